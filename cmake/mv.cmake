@@ -1,0 +1,26 @@
+# One static library per folder: sources under src/ (recursively), public headers under include/.
+function(mv_library name)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  if(NOT WIN32)
+    list(FILTER _srcs EXCLUDE REGEX "/src/windows/")
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_link_libraries(${name} PUBLIC mv-build-options)
+endfunction()
+
+# Every tests/*.cpp of a library goes into one GoogleTest executable whose tests ctest registers as
+# "<library>.<Suite>.<Name>", so that `ctest -R '^<library>\.'` runs one library's tests.
+function(mv_tests name)
+  file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT _tests)
+    return()
+  endif()
+  add_executable(${name}-tests ${_tests})
+  set_target_properties(${name}-tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_link_libraries(${name}-tests PRIVATE ${name} ${ARGN} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}-tests
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "MV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
