@@ -1,0 +1,93 @@
+#pragma once
+// The launcher's error value: a user-facing text plus the chain of causes beneath it.
+// Displayed outermost first, joined by ": " ("writing launcher.json: permission denied").
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace mv {
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string text) { chain_.push_back(std::move(text)); }
+
+    template <typename... Args>
+    static Error format(fmt::format_string<Args...> f, Args&&... args) {
+        return Error(fmt::format(f, std::forward<Args>(args)...));
+    }
+
+    // Wraps this error under a context that names the action and the object.
+    Error context(std::string text) && {
+        chain_.insert(chain_.begin(), std::move(text));
+        return std::move(*this);
+    }
+    template <typename... Args>
+    Error context(fmt::format_string<Args...> f, Args&&... args) && {
+        return std::move(*this).context(fmt::format(f, std::forward<Args>(args)...));
+    }
+
+    // Outermost text only.
+    const std::string& text() const;
+    // Innermost cause.
+    const std::string& root() const;
+    const std::vector<std::string>& chain() const { return chain_; }
+    // The whole chain joined by ": ".
+    std::string display() const;
+
+    // An optional machine-readable detail for callers that branch on it (an HTTP status, an errno).
+    int code() const { return code_; }
+    Error with_code(int code) && {
+        code_ = code;
+        return std::move(*this);
+    }
+
+    bool operator==(const Error&) const = default;
+
+private:
+    std::vector<std::string> chain_;
+    int code_ = 0;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+
+template <typename... Args>
+std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
+    return std::unexpected(Error::format(f, std::forward<Args>(args)...));
+}
+
+// Adds a context to the error of a result, leaving a value untouched.
+template <typename T>
+std::expected<T, Error> with_context(std::expected<T, Error>&& r, std::string text) {
+    if (r) return std::move(r);
+    return std::unexpected(std::move(r).error().context(std::move(text)));
+}
+
+}  // namespace mv
+
+template <>
+struct fmt::formatter<mv::Error> : fmt::formatter<std::string_view> {
+    auto format(const mv::Error& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.display(), ctx);
+    }
+};
+
+// TRY(expr): the value of a successful std::expected, or return its error from the enclosing function.
+// The error converts to the enclosing function's error type, so a library with its own error kind can TRY
+// calls that return mv::Error when it offers that conversion.
+#define TRY(expr)                                                      \
+    __extension__({                                                    \
+        auto&& mv_try_result_ = (expr);                                \
+        if (!mv_try_result_) [[unlikely]]                              \
+            return std::unexpected(std::move(mv_try_result_).error()); \
+        std::move(mv_try_result_).value();                             \
+    })
