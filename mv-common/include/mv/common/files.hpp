@@ -1,0 +1,33 @@
+#pragma once
+// File helpers: whole reads with a size limit, and writes that never leave a half-written target.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "mv/common/error.hpp"
+
+namespace mv {
+
+namespace fs = std::filesystem;
+
+// An errno or std::error_code as the launcher's error ("No such file or directory (os error 2)").
+Error os_error(int errno_value);
+Error os_error(const std::error_code& ec);
+
+// Reads a whole file; a file longer than `limit` bytes is an error, so a hostile size never allocates.
+Result<std::string> read_file(const fs::path& path, std::uint64_t limit = 64ull << 20);
+
+// Writes the bytes under a unique temporary name in the target's folder, flushes them to disk, then
+// renames over the target: readers see the old file or the new one, never a part of either.
+// `mode` applies to the new file from its creation (0600 for secrets).
+Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Creates or truncates the file and writes the bytes in place.
+Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Creates a folder and its missing parents.
+Status create_dirs(const fs::path& path);
+
+}  // namespace mv

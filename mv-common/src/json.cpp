@@ -1,0 +1,236 @@
+#include "mv/common/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace mv {
+
+namespace {
+
+// Builds an ordered_json through nlohmann's SAX interface so that duplicate keys and depth are checked
+// while parsing, before a hostile document can grow.
+class StrictBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit StrictBuilder(const JsonReadOptions& options) : options_(options) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+    bool string(string_t& v) { return put(Json(std::move(v))); }
+    bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& k) {
+        Json& obj = *stack_.back();
+        if (obj.contains(k)) {
+            if (options_.refuse_duplicates) return fail_with(json_duplicate_field(k).text());
+            obj.erase(k);  // the later value wins, in the later position
+        }
+        key_ = std::move(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        if (error_.empty()) error_ = fmt::format("{} at byte {}", clean_message(ex.what()), position);
+        return false;
+    }
+
+    Json take() { return std::move(root_); }
+    const std::string& error() const { return error_; }
+
+private:
+    static std::string clean_message(std::string_view what) {
+        // nlohmann prefixes "[json.exception.parse_error.101] parse error at line 1, column 2: "
+        auto colon = what.find(": ");
+        if (what.starts_with("[json.exception") && colon != std::string_view::npos) what.remove_prefix(colon + 2);
+        return std::string(what);
+    }
+
+    bool fail_with(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+        return false;
+    }
+
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        auto& slot = parent[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+
+    bool put(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(Json&& container) {
+        if (stack_.size() >= options_.max_depth)
+            return fail_with(fmt::format("nesting deeper than {} levels", options_.max_depth));
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    const JsonReadOptions& options_;
+    Json root_;
+    std::vector<Json*> stack_;
+    std::string key_;
+    std::string error_;
+};
+
+std::string shortest_f32(float value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    std::string out(buf, ec == std::errc() ? end : buf);
+    return out;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, const JsonReadOptions& options) {
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark is not allowed");
+    StrictBuilder builder(options);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+    } catch (const std::exception& ex) {
+        return fail("invalid JSON: {}", ex.what());
+    }
+    if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    return builder.take();
+}
+
+std::string to_pretty_json(const Json& value) {
+    return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string to_compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+Json json_f32(float value) {
+    if (!std::isfinite(value)) return Json(nullptr);
+    // The double nearest to the float's shortest decimal text prints back as that same text.
+    std::string text = shortest_f32(value);
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    return Json(d);
+}
+
+std::string json_describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::number_float: {
+            std::string t = Json(v.get<double>()).dump();
+            return fmt::format("floating point `{}`", t);
+        }
+        case Json::value_t::string: return fmt::format("string {}", v.dump());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Error json_type_error(const Json& found, std::string_view expected) {
+    return Error::format("invalid type: {}, expected {}", json_describe(found), expected);
+}
+
+Error json_missing_field(std::string_view key) { return Error::format("missing field `{}`", key); }
+
+Error json_duplicate_field(std::string_view key) { return Error::format("duplicate field `{}`", key); }
+
+Error json_invalid_length(std::size_t length, std::string_view expected) {
+    return Error::format("invalid length {}, expected {}", length, expected);
+}
+
+Result<std::string> json_string(const Json& v) {
+    if (!v.is_string()) return std::unexpected(json_type_error(v, "a string"));
+    return v.get<std::string>();
+}
+
+Result<std::optional<std::string>> json_opt_string(const Json& v) {
+    if (v.is_null()) return std::optional<std::string>{};
+    if (!v.is_string()) return std::unexpected(json_type_error(v, "a string"));
+    return std::optional<std::string>(v.get<std::string>());
+}
+
+Result<bool> json_bool(const Json& v) {
+    if (!v.is_boolean()) return std::unexpected(json_type_error(v, "a boolean"));
+    return v.get<bool>();
+}
+
+namespace {
+template <typename T>
+Result<T> json_unsigned_as(const Json& v, std::string_view expected) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > std::numeric_limits<T>::max())
+            return fail("invalid value: integer `{}`, expected {}", u, expected);
+        return static_cast<T>(u);
+    }
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i < 0) return fail("invalid value: integer `{}`, expected {}", i, expected);
+        if (static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max())
+            return fail("invalid value: integer `{}`, expected {}", i, expected);
+        return static_cast<T>(i);
+    }
+    return std::unexpected(json_type_error(v, expected));
+}
+}  // namespace
+
+Result<std::uint64_t> json_u64(const Json& v) { return json_unsigned_as<std::uint64_t>(v, "u64"); }
+Result<std::uint32_t> json_u32(const Json& v) { return json_unsigned_as<std::uint32_t>(v, "u32"); }
+Result<std::uint16_t> json_u16(const Json& v) { return json_unsigned_as<std::uint16_t>(v, "u16"); }
+
+Result<std::int64_t> json_i64(const Json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail("invalid value: integer `{}`, expected i64", u);
+        return static_cast<std::int64_t>(u);
+    }
+    return std::unexpected(json_type_error(v, "i64"));
+}
+
+Result<double> json_f64(const Json& v) {
+    if (!v.is_number()) return std::unexpected(json_type_error(v, "f64"));
+    return v.get<double>();
+}
+
+Result<float> json_f32_value(const Json& v) {
+    if (!v.is_number()) return std::unexpected(json_type_error(v, "f32"));
+    return static_cast<float>(v.get<double>());
+}
+
+}  // namespace mv

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mv/common/json.hpp"
+
+using mv::Json;
+
+TEST(JsonRead, StrictTable) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string error;  // part of the error text
+    };
+    const Case cases[] = {
+        {"{}", true, ""},
+        {" \t\r\n{\"a\":1}\n ", true, ""},
+        {"", false, ""},
+        {"   ", false, ""},
+        {"\xEF\xBB\xBF{}", false, "byte-order mark"},
+        {"{\"a\":1,\"a\":2}", false, "duplicate field `a`"},
+        {"{\"x\":{\"b\":[{\"b\":1,\"b\":1}]}}", false, "duplicate field `b`"},
+        {"{} x", false, ""},
+        {"{}{}", false, ""},
+        {"[1,]", false, ""},
+        {"\"\xC3\x28\"", false, ""},  // invalid UTF-8 inside a string
+        {"// c\n{}", false, ""},
+        {"{\"a\":NaN}", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = mv::parse_json(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << "input: " << c.text;
+        if (!c.ok && !r.has_value() && !c.error.empty()) {
+            EXPECT_NE(r.error().display().find(c.error), std::string::npos) << r.error().display();
+        }
+    }
+}
+
+TEST(JsonRead, DepthLimitIs128) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(mv::parse_json(nested(128)).has_value());
+    auto deep = mv::parse_json(nested(129));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_NE(deep.error().display().find("128"), std::string::npos);
+    // A hostile depth is refused without recursing through it.
+    EXPECT_FALSE(mv::parse_json(nested(100000)).has_value());
+}
+
+TEST(JsonRead, DuplicatesMayBeAllowed) {
+    auto r = mv::parse_json("{\"a\":1,\"b\":2,\"a\":3}", {.refuse_duplicates = false});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(mv::to_compact_json(*r), "{\"b\":2,\"a\":3}");
+}
+
+TEST(JsonRead, NumbersKeepTheirKind) {
+    auto r = mv::parse_json("[5, 5.0, -1, 18446744073709551615, 1e2, 4294967296]");
+    ASSERT_TRUE(r.has_value());
+    const Json& a = *r;
+    EXPECT_EQ(mv::json_u64(a[0]).value(), 5u);
+    EXPECT_EQ(mv::json_u64(a[1]).error().display(), "invalid type: floating point `5.0`, expected u64");
+    EXPECT_EQ(mv::json_u64(a[2]).error().display(), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(mv::json_u64(a[3]).value(), 18446744073709551615ull);
+    EXPECT_FALSE(mv::json_i64(a[3]).has_value());
+    EXPECT_FALSE(mv::json_u64(a[4]).has_value());
+    EXPECT_FALSE(mv::json_u32(a[5]).has_value());
+    EXPECT_EQ(mv::json_u32(a[0]).value(), 5u);
+    EXPECT_EQ(mv::json_string(a[0]).error().display(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(mv::json_bool(Json("x")).error().display(), "invalid type: string \"x\", expected a boolean");
+    EXPECT_EQ(mv::json_opt_string(Json(nullptr)).value(), std::nullopt);
+}
+
+TEST(JsonWrite, PrettyIsByteExact) {
+    Json v = Json::object();
+    v["settings"] = Json::object({{"language", "en"}, {"width", 1280}});
+    v["client_id"] = "";
+    v["game_path"] = nullptr;
+    v["profiles"] = Json::array();
+    v["list"] = Json::array({Json::object({{"name", "A \"q\" \\ ż\n"}, {"online", false}})});
+    v["empty"] = Json::object();
+    const char* expected =
+        "{\n"
+        "  \"settings\": {\n"
+        "    \"language\": \"en\",\n"
+        "    \"width\": 1280\n"
+        "  },\n"
+        "  \"client_id\": \"\",\n"
+        "  \"game_path\": null,\n"
+        "  \"profiles\": [],\n"
+        "  \"list\": [\n"
+        "    {\n"
+        "      \"name\": \"A \\\"q\\\" \\\\ ż\\n\",\n"
+        "      \"online\": false\n"
+        "    }\n"
+        "  ],\n"
+        "  \"empty\": {}\n"
+        "}";
+    EXPECT_EQ(mv::to_pretty_json(v), expected);
+    EXPECT_EQ(mv::to_compact_json(v["list"]), "[{\"name\":\"A \\\"q\\\" \\\\ ż\\n\",\"online\":false}]");
+}
+
+TEST(JsonWrite, SinglePrecisionShortestForm) {
+    const std::pair<float, const char*> cases[] = {
+        {0.02f, "0.02"}, {1.0f, "1.0"}, {0.5f, "0.5"}, {0.1f, "0.1"}, {0.0f, "0.0"}, {1234.5f, "1234.5"},
+        {0.333333343f, "0.33333334"},
+    };
+    for (auto [f, text] : cases) EXPECT_EQ(mv::to_compact_json(mv::json_f32(f)), text) << f;
+}
