@@ -82,7 +82,7 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
     if (auto c = a.minor <=> b.minor; c != 0) return c;
     if (auto c = a.patch <=> b.patch; c != 0) return c;
     // A pre-release ranks below its release.
-    if (a.pre.empty() || b.pre.empty()) return b.pre.empty() <=> a.pre.empty();
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
     std::size_t n = std::min(a.pre.size(), b.pre.size());
     for (std::size_t i = 0; i < n; ++i)
         if (auto c = compare_identifier(a.pre[i], b.pre[i]); c != 0) return c;
