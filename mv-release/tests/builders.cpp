@@ -15,7 +15,14 @@ namespace mv::release::testing {
 
 namespace {
 
+// Octal when it fits, GNU base-256 otherwise (how tar writes sizes of 8 GiB and more).
 void put_octal(char* field, std::size_t len, std::uint64_t value) {
+    if (len - 1 < 22 && value >> (3 * (len - 1)) != 0) {
+        std::memset(field, 0, len);
+        field[0] = static_cast<char>(0x80);
+        for (std::size_t i = len - 1; i > 0 && value; --i, value >>= 8) field[i] = static_cast<char>(value & 0xff);
+        return;
+    }
     std::string digits = fmt::format("{:0{}o}", value, len - 1);
     std::memcpy(field, digits.data(), len - 1);
     field[len - 1] = '\0';
