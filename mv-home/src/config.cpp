@@ -62,7 +62,8 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 // Moves an unreadable launcher.json out of the way of the save that would replace it.
 Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
     const fs::path path = data_dir / kConfigFileName;
-    if (!something_exists(path)) return {};
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return {};
     auto text = read_file(path, kConfigReadLimit);
     if (text && valid_utf8(*text) && parse_config(*text)) return {};
     const std::string date = format_log_date(log.clock()());
@@ -71,7 +72,6 @@ Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
         aside = data_dir / fmt::format("launcher.unreadable-{}-{}.json", date, n);
         if (!something_exists(aside)) break;
     }
-    std::error_code ec;
     fs::rename(path, aside, ec);
     if (ec) return std::unexpected(os_error(ec).context("keeping the unreadable {} aside", kConfigFileName));
     log.append(fmt::format("{} could not be read; kept it as {}", kConfigFileName, aside.filename().string()));
