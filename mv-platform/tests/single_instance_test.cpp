@@ -139,7 +139,7 @@ TEST(SingleInstance, OtherUsersNeitherCollideNorGetHeard) {
     EXPECT_EQ(as_other_user([&] {
                   int fd = abstract_socket(name, 0, false);
                   if (fd < 0) return 2;
-                  (void)!::write(fd, "show", 4);
+                  (void)!::send(fd, "show", 4, MSG_NOSIGNAL);  // the holder may already have hung up
                   ::shutdown(fd, SHUT_WR);
                   char c;
                   (void)!::read(fd, &c, 1);
