@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -44,6 +46,76 @@ private:
     std::vector<std::string> messages_;
 };
 
+// A raw socket on the abstract name of lock `name` as user `uid` holds it: what another user's program can do.
+int abstract_socket(const std::string& name, unsigned uid, bool bind_it) {
+    std::string full = instance_socket_name(name, uid);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, full.data(), full.size());
+    auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    int r = bind_it ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), size);
+    if (r != 0 || (bind_it && ::listen(fd, 4) != 0)) return -1;
+    return fd;
+}
+
+constexpr unsigned kOtherUser = 65534;
+constexpr const char* kOtherUserVar = "MV_TEST_OTHER_USER";
+
+// The other side runs in a fresh copy of this program (a forked copy of a threaded process may not
+// allocate): "<action>:<lock name>" in kOtherUserVar picks what it does before any test runs.
+int other_user_side(std::string_view task) {
+    auto colon = task.find(':');
+    auto action = task.substr(0, colon);
+    std::string name(task.substr(colon + 1));
+    if (action == "lock") {
+        auto r = SocketSingleInstance().attempt(name, kShowMessage, nullptr);
+        return !r ? 2 : (*r == nullptr ? 0 : 1);
+    }
+    if (action == "poke") {
+        int fd = abstract_socket(name, 0, false);
+        if (fd < 0) return 2;
+        (void)!::send(fd, "show", 4, MSG_NOSIGNAL);  // the holder may already have hung up
+        ::shutdown(fd, SHUT_WR);
+        char c;
+        (void)!::read(fd, &c, 1);
+        return 0;
+    }
+    if (action == "squat") {
+        char ok = abstract_socket(name, 0, true) >= 0 ? 'y' : 'n';
+        (void)!::write(STDOUT_FILENO, &ok, 1);
+        ::pause();
+    }
+    return 3;
+}
+
+[[maybe_unused]] const bool kRanAsOtherUser = [] {
+    if (const char* task = std::getenv(kOtherUserVar)) std::_Exit(other_user_side(task));
+    return false;
+}();
+
+// Starts this program on `task` as this user or another one, its standard output into `out_fd` when given.
+enum class As { ThisUser, OtherUser };
+pid_t start_helper(const std::string& task, As as, int out_fd = -1) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string var = std::string(kOtherUserVar) + "=" + task;
+    char* argv[] = {self.data(), nullptr};
+    char* envp[] = {var.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
+        if (as == As::ThisUser || ::setuid(kOtherUser) == 0) ::execve(self.c_str(), argv, envp);
+        ::_exit(90);
+    }
+    return pid;
+}
+
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
+
 TEST(SingleInstance, SecondHolderIsRefusedAndItsShowMessageArrives) {
     SocketSingleInstance instance;
     Inbox inbox;
@@ -74,14 +146,7 @@ TEST(SingleInstance, ASecondProcessIsRefused) {
     const auto name = lock_name("process");
     auto held = instance.attempt(name, kShowMessage, inbox.handler());
     ASSERT_TRUE(held && *held);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        auto r = SocketSingleInstance().attempt(name, kShowMessage, nullptr);
-        ::_exit(!r ? 2 : (*r == nullptr ? 0 : 1));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "0: refused, 1: got the lock, 2: error";
+    EXPECT_EQ(exit_code_of(start_helper("lock:" + name, As::ThisUser)), 0) << "0: refused, 1: got the lock, 2: error";
     EXPECT_EQ(inbox.wait_for(1), std::vector<std::string>{"show"});
 }
 
@@ -93,34 +158,6 @@ TEST(SingleInstance, NamesCarryTheUserId) {
     EXPECT_FALSE(r);
 }
 
-// A raw socket on the abstract name of lock `name` as user `uid` holds it: what another user's program can do.
-int abstract_socket(const std::string& name, unsigned uid, bool bind_it) {
-    std::string full = instance_socket_name(name, uid);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, full.data(), full.size());
-    auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    int r = bind_it ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), size);
-    if (r != 0 || (bind_it && ::listen(fd, 4) != 0)) return -1;
-    return fd;
-}
-
-constexpr unsigned kOtherUser = 65534;
-
-// Runs `body` in a child process as another user; its exit code comes back.
-template <typename Body>
-int as_other_user(Body body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setuid(kOtherUser) != 0) ::_exit(90);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
-}
-
 TEST(SingleInstance, OtherUsersNeitherCollideNorGetHeard) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
     SocketSingleInstance instance;
@@ -129,43 +166,19 @@ TEST(SingleInstance, OtherUsersNeitherCollideNorGetHeard) {
     auto held = instance.attempt(name, kShowMessage, inbox.handler());
     ASSERT_TRUE(held && *held);
 
-    // Another user's launcher takes its own lock of the same name.
-    EXPECT_EQ(as_other_user([&] {
-                  auto r = SocketSingleInstance().attempt(name, kShowMessage, nullptr);
-                  return !r ? 2 : (*r == nullptr ? 0 : 1);
-              }),
-              1);
-    // Another user who connects to our lock and sends "show" is not heard.
-    EXPECT_EQ(as_other_user([&] {
-                  int fd = abstract_socket(name, 0, false);
-                  if (fd < 0) return 2;
-                  (void)!::write(fd, "show", 4);
-                  ::shutdown(fd, SHUT_WR);
-                  char c;
-                  (void)!::read(fd, &c, 1);
-                  return 0;
-              }),
-              0);
-    EXPECT_TRUE(inbox.wait_for(1, 300ms).empty());
+    EXPECT_EQ(exit_code_of(start_helper("lock:" + name, As::OtherUser)), 1) << "another user's launcher takes its own lock";
+    EXPECT_EQ(exit_code_of(start_helper("poke:" + name, As::OtherUser)), 0) << "it can reach our socket";
+    EXPECT_TRUE(inbox.wait_for(1, 300ms).empty()) << "but is not heard";
 }
 
 TEST(SingleInstance, ALockSquattedByAnotherUserIsAnError) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
     const auto name = lock_name("squat");
-    // The squatter binds the name that belongs to uid 0 (us) and stays until we are done.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setuid(kOtherUser) != 0) ::_exit(90);
-        int fd = abstract_socket(name, 0, true);
-        char ok = fd >= 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &ok, 1);
-        ::pause();
-        ::_exit(0);
-    }
+    pid_t pid = start_helper("squat:" + name, As::OtherUser, ready[1]);
     char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
     EXPECT_EQ(ok, 'y');
     auto r = SocketSingleInstance().attempt(name, kShowMessage, nullptr);
     ::kill(pid, SIGKILL);

@@ -107,7 +107,7 @@ Status check_spec(const ProcessSpec& spec) {
     return {};
 }
 
-// The launcher's environment with the spec's variables added or replaced.
+// The launcher's environment with the requested variables added or replaced.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
     auto overridden = [&](std::string_view entry) {
         auto name = entry.substr(0, entry.find('='));

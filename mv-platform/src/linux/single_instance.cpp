@@ -159,7 +159,8 @@ Result<std::unique_ptr<InstanceLock>> SocketSingleInstance::attempt(std::string_
     const auto address = TRY(abstract_address(socket_name));
     // A holder that ends between our bind and our connect frees the name: then one more try at binding.
     for (int round = 0; round < 2; ++round) {
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Non-blocking, so that a peer that gives up between poll and accept cannot stall the listener.
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd) return std::unexpected(sys_error(errno).context("creating the instance lock"));
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) == 0) {
             if (::listen(fd.get(), 8) != 0) return std::unexpected(sys_error(errno).context("creating the instance lock"));

@@ -18,10 +18,11 @@ public:
 };
 
 // Hands the target to `xdg-open` (or the given program) as its one argument, never through a shell.
+// Waits at most `wait_limit` for its verdict: the caller is usually the window's own thread.
 class XdgOpener final : public DesktopOpener {
 public:
     explicit XdgOpener(std::filesystem::path program = "xdg-open",
-                       std::chrono::milliseconds wait_limit = std::chrono::seconds(10));
+                       std::chrono::milliseconds wait_limit = std::chrono::seconds(5));
     Status open(std::string_view target) override;
 
 private:
