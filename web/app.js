@@ -282,12 +282,12 @@
     return p;
   }
 
-  var contentImages = new Map();
+  var contentImageMemo = new Map();
   function contentImage(url) {
-    if (contentImages.has(url)) return contentImages.get(url);
+    if (contentImageMemo.has(url)) return contentImageMemo.get(url);
     var p = api('content_image', { url: url });
-    p.catch(function () { if (contentImages.get(url) === p) contentImages.delete(url); });
-    contentImages.set(url, p);
+    p.catch(function () { if (contentImageMemo.get(url) === p) contentImageMemo.delete(url); });
+    contentImageMemo.set(url, p);
     return p;
   }
 
@@ -844,7 +844,7 @@
       });
   }
 
-  function contentImages() {
+  function feedImageAddresses() {
     var found = [];
     (function walk(v) {
       if (typeof v === 'string') {
@@ -888,7 +888,7 @@
       api('logs_tail', { lines: 200 }).then(function (text) { state.logs = typeof text === 'string' ? text : ''; }),
       pingServers()
     ]).then(function () {
-      var sources = BUILTIN_PANORAMAS.concat(MAKER_LOGOS, contentImages());
+      var sources = BUILTIN_PANORAMAS.concat(MAKER_LOGOS, feedImageAddresses());
       return settled(sources.map(function (src) {
         return /^https:/i.test(src) ? contentImage(src).then(loadImage) : loadImage(src);
       }));
