@@ -113,7 +113,7 @@ export function defaultAnswers(overrides = {}) {
   };
 }
 
-function installMock(answers) {
+export function installMock(answers) {
   const calls = [];
   const pending = new Map();
   const listeners = new Map();
