@@ -2,7 +2,7 @@
 // notifications, appearance and remote texts.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, installMock, launchBrowser, openPage, startServer } from './harness.mjs';
+import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, freezeClock, installMock, launchBrowser, openPage, startServer } from './harness.mjs';
 
 let server, browser;
 before(async () => {
@@ -115,13 +115,17 @@ test('title bar buttons, the maximize state and the resize settle', async () => 
   assert.equal(await page.getAttribute('#tb-max', 'aria-label'), 'Restore');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#tb-max-icon path').length), 2);
 
-  // Dragging the window to full size: the answer of window_is_maximized sets the icon 120 ms later.
+  // Dragging the window's edge: the answer of window_is_maximized sets the icon 120 ms after the
+  // last resize event.
   await page.evaluate(() => { window.__mock.answers.window_is_maximized = false; });
-  await page.setViewportSize({ width: 1300, height: 760 });
-  await page.setViewportSize({ width: 1320, height: 780 });
-  await page.clock.runFor(100);
+  await freezeClock(page);
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  await page.clock.runFor(60);
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  await page.clock.runFor(119);
   assert.ok(!(await callNames(page)).includes('window_is_maximized'), 'asked before the resizing settled');
-  await page.clock.runFor(50);
+  await page.clock.runFor(2);
+  await page.clock.resume();
   await page.waitForFunction(() => !document.documentElement.classList.contains('maximized'));
   assert.equal((await callNames(page)).filter((n) => n === 'window_is_maximized').length, 1);
   assert.equal(await page.getAttribute('#tb-max', 'aria-label'), 'Maximize');
@@ -212,6 +216,7 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
 test('notifications: roles, life times and texts shown exactly as received', async () => {
   const run = await ready({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
+  await freezeClock(page);
   await page.evaluate(() => {
     window.MarvoltShell.toast('error', 'HOSTING_LOGIN_REQUIRED <b>raw</b>');
     window.MarvoltShell.toast('success', 'Saved.');
@@ -224,6 +229,7 @@ test('notifications: roles, life times and texts shown exactly as received', asy
   assert.deepEqual((await toastTexts(page)).map(([, t]) => t), ['HOSTING_LOGIN_REQUIRED <b>raw</b>']);
   await page.clock.runFor(8000 - 4720 + 220);
   assert.deepEqual(await toastTexts(page), []);
+  await page.clock.resume();
 
   // An unhandled rejection anywhere becomes an error notification.
   await page.evaluate(() => { Promise.reject(new Error('Something broke.')); });

@@ -169,6 +169,13 @@ export async function openPage(browser, origin, { answers = defaultAnswers(), pa
   return { context, page, requests, errors };
 }
 
+// Stops the page's fake clock (installed with page.clock.install) where it stands, so that only
+// clock.runFor moves it and a slow machine cannot add time between two steps of a test.
+export async function freezeClock(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1);
+}
+
 export async function booted(page) {
   await page.waitForFunction(() => !document.body.hasAttribute('data-booting') && window.__mock.calls.some((c) => c.name === 'ui_ready'));
 }

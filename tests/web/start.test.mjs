@@ -2,7 +2,7 @@
 // warm-phase limit, and the first-run language choice.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, launchBrowser, openPage, startServer } from './harness.mjs';
+import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, freezeClock, launchBrowser, openPage, startServer } from './harness.mjs';
 
 let server, browser;
 before(async () => {
@@ -79,10 +79,12 @@ test('a hanging service holds the window back 60 seconds at most, and its late a
   const run = await openPage(browser, server.origin, { answers, beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'content_refresh'));
+  await freezeClock(page);
   await page.clock.runFor(59_000);
   assert.ok(!(await callNames(page)).includes('ui_ready'), 'ui_ready before the limit');
   assert.equal(await page.evaluate(() => document.body.hasAttribute('data-booting')), true);
   await page.clock.runFor(2_000);
+  await page.clock.resume();
   await booted(page);
   assert.equal((await callNames(page)).filter((n) => n === 'ui_ready').length, 1);
 
@@ -99,6 +101,7 @@ test('the content feed is refreshed every 15 minutes after the start', async () 
   const { page } = run;
   await booted(page);
   const count = async () => (await callNames(page)).filter((n) => n === 'content_refresh').length;
+  await freezeClock(page);
   const first = await count();
   await page.clock.runFor(15 * 60 * 1000);
   assert.equal(await count(), first + 1);
