@@ -968,7 +968,10 @@
     });
   }
 
+  var windowWired = false;
   function wireWindow() {
+    if (windowWired) return;
+    windowWired = true;
     $('tb-chat').addEventListener('click', function () { openLink(COMMUNITY_URL); });
     $('tb-min').addEventListener('click', function () { api('window_minimize').catch(function () {}); });
     $('tb-close').addEventListener('click', function () { api('window_close').catch(function () {}); });
@@ -1018,6 +1021,11 @@
 
   function bootFailed(e) {
     $('page').appendChild(el('pre', { class: 'boot-error', text: 'Marvolt failed to start: ' + errorText(e) }));
+    // The window has no frame of its own: without these buttons a failed start could not even be closed.
+    try {
+      drawTitlebar();
+      wireWindow();
+    } catch (ignored) { /* the failure text above is what matters now */ }
   }
 
   function start() {

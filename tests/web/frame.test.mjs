@@ -161,6 +161,15 @@ test('links open in the system browser and never navigate the window', async () 
   await page.waitForTimeout(100);
   assert.equal(page.url(), url);
   assert.deepEqual((await calls(page)).filter((c) => c.name === 'open_url').map((c) => c.args), [{ url: 'https://microsoft.test/link' }]);
+
+  // The context menu belongs to text fields and preformatted blocks only.
+  const menus = await page.evaluate(() => {
+    const blocked = (node) => !node.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    const pre = document.body.appendChild(document.createElement('pre'));
+    const input = document.body.appendChild(document.createElement('input'));
+    return { rail: blocked(document.getElementById('rail')), pre: blocked(pre), input: blocked(input) };
+  });
+  assert.deepEqual(menus, { rail: true, pre: false, input: false });
   await done(run);
 });
 

@@ -172,8 +172,17 @@ export async function openPage(browser, origin, { answers = defaultAnswers(), pa
 // Stops the page's fake clock (installed with page.clock.install) where it stands, so that only
 // clock.runFor moves it and a slow machine cannot add time between two steps of a test.
 export async function freezeClock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1);
+  // The clock still runs while the page is asked for its time: aim a little ahead, and aim again
+  // when a busy machine let the clock pass the mark already.
+  for (let attempt = 0; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 50);
+      return;
+    } catch (e) {
+      if (attempt >= 20 || !/past/.test(String(e))) throw e;
+    }
+  }
 }
 
 export async function booted(page) {

@@ -60,7 +60,7 @@ for (const [label, rejection, shown] of [
     const { page } = run;
     await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'ui_ready'));
     await page.waitForTimeout(200);
-    assert.deepEqual(await callNames(page), ['bootstrap', 'ui_ready']);
+    assert.deepEqual(await callNames(page), ['bootstrap', 'ui_ready'], 'nothing else runs after a failed bootstrap');
     const shownText = await page.evaluate(() => ({
       text: document.querySelector('pre.boot-error')?.textContent,
       booting: document.body.hasAttribute('data-booting'),
@@ -70,6 +70,8 @@ for (const [label, rejection, shown] of [
     assert.equal(shownText.text, 'Marvolt failed to start: ' + shown);
     assert.equal(shownText.booting, false);
     assert.equal(shownText.colour, 'rgb(179, 38, 30)', 'the failure is drawn in the danger colour');
+    await page.click('#tb-close');
+    assert.ok((await callNames(page)).includes('window_close'), 'the window can still be closed');
     await done(run);
   });
 }
