@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "mv/common/utf8.hpp"
 
 namespace mv::auth {
 
@@ -12,7 +12,7 @@ AuthResult<Json> parse_json_body(std::string_view body) {
     auto r = mv::parse_json(body, {.refuse_duplicates = false});
     if (r) return std::move(*r);
     return auth_fail(AuthError::unexpected(
-        fmt::format("{}: {}", r.error().display(), detail::first_chars(body, 200))));
+        fmt::format("{}: {}", r.error().display(), mv::utf8::truncate(body, 200))));
 }
 
 AuthResult<std::string> required_string_field(const Json& value, std::string_view key) {

@@ -1,12 +1,12 @@
 #include "mv/auth/client_id.hpp"
 
 #include "hosts.hpp"
-#include "text.hpp"
+#include "mv/common/utf8.hpp"
 
 namespace mv::auth {
 
 std::string normalize_client_id(std::string_view client_id) {
-    auto trimmed = detail::trim(client_id);
+    auto trimmed = mv::utf8::trim(client_id);
     return std::string(trimmed.empty() ? kDefaultClientId : trimmed);
 }
 

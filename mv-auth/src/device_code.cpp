@@ -88,7 +88,6 @@ AuthResult<TokenResponse> poll_device_token(AuthTransport& transport, std::strin
     std::string id = normalize_client_id(client_id);
     MicrosoftFlavor flavor = microsoft_flavor(id, transport.endpoints());
     std::uint64_t interval = code.interval == 0 ? 1 : code.interval;
-    // A service could announce any lifetime; saturate rather than wrap into an early expiry.
     std::uint64_t deadline = detail::saturating_add(now().value_or(0), code.expires_in);
     const FormPairs pairs{{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                           {"client_id", id},

@@ -7,6 +7,7 @@
 #include "hosts.hpp"
 #include "mv/auth/answers.hpp"
 #include "mv/common/json.hpp"
+#include "mv/common/utf8.hpp"
 #include "text.hpp"
 
 namespace mv::auth {
@@ -92,7 +93,7 @@ AuthResult<MinecraftSession> xbox_minecraft_chain(AuthTransport& transport, std:
     if (login_answer.status == 403) return auth_fail(AuthError::registration_rejected());
     if (login_answer.status != 200) {
         return auth_fail(AuthError::unexpected(fmt::format("login_with_xbox: HTTP {} {}", login_answer.status,
-                                                           detail::first_chars(login_answer.body, 120))));
+                                                           mv::utf8::truncate(login_answer.body, 120))));
     }
     Json login_json = TRY(parse_json_body(login_answer.body));
     MinecraftSession session;

@@ -34,6 +34,9 @@ struct AuthEndpoints {
 
     // The production hosts over https.
     static AuthEndpoints production();
+    // Production, except where MARVOLT_<SERVICE>_BASE points a service at a loopback fake. Refused
+    // overrides are described in `warnings` for the log.
+    static AuthEndpoints from_environment(std::vector<std::string>* warnings = nullptr);
 };
 
 class AuthTransport {
