@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -87,6 +88,7 @@ struct FakeServer::Impl {
     std::vector<Route> routes;
     std::vector<RecordedRequest> recorded;
     bool stopping = false;
+    std::atomic<bool> listen_ended = false;
 
     // Sleeps for `d` unless the server is being torn down, so that a scripted delay never holds up the
     // end of a test.
@@ -179,7 +181,13 @@ FakeServer::FakeServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
     srv.Options(".*", h);
     impl_->port = srv.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("fake server: cannot bind to 127.0.0.1");
-    impl_->thread = std::thread([&srv] { srv.listen_after_bind(); });
+    impl_->thread = std::thread([&srv, impl = impl_.get()] {
+        srv.listen_after_bind();
+        impl->listen_ended = true;
+    });
+    // cpp-httplib's stop() does nothing until the listen loop has begun; a server dropped before that
+    // would keep listening and its destructor would wait for ever.
+    while (!srv.is_running() && !impl_->listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
+#include "mv/auth/stored_account.hpp"
 #include "mv/platform/data_protection.hpp"
 
 namespace mv::auth {
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kAuthFileName = "auth.json";
 inline constexpr std::string_view kProtectedPrefix = "dpapi:";
-
-struct StoredAccount {
-    std::string client_id;
-    std::string refresh_token;  // clear text in memory only
-    std::string name;
-    std::string uuid;
-
-    bool operator==(const StoredAccount&) const = default;
-};
 
 enum class ProtectDirection { Protect, Unprotect };
 
