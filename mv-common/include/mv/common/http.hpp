@@ -1,0 +1,154 @@
+#pragma once
+// The blocking HTTP/1.1 client on libcurl. An Agent carries settings (time limits, redirects, how error
+// statuses come back, user agent, trust) and, when asked, a connection pool shared by every request made
+// through it, from any thread. Each request may override the agent's settings.
+//
+// What a request never does: print verbose output (it would show tokens), follow a redirect off https,
+// use a protocol other than http/https, or switch certificate checks off.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mv/common/error.hpp"
+
+namespace mv::http {
+
+using Duration = std::chrono::milliseconds;
+
+// Error::code() of a failed call: a status (100..599) when an error status came back as an error,
+// otherwise one of these, telling callers which phase failed.
+inline constexpr int kFailedBeforeHead = -1;  // address, connection, TLS, sending, time limit before the head
+inline constexpr int kBodyFailed = -2;        // the body could not be read (dropped, time limit while it came)
+inline constexpr int kBodyTooLarge = -3;      // the body passed the request's byte limit
+inline constexpr int kBodyNotUtf8 = -4;       // strict UTF-8 was asked and the body is not
+inline constexpr int kCancelled = -5;         // the request's stop token was triggered
+inline constexpr int kRedirectRefused = -6;   // a redirect left https, or too many redirects
+
+// Whether an error of this client means no answer arrived at all (as opposed to a broken or refused body,
+// or an error status).
+inline bool failed_before_head(const Error& e) { return e.code() == kFailedBeforeHead || e.code() == kRedirectRefused; }
+inline bool is_status_error(const Error& e) { return e.code() >= 100; }
+
+enum class Method { Get, Post, Put, Patch, Delete };
+std::string_view method_name(Method m);
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// Case-insensitive lookup of the first header with that name.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// Settings that an agent holds and a request may override; an unset field falls back to the agent's,
+// then to the default in the comment.
+struct Settings {
+    std::optional<Duration> total_timeout;    // the whole call, redirects included (none)
+    std::optional<Duration> connect_timeout;  // establishing each connection (curl's default, 300 s)
+    std::optional<Duration> head_timeout;     // from sending a request to its response head, per hop (none)
+    std::optional<Duration> body_timeout;     // from the final head to the end of the body (none)
+    std::optional<int> max_redirects;         // 0: no redirect is followed, a 3xx is the answer (0)
+    std::optional<bool> status_as_answer;     // true: 4xx/5xx are answers; false: errors carrying the status (false)
+    std::optional<std::string> user_agent;    // (kDefaultUserAgent)
+    std::optional<bool> decode_content;       // ask for and decode gzip/deflate/br bodies (true)
+};
+
+inline constexpr std::string_view kDefaultUserAgent = "MarvoltLauncher";
+inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024 * 1024;
+
+struct AgentOptions {
+    Settings settings;
+    // Keep connections open between requests and share them between the threads that use this agent.
+    bool pooled = false;
+    // A certificate authority trusted in addition to the system store. Only tests set it (their fakes'
+    // authority); there is deliberately no way to switch verification off.
+    std::filesystem::path ca_file;
+};
+
+enum class Utf8Check { None, Strict };
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    Headers headers;                  // sent in this order, after the agent's own
+    std::optional<std::string> body;  // sent when set, with any method (DELETE with or without one)
+    Settings settings;                // overrides of the agent's settings for this request
+    std::size_t body_limit = kDefaultBodyLimit;
+    Utf8Check utf8 = Utf8Check::None;
+    std::stop_token stop;             // cancels the call when triggered
+
+    static Request get(std::string url) {
+        Request r;
+        r.url = std::move(url);
+        return r;
+    }
+    Request& header(std::string name, std::string value) {
+        headers.push_back({std::move(name), std::move(value)});
+        return *this;
+    }
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;        // of the final response, in the order they came
+    std::string body;       // decoded bytes (empty for a streamed request)
+    std::string final_url;  // after redirects
+
+    std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+
+// Receives a streamed answer. `on_head` sees the final response (without body) before any body byte;
+// `on_data` each decoded piece. An error from either ends the transfer and becomes the call's error.
+struct StreamHandler {
+    std::function<Status(const Response& head)> on_head;
+    std::function<Status(std::string_view piece)> on_data;
+};
+
+class Agent {
+public:
+    explicit Agent(AgentOptions options = {});
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Sends the request and reads the whole body, up to the request's byte limit.
+    Result<Response> send(const Request& request) const;
+    // Sends the request and hands the body to `handler` piece by piece (the byte limit still applies).
+    Result<Response> send_streamed(const Request& request, const StreamHandler& handler) const;
+
+    Result<Response> get(std::string url) const { return send(Request::get(std::move(url))); }
+
+    const AgentOptions& options() const { return options_; }
+
+private:
+    struct Shared;
+    AgentOptions options_;
+    std::unique_ptr<Shared> shared_;
+};
+
+// Downloads into `path`, resuming a partial file: a file of n > 0 bytes is continued with
+// "Range: bytes=n-"; a 206 whose Content-Range starts at n is appended, a 200 rewrites the file from the
+// start, a 416 is an error carrying 416. The file never grows past `max_bytes`. Bodies are requested
+// without content coding so that byte offsets stay file offsets.
+struct DownloadResult {
+    Response head;
+    std::uint64_t resumed_from = 0;  // 0 when the file was written from its start
+    std::uint64_t size = 0;          // file size afterwards
+};
+Result<DownloadResult> download_to_file(const Agent& agent, Request request, const std::filesystem::path& path,
+                                        std::uint64_t max_bytes);
+
+}  // namespace mv::http

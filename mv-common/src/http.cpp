@@ -1,0 +1,478 @@
+#include "mv/common/http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "mv/common/utf8.hpp"
+
+namespace mv::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Resolved {
+    std::optional<Duration> total, connect, head, body;
+    int max_redirects = 0;
+    bool status_as_answer = false;
+    std::string user_agent;
+    bool decode = true;
+};
+
+Resolved resolve(const Settings& agent, const Settings& req) {
+    auto pick = [](const auto& r, const auto& a) { return r ? r : a; };
+    Resolved out;
+    out.total = pick(req.total_timeout, agent.total_timeout);
+    out.connect = pick(req.connect_timeout, agent.connect_timeout);
+    out.head = pick(req.head_timeout, agent.head_timeout);
+    out.body = pick(req.body_timeout, agent.body_timeout);
+    out.max_redirects = pick(req.max_redirects, agent.max_redirects).value_or(0);
+    out.status_as_answer = pick(req.status_as_answer, agent.status_as_answer).value_or(false);
+    out.user_agent = pick(req.user_agent, agent.user_agent).value_or(std::string(kDefaultUserAgent));
+    out.decode = pick(req.decode_content, agent.decode_content).value_or(true);
+    return out;
+}
+
+struct UrlParts {
+    std::string scheme, host, port;
+};
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<UrlParts> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        auto part = [&](CURLUPart p, unsigned flags) -> std::string {
+            char* v = nullptr;
+            std::string s;
+            if (curl_url_get(u, p, &v, flags) == CURLUE_OK && v) s = v;
+            curl_free(v);
+            return s;
+        };
+        out = UrlParts{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost"; }
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Shared state of one transfer, reached from libcurl's callbacks.
+struct Transfer {
+    const Request* request = nullptr;
+    const StreamHandler* stream = nullptr;
+    std::size_t body_limit = 0;
+    bool status_as_answer = false;
+    int redirects_left = 0;
+    CURL* easy = nullptr;
+
+    // Current hop.
+    Response head;
+    bool head_done = false;
+    bool following = false;  // this hop's answer is a redirect that will be followed: its body is dropped
+    Clock::time_point hop_start{};
+    Clock::time_point head_at{};
+    std::size_t received = 0;
+
+    // Set by a callback that stops the transfer.
+    std::optional<Error> failure;
+    std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (an interim 1xx or the next hop): forget the previous head.
+        t.head = Response{};
+        t.head_done = false;
+        const auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            int status = 0;
+            for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                status = status * 10 + (line[i] - '0');
+            t.head.status = status;
+        }
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (t.head.status >= 100 && t.head.status < 200) return n;  // interim answer, the real one follows
+        t.head_done = true;
+        t.head_at = Clock::now();
+        char* url = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+        if (url) t.head.final_url = url;
+        t.following = is_redirect_status(t.head.status) && t.redirects_left > 0 && t.head.header("Location");
+        if (t.following) return n;
+        if (t.head.status >= 400 && !t.status_as_answer) {
+            t.failure = Error::format("HTTP {}", t.head.status).with_code(t.head.status);
+            return 0;
+        }
+        if (t.stream && t.stream->on_head) {
+            if (auto st = t.stream->on_head(t.head); !st) {
+                t.failure = std::move(st).error();
+                return 0;
+            }
+        }
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        t.head.headers.push_back({std::string(trim_ows(line.substr(0, colon))),
+                                  std::string(trim_ows(line.substr(colon + 1)))});
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (t.following) return n;
+    if (n > t.body_limit - t.received) {
+        t.failure = Error::format("the answer is larger than {} bytes", t.body_limit).with_code(kBodyTooLarge);
+        return 0;
+    }
+    t.received += n;
+    if (t.stream) {
+        if (t.stream->on_data) {
+            if (auto st = t.stream->on_data(std::string_view(data, n)); !st) {
+                t.failure = std::move(st).error();
+                return 0;
+            }
+        }
+    } else {
+        t.body.append(data, n);
+    }
+    return n;
+}
+
+CURLcode add_ca_file(CURL*, void* ssl_ctx, void* user) {
+    const auto* path = static_cast<const std::filesystem::path*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    ~CurlSlist() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        if (auto* l = curl_slist_append(list, line.c_str())) list = l;
+    }
+};
+
+struct Hop {
+    Method method;
+    std::string url;
+    Headers headers;
+    std::optional<std::string> body;
+};
+
+}  // namespace
+
+std::string_view method_name(Method m) {
+    switch (m) {
+        case Method::Get: return "GET";
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Patch: return "PATCH";
+        case Method::Delete: return "DELETE";
+    }
+    return "GET";
+}
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return std::string_view(h.value);
+    return std::nullopt;
+}
+
+// The pool: libcurl's share interface holding connections, name lookups and TLS sessions, guarded by
+// one mutex per kind of data so that threads using the same agent wait on each other only briefly.
+struct Agent::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    Shared() {
+        share = curl_share_init();
+        if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Shared() {
+        if (share) curl_share_cleanup(share);
+    }
+};
+
+Agent::Agent(AgentOptions options) : options_(std::move(options)) {
+    global_init();
+    if (options_.pooled) shared_ = std::make_unique<Shared>();
+}
+
+Agent::~Agent() = default;
+
+Result<Response> Agent::send(const Request& request) const { return send_streamed(request, StreamHandler{}); }
+
+Result<Response> Agent::send_streamed(const Request& request, const StreamHandler& handler) const {
+    const bool streamed = handler.on_head || handler.on_data;
+    const Resolved s = resolve(options_.settings, request.settings);
+    const auto start = Clock::now();
+    // Declared before the handles so that they outlive them.
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Transfer t;
+
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!multi || !easy) return fail("the HTTP client could not start");
+
+    const auto start_parts = parse_url(request.url);
+    if (!start_parts) return std::unexpected(Error::format("invalid address {}", request.url).with_code(kFailedBeforeHead));
+    const bool loopback_http = start_parts->scheme == "http" && is_loopback_host(start_parts->host);
+
+    t.request = &request;
+    t.stream = streamed ? &handler : nullptr;
+    t.body_limit = request.body_limit;
+    t.status_as_answer = s.status_as_answer;
+    t.redirects_left = s.max_redirects;
+    t.easy = easy.get();
+
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, hop by hop, under our rules
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (!s.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
+    if (s.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect->count()));
+    if (!options_.ca_file.empty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_ca_file);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &options_.ca_file);
+    }
+    if (shared_ && shared_->share) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+
+    // Wakes the wait below when the caller cancels.
+    std::stop_callback on_stop(request.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+
+    Hop hop{request.method, request.url, request.headers, request.body};
+    for (;;) {
+        // Per-hop options.
+        curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+        const bool caller_sets_encoding = find_header(hop.headers, "Accept-Encoding").has_value();
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, (s.decode && !caller_sets_encoding) ? "" : nullptr);
+        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, s.decode ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+        if (hop.body || hop.method == Method::Post) {
+            static const std::string kNoBody;
+            const std::string& b = hop.body ? *hop.body : kNoBody;
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
+        }
+        if (hop.method != Method::Get || hop.body)
+            if (hop.method != Method::Post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
+        CurlSlist headers;
+        for (const auto& h : hop.headers) headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+        // libcurl would otherwise add headers nobody asked for: a form content type for any body, and
+        // "Expect: 100-continue" that costs a round trip.
+        if (hop.body && !find_header(hop.headers, "Content-Type")) headers.add("Content-Type:");
+        headers.add("Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+
+        t.head = Response{};
+        t.head_done = false;
+        t.following = false;
+        t.received = 0;
+        t.hop_start = Clock::now();
+        errbuf[0] = 0;
+
+        curl_multi_add_handle(multi.get(), e);
+        std::optional<CURLcode> done;
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(multi.get(), &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+                if (msg->msg == CURLMSG_DONE) done = msg->data.result;
+            if (done) break;
+
+            const auto now = Clock::now();
+            std::optional<Clock::time_point> deadline;
+            auto consider = [&](std::optional<Clock::time_point> d, int code, std::string text) {
+                if (!d) return false;
+                if (now >= *d) {
+                    t.failure = Error(std::move(text)).with_code(code);
+                    return true;
+                }
+                deadline = deadline ? std::min(*deadline, *d) : *d;
+                return false;
+            };
+            const int late_code = t.head_done ? kBodyFailed : kFailedBeforeHead;
+            if (request.stop.stop_requested()) {
+                t.failure = Error("cancelled").with_code(kCancelled);
+                break;
+            }
+            if (s.total && consider(start + *s.total, late_code,
+                                    fmt::format("the call took longer than {} ms", s.total->count())))
+                break;
+            if (!t.head_done && s.head &&
+                consider(t.hop_start + *s.head, kFailedBeforeHead,
+                         fmt::format("no answer within {} ms", s.head->count())))
+                break;
+            if (t.head_done && s.body &&
+                consider(t.head_at + *s.body, kBodyFailed,
+                         fmt::format("the body did not arrive within {} ms", s.body->count())))
+                break;
+            int wait_ms = 1000;
+            if (deadline)
+                wait_ms = static_cast<int>(std::clamp<long long>(
+                    std::chrono::duration_cast<Duration>(*deadline - now).count() + 1, 1, 1000));
+            curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+        }
+        curl_multi_remove_handle(multi.get(), e);
+
+        if (t.failure) return std::unexpected(std::move(*t.failure));
+        if (!done || *done != CURLE_OK) {
+            const CURLcode rc = done.value_or(CURLE_ABORTED_BY_CALLBACK);
+            std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+            return std::unexpected(Error(std::move(text)).with_code(t.head_done ? kBodyFailed : kFailedBeforeHead));
+        }
+
+        if (!t.following) break;
+
+        // Follow one redirect, staying on https (plain http only from a loopback address to another
+        // loopback address, which is how tests run).
+        char* target_c = nullptr;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target_c);
+        if (!target_c) return std::unexpected(Error("a redirect without a usable address").with_code(kRedirectRefused));
+        std::string target = target_c;
+        const auto parts = parse_url(target);
+        const bool allowed = parts && (parts->scheme == "https" ||
+                                       (parts->scheme == "http" && loopback_http && is_loopback_host(parts->host)));
+        if (!allowed)
+            return std::unexpected(Error::format("redirect to {} refused: only https is followed", target)
+                                       .with_code(kRedirectRefused));
+        --t.redirects_left;
+        const long status = t.head.status;
+        if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::Post)) {
+            hop.method = Method::Get;
+            hop.body.reset();
+            std::erase_if(hop.headers, [](const Header& h) { return iequals(h.name, "Content-Type"); });
+        }
+        // Credentials are meant for the host they were given to.
+        const auto from = parse_url(hop.url);
+        if (!from || from->scheme != parts->scheme || from->host != parts->host || from->port != parts->port)
+            std::erase_if(hop.headers,
+                          [](const Header& h) { return iequals(h.name, "Authorization") || iequals(h.name, "Cookie"); });
+        hop.url = std::move(target);
+    }
+
+    Response out = std::move(t.head);
+    if (!streamed) {
+        if (request.utf8 == Utf8Check::Strict && !utf8::is_valid(t.body))
+            return std::unexpected(Error("the answer is not valid UTF-8").with_code(kBodyNotUtf8));
+        out.body = std::move(t.body);
+    }
+    return out;
+}
+
+Result<DownloadResult> download_to_file(const Agent& agent, Request request, const std::filesystem::path& path,
+                                        std::uint64_t max_bytes) {
+    std::error_code ec;
+    std::uint64_t offset = 0;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        offset = std::filesystem::file_size(path, ec);
+        if (ec || offset > max_bytes) offset = 0;
+    }
+    if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));
+    request.header("Accept-Encoding", "identity");
+    request.settings.decode_content = false;
+
+    DownloadResult result;
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(nullptr, &std::fclose);
+    std::uint64_t written = 0;
+
+    StreamHandler handler;
+    handler.on_head = [&](const Response& head) -> Status {
+        if (head.status == 206) {
+            const auto range = head.header("Content-Range").value_or("");
+            if (offset == 0 || !range.starts_with(fmt::format("bytes {}-", offset)))
+                return std::unexpected(Error("mismatched Content-Range header").with_code(kBodyFailed));
+            result.resumed_from = offset;
+        } else if (head.ok()) {
+            result.resumed_from = 0;  // the server sent the whole file
+        } else {
+            return std::unexpected(Error::format("HTTP {}", head.status).with_code(head.status));
+        }
+        std::error_code rec;
+        if (std::filesystem::exists(path, rec)) std::filesystem::resize_file(path, result.resumed_from, rec);
+        if (rec) return fail("writing {}: {}", path.string(), rec.message());
+        file.reset(std::fopen(path.c_str(), result.resumed_from ? "ab" : "wb"));
+        if (!file) return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
+        written = result.resumed_from;
+        result.head = head;
+        return {};
+    };
+    handler.on_data = [&](std::string_view piece) -> Status {
+        if (piece.size() > max_bytes - written)
+            return std::unexpected(Error::format("the file is larger than {} bytes", max_bytes).with_code(kBodyTooLarge));
+        if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size())
+            return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
+        written += piece.size();
+        return {};
+    };
+    auto head = TRY(agent.send_streamed(request, handler));
+    if (file && std::fflush(file.get()) != 0)
+        return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
+    result.head = std::move(head);
+    result.size = written;
+    return result;
+}
+
+}  // namespace mv::http
