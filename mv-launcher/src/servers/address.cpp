@@ -1,10 +1,10 @@
 #include "mv/launcher/servers/address.hpp"
 
-#include "utf8_standin.hpp"
+#include "mv/common/utf8.hpp"
 
 namespace mv::launcher {
 
-namespace text = utf8_standin;
+namespace text = mv::utf8;
 
 namespace {
 
@@ -48,13 +48,11 @@ std::optional<ServerAddress> parse_address(std::string_view input) {
 bool is_valid_server_address(std::string_view input) {
     std::string_view s = text::trim(input);
     if (s.empty() || s.size() > 255) return false;
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        std::size_t len;
-        if (!text::decode_at(s, i, cp, len)) return false;
+    auto chars = text::decode(s);
+    if (!chars) return false;
+    for (char32_t cp : *chars) {
         bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
         if (control || text::is_white_space(cp) || cp == '"' || cp == '/' || cp == '\\') return false;
-        i += len;
     }
     return parse_address(s).has_value();
 }

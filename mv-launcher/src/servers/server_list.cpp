@@ -8,12 +8,12 @@
 
 #include "mv/common/files.hpp"
 #include "mv/launcher/servers/address.hpp"
-#include "utf8_standin.hpp"
+#include "mv/common/utf8.hpp"
 
 namespace mv::launcher {
 
 namespace fs = std::filesystem;
-namespace text = utf8_standin;
+namespace text = mv::utf8;
 
 namespace {
 
