@@ -1,0 +1,55 @@
+#pragma once
+// Where the launcher keeps a user's files: the home folder (the game side) and the data folder (the
+// launcher's own files), each movable by an environment variable. Every answer is computed afresh from
+// the environment: nothing is cached, checked, created or normalised.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mv/common/error.hpp"
+
+namespace mv::home {
+
+namespace fs = std::filesystem;
+
+// The value of one environment variable, or none when it is absent.
+using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+inline constexpr std::string_view kHomeFolderName = ".marvolt";
+inline constexpr std::string_view kLegacyFolderName = "mirevane";
+inline constexpr std::string_view kMigrationMarker = ".migrated";
+
+class Layout {
+public:
+    explicit Layout(EnvReader env) : env_(std::move(env)) {}
+
+    // `APPDATA`; else `USERPROFILE`/AppData/Roaming; where neither is set, the user's data folder
+    // (`XDG_DATA_HOME`, else `$HOME/.local/share`); else ".".
+    fs::path roaming_dir() const;
+    fs::path home_dir() const;  // `MARVOLT_HOME`, else roaming/.marvolt
+    fs::path data_dir() const;  // `MARVOLT_DATA_DIR`, else the home folder
+    fs::path game_dir() const;
+    fs::path versions_dir() const;
+    fs::path assets_dir() const;
+    fs::path downloads_dir() const;
+    fs::path logs_dir() const;
+    fs::path cache_dir() const;
+    fs::path resourcepacks_dir() const;
+    fs::path screenshots_dir() const;
+
+    // A variable counts as set when it has at least one character; blanks count and are kept.
+    std::optional<std::string> env_if_set(std::string_view name) const;
+    const EnvReader& env() const { return env_; }
+
+private:
+    EnvReader env_;
+};
+
+// Creates the home folder, its game/versions/assets/downloads, the data folder and its
+// logs/cache/resourcepacks/shaderpacks/screenshots, in this order; stops at the first failure.
+Status ensure_data_dirs(const Layout& layout);
+
+}  // namespace mv::home

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "mv/common/files.hpp"
+#include "mv/home/config.hpp"
+#include "test_support.hpp"
+
+using namespace mv::home;
+using namespace mv::home::testing;
+
+namespace {
+
+constexpr std::uint64_t kDec12 = kUnixEpochFileTime + 20799ULL * 864000000000ULL;
+
+void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+Config load_text(const TempDir& t, std::string_view text) {
+    put(t.path / "launcher.json", text);
+    return load_config(t.path);
+}
+
+Log test_log(const TempDir& t) {
+    return Log(Layout(env_of({{"MARVOLT_DATA_DIR", t.path.string()}})), [] { return kDec12; });
+}
+
+}  // namespace
+
+TEST(Config, MalformedFilesGiveTheDefaults) {
+    const char* cases[] = {
+        "",
+        "  \n",
+        "\xEF\xBB\xBF{}",                                         // byte-order mark
+        "{} x",                                                   // something after the value
+        "null",
+        "\"text\"",
+        "{\"client_id\":\"a\",\"client_id\":\"b\"}",              // key twice
+        "{\"settings\":{\"width\":1,\"width\":2}}",               // key twice, nested
+        "{\"settings\":{\"language\":null}}",                     // null text
+        "{\"settings\":{\"width\":-1}}",
+        "{\"settings\":{\"width\":1.5}}",
+        "{\"settings\":{\"height\":4294967296}}",
+        "{\"settings\":{\"fullscreen\":\"yes\"}}",
+        "{\"settings\":5}",
+        "{\"client_id\":null}",
+        "{\"game_path\":5}",
+        "{\"profiles\":{}}",
+        "{\"profiles\":[{\"name\":\"A\",\"server\":\"\",\"username\":\"s\"}]}",  // no `online`
+        "{\"profiles\":[[\"A\",\"\",\"s\"]]}",                    // short array form
+        "{\"profiles\":[[\"A\",\"\",\"s\",true,1]]}",
+        "{\"profiles\":[{\"name\":\"A\",\"name\":\"B\",\"server\":\"\",\"username\":\"s\",\"online\":true}]}",
+        "[{},\"\",null,[],null,1]",                              // element beyond the last field
+        "{\"settings\":[\"en\",\"dark\",\"system\",true,true,false,\"\",false,1,2,true,\"stable\",1]}",
+        "{\"client_id\":\"\xFF\"}",                               // not UTF-8
+        "{\"last\":\"x\"",                                        // cut short
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        TempDir t;
+        EXPECT_EQ(load_text(t, text), Config{});
+    }
+    std::string deep(129, '[');
+    deep += std::string(129, ']');
+    TempDir t;
+    EXPECT_EQ(load_text(t, "{\"x\":" + deep + "}"), Config{}) << "nesting deeper than 128";
+    EXPECT_EQ(load_config(t.path / "missing"), Config{});
+}
+
+TEST(Config, TolerantFormsRead) {
+    struct Case {
+        const char* what;
+        const char* text;
+        Config expected;
+    };
+    Config language_only;
+    language_only.settings.language = "pl";
+    Config full;
+    full.settings = {"pl", "light", "dark", false, false, true, "/g", true, 1920, 0, false, "beta"};
+    full.client_id = "cid";
+    full.game_path = "/x/Marvolt.exe";
+    full.profiles = {{"A", "mc.example:25565", "Steve", false}, {"B", "", "Alex", true}};
+    full.last = "B";
+    Config with_width_max;
+    with_width_max.settings.width = 4294967295u;
+
+    const Case cases[] = {
+        {"empty object", "{}", Config{}},
+        {"blanks around", " \t\r\n{}\n\r\t ", Config{}},
+        {"settings with only language", R"({"settings":{"language":"pl"}})", language_only},
+        {"unknown keys skipped", R"({"zzz":[1,{"a":null}],"settings":{"language":"pl","x":{}}})", language_only},
+        {"settings as array, trailing defaults", R"({"settings":["pl"]})", language_only},
+        {"config as array", R"([["pl"]])", language_only},
+        {"largest width", R"({"settings":{"width":4294967295}})", with_width_max},
+        {"nulls for optional texts", R"({"game_path":null,"last":null})", Config{}},
+        {"every field, keys in another order",
+         R"({"last":"B","profiles":[{"online":false,"username":"Steve","server":"mc.example:25565","name":"A","extra":1},
+             ["B","","Alex",true]],"game_path":"/x/Marvolt.exe","client_id":"cid",
+             "settings":{"update_channel":"beta","auto_updates":false,"height":0,"width":1920,"fullscreen":true,
+             "game_dir":"/g","start_with_system":true,"keep_in_background":false,"minimize_on_launch":false,
+             "appearance":"dark","theme":"light","language":"pl"}})",
+         full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        EXPECT_EQ(load_text(t, c.text), c.expected);
+    }
+}
+
+TEST(Config, LoadDropsOfflineTwinsAndMovesLast) {
+    TempDir t;
+    const char* text = R"({"profiles":[
+        {"name":"A","server":"","username":"Steve","online":false},
+        {"name":"B","server":"","username":"Steve","online":true},
+        {"name":"C","server":"","username":"steve","online":false},
+        {"name":"D","server":"","username":"","online":false},
+        {"name":"E","server":"","username":"","online":false},
+        {"name":"A","server":"","username":"Other","online":false}],"last":"C"})";
+    Config c = load_text(t, text);
+    ASSERT_EQ(c.profiles.size(), 4u);
+    EXPECT_EQ(c.profiles[0].name, "A");
+    EXPECT_EQ(c.profiles[1].name, "B");
+    EXPECT_EQ(c.profiles[2].name, "D") << "empty user names are equal: E goes";
+    EXPECT_EQ(c.profiles[3].username, "Other") << "names are not compared";
+    EXPECT_EQ(c.last, "A");
+    EXPECT_EQ(mv::read_file(t.path / "launcher.json").value(), text) << "the file is not rewritten at load";
+}
+
+TEST(Config, SavedFileIsByteExact) {
+    TempDir t;
+    Config c;
+    c.profiles = {{"Main \"one\"", "play.example.net", "Steve", false}};
+    c.last = "Main \"one\"";
+    ASSERT_TRUE(save_config(c, t.path / "new", test_log(t)).has_value()) << "creates the data folder";
+    EXPECT_EQ(mv::read_file(t.path / "new" / "launcher.json").value(),
+              "{\n"
+              "  \"settings\": {\n"
+              "    \"language\": \"en\",\n"
+              "    \"theme\": \"dark\",\n"
+              "    \"appearance\": \"system\",\n"
+              "    \"minimize_on_launch\": true,\n"
+              "    \"keep_in_background\": true,\n"
+              "    \"start_with_system\": false,\n"
+              "    \"game_dir\": \"\",\n"
+              "    \"fullscreen\": false,\n"
+              "    \"width\": 1280,\n"
+              "    \"height\": 720,\n"
+              "    \"auto_updates\": true,\n"
+              "    \"update_channel\": \"stable\"\n"
+              "  },\n"
+              "  \"client_id\": \"\",\n"
+              "  \"game_path\": null,\n"
+              "  \"profiles\": [\n"
+              "    {\n"
+              "      \"name\": \"Main \\\"one\\\"\",\n"
+              "      \"server\": \"play.example.net\",\n"
+              "      \"username\": \"Steve\",\n"
+              "      \"online\": false\n"
+              "    }\n"
+              "  ],\n"
+              "  \"last\": \"Main \\\"one\\\"\"\n"
+              "}");
+    EXPECT_EQ(config_file_text(Config{}).substr(config_file_text(Config{}).find("\"profiles\"")),
+              "\"profiles\": [],\n  \"last\": null\n}");
+    EXPECT_EQ(load_config(t.path / "new"), c);
+}
+
+TEST(Config, SaveKeepsAnUnreadableFileAside) {
+    TempDir t;
+    put(t.path / "launcher.json", "{\"profiles\":[{\"name\":\"hand edit\",}]}");
+    ASSERT_TRUE(save_config(Config{}, t.path, test_log(t)).has_value());
+    EXPECT_EQ(mv::read_file(t.path / "launcher.unreadable-2026-12-12-1.json").value(),
+              "{\"profiles\":[{\"name\":\"hand edit\",}]}");
+    EXPECT_EQ(mv::read_file(t.path / "logs" / "launcher.log").value(),
+              "[2026-12-12 00:00:00] launcher.json could not be read; kept it as launcher.unreadable-2026-12-12-1.json\n");
+    EXPECT_EQ(load_config(t.path), Config{});
+
+    // A readable file is simply replaced, with nothing set aside.
+    ASSERT_TRUE(save_config(Config{}, t.path, test_log(t)).has_value());
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path)) ++entries;
+    EXPECT_EQ(entries, 3u) << "launcher.json, the one kept aside, logs";
+}
+
+TEST(Config, SaveFailureNamesTheAction) {
+    TempDir t;
+    fs::create_directories(t.path / "launcher.json" / "x");  // a folder where the file goes
+    auto saved = save_config(Config{}, t.path, test_log(t));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().display().starts_with("saving launcher settings: ")) << saved.error().display();
+
+    put(t.path / "file", "x");
+    auto no_folder = save_config(Config{}, t.path / "file" / "data", test_log(t));
+    ASSERT_FALSE(no_folder.has_value());
+    EXPECT_FALSE(no_folder.error().display().starts_with("saving")) << "the folder error stands alone";
+}
+
+TEST(Config, ProfileListOperations) {
+    Config c;
+    upsert_profile(c, {"A", "", "a", false});
+    upsert_profile(c, {"B", "", "b", false});
+    upsert_profile(c, {"A", "s", "a2", true});
+    ASSERT_EQ(c.profiles.size(), 2u);
+    EXPECT_EQ(c.profiles[0], (Profile{"A", "s", "a2", true})) << "replaced in place";
+    upsert_profile(c, {"a", "", "x", false});
+    EXPECT_EQ(c.profiles.size(), 3u) << "names are case-sensitive";
+
+    c.profiles.push_back({"B", "", "again", false});
+    c.last = "B";
+    EXPECT_TRUE(remove_profile(c, "B"));
+    EXPECT_EQ(c.profiles.size(), 2u) << "every profile of the name goes";
+    EXPECT_FALSE(c.last);
+
+    c.last = "ghost";
+    EXPECT_FALSE(remove_profile(c, "ghost"));
+    EXPECT_FALSE(c.last) << "last naming a missing profile is cleared";
+    EXPECT_EQ(c.profiles.size(), 2u);
+}
+
+TEST(Config, ClientIdRule) {
+    struct Case {
+        const char* what;
+        EnvMap env;
+        const char* configured;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"env wins, unchanged", {{"MIREVANE_MS_CLIENT_ID", " env-id "}}, "cfg", " env-id "},
+        {"blank env ignored", {{"MIREVANE_MS_CLIENT_ID", " \t"}}, " cfg\xE2\x80\x83", "cfg"},
+        {"non-UTF-8 env ignored", {{"MIREVANE_MS_CLIENT_ID", "\xFF"}}, "cfg", "cfg"},
+        {"both blank", {{"MIREVANE_MS_CLIENT_ID", "  "}}, "\xC2\xA0 ", "16851121210d3779"},
+        {"nothing", {}, "", "16851121210d3779"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(resolve_ms_client_id(env_of(c.env), c.configured), c.expected);
+    }
+}

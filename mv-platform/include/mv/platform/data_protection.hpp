@@ -1,0 +1,47 @@
+#pragma once
+// Protecting small secrets (the refresh token) for the current user: only this user, on this machine,
+// can open them again.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "mv/common/error.hpp"
+#include "mv/platform/environment.hpp"
+
+namespace mv::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class DataProtector {
+public:
+    virtual ~DataProtector() = default;
+    virtual Result<Bytes> protect(std::span<const std::uint8_t> clear) = 0;
+    // Fails when the data was protected under another key (another user or machine) or was changed.
+    virtual Result<Bytes> unprotect(std::span<const std::uint8_t> protected_data) = 0;
+};
+
+// The text of the error for data that this user cannot open.
+inline constexpr std::string_view kForeignProtectedData =
+    "the protected data belongs to another user or machine, or it was changed";
+
+// AES-256-GCM under a random 32-byte key of the user, kept in `key_file` (mode 0600, its folder 0700),
+// which is created on first use. A protected value is a version byte, a 12-byte nonce, the cipher text
+// and a 16-byte tag.
+class UserKeyProtector final : public DataProtector {
+public:
+    explicit UserKeyProtector(std::filesystem::path key_file);
+    Result<Bytes> protect(std::span<const std::uint8_t> clear) override;
+    Result<Bytes> unprotect(std::span<const std::uint8_t> protected_data) override;
+
+private:
+    std::filesystem::path key_file_;
+};
+
+// The user's key file: "marvolt/protect.key" in the user's configuration folder, apart from the data
+// folder so that a copy of the data folder carries no key.
+Result<std::filesystem::path> default_protection_key_file(const EnvReader& env);
+
+}  // namespace mv::platform

@@ -1,0 +1,60 @@
+#pragma once
+// Starting child processes: a program, an argument vector, a working folder and added environment
+// variables. No shell is involved anywhere, so an argument reaches the child exactly as given.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mv/common/error.hpp"
+
+namespace mv::platform {
+
+struct ProcessSpec {
+    // Run as given; looked up in PATH only with `search_path` and a name without a slash.
+    std::filesystem::path program;
+    // The arguments after the program name.
+    std::vector<std::string> args;
+    // The child's working folder; the launcher's own when absent.
+    std::optional<std::filesystem::path> working_dir;
+    // Added to the launcher's own environment, replacing a variable of the same name; a name given
+    // twice takes its last value.
+    std::vector<std::pair<std::string, std::string>> env;
+    bool search_path = false;
+};
+
+// A started child. Destroying it neither stops nor waits for the child.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    virtual int pid() const = 0;
+    // Waits for the child to end, at most `limit` (without a limit, until it ends), and gives its exit
+    // code; std::nullopt when it still runs at the limit. A child ended by a signal gives 128 plus the
+    // signal's number, as shells report it. Once ended, later calls give the same code.
+    virtual Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds> limit) = 0;
+};
+
+class ProcessStarter {
+public:
+    virtual ~ProcessStarter() = default;
+    // The error's text is the system's description of why the program could not be started.
+    virtual Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec) = 0;
+};
+
+// Starts real processes. The child gets only the standard streams of the launcher (no other open file),
+// default signal handling and an empty signal mask.
+class SystemProcessStarter final : public ProcessStarter {
+public:
+    Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec) override;
+};
+
+Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec);
+
+// The full path of the running executable.
+Result<std::filesystem::path> current_executable();
+
+}  // namespace mv::platform

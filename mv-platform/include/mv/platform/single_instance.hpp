@@ -1,0 +1,47 @@
+#pragma once
+// One launcher per user: the first process holds a named lock, a later one asks it to show itself.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mv/common/error.hpp"
+
+namespace mv::platform {
+
+// What a later instance sends to the holder: show and focus your main window.
+inline constexpr std::string_view kShowMessage = "show";
+
+// Called on the lock's own listener thread with each message a later instance sends.
+using InstanceMessageHandler = std::function<void(std::string_view message)>;
+
+// Holding one is holding the lock; destroying it releases the lock and stops its listener.
+class InstanceLock {
+public:
+    virtual ~InstanceLock() = default;
+};
+
+class SingleInstance {
+public:
+    virtual ~SingleInstance() = default;
+    // One attempt at the lock `name`. When this process gets it, the result holds it and `on_message`
+    // receives what later instances send. When another process of this user holds it, that process is
+    // sent `message` and the result is nullptr.
+    virtual Result<std::unique_ptr<InstanceLock>> attempt(std::string_view name, std::string_view message,
+                                                          InstanceMessageHandler on_message) = 0;
+};
+
+// The lock is an abstract Unix socket whose name carries the lock's name and the user id: binding it is
+// holding the lock, and the kernel releases it when the holder ends, however it ends. Both sides check
+// that the other runs as the same user.
+class SocketSingleInstance final : public SingleInstance {
+public:
+    Result<std::unique_ptr<InstanceLock>> attempt(std::string_view name, std::string_view message,
+                                                  InstanceMessageHandler on_message) override;
+};
+
+// The abstract socket name (without its leading NUL byte) of lock `name` for user `uid`.
+std::string instance_socket_name(std::string_view name, unsigned uid);
+
+}  // namespace mv::platform

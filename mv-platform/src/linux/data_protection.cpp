@@ -1,0 +1,185 @@
+#include "mv/platform/data_protection.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "private_files.hpp"
+#include "sys_error.hpp"
+#include "unique_fd.hpp"
+
+namespace mv::platform {
+
+namespace fs = std::filesystem;
+using detail::sys_error;
+using detail::UniqueFd;
+
+namespace {
+
+constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kOverhead = 1 + kNonceSize + kTagSize;
+// Protected values are tokens of a few kilobytes; the bound keeps every length inside OpenSSL's int.
+constexpr std::size_t kMaxClearSize = 16 * 1024 * 1024;
+
+struct Key {
+    std::array<std::uint8_t, kKeySize> bytes{};
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+Status read_exact(int fd, std::uint8_t* out, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = ::read(fd, out + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(sys_error(errno));
+        if (n == 0) return fail("the file ended early");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(sys_error(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// The key when its file exists, nullptr when it does not.
+Result<std::unique_ptr<Key>> read_key(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return nullptr;
+        return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));
+    // A key of another size is damaged; replacing it would silently lose every value protected under it.
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize))
+        return fail("the protection key {} is damaged", file.string());
+    auto key = std::make_unique<Key>();
+    if (auto r = read_exact(fd.get(), key->bytes.data(), kKeySize); !r)
+        return std::unexpected(std::move(r).error().context("reading the protection key {}", file.string()));
+    return key;
+}
+
+// Creates the key file whole or not at all: the key is written under a temporary name and linked to its
+// final name, which fails when another process was quicker; its key then wins.
+Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
+    TRY(detail::create_folders(file.parent_path(), 0700));
+    auto key = std::make_unique<Key>();
+    if (RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1) return fail("no random numbers for a new protection key");
+
+    std::string tmp = file.string() + ".XXXXXX";
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(sys_error(errno).context("creating the protection key {}", file.string()));
+    auto give_up = [&](Error e) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(e).context("creating the protection key {}", file.string()));
+    };
+    if (::fchmod(fd.get(), 0600) != 0) return give_up(sys_error(errno));
+    if (auto r = write_all(fd.get(), key->bytes.data(), kKeySize); !r) return give_up(std::move(r).error());
+    if (::fsync(fd.get()) != 0) return give_up(sys_error(errno));
+    fd.reset();
+    int linked = ::link(tmp.c_str(), file.c_str());
+    int link_err = errno;
+    ::unlink(tmp.c_str());
+    if (linked == 0) return key;
+    if (link_err != EEXIST) return give_up(sys_error(link_err));
+    auto theirs = TRY(read_key(file));
+    if (!theirs) return fail("the protection key {} vanished while it was created", file.string());
+    return theirs;
+}
+
+std::unexpected<Error> foreign() { return std::unexpected(Error(std::string(kForeignProtectedData))); }
+
+std::unexpected<Error> crypto_failure(std::string_view step) { return fail("{}: the cipher failed", step); }
+
+}  // namespace
+
+UserKeyProtector::UserKeyProtector(fs::path key_file) : key_file_(std::move(key_file)) {}
+
+Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
+    if (clear.size() > kMaxClearSize) return fail("data too large to protect");
+    auto key = TRY(read_key(key_file_));
+    if (!key) key = TRY(create_key(key_file_));
+
+    Bytes out(kOverhead + clear.size());
+    out[0] = kFormatVersion;
+    std::uint8_t* nonce = out.data() + 1;
+    std::uint8_t* cipher = nonce + kNonceSize;
+    std::uint8_t* tag = cipher + clear.size();
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail("no random numbers for protecting data");
+
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    static const std::uint8_t kNothing = 0;
+    const std::uint8_t* in = clear.empty() ? &kNothing : clear.data();
+    // The version byte is authenticated too, so that a later format cannot be passed off as this one.
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), 1) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), cipher, &len, in, static_cast<int>(clear.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
+        return crypto_failure("protecting data");
+    return out;
+}
+
+Result<Bytes> UserKeyProtector::unprotect(std::span<const std::uint8_t> data) {
+    if (data.size() < kOverhead || data.size() - kOverhead > kMaxClearSize || data[0] != kFormatVersion) return foreign();
+    auto key = TRY(read_key(key_file_));
+    // Without a key of this user nothing was ever protected for them.
+    if (!key) return foreign();
+
+    const std::uint8_t* nonce = data.data() + 1;
+    const std::uint8_t* cipher = nonce + kNonceSize;
+    std::size_t cipher_size = data.size() - kOverhead;
+    std::array<std::uint8_t, kTagSize> tag{};
+    std::copy_n(cipher + cipher_size, kTagSize, tag.begin());
+
+    Bytes clear(cipher_size);
+    std::uint8_t scratch[16];
+    std::uint8_t* out = clear.empty() ? scratch : clear.data();
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, data.data(), 1) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipher_size)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
+        return crypto_failure("opening protected data");
+    // The tag check happens here: another key or a changed byte ends in this failure.
+    if (EVP_DecryptFinal_ex(ctx.get(), out + len, &len) != 1) {
+        OPENSSL_cleanse(clear.data(), clear.size());
+        return foreign();
+    }
+    return clear;
+}
+
+Result<fs::path> default_protection_key_file(const EnvReader& env) {
+    auto config = TRY(user_config_dir(env));
+    return config / "marvolt" / "protect.key";
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,45 @@
+#include "mv/platform/environment.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace mv::platform {
+
+EnvReader process_env() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+EnvReader fixed_env(std::map<std::string, std::string, std::less<>> values) {
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        auto it = values.find(name);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+std::optional<std::string> env_if_set(const EnvReader& env, std::string_view name) {
+    auto value = env(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+Result<std::filesystem::path> user_config_dir(const EnvReader& env) {
+    // The base directory rules say a relative XDG_CONFIG_HOME is invalid and must be ignored.
+    if (auto xdg = env_if_set(env, "XDG_CONFIG_HOME"); xdg && xdg->front() == '/') return std::filesystem::path(*xdg);
+    if (auto home = env_if_set(env, "HOME")) return std::filesystem::path(*home) / ".config";
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && pw.pw_dir[0] == '/')
+        return std::filesystem::path(pw.pw_dir) / ".config";
+    return fail("cannot find the user's home folder");
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,214 @@
+#include "mv/platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <algorithm>
+#include <thread>
+
+#include "pidfd.hpp"
+#include "sys_error.hpp"
+#include "unique_fd.hpp"
+
+extern "C" char** environ;
+
+namespace mv::platform {
+
+namespace {
+
+using detail::sys_error;
+using detail::sys_fail;
+using detail::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+int exit_code_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    return 128 + info.si_status;
+}
+
+class LinuxChildProcess final : public ChildProcess {
+public:
+    LinuxChildProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+    int pid() const override { return pid_; }
+
+    Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds> limit) override {
+        if (exit_code_) return exit_code_;
+        if (!pidfd_) return wait_without_pidfd(limit);
+        if (limit) {
+            auto ended = TRY(wait_readable(*limit));
+            if (!ended) return std::nullopt;
+        }
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0) {
+            if (errno != EINTR) return std::unexpected(sys_error(errno).context("waiting for process {}", pid_));
+        }
+        exit_code_ = exit_code_of(info);
+        pidfd_.reset();
+        return exit_code_;
+    }
+
+private:
+    Result<bool> wait_readable(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
+            int n = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX)));
+            if (n > 0) return true;
+            if (n == 0) return false;
+            if (errno != EINTR) return std::unexpected(sys_error(errno).context("waiting for process {}", pid_));
+        }
+    }
+
+    // Kernels before 5.3 have no process file descriptors: look at the child every few milliseconds.
+    Result<std::optional<int>> wait_without_pidfd(std::optional<std::chrono::milliseconds> limit) {
+        const auto start = Clock::now();
+        for (;;) {
+            siginfo_t info{};
+            int options = WEXITED | (limit ? WNOHANG : 0);
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, options) != 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(sys_error(errno).context("waiting for process {}", pid_));
+            }
+            if (info.si_pid == pid_) {
+                exit_code_ = exit_code_of(info);
+                return exit_code_;
+            }
+            if (Clock::now() - start >= *limit) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    pid_t pid_;
+    UniqueFd pidfd_;
+    std::optional<int> exit_code_;
+};
+
+bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+Status check_spec(const ProcessSpec& spec) {
+    if (spec.program.empty()) return fail("no program to start");
+    if (holds_nul(spec.program.native())) return fail("the program path holds a NUL character");
+    for (const auto& arg : spec.args) {
+        if (holds_nul(arg)) return fail("an argument holds a NUL character");
+    }
+    for (const auto& [name, value] : spec.env) {
+        if (name.empty() || name.find('=') != std::string::npos || holds_nul(name))
+            return fail("invalid environment variable name \"{}\"", name);
+        if (holds_nul(value)) return fail("the value of {} holds a NUL character", name);
+    }
+    return {};
+}
+
+// The launcher's environment with the spec's variables added or replaced.
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+    auto overridden = [&](std::string_view entry) {
+        auto name = entry.substr(0, entry.find('='));
+        for (const auto& added : spec.env) {
+            if (added.first == name) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (!overridden(*e)) env.emplace_back(*e);
+    }
+    for (std::size_t i = 0; i < spec.env.size(); ++i) {
+        bool later_duplicate = false;
+        for (std::size_t j = i + 1; j < spec.env.size(); ++j) later_duplicate |= spec.env[j].first == spec.env[i].first;
+        if (!later_duplicate) env.push_back(spec.env[i].first + "=" + spec.env[i].second);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attr_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    Status prepare(const ProcessSpec& spec) {
+        if (spec.working_dir) {
+            if (int err = ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_dir->c_str())) return sys_fail(err);
+        }
+        // Descriptors the launcher opened without close-on-exec (sockets, the instance lock) must not
+        // live on in the game.
+        if (int err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return sys_fail(err);
+        // Worker threads block signals and the HTTP code ignores SIGPIPE; neither belongs to the child.
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ::posix_spawnattr_setsigmask(&attr_, &none);
+        ::posix_spawnattr_setsigdefault(&attr_, &all);
+        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) return sys_fail(err);
+        return {};
+    }
+
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+    posix_spawnattr_t* attr() { return &attr_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> SystemProcessStarter::start(const ProcessSpec& spec) {
+    TRY(check_spec(spec));
+    SpawnSetup setup;
+    TRY(setup.prepare(spec));
+
+    std::vector<std::string> argv_strings;
+    argv_strings.reserve(spec.args.size() + 1);
+    argv_strings.push_back(spec.program.string());
+    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+    auto env_strings = child_environment(spec);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+
+    pid_t pid = 0;
+    auto spawn = spec.search_path ? ::posix_spawnp : ::posix_spawn;
+    // glibc reports a failed exec (missing file, no permission, missing working folder) here.
+    if (int err = spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data())) return sys_fail(err);
+
+    // The child stays ours (a zombie at worst) until it is waited for, so its pid cannot be reused.
+    UniqueFd pidfd(detail::open_pidfd(pid));
+    return std::make_unique<LinuxChildProcess>(pid, std::move(pidfd));
+}
+
+Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
+    return SystemProcessStarter().start(spec);
+}
+
+Result<std::filesystem::path> current_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(Error(ec.message()).context("finding the launcher's executable"));
+    return path;
+}
+
+}  // namespace mv::platform

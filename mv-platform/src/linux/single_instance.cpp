@@ -1,0 +1,177 @@
+#include "mv/platform/single_instance.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "sys_error.hpp"
+#include "unique_fd.hpp"
+
+namespace mv::platform {
+
+namespace {
+
+using detail::sys_error;
+using detail::UniqueFd;
+
+// A message is one short word; anything longer is not from a launcher.
+constexpr std::size_t kMaxMessage = 256;
+// Neither side lets a silent peer hold it up for longer than this.
+constexpr timeval kPeerTimeout{.tv_sec = 1, .tv_usec = 0};
+
+struct SocketAddress {
+    sockaddr_un addr{};
+    socklen_t size = 0;
+};
+
+Result<SocketAddress> abstract_address(const std::string& name) {
+    SocketAddress a;
+    // The leading NUL byte puts the name in the abstract namespace: no file, gone with its holder.
+    if (name.size() + 1 > sizeof a.addr.sun_path) return fail("the instance lock name {} is too long", name);
+    a.addr.sun_family = AF_UNIX;
+    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+    a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return a;
+}
+
+// Abstract sockets have no file permissions: anyone on the machine may connect, so each side checks
+// that the other runs as this user.
+bool peer_is_same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+void set_timeouts(int fd) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kPeerTimeout, sizeof kPeerTimeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kPeerTimeout, sizeof kPeerTimeout);
+}
+
+// Reads one message: everything the peer sends before it shuts its side. Empty on a timeout or when it
+// sends too much.
+std::optional<std::string> read_message(int fd) {
+    std::string message;
+    char buf[kMaxMessage + 1];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return message;
+        message.append(buf, static_cast<std::size_t>(n));
+        if (message.size() > kMaxMessage) return std::nullopt;
+    }
+}
+
+class SocketInstanceLock final : public InstanceLock {
+public:
+    SocketInstanceLock(UniqueFd listener, UniqueFd stop, InstanceMessageHandler handler)
+        : listener_(std::move(listener)), stop_(std::move(stop)), handler_(std::move(handler)) {
+        thread_ = std::thread([this] { listen_loop(); });
+    }
+
+    ~SocketInstanceLock() override {
+        std::uint64_t one = 1;
+        (void)!::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+    }
+
+    SocketInstanceLock(const SocketInstanceLock&) = delete;
+    SocketInstanceLock& operator=(const SocketInstanceLock&) = delete;
+
+private:
+    void listen_loop() {
+        ::pthread_setname_np(::pthread_self(), "mv-instance");
+        for (;;) {
+            pollfd fds[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
+                             {.fd = stop_.get(), .events = POLLIN, .revents = 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents & POLLIN) serve_one();
+        }
+    }
+
+    void serve_one() {
+        UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn || !peer_is_same_user(conn.get())) return;
+        set_timeouts(conn.get());
+        auto message = read_message(conn.get());
+        if (!message || !handler_) return;
+        // The handler is the caller's code: whatever it throws must not end the process from this thread.
+        try {
+            handler_(*message);
+        } catch (...) {
+        }
+        // Closing the connection only now tells the sender that its message was handled.
+    }
+
+    UniqueFd listener_;
+    UniqueFd stop_;
+    InstanceMessageHandler handler_;
+    std::thread thread_;
+};
+
+enum class Told { Yes, NobodyListens };
+
+Result<Told> tell_holder(const SocketAddress& address, const std::string& name, std::string_view message) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(sys_error(errno).context("reaching the other instance"));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) != 0) {
+        if (errno == ECONNREFUSED) return Told::NobodyListens;
+        return std::unexpected(sys_error(errno).context("reaching the other instance"));
+    }
+    if (!peer_is_same_user(fd.get())) return fail("the instance lock {} is held by another user", name);
+    set_timeouts(fd.get());
+    for (std::size_t done = 0; done < message.size();) {
+        ssize_t n = ::send(fd.get(), message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        // The holder is there; a message it does not take is no reason to run a second launcher.
+        if (n < 0) return Told::Yes;
+        done += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    // Wait (briefly) until the holder has handled the message and closed its side.
+    char ignored[16];
+    while (::read(fd.get(), ignored, sizeof ignored) > 0) {
+    }
+    return Told::Yes;
+}
+
+}  // namespace
+
+std::string instance_socket_name(std::string_view name, unsigned uid) { return fmt::format("{}/{}", uid, name); }
+
+Result<std::unique_ptr<InstanceLock>> SocketSingleInstance::attempt(std::string_view name, std::string_view message,
+                                                                    InstanceMessageHandler on_message) {
+    const std::string socket_name = instance_socket_name(name, ::getuid());
+    const auto address = TRY(abstract_address(socket_name));
+    // A holder that ends between our bind and our connect frees the name: then one more try at binding.
+    for (int round = 0; round < 2; ++round) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) == 0) {
+            if (::listen(fd.get(), 8) != 0) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+            UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+            if (!stop) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+            return std::make_unique<SocketInstanceLock>(std::move(fd), std::move(stop), std::move(on_message));
+        }
+        if (errno != EADDRINUSE) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+        if (TRY(tell_holder(address, socket_name, message)) == Told::Yes) return nullptr;
+    }
+    // Bound by someone who does not listen yet (a holder in the middle of starting): held all the same.
+    return nullptr;
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+
+#include "mv/platform/data_protection.hpp"
+#include "temp_dir.hpp"
+
+namespace mv::platform {
+namespace {
+
+using testing::TempDir;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST(UserKeyProtector, RoundTrip) {
+    TempDir dir;
+    UserKeyProtector protector(dir / "config/marvolt/protect.key");
+    for (const auto& clear : {bytes_of("M.C521_BAY.0.U.-refresh-token"), Bytes{}, Bytes(5000, 0xA5)}) {
+        auto sealed = protector.protect(clear);
+        ASSERT_TRUE(sealed) << sealed.error().display();
+        EXPECT_EQ(sealed->size(), 1 + 12 + clear.size() + 16);
+        EXPECT_EQ((*sealed)[0], 1);
+        auto opened = protector.unprotect(*sealed);
+        ASSERT_TRUE(opened) << opened.error().display();
+        EXPECT_EQ(*opened, clear);
+    }
+    // A fresh nonce each time: the same text never protects to the same bytes.
+    EXPECT_NE(protector.protect(bytes_of("same")).value(), protector.protect(bytes_of("same")).value());
+}
+
+TEST(UserKeyProtector, KeyFileIsPrivateAndKept) {
+    TempDir dir;
+    const auto key = dir / "config/marvolt/protect.key";
+    auto sealed = UserKeyProtector(key).protect(bytes_of("token")).value();
+    EXPECT_EQ(mode_of(key), 0600u);
+    EXPECT_EQ(mode_of(key.parent_path()), 0700u);
+    EXPECT_EQ(std::filesystem::file_size(key), 32u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(key.parent_path()), {}), 1) << "no temporary file left";
+    // Another protector on the same file (a later start) opens it: the key is read, not made anew.
+    EXPECT_EQ(UserKeyProtector(key).unprotect(sealed).value(), bytes_of("token"));
+}
+
+TEST(UserKeyProtector, ForeignDataIsRefused) {
+    TempDir dir;
+    auto sealed = UserKeyProtector(dir / "user-a/protect.key").protect(bytes_of("token")).value();
+    UserKeyProtector other(dir / "user-b/protect.key");
+    ASSERT_TRUE(other.protect(bytes_of("b's own")));
+    auto r = other.unprotect(sealed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), kForeignProtectedData);
+}
+
+TEST(UserKeyProtector, ChangedDataIsRefused) {
+    TempDir dir;
+    UserKeyProtector protector(dir / "protect.key");
+    const auto sealed = protector.protect(bytes_of("refresh-token")).value();
+    struct Change {
+        const char* what;
+        std::size_t at;
+    };
+    const Change changes[] = {{"version", 0}, {"nonce", 5}, {"cipher text", 14}, {"tag", sealed.size() - 1}};
+    for (const auto& c : changes) {
+        auto changed = sealed;
+        changed[c.at] ^= 0x01;
+        auto r = protector.unprotect(changed);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().display(), kForeignProtectedData) << c.what;
+    }
+    for (std::size_t size : {std::size_t{0}, std::size_t{28}, sealed.size() - 1}) {
+        EXPECT_FALSE(protector.unprotect(Bytes(sealed.begin(), sealed.begin() + static_cast<long>(size)))) << size;
+    }
+    auto longer = sealed;
+    longer.push_back(0);
+    EXPECT_FALSE(protector.unprotect(longer));
+}
+
+TEST(UserKeyProtector, WithoutAKeyNothingOpensAndNoKeyIsMade) {
+    TempDir dir;
+    auto sealed = UserKeyProtector(dir / "a.key").protect(bytes_of("token")).value();
+    auto r = UserKeyProtector(dir / "b.key").unprotect(sealed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), kForeignProtectedData);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.key"));
+}
+
+TEST(UserKeyProtector, ADamagedKeyIsAnErrorAndStays) {
+    TempDir dir;
+    testing::write_text(dir / "protect.key", "short");
+    auto r = UserKeyProtector(dir / "protect.key").protect(bytes_of("token"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("damaged"), std::string::npos) << r.error().display();
+    EXPECT_EQ(testing::read_text(dir / "protect.key"), "short");
+}
+
+TEST(UserKeyProtector, DefaultKeyFileIsInTheConfigFolder) {
+    EXPECT_EQ(default_protection_key_file(fixed_env({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}})).value(),
+              "/c/marvolt/protect.key");
+    EXPECT_EQ(default_protection_key_file(fixed_env({{"HOME", "/h"}})).value(), "/h/.config/marvolt/protect.key");
+}
+
+}  // namespace
+}  // namespace mv::platform
+
+namespace mv::platform {
+namespace {
+
+TEST(UserKeyProtector, RacingFirstUsesAgreeOnOneKey) {
+    testing::TempDir dir;
+    const auto key = dir / "protect.key";
+    std::vector<Bytes> sealed(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+        threads.emplace_back([&, i] { sealed[i] = UserKeyProtector(key).protect(bytes_of("token")).value_or(Bytes{}); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& s : sealed) EXPECT_EQ(UserKeyProtector(key).unprotect(s).value_or(Bytes{}), bytes_of("token"));
+}
+
+}  // namespace
+}  // namespace mv::platform

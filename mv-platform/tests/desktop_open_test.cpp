@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "mv/platform/desktop_open.hpp"
+#include "temp_dir.hpp"
+
+namespace mv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::TempDir;
+
+// A stand-in for xdg-open that records how many arguments it got and each one, then exits with `code`.
+std::filesystem::path fake_opener(const TempDir& dir, int code, const std::string& extra = "") {
+    auto script = dir / "fake-xdg-open";
+    testing::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + (dir / "record").string() + "'\n" +
+                                    extra + "exit " + std::to_string(code) + "\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+TEST(XdgOpener, HandsTheTargetOverAsOneArgument) {
+    TempDir dir;
+    XdgOpener opener(fake_opener(dir, 0));
+    const std::string targets[] = {
+        "https://example.invalid/a?b=1&c=2;d=$(id)",
+        "/home/user/My Games/'quoted' \"folder\"; rm -rf ~",
+    };
+    for (const auto& target : targets) {
+        ASSERT_TRUE(opener.open(target)) << target;
+        EXPECT_EQ(read_text(dir / "record"), "1\n" + target + "\n");
+    }
+}
+
+TEST(XdgOpener, ATargetThatLooksLikeAnOptionStaysAPath) {
+    TempDir dir;
+    XdgOpener opener(fake_opener(dir, 0));
+    ASSERT_TRUE(opener.open("--manual"));
+    EXPECT_EQ(read_text(dir / "record"), "1\n./--manual\n");
+}
+
+TEST(XdgOpener, HandlerFailureCarriesItsCode) {
+    TempDir dir;
+    XdgOpener opener(fake_opener(dir, 3));
+    auto r = opener.open("/no/such/folder");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "could not open /no/such/folder (code 3)");
+}
+
+TEST(XdgOpener, MissingOpenerIsAnError) {
+    TempDir dir;
+    XdgOpener opener(dir / "missing-xdg-open");
+    auto r = opener.open("https://example.invalid/");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("could not open https://example.invalid/: ")) << r.error().display();
+}
+
+TEST(XdgOpener, AHandlerThatKeepsRunningCountsAsOpened) {
+    TempDir dir;
+    XdgOpener opener(fake_opener(dir, 0, "sleep 1\n"), 50ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(opener.open("https://example.invalid/"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+}  // namespace
+}  // namespace mv::platform

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "mv/platform/pid_wait.hpp"
+#include "mv/platform/process.hpp"
+#include "temp_dir.hpp"
+
+namespace mv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::TempDir;
+
+std::string framed(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += std::to_string(a.size()) + ":" + a + "\n";
+    return out;
+}
+
+std::string cwd_line() { return std::filesystem::current_path().string() + "\n"; }
+
+ProcessSpec child_spec(const std::filesystem::path& report, std::vector<std::string> args = {}) {
+    ProcessSpec spec;
+    spec.program = MV_TEST_CHILD;
+    spec.args.push_back(report.string());
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    return spec;
+}
+
+int run_to_end(const ProcessSpec& spec) {
+    auto child = start_process(spec);
+    if (!child) ADD_FAILURE() << child.error().display();
+    if (!child) return -1;
+    auto code = (*child)->wait(std::nullopt);
+    if (!code || !*code) ADD_FAILURE() << "wait failed";
+    return code && *code ? **code : -1;
+}
+
+TEST(Process, ArgumentVectorReachesTheChildUnchanged) {
+    TempDir dir;
+    const std::vector<std::string> args = {
+        "two words",   "\"double\" and 'single' quotes", "a;b && c | d", "$HOME ${PATH} $(id) `id`",
+        "line\nbreak", "",                                "back\\slash *?[] ~ # %PATH% ^&",
+        "-starts-with-dash", "tab\there", "ünïcødé",
+    };
+    ASSERT_EQ(run_to_end(child_spec(dir / "out", args)), 0);
+    EXPECT_EQ(read_text(dir / "out"), cwd_line() + framed(args));
+}
+
+TEST(Process, ShellAsTheChildSeesTheSameArguments) {
+    TempDir dir;
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "printf '%s\\n' \"$@\" > \"$0\"", (dir / "out").string(), "a b", "c;d", "$x", "'q\""};
+    ASSERT_EQ(run_to_end(spec), 0);
+    EXPECT_EQ(read_text(dir / "out"), "a b\nc;d\n$x\n'q\"\n");
+}
+
+TEST(Process, WorkingFolderAndAddedEnvironment) {
+    TempDir dir;
+    ::setenv("MV_TEST_INHERITED", "from launcher", 1);
+    ::setenv("MV_TEST_REPLACED", "old", 1);
+    auto spec = child_spec(dir / "out");
+    spec.working_dir = dir.path();
+    spec.env = {{"MV_CHILD_SHOW", "MV_TEST_INHERITED,MV_TEST_REPLACED,MV_TEST_ADDED,MV_TEST_TWICE"},
+                {"MV_TEST_REPLACED", "new"},
+                {"MV_TEST_ADDED", "a=b c"},
+                {"MV_TEST_TWICE", "first"},
+                {"MV_TEST_TWICE", "last"}};
+    ASSERT_EQ(run_to_end(spec), 0);
+    EXPECT_EQ(read_text(dir / "out"), dir.path().string() + "\n" +
+                                          "MV_TEST_INHERITED=from launcher\n"
+                                          "MV_TEST_REPLACED=new\n"
+                                          "MV_TEST_ADDED=a=b c\n"
+                                          "MV_TEST_TWICE=last\n");
+}
+
+TEST(Process, ExitCodesAndSignals) {
+    for (int expected : {0, 1, 42, 255}) {
+        ProcessSpec spec;
+        spec.program = MV_TEST_CHILD;
+        spec.env = {{"MV_CHILD_EXIT", std::to_string(expected)}};
+        EXPECT_EQ(run_to_end(spec), expected);
+    }
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "kill -TERM $$"};
+    EXPECT_EQ(run_to_end(spec), 128 + SIGTERM);
+}
+
+TEST(Process, WaitWithALimit) {
+    ProcessSpec spec;
+    spec.program = MV_TEST_CHILD;
+    spec.env = {{"MV_CHILD_SLEEP_MS", "400"}, {"MV_CHILD_EXIT", "7"}};
+    auto child = start_process(spec);
+    ASSERT_TRUE(child) << child.error().display();
+    EXPECT_GT((*child)->pid(), 0);
+    auto early = (*child)->wait(20ms);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(*early, std::nullopt);
+    auto late = (*child)->wait(10s);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, 7);
+    auto again = (*child)->wait(0ms);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 7);
+}
+
+TEST(Process, FailuresToStartAreErrors) {
+    TempDir dir;
+    ProcessSpec missing;
+    missing.program = dir / "no-such-program";
+    auto r = start_process(missing);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), ENOENT);
+
+    auto bad_dir = child_spec(dir / "out");
+    bad_dir.working_dir = dir / "no-such-folder";
+    EXPECT_FALSE(start_process(bad_dir));
+
+    auto nul = child_spec(dir / "out", {std::string("a\0b", 3)});
+    EXPECT_FALSE(start_process(nul));
+
+    auto bad_name = child_spec(dir / "out");
+    bad_name.env = {{"A=B", "x"}};
+    EXPECT_FALSE(start_process(bad_name));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+TEST(Process, LauncherDescriptorsAreNotInherited) {
+    TempDir dir;
+    // Opened without close-on-exec on purpose: the child must still not get it.
+    int fd = ::open((dir / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "if [ -e /proc/self/fd/$1 ]; then exit 1; fi; exit 0", "sh", std::to_string(fd)};
+    EXPECT_EQ(run_to_end(spec), 0);
+    ::close(fd);
+}
+
+TEST(Process, SearchesPathOnlyWhenAsked) {
+    ProcessSpec spec;
+    spec.program = "true";
+    EXPECT_FALSE(start_process(spec));
+    spec.search_path = true;
+    EXPECT_EQ(run_to_end(spec), 0);
+}
+
+TEST(Process, CurrentExecutable) {
+    auto exe = current_executable();
+    ASSERT_TRUE(exe) << exe.error().display();
+    EXPECT_EQ(exe->filename(), "mv-platform-tests");
+}
+
+TEST(PidWait, WaitsForAProcessToEnd) {
+    ProcessSpec spec;
+    spec.program = MV_TEST_CHILD;
+    spec.env = {{"MV_CHILD_SLEEP_MS", "300"}};
+    auto child = start_process(spec);
+    ASSERT_TRUE(child);
+    int pid = (*child)->pid();
+    auto early = wait_for_pid_exit(pid, 20ms);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(*early);
+    auto ended = wait_for_pid_exit(pid, 10s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(*ended);
+    ASSERT_TRUE((*child)->wait(std::nullopt));
+    // Reaped and gone: counts as ended at once.
+    auto gone = wait_for_pid_exit(pid, 10s);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(*gone);
+    EXPECT_FALSE(wait_for_pid_exit(0, 10ms));
+}
+
+}  // namespace
+}  // namespace mv::platform
