@@ -1,0 +1,58 @@
+#include "state_lookup.hpp"
+#include "mv/launcher/commands/args.hpp"
+#include "mv/launcher/commands/handlers.hpp"
+#include "mv/launcher/commands/profiles.hpp"
+#include "mv/launcher/commands/respond.hpp"
+
+namespace mv::launcher {
+
+namespace {
+
+Json profile_list_json(const home::Config& config) {
+    Json list = Json::array();
+    for (const auto& p : config.profiles) list.push_back(home::profile_to_json(p));
+    return list;
+}
+
+}  // namespace
+
+void profile_upsert(CommandRequest& request) {
+    auto profile = command_arg_record(request, "profile_upsert", "profile", home::profile_from_json);
+    if (!profile) return respond_error(request, profile.error());
+    auto previous = command_arg_opt_string(request, "profile_upsert", "previous");
+    if (!previous) return respond_error(request, previous.error());
+    AppState* state = command_app_state(request, "profile_upsert");
+    if (!state) return;
+
+    home::Config config = snapshot_config(*state);
+    if (auto applied = apply_profile_upsert(config, std::move(*profile), *previous); !applied)
+        return respond_error(request, applied.error());
+    if (auto saved = save_app_config(*state, config); !saved) return respond_error(request, saved.error());
+    respond_with_json(request, profile_list_json(config));
+}
+
+void profile_delete(CommandRequest& request) {
+    auto name = command_arg_string(request, "profile_delete", "name");
+    if (!name) return respond_error(request, name.error());
+    AppState* state = command_app_state(request, "profile_delete");
+    if (!state) return;
+
+    home::Config config = snapshot_config(*state);
+    if (auto applied = apply_profile_delete(config, *name); !applied) return respond_error(request, applied.error());
+    if (auto saved = save_app_config(*state, config); !saved) return respond_error(request, saved.error());
+    respond_with_json(request, profile_list_json(config));
+}
+
+void profile_activate(CommandRequest& request) {
+    auto name = command_arg_string(request, "profile_activate", "name");
+    if (!name) return respond_error(request, name.error());
+    AppState* state = command_app_state(request, "profile_activate");
+    if (!state) return;
+
+    home::Config config = snapshot_config(*state);
+    if (auto applied = apply_profile_activate(config, *name); !applied)
+        return respond_error(request, applied.error());
+    respond_status(request, save_app_config(*state, config));
+}
+
+}  // namespace mv::launcher
