@@ -8,7 +8,7 @@ target_link_libraries(mv-launcher-servers PUBLIC mv-common mv-build-options)
 file(GLOB_RECURSE _mv_commands_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/commands/*.cpp")
 add_library(mv-launcher-commands STATIC ${_mv_commands_srcs})
 target_include_directories(mv-launcher-commands PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
-target_link_libraries(mv-launcher-commands PUBLIC mv-launcher-servers mv-webview mv-home mv-release mv-platform mv-common mv-build-options)
+target_link_libraries(mv-launcher-commands PUBLIC mv-launcher-core mv-launcher-servers mv-webview mv-release)
 
 file(GLOB _mv_commands_tests CONFIGURE_DEPENDS
   "${CMAKE_CURRENT_SOURCE_DIR}/tests/commands/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/tests/servers/*.cpp")

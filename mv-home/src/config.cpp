@@ -6,13 +6,12 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/utf8.hpp"
 #include "detail.hpp"
 
 namespace mv::home {
 
 using detail::something_exists;
-using detail::trim_white_space;
-using detail::valid_utf8;
 
 namespace {
 
@@ -65,7 +64,7 @@ Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return {};
     auto text = read_file(path, kConfigReadLimit);
-    if (text && valid_utf8(*text) && parse_config(*text)) return {};
+    if (text && utf8::is_valid(*text) && parse_config(*text)) return {};
     const std::string date = format_log_date(log.clock()());
     fs::path aside;
     for (unsigned n = 1;; ++n) {
@@ -208,7 +207,7 @@ void remove_duplicate_offline_profiles(Config& config) {
 
 Config load_config(const fs::path& data_dir) {
     auto text = read_file(data_dir / kConfigFileName, kConfigReadLimit);
-    if (!text || !valid_utf8(*text)) return Config{};
+    if (!text || !utf8::is_valid(*text)) return Config{};
     auto config = parse_config(*text);
     if (!config) return Config{};
     remove_duplicate_offline_profiles(*config);
@@ -243,9 +242,9 @@ bool remove_profile(Config& config, std::string_view name) {
 }
 
 std::string resolve_ms_client_id(const EnvReader& env, std::string_view configured_client_id) {
-    if (auto value = env("MIREVANE_MS_CLIENT_ID"); value && valid_utf8(*value) && !trim_white_space(*value).empty())
+    if (auto value = env("MIREVANE_MS_CLIENT_ID"); value && utf8::is_valid(*value) && !utf8::trim(*value).empty())
         return *value;
-    if (auto trimmed = trim_white_space(configured_client_id); !trimmed.empty()) return std::string(trimmed);
+    if (auto trimmed = utf8::trim(configured_client_id); !trimmed.empty()) return std::string(trimmed);
     return std::string(kBuiltInMsClientId);
 }
 

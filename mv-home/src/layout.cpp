@@ -1,23 +1,16 @@
 #include "mv/home/layout.hpp"
 
 #include "mv/common/files.hpp"
+#include "mv/platform/roaming.hpp"
 
 namespace mv::home {
 
 std::optional<std::string> Layout::env_if_set(std::string_view name) const {
-    auto value = env_(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
+    return platform::env_if_set(env_, name);
 }
 
 fs::path Layout::roaming_dir() const {
-    if (auto appdata = env_if_set("APPDATA")) return fs::path(*appdata);
-    if (auto profile = env_if_set("USERPROFILE")) return fs::path(*profile) / "AppData" / "Roaming";
-    // No Windows profile variables: the user's data folder takes the place of the working folder, so a
-    // launcher started from anywhere finds the same files. A relative XDG_DATA_HOME is invalid by its rules.
-    if (auto xdg = env_if_set("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-    if (auto home = env_if_set("HOME")) return fs::path(*home) / ".local" / "share";
-    return fs::path(".");
+    return platform::roaming_dir(env_);
 }
 
 fs::path Layout::home_dir() const {

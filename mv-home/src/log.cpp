@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/utf8.hpp"
 #include "detail.hpp"
 
 namespace mv::home {
 
 using detail::something_exists;
-using detail::valid_utf8;
 
 namespace {
 
@@ -113,7 +113,7 @@ Status rotate_log_file(const fs::path& folder, std::string_view file_name, const
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string entry = it->path().filename().string();
-        if (valid_utf8(entry) && is_rotated_name(entry, stem, ext)) rotated.push_back(it->path());
+        if (utf8::is_valid(entry) && is_rotated_name(entry, stem, ext)) rotated.push_back(it->path());
     }
     // Byte order of the names: older dates first, and within a day the counters as text (1, 10, 2).
     std::sort(rotated.begin(), rotated.end(),

@@ -28,12 +28,6 @@ struct TempDir {
 
 using EnvMap = std::map<std::string, std::string, std::less<>>;
 
-inline EnvReader env_of(EnvMap values) {
-    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-        auto it = values.find(name);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    };
-}
+inline EnvReader env_of(EnvMap values) { return platform::fixed_env(std::move(values)); }
 
 }  // namespace mv::home::testing

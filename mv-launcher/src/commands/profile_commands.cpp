@@ -23,12 +23,15 @@ void profile_upsert(CommandRequest& request) {
     if (!previous) return respond_error(request, previous.error());
     AppState* state = command_app_state(request, "profile_upsert");
     if (!state) return;
-
-    home::Config config = snapshot_config(*state);
-    if (auto applied = apply_profile_upsert(config, std::move(*profile), *previous); !applied)
-        return respond_error(request, applied.error());
-    if (auto saved = save_app_config(*state, config); !saved) return respond_error(request, saved.error());
-    respond_with_json(request, profile_list_json(config));
+    const home::Log* log = command_log(request, "profile_upsert");
+    if (!log) return;
+    // The change runs under the configuration's change lock, on a fresh copy, and saves only when it
+    // passes.
+    auto saved = update_app_config(*state, *log, [&](home::Config& config) {
+        return apply_profile_upsert(config, *profile, *previous);
+    });
+    if (!saved) return respond_error(request, saved.error());
+    respond_with_json(request, profile_list_json(*saved));
 }
 
 void profile_delete(CommandRequest& request) {
@@ -36,11 +39,12 @@ void profile_delete(CommandRequest& request) {
     if (!name) return respond_error(request, name.error());
     AppState* state = command_app_state(request, "profile_delete");
     if (!state) return;
-
-    home::Config config = snapshot_config(*state);
-    if (auto applied = apply_profile_delete(config, *name); !applied) return respond_error(request, applied.error());
-    if (auto saved = save_app_config(*state, config); !saved) return respond_error(request, saved.error());
-    respond_with_json(request, profile_list_json(config));
+    const home::Log* log = command_log(request, "profile_delete");
+    if (!log) return;
+    auto saved = update_app_config(*state, *log,
+                                   [&](home::Config& config) { return apply_profile_delete(config, *name); });
+    if (!saved) return respond_error(request, saved.error());
+    respond_with_json(request, profile_list_json(*saved));
 }
 
 void profile_activate(CommandRequest& request) {
@@ -48,11 +52,12 @@ void profile_activate(CommandRequest& request) {
     if (!name) return respond_error(request, name.error());
     AppState* state = command_app_state(request, "profile_activate");
     if (!state) return;
-
-    home::Config config = snapshot_config(*state);
-    if (auto applied = apply_profile_activate(config, *name); !applied)
-        return respond_error(request, applied.error());
-    respond_status(request, save_app_config(*state, config));
+    const home::Log* log = command_log(request, "profile_activate");
+    if (!log) return;
+    auto saved = update_app_config(*state, *log,
+                                   [&](home::Config& config) { return apply_profile_activate(config, *name); });
+    if (!saved) return respond_error(request, saved.error());
+    respond_with_json(request, std::nullopt);
 }
 
 }  // namespace mv::launcher

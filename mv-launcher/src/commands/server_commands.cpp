@@ -17,8 +17,9 @@ void servers_save(CommandRequest& request) {
     if (!entries) return respond_error(request, entries.error());
     AppState* state = command_app_state(request, "servers_save");
     if (!state) return;
-    const home::Log& log = state->log;
-    auto saved = save_servers(state->data_path, *entries, [&log](std::string_view line) { log.append(line); });
+    const home::Log* log = command_log(request, "servers_save");
+    if (!log) return;
+    auto saved = save_servers(state->data_path, *entries, [log](std::string_view line) { log->append(line); });
     if (!saved) return respond_error(request, saved.error());
     respond_with_json(request, server_list_json(*saved));
 }

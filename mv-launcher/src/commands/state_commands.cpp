@@ -1,5 +1,3 @@
-#include <mutex>
-
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
 #include "state_lookup.hpp"
@@ -27,40 +25,41 @@ std::optional<home::InstalledInfo> installed_from_disk(const fs::path& game_dir)
 void bootstrap(CommandRequest& request) {
     AppState* state = command_app_state(request, "bootstrap");
     if (!state) return;
+    const home::Log* log = command_log(request, "bootstrap");
+    if (!log) return;
+    auto* protector = command_state<platform::DataProtector>(request, "bootstrap");
+    if (!protector) return;
+    const home::Layout& layout = log->layout();
+
     BootInfo info;
     home::Config config = snapshot_config(*state);
-    {
-        std::lock_guard lock(state->install_mutex);
-        info.install = state->install;
-    }
-    if (!info.install.installed) info.install.installed = installed_from_disk(state->layout.game_dir());
+    info.install = *lock_member(state->install, "install");
+    if (!info.install.installed) info.install.installed = installed_from_disk(layout.game_dir());
     info.first_run = state->first_run;
     info.client_id = config.client_id;
     info.profiles = config.profiles;
     info.last = config.last;
     info.settings = config.settings;
-    info.account = load_accounts(state->data_path);
+    info.account = load_accounts(state->data_path, *protector);
 
     fs::path launcher_exe = platform::current_executable().value_or(fs::path());
-    fs::path exe = find_game_exe(config, state->layout, launcher_exe);
+    fs::path exe = find_game_exe(config, layout, launcher_exe);
     std::error_code ec;
     info.game = BootGame{.present = fs::is_regular_file(exe, ec), .exe = path_text(exe),
-                         .manages = launcher_manages_game(config, state->layout.env())};
+                         .manages = launcher_manages_game(config, layout.env())};
 
-    // Lock order shared with every other reader: login, game_running, presence, launcher_update.
-    std::lock_guard login_lock(state->login_mutex);
-    info.login = state->login;
+    // Locks in the order every holder of several keeps: login, game_running, presence, launcher_update;
+    // released in reverse as the guards go out of scope.
+    auto login = lock_member(state->login, "login");
+    info.login = *login;
     info.game_running = is_game_running(*state);
-    info.paths = BootPaths{path_text(state->layout.home_dir()), path_text(state->layout.logs_dir()),
-                           path_text(state->layout.game_dir())};
+    info.paths = BootPaths{path_text(layout.home_dir()), path_text(layout.logs_dir()), path_text(layout.game_dir())};
     info.servers = load_servers(state->data_path);
-    {
-        std::lock_guard presence_lock(state->presence_mutex);
-        info.discord = state->presence;
-        std::lock_guard update_lock(state->launcher_update_mutex);
-        info.launcher_update = state->launcher_update;
-        info.test_mode = ui_test_mode(state->layout.env());
-    }
+    auto presence = lock_member(state->presence, "presence");
+    info.discord = *presence != nullptr;
+    auto update = lock_member(state->launcher_update, "launcher_update");
+    info.launcher_update = *update;
+    info.test_mode = ui_test_mode(layout.env());
     respond_with_json(request, boot_info_json(info));
 }
 
@@ -74,9 +73,9 @@ void ui_ready(CommandRequest& request) {
 void logs_tail(CommandRequest& request) {
     auto lines = command_arg_unsigned(request, "logs_tail", "lines");
     if (!lines) return respond_error(request, lines.error());
-    AppState* state = command_app_state(request, "logs_tail");
-    if (!state) return;
-    auto text = read_file(state->layout.logs_dir() / home::kLogFileName);
+    const home::Log* log = command_log(request, "logs_tail");
+    if (!log) return;
+    auto text = read_file(log->layout().logs_dir() / home::kLogFileName);
     std::string tail = text && utf8::is_valid(*text) ? log_tail(*text, *lines) : std::string();
     respond_with_json(request, Json(std::move(tail)));
 }
@@ -84,11 +83,7 @@ void logs_tail(CommandRequest& request) {
 void launcher_update_state(CommandRequest& request) {
     AppState* state = command_app_state(request, "launcher_update_state");
     if (!state) return;
-    home::LauncherUpdateState copy;
-    {
-        std::lock_guard lock(state->launcher_update_mutex);
-        copy = state->launcher_update;
-    }
+    home::LauncherUpdateState copy = *lock_member(state->launcher_update, "launcher_update");
     respond_with_json(request, home::to_json(copy));
 }
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "mv/common/json.hpp"
-#include "mv/launcher/commands/app_state.hpp"
+#include "mv/launcher/app_state.hpp"
+#include "mv/platform/data_protection.hpp"
 #include "mv/launcher/commands/dispatch.hpp"
 #include "mv/webview/command.hpp"
 
@@ -47,6 +48,8 @@ struct Launcher {
     std::map<std::string, std::string> env;
     std::shared_ptr<webview::AppHandle> app = std::make_shared<webview::AppHandle>();
     std::shared_ptr<AppState> state;
+    std::shared_ptr<home::Log> log;
+    std::shared_ptr<platform::DataProtector> protector;
 
     explicit Launcher(home::Config config = {}, bool first_run = false) {
         char tmpl[] = "/tmp/mv-commands-XXXXXX";
@@ -62,8 +65,17 @@ struct Launcher {
         });
         // 2026-12-12 10:00:00 UTC as a file time.
         home::Log log(layout, [] { return home::kUnixEpochFileTime + 1797069600ull * 10000000ull; });
-        state = std::make_shared<AppState>(layout, log, std::move(config), first_run);
+        this->log = std::make_shared<home::Log>(std::move(log));
+        protector = std::make_shared<platform::UserKeyProtector>(root / "key" / "protect.key");
+        state = std::make_shared<AppState>(
+            AppStateInit{.data_path = layout.data_dir(),
+                         .config = std::move(config),
+                         .installed = std::nullopt,
+                         .first_run = first_run,
+                         .presence = nullptr});
         app->state().manage(state);
+        app->state().manage(this->log);
+        app->state().manage(protector);
     }
     ~Launcher() {
         std::error_code ec;

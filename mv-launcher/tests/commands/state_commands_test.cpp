@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "mv/auth/account_file.hpp"
 #include "mv/common/files.hpp"
 #include "mv/launcher/commands/boot_info.hpp"
 
@@ -21,18 +22,22 @@ mv::home::Config fixed_config() {
     return c;
 }
 
+struct NullSender : PresenceSender {
+    bool send(PresenceMessage) override { return true; }
+};
+
 }  // namespace
 
 TEST(Bootstrap, GoldenRecordForAFixedState) {
     Launcher l(fixed_config(), true);
     ASSERT_TRUE(mv::write_file(l.data() / "servers.json", R"({"entries":[{"name":"Hub","address":"mc.example"}]})"));
-    ASSERT_TRUE(mv::write_file(l.data() / "auth.json",
-                               R"({"client_id":"c","refresh_token":"dpapi:00","name":"Steve","uuid":"0123abcd"})"));
-    l.state->login = mv::home::LoginWaiting{"ABCD-1234", "https://example.test/link"};
-    l.state->presence = true;
-    l.state->install.message = "Marvolt 1.2.0 is up to date.";
-    l.state->launcher_update.state = "downloading";
-    l.state->launcher_update.fraction = 0.5f;
+    ASSERT_TRUE(mv::auth::save_auth_file(l.data() / "auth.json", {"client", "secret", "Steve", "0123abcd"},
+                                         *l.protector));
+    **l.state->login.lock() = mv::home::LoginWaiting{"ABCD-1234", "https://example.test/link"};
+    **l.state->presence.lock() = std::make_unique<NullSender>();
+    (*l.state->install.lock())->message = "Marvolt 1.2.0 is up to date.";
+    (*l.state->launcher_update.lock())->state = "downloading";
+    (*l.state->launcher_update.lock())->fraction = 0.5f;
     l.env["MARVOLT_UI_SCREENSHOT"] = "";
     std::string home = (l.root / "home").string();
     std::string data = (l.root / "data").string();
@@ -86,12 +91,12 @@ TEST(Bootstrap, FindGameExeOrder) {
     fs::path game = l.root / "home" / "game";
     fs::path launcher_dir = l.root / "bin";
     fs::create_directories(launcher_dir);
-    auto find = [&] { return find_game_exe(config, l.state->layout, launcher_dir / "MarvoltLauncher"); };
+    auto find = [&] { return find_game_exe(config, l.log->layout(), launcher_dir / "MarvoltLauncher"); };
 
     EXPECT_EQ(find(), game / "Marvolt.exe");
     ASSERT_TRUE(mv::write_file(launcher_dir / "marvolt.exe", ""));
     EXPECT_EQ(find(), launcher_dir / "marvolt.exe");
-    EXPECT_EQ(find_game_exe(config, l.state->layout, {}), game / "Marvolt.exe");
+    EXPECT_EQ(find_game_exe(config, l.log->layout(), {}), game / "Marvolt.exe");
     ASSERT_TRUE(mv::write_file(game / "marvolt.exe", ""));
     EXPECT_EQ(find(), game / "marvolt.exe");
 
@@ -151,7 +156,7 @@ TEST(LogsTail, AtMostAThousandLines) {
 TEST(Bootstrap, LauncherUpdateStateAnswersTheCopy) {
     Launcher l;
     EXPECT_EQ(l.call("launcher_update_state"), R"({"state":"idle","version":null,"fraction":null,"message":null})");
-    l.state->launcher_update = {"ready", "0.7.0", 1.0f, "Restart to update."};
+    **l.state->launcher_update.lock() = {"ready", "0.7.0", 1.0f, "Restart to update."};
     EXPECT_EQ(l.call("launcher_update_state"),
               R"({"state":"ready","version":"0.7.0","fraction":1.0,"message":"Restart to update."})");
 }

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
+#include "mv/platform/environment.hpp"
 
 namespace mv::home {
 
 namespace fs = std::filesystem;
 
-// The value of one environment variable, or none when it is absent.
-using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
+using platform::EnvReader;
 
 inline constexpr std::string_view kHomeFolderName = ".marvolt";
 inline constexpr std::string_view kLegacyFolderName = "mirevane";

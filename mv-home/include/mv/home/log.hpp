@@ -10,6 +10,7 @@
 
 #include "mv/common/error.hpp"
 #include "mv/home/layout.hpp"
+#include "mv/platform/clock.hpp"
 
 namespace mv::home {
 
@@ -17,8 +18,8 @@ inline constexpr std::string_view kLogFileName = "launcher.log";
 inline constexpr std::size_t kRotatedLogsKept = 20;
 
 // A UTC clock read as a Windows file time: 100-nanosecond intervals since 1601-01-01.
-using FileTimeClock = std::function<std::uint64_t()>;
-inline constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ULL;
+using platform::FileTimeClock;
+using platform::kUnixEpochFileTime;
 
 // "YYYY-MM-DD HH:MM:SS" (year at least four digits); a time before 1970 shows as 1970-01-01 00:00:00.
 std::string format_log_timestamp(std::uint64_t file_time);

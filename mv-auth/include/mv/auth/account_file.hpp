@@ -1,0 +1,55 @@
+#pragma once
+// auth.json: the signed-in account, with its refresh token protected for the current user and stored as
+// "dpapi:" + lower-case hex. A missing, unreadable or damaged file is no account, never an error.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mv/common/error.hpp"
+#include "mv/platform/data_protection.hpp"
+
+namespace mv::auth {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kAuthFileName = "auth.json";
+inline constexpr std::string_view kProtectedPrefix = "dpapi:";
+
+struct StoredAccount {
+    std::string client_id;
+    std::string refresh_token;  // clear text in memory only
+    std::string name;
+    std::string uuid;
+
+    bool operator==(const StoredAccount&) const = default;
+};
+
+enum class ProtectDirection { Protect, Unprotect };
+
+fs::path auth_file_path(const fs::path& folder);
+
+// The account with its token in clear text, or none for any fault. A token stored in clear text is used
+// as read and saved back protected at once.
+std::optional<StoredAccount> load_auth_file(const fs::path& path, platform::DataProtector& protector);
+
+// Writes compact JSON to "auth.{pid}.tmp" beside the target (readable by the user alone) and renames it
+// over the target, so a failed save never leaves a half-written account file.
+Status save_auth_file(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector);
+
+// Deletes the file; every failure, a missing file included, is ignored.
+void remove_auth_file(const fs::path& path);
+
+// "dpapi:" + lower-case hex of the protected UTF-8 bytes.
+Result<std::string> protect_value(std::string_view text, platform::DataProtector& protector);
+// The clear text of a stored value; a value without the "dpapi:" prefix is already clear text.
+Result<std::string> unprotect_value(std::string_view stored, platform::DataProtector& protector);
+
+// One protection step; an input of 4 GiB or more is refused before the protector sees it.
+Result<std::string> dpapi_transform(std::string_view bytes, ProtectDirection direction,
+                                    platform::DataProtector& protector);
+
+}  // namespace mv::auth

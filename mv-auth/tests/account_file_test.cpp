@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "mv/auth/account_file.hpp"
+#include "mv/common/files.hpp"
+
+using namespace mv::auth;
+using mv::platform::Bytes;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/mv-auth-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// Protected form: "P" followed by the bytes reversed, so the file's hex is easy to predict; anything
+// without the "P" fails to open, like data of another user.
+struct FakeProtector : mv::platform::DataProtector {
+    bool refuse_protect = false;
+    mv::Result<Bytes> protect(std::span<const std::uint8_t> clear) override {
+        if (refuse_protect) return mv::fail("protection unavailable");
+        Bytes out{'P'};
+        out.insert(out.end(), clear.rbegin(), clear.rend());
+        return out;
+    }
+    mv::Result<Bytes> unprotect(std::span<const std::uint8_t> data) override {
+        if (data.empty() || data[0] != 'P') return mv::fail(std::string(mv::platform::kForeignProtectedData));
+        return Bytes(data.rbegin(), data.rend() - 1);
+    }
+};
+
+void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+std::string get(const fs::path& p) { return mv::read_file(p).value_or("<missing>"); }
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(AccountFile, SaveWritesCompactProtectedJsonAndLoadsItBack) {
+    TempDir t;
+    FakeProtector protector;
+    const fs::path path = auth_file_path(t.path / "new" / "data");
+    EXPECT_EQ(path, t.path / "new" / "data" / "auth.json");
+    const StoredAccount account{"00000000402b5328", "abc", "Zoë \"Z\"", "069a79f444e94726a5befca90e38aaf5"};
+    ASSERT_TRUE(save_auth_file(path, account, protector).has_value()) << "creates missing folders";
+    EXPECT_EQ(get(path),
+              R"({"client_id":"00000000402b5328","refresh_token":"dpapi:50636261","name":"Zoë \"Z\"",)"
+              R"("uuid":"069a79f444e94726a5befca90e38aaf5"})");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file remains";
+    EXPECT_EQ(load_auth_file(path, protector), account);
+}
+
+TEST(AccountFile, RealProtectorRoundTrip) {
+    TempDir t;
+    mv::platform::UserKeyProtector protector(t.path / "key" / "protect.key");
+    const StoredAccount account{"cid", "M.C507_token-ü", "Steve", "uuid"};
+    ASSERT_TRUE(save_auth_file(t.path / "auth.json", account, protector).has_value());
+    const std::string text = get(t.path / "auth.json");
+    EXPECT_EQ(text.find("M.C507"), std::string::npos) << "the token never reaches the disk in clear text";
+    EXPECT_EQ(load_auth_file(t.path / "auth.json", protector), account);
+
+    mv::platform::UserKeyProtector other_user(t.path / "other" / "protect.key");
+    EXPECT_FALSE(load_auth_file(t.path / "auth.json", other_user)) << "another user's token opens to nothing";
+}
+
+TEST(AccountFile, TolerantFilesLoad) {
+    TempDir t;
+    FakeProtector protector;
+    const fs::path path = t.path / "auth.json";
+    put(path, R"({"extra":[1],"uuid":"u","name":"n","refresh_token":"dpapi:50636261","client_id":"c"})");
+    EXPECT_EQ(load_auth_file(path, protector), (StoredAccount{"c", "abc", "n", "u"}));
+    put(path, R"({"client_id":"c","refresh_token":"dpapi:50434241","name":"n","uuid":"u"})");
+    EXPECT_EQ(load_auth_file(path, protector)->refresh_token, "ABC") << "upper-case hex digits read";
+}
+
+TEST(AccountFile, ClearTextTokenIsUsedAndSavedBackProtected) {
+    TempDir t;
+    FakeProtector protector;
+    const fs::path path = t.path / "auth.json";
+    for (const char* token : {"plain-token", "DPAPI:50636261", "dpap"}) {
+        SCOPED_TRACE(token);
+        put(path, fmt::format(R"({{"client_id":"c","refresh_token":"{}","name":"n","uuid":"u"}})", token));
+        fs::permissions(path, fs::perms(0644));
+        auto account = load_auth_file(path, protector);
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->refresh_token, token);
+        EXPECT_EQ(get(path), fmt::format(R"({{"client_id":"c","refresh_token":"{}","name":"n","uuid":"u"}})",
+                                         *protect_value(token, protector)));
+        EXPECT_EQ(mode_of(path), 0600u);
+    }
+}
+
+TEST(AccountFile, MalformedFilesAreNoAccount) {
+    const char* cases[] = {
+        R"({"client_id":"c","refresh_token":"dpapi:506","name":"n","uuid":"u"})",     // odd length
+        R"({"client_id":"c","refresh_token":"dpapi:zz","name":"n","uuid":"u"})",      // not hex
+        R"({"client_id":"c","refresh_token":"dpapi:é5","name":"n","uuid":"u"})",      // not ASCII
+        R"({"client_id":"c","refresh_token":"dpapi:41","name":"n","uuid":"u"})",      // foreign data
+        R"({"client_id":"c","refresh_token":"dpapi:50ff","name":"n","uuid":"u"})",    // not UTF-8 inside
+        R"({"client_id":"c","refresh_token":"dpapi:50636261","name":"n"})",           // no uuid
+        R"({"client_id":"c","refresh_token":"dpapi:50636261","name":5,"uuid":"u"})",  // number as name
+        R"({"client_id":null,"refresh_token":"x","name":"n","uuid":"u"})",
+        R"(["c","dpapi:50636261","n","u"])",
+        "{\"client_id\":\"c\",",
+        "",
+        "{\"client_id\":\"\xFF\",\"refresh_token\":\"x\",\"name\":\"n\",\"uuid\":\"u\"}",
+    };
+    TempDir t;
+    FakeProtector protector;
+    const fs::path path = t.path / "auth.json";
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        put(path, text);
+        EXPECT_FALSE(load_auth_file(path, protector));
+        EXPECT_EQ(get(path), text) << "a damaged file is left as it is";
+    }
+    EXPECT_FALSE(load_auth_file(t.path / "missing.json", protector));
+}
+
+TEST(AccountFile, UnprotectValueRules) {
+    FakeProtector protector;
+    EXPECT_EQ(unprotect_value("dpapi:", protector).error().display(), mv::platform::kForeignProtectedData);
+    EXPECT_EQ(unprotect_value("dpapi:506", protector).error().display(), "Invalid protected credential");
+    EXPECT_EQ(protect_value("", protector).value(), "dpapi:50");
+    EXPECT_EQ(unprotect_value("dpapi:50", protector).value(), "");
+}
+
+TEST(AccountFile, FailedSaveLeavesTheOldFile) {
+    TempDir t;
+    FakeProtector protector;
+    const fs::path path = t.path / "auth.json";
+    ASSERT_TRUE(save_auth_file(path, {"c", "old", "n", "u"}, protector).has_value());
+    const std::string before = get(path);
+    protector.refuse_protect = true;
+    auto saved = save_auth_file(path, {"c", "new", "n", "u"}, protector);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), "protection unavailable");
+    EXPECT_EQ(get(path), before);
+
+    protector.refuse_protect = false;
+    fs::create_directories(t.path / "blocked" / "auth.json" / "x");  // a folder where the file goes
+    EXPECT_FALSE(save_auth_file(t.path / "blocked" / "auth.json", {"c", "t", "n", "u"}, protector));
+}
+
+TEST(AccountFile, RemoveIgnoresEveryFailure) {
+    TempDir t;
+    FakeProtector protector;
+    remove_auth_file(t.path / "auth.json");
+    ASSERT_TRUE(save_auth_file(t.path / "auth.json", {"c", "t", "n", "u"}, protector).has_value());
+    remove_auth_file(t.path / "auth.json");
+    EXPECT_FALSE(fs::exists(t.path / "auth.json"));
+}

@@ -1,0 +1,39 @@
+#pragma once
+// What the launcher sends to the Discord presence worker. The worker owns the receiving side; senders
+// never block and never wait for the effect.
+
+#include <string>
+#include <variant>
+
+namespace mv::launcher {
+
+struct PresenceActivity {
+    std::string details;
+    std::string state;
+    std::string large_image;
+    std::string large_text;
+    bool operator==(const PresenceActivity&) const = default;
+};
+
+struct PresenceUpdate {
+    PresenceActivity activity;
+    bool operator==(const PresenceUpdate&) const = default;
+};
+// Forget the shown activity.
+struct PresenceClear {
+    bool operator==(const PresenceClear&) const = default;
+};
+struct PresenceShutdown {
+    bool operator==(const PresenceShutdown&) const = default;
+};
+
+using PresenceMessage = std::variant<PresenceUpdate, PresenceClear, PresenceShutdown>;
+
+class PresenceSender {
+public:
+    virtual ~PresenceSender() = default;
+    // Queues the message without blocking; false once the worker has ended (callers ignore that).
+    virtual bool send(PresenceMessage message) = 0;
+};
+
+}  // namespace mv::launcher

@@ -1,0 +1,16 @@
+#pragma once
+// The outcome of a game install or check, and the sentence the player reads about it.
+
+#include <string>
+
+namespace mv::launcher {
+
+struct GameJobOutcome {
+    enum class Kind { Current, UpdateAvailable, Installed, Repaired, Offline };
+    Kind kind = Kind::Current;
+    std::string version;  // the game client version the outcome speaks of
+};
+
+std::string describe_update_outcome(const GameJobOutcome& outcome);
+
+}  // namespace mv::launcher

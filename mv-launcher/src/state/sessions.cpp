@@ -1,0 +1,17 @@
+#include "mv/launcher/sessions.hpp"
+
+namespace mv::launcher {
+
+std::expected<FriendsSession::Guard, std::string> FriendsSession::lock() {
+    auto guard = data_.lock();
+    if (!guard) return std::unexpected(std::string(kFriendsLockError));
+    return std::move(*guard);
+}
+
+std::expected<HostingSession::Guard, std::string> HostingSession::lock() {
+    auto guard = token_.lock();
+    if (!guard) return std::unexpected(std::string(kHostingLockError));
+    return std::move(*guard);
+}
+
+}  // namespace mv::launcher
