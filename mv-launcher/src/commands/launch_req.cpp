@@ -28,7 +28,8 @@ Result<LaunchReq> read_launch_req(const Json& value) {
         return from_values(v);
     }
     if (value.is_array()) {
-        if (value.size() != 4) return std::unexpected(json_invalid_length(value.size(), "struct LaunchReq with 4 elements"));
+        if (value.size() != 4)
+            return std::unexpected(json_invalid_length(value.size(), "struct LaunchReq with 4 elements"));
         for (int i = 0; i < 4; ++i) v[i] = &value[static_cast<std::size_t>(i)];
         return from_values(v);
     }

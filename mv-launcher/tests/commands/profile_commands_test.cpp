@@ -21,7 +21,9 @@ struct Case {
     std::optional<std::string> last_after;
 };
 
-Profile off(std::string name, std::string username = "Steve") { return {std::move(name), "", std::move(username), false}; }
+Profile off(std::string name, std::string username = "Steve") {
+    return {std::move(name), "", std::move(username), false};
+}
 
 Json upsert(Json profile, Json previous = nullptr) {
     Json args = {{"profile", std::move(profile)}};
