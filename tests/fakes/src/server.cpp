@@ -123,6 +123,11 @@ struct FakeServer::Impl {
         }
         changed.notify_all();
 
+        // cpp-httplib would cut every answer to a requested Range by itself (even a scripted 200); a fake
+        // answers exactly as scripted, and `ranged_reply` serves ranges where a test wants them. The
+        // request object is the server's own non-const one, handed to us as const.
+        const_cast<httplib::Request&>(req).ranges.clear();
+
         Reply reply = handler ? handler(rec) : Reply::text("no route", 404);
         pause(reply.delay);
 
@@ -236,6 +241,23 @@ bool FakeServer::wait_for_requests(std::size_t n, Ms timeout) const {
 }
 
 std::filesystem::path FakeServer::ca_file() { return test_certificates().ca_file; }
+
+Reply ranged_reply(const RecordedRequest& request, std::string_view content) {
+    const auto range = request.header("Range");
+    if (!range) return Reply::bytes(std::string(content));
+    std::size_t from = 0;
+    const std::string_view r = *range;
+    if (!r.starts_with("bytes=") || !r.ends_with("-")) return Reply::empty(416);
+    for (char c : r.substr(6, r.size() - 7)) {
+        if (c < '0' || c > '9') return Reply::empty(416);
+        from = from * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (from >= content.size()) return Reply::empty(416);
+    Reply out = Reply::bytes(std::string(content.substr(from)), 206);
+    out.header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) + "/" +
+                                    std::to_string(content.size()));
+    return out;
+}
 
 int closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -57,11 +57,11 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 struct Settings {
     std::optional<Duration> total_timeout;    // the whole call, redirects included (none)
     std::optional<Duration> connect_timeout;  // establishing each connection (curl's default, 300 s)
-    std::optional<Duration> head_timeout;     // from sending a request to its response head, per hop (none)
+    std::optional<Duration> head_timeout;     // from the start of each hop (connecting included) to its head (none)
     std::optional<Duration> body_timeout;     // from the final head to the end of the body (none)
     std::optional<int> max_redirects;         // 0: no redirect is followed, a 3xx is the answer (0)
     std::optional<bool> status_as_answer;     // true: 4xx/5xx are answers; false: errors carrying the status (false)
-    std::optional<std::string> user_agent;    // (kDefaultUserAgent)
+    std::optional<std::string> user_agent;    // "" sends no User-Agent (kDefaultUserAgent)
     std::optional<bool> decode_content;       // ask for and decode gzip/deflate/br bodies (true)
 };
 
@@ -117,6 +117,15 @@ struct StreamHandler {
     std::function<Status(std::string_view piece)> on_data;
 };
 
+// Redirects are followed hop by hop by the agent itself (libcurl's own following is off), so that every
+// target is checked: https only, except loopback http to loopback http when the call started there (how
+// tests run); 303, and 301/302 after a POST, continue as a GET without body; Authorization and Cookie
+// headers are dropped when a hop changes scheme, host or port. Each hop gets its own head time limit;
+// the total limit covers all of them.
+//
+// The pool (`pooled`): libcurl's share interface holding connections, name lookups and TLS sessions,
+// locked per kind of data, so one agent serves many threads at once. Without it, each call opens and
+// closes its own connections (a redirect to the same host still reuses the hop's connection).
 class Agent {
 public:
     explicit Agent(AgentOptions options = {});

@@ -103,6 +103,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Serves `content` honouring an open-ended "Range: bytes=N-" as a file server would: 206 with
+// Content-Range, 416 past the end, 200 with everything when no Range was asked.
+Reply ranged_reply(const RecordedRequest& request, std::string_view content);
+
 // A loopback port with nothing listening behind it: connecting fails at once.
 int closed_port();
 

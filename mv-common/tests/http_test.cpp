@@ -1,0 +1,513 @@
+#include "mv/common/http.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "mv/fakes/server.hpp"
+
+namespace mv::http {
+namespace {
+
+using fakes::FakeServer;
+using fakes::RecordedRequest;
+using fakes::Reply;
+using fakes::Scheme;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+AgentOptions test_options() {
+    AgentOptions o;
+    o.ca_file = FakeServer::ca_file();
+    o.settings.total_timeout = 5s;  // no test should hang on a mistake
+    return o;
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::random_device rd;
+        path = std::filesystem::temp_directory_path() / ("mv-http-test-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Http, SendsMethodHeadersBodyAndReadsTheAnswer) {
+    FakeServer s;
+    s.on("POST", "/token", Reply::json(R"({"ok":true})", 201).header("X-Trace", "a1"));
+    s.on("DELETE", "/session", Reply::empty(204));
+    Agent agent(test_options());
+
+    Request post;
+    post.method = Method::Post;
+    post.url = s.url("/token?x=1");
+    post.header("Content-Type", "application/json").header("Authorization", "Bearer t0k");
+    post.body = R"({"a":1})";
+    post.settings.user_agent = "MarvoltLauncher/0.1.0";
+    auto r = agent.send(post);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, R"({"ok":true})");
+    EXPECT_EQ(r->header("x-trace"), "a1");
+    EXPECT_EQ(r->header("CONTENT-TYPE"), "application/json");
+    EXPECT_EQ(r->final_url, s.url("/token?x=1"));
+
+    Request del_plain;
+    del_plain.method = Method::Delete;
+    del_plain.url = s.url("/session");
+    ASSERT_TRUE(agent.send(del_plain));
+    Request del_body = del_plain;
+    del_body.body = "{}";
+    del_body.header("Content-Type", "application/json");
+    ASSERT_TRUE(agent.send(del_body));
+
+    const auto got = s.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].path, "/token");
+    EXPECT_EQ(got[0].query, "x=1");
+    EXPECT_EQ(got[0].body, R"({"a":1})");
+    EXPECT_EQ(got[0].header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(got[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(got[0].header("User-Agent"), "MarvoltLauncher/0.1.0");
+    EXPECT_FALSE(got[0].header("Expect"));
+    EXPECT_EQ(got[1].method, "DELETE");
+    EXPECT_EQ(got[1].body, "");
+    EXPECT_FALSE(got[1].header("Content-Type")) << "a request without a body sends no Content-Type";
+    EXPECT_EQ(got[2].method, "DELETE");
+    EXPECT_EQ(got[2].body, "{}");
+}
+
+TEST(Http, BodyWithoutContentTypeGetsNoFormTypeSneakedIn) {
+    FakeServer s;
+    s.on("PUT", "/x", Reply::empty(200));
+    Agent agent(test_options());
+    Request put;
+    put.method = Method::Put;
+    put.url = s.url("/x");
+    put.body = "raw";
+    ASSERT_TRUE(agent.send(put));
+    EXPECT_FALSE(s.requests()[0].header("Content-Type"));
+    EXPECT_EQ(s.requests()[0].body, "raw");
+}
+
+TEST(Http, TimeLimitsEndTheCallInTheirPhase) {
+    FakeServer s;
+    s.on("GET", "/slow-head", Reply::text("late").delayed(3s));
+    Reply slow_body = Reply::text("body");
+    slow_body.body_delay = 3s;
+    s.on("GET", "/slow-body", slow_body);
+
+    struct Case {
+        const char* name;
+        const char* path;
+        Settings settings;
+        int code;
+    };
+    Settings total, head, body, total_in_body;
+    total.total_timeout = 300ms;
+    head.head_timeout = 300ms;
+    body.body_timeout = 300ms;
+    total_in_body.total_timeout = 300ms;
+    const Case cases[] = {
+        {"whole call, server late with its head", "/slow-head", total, kFailedBeforeHead},
+        {"response head", "/slow-head", head, kFailedBeforeHead},
+        {"body", "/slow-body", body, kBodyFailed},
+        {"whole call, server late with its body", "/slow-body", total_in_body, kBodyFailed},
+    };
+    Agent agent(test_options());
+    for (const auto& c : cases) {
+        Request req = Request::get(s.url(c.path));
+        req.settings = c.settings;
+        const auto t0 = Clock::now();
+        auto r = agent.send(req);
+        const auto took = Clock::now() - t0;
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code(), c.code) << c.name << ": " << r.error().display();
+        EXPECT_LT(took, 1500ms) << c.name;
+        EXPECT_GE(took, 250ms) << c.name;
+    }
+}
+
+TEST(Http, ConnectionRefusedFailsBeforeTheHead) {
+    Agent agent(test_options());
+    auto r = agent.get("http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kFailedBeforeHead);
+    EXPECT_TRUE(failed_before_head(r.error()));
+    EXPECT_FALSE(r.error().display().empty());
+}
+
+TEST(Http, ErrorStatusesAreAnswersOrErrorsCarryingTheStatus) {
+    FakeServer s;
+    s.on("GET", "/missing", Reply::json(R"({"error":{"code":"NOPE"}})", 404));
+    s.on("GET", "/busy", Reply::text("busy", 503));
+
+    AgentOptions answers = test_options();
+    answers.settings.status_as_answer = true;
+    auto r = Agent(answers).get(s.url("/missing"));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body, R"({"error":{"code":"NOPE"}})");
+
+    Agent errors(test_options());
+    for (auto [path, status] : {std::pair{"/missing", 404}, std::pair{"/busy", 503}}) {
+        auto e = errors.get(s.url(path));
+        ASSERT_FALSE(e) << path;
+        EXPECT_EQ(e.error().code(), status);
+        EXPECT_TRUE(is_status_error(e.error()));
+        EXPECT_EQ(e.error().display(), fmt::format("HTTP {}", status));
+    }
+}
+
+TEST(Http, RedirectsAreFollowedOnlyWhenAsked) {
+    FakeServer s;
+    s.on("GET", "/old", Reply::redirect(302, "/new"));
+    s.on("GET", "/new", Reply::text("moved here"));
+    AgentOptions o = test_options();
+
+    auto off = Agent(o).get(s.url("/old"));
+    ASSERT_TRUE(off) << off.error().display();
+    EXPECT_EQ(off->status, 302);
+    EXPECT_EQ(off->header("Location"), "/new");
+    EXPECT_EQ(s.requests("GET", "/new").size(), 0u);
+
+    o.settings.max_redirects = 5;
+    auto on = Agent(o).get(s.url("/old"));
+    ASSERT_TRUE(on) << on.error().display();
+    EXPECT_EQ(on->status, 200);
+    EXPECT_EQ(on->body, "moved here");
+    EXPECT_EQ(on->final_url, s.url("/new"));
+}
+
+TEST(Http, RedirectLoopStopsAtTheLimit) {
+    FakeServer s;
+    s.on("GET", "/loop", Reply::redirect(302, "/loop"));
+    AgentOptions o = test_options();
+    o.settings.max_redirects = 3;
+    auto r = Agent(o).get(s.url("/loop"));
+    // After three hops the fourth 302 is the answer.
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->status, 302);
+    EXPECT_EQ(s.requests().size(), 4u);
+}
+
+TEST(Http, RedirectsStayOnHttps) {
+    FakeServer secure(Scheme::Https);
+    FakeServer plain;
+    FakeServer secure_other(Scheme::Https);
+    secure.on("GET", "/to-http", Reply::redirect(302, plain.url("/landing")));
+    secure.on("GET", "/to-https", Reply::redirect(301, secure_other.url("/landing")));
+    plain.on("GET", "/landing", Reply::text("plain"));
+    secure_other.on("GET", "/landing", Reply::text("secure"));
+    plain.on("GET", "/to-evil", Reply::redirect(302, "http://127.0.0.2:1/x"));
+
+    AgentOptions o = test_options();
+    o.settings.max_redirects = 5;
+    Agent agent(o);
+
+    auto down = agent.get(secure.url("/to-http"));
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().code(), kRedirectRefused) << down.error().display();
+    EXPECT_EQ(plain.requests().size(), 0u);
+
+    auto up = agent.get(secure.url("/to-https"));
+    ASSERT_TRUE(up) << up.error().display();
+    EXPECT_EQ(up->body, "secure");
+
+    auto off_loopback = agent.get(plain.url("/to-evil"));
+    ASSERT_FALSE(off_loopback);
+    EXPECT_EQ(off_loopback.error().code(), kRedirectRefused);
+}
+
+TEST(Http, CredentialsDoNotFollowARedirectToAnotherOrigin) {
+    FakeServer a, b;
+    a.on("GET", "/same", Reply::redirect(307, "/here"));
+    a.on("GET", "/here", Reply::text("a"));
+    a.on("GET", "/away", Reply::redirect(307, b.url("/there")));
+    b.on("GET", "/there", Reply::text("b"));
+    AgentOptions o = test_options();
+    o.settings.max_redirects = 2;
+    Agent agent(o);
+    for (const char* path : {"/same", "/away"}) {
+        Request req = Request::get(a.url(path));
+        req.header("Authorization", "Bearer secret").header("X-Keep", "1");
+        ASSERT_TRUE(agent.send(req));
+    }
+    EXPECT_EQ(a.requests("GET", "/here").at(0).header("Authorization"), "Bearer secret");
+    const auto there = b.requests("GET", "/there").at(0);
+    EXPECT_FALSE(there.header("Authorization"));
+    EXPECT_EQ(there.header("X-Keep"), "1");
+}
+
+TEST(Http, PostBecomesGetAfter303ButKeepsItsBodyAfter307) {
+    FakeServer s;
+    s.on("POST", "/see-other", Reply::redirect(303, "/result"));
+    s.on("POST", "/temporary", Reply::redirect(307, "/result"));
+    s.on("GET", "/result", Reply::text("got"));
+    s.on("POST", "/result", Reply::text("posted"));
+    AgentOptions o = test_options();
+    o.settings.max_redirects = 2;
+    Agent agent(o);
+    Request req;
+    req.method = Method::Post;
+    req.body = "payload";
+    req.url = s.url("/see-other");
+    EXPECT_EQ(agent.send(req)->body, "got");
+    req.url = s.url("/temporary");
+    EXPECT_EQ(agent.send(req)->body, "posted");
+    EXPECT_EQ(s.requests("POST", "/result").at(0).body, "payload");
+}
+
+TEST(Http, BodyLimitAndStrictUtf8) {
+    FakeServer s;
+    s.on("GET", "/kb", Reply::bytes(std::string(1000, 'x')));
+    s.on("GET", "/latin1", Reply::text("caf\xE9"));
+    s.on("GET", "/utf8", Reply::text("caf\xC3\xA9"));
+    Agent agent(test_options());
+
+    Request req = Request::get(s.url("/kb"));
+    req.body_limit = 999;
+    auto over = agent.send(req);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code(), kBodyTooLarge);
+    req.body_limit = 1000;
+    EXPECT_EQ(agent.send(req)->body.size(), 1000u);
+
+    Request strict = Request::get(s.url("/latin1"));
+    strict.utf8 = Utf8Check::Strict;
+    auto bad = agent.send(strict);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code(), kBodyNotUtf8);
+    strict.utf8 = Utf8Check::None;
+    EXPECT_EQ(agent.send(strict)->body, "caf\xE9");
+    strict.url = s.url("/utf8");
+    strict.utf8 = Utf8Check::Strict;
+    EXPECT_EQ(agent.send(strict)->body, "caf\xC3\xA9");
+}
+
+TEST(Http, GzipBodiesAreDecodedAndTheLimitAppliesToDecodedBytes) {
+    FakeServer s;
+    const std::string text(50000, 'a');
+    s.on("GET", "/gz", Reply::bytes(fakes::gzip(text)).header("Content-Encoding", "gzip"));
+    Agent agent(test_options());
+    auto r = agent.get(s.url("/gz"));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->body, text);
+    EXPECT_THAT(s.requests()[0].header("Accept-Encoding").value_or(""), testing::HasSubstr("gzip"));
+
+    Request small = Request::get(s.url("/gz"));
+    small.body_limit = 10000;  // the compressed form is far smaller; the decoded one is not
+    auto over = agent.send(small);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code(), kBodyTooLarge);
+}
+
+TEST(Http, HttpsNeedsTheTestAuthority) {
+    FakeServer s(Scheme::Https);
+    s.on("GET", "/", Reply::text("tls"));
+    AgentOptions trusting = test_options();
+    EXPECT_EQ(Agent(trusting).get(s.url("/"))->body, "tls");
+
+    AgentOptions system_only = test_options();
+    system_only.ca_file.clear();
+    auto r = Agent(system_only).get(s.url("/"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kFailedBeforeHead);
+    EXPECT_EQ(s.requests().size(), 1u) << "only the trusting agent's request got through";
+}
+
+TEST(Http, PooledAgentReusesConnectionsAcrossRequestsAndThreads) {
+    FakeServer s;
+    s.on("GET", "/p", Reply::text("ok"));
+    {
+        AgentOptions o = test_options();
+        o.pooled = true;
+        Agent pooled(o);
+        ASSERT_TRUE(pooled.get(s.url("/p")));
+        ASSERT_TRUE(pooled.get(s.url("/p")));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&] {
+                for (int k = 0; k < 5; ++k) EXPECT_TRUE(pooled.get(s.url("/p")));
+            });
+        for (auto& t : threads) t.join();
+    }
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 22u);
+    EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port) << "the second request should reuse the connection";
+    std::set<int> ports;
+    for (const auto& r : reqs) ports.insert(r.remote_port);
+    EXPECT_LT(ports.size(), 22u);
+
+    s.clear_requests();
+    Agent fresh(test_options());
+    ASSERT_TRUE(fresh.get(s.url("/p")));
+    ASSERT_TRUE(fresh.get(s.url("/p")));
+    reqs = s.requests();
+    EXPECT_NE(reqs[0].remote_port, reqs[1].remote_port) << "an agent without a pool keeps nothing open";
+}
+
+TEST(Http, StopTokenCancelsAWaitingCall) {
+    FakeServer s;
+    s.on("GET", "/wait", Reply::text("late").delayed(3s));
+    Agent agent(test_options());
+    std::stop_source stop;
+    Request req = Request::get(s.url("/wait"));
+    req.stop = stop.get_token();
+    std::thread canceller([&] {
+        s.wait_for_requests(1, 2s);
+        stop.request_stop();
+    });
+    const auto t0 = Clock::now();
+    auto r = agent.send(req);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kCancelled);
+    EXPECT_LT(Clock::now() - t0, 1500ms);
+}
+
+TEST(Http, StreamedBodyArrivesInPiecesAfterTheHead) {
+    FakeServer s;
+    const std::string big(300000, 'z');
+    s.on("GET", "/big", Reply::bytes(big));
+    Agent agent(test_options());
+    int status_seen = 0;
+    std::string got;
+    StreamHandler h;
+    h.on_head = [&](const Response& head) -> Status {
+        status_seen = head.status;
+        return {};
+    };
+    h.on_data = [&](std::string_view piece) -> Status {
+        EXPECT_EQ(status_seen, 200);
+        got.append(piece);
+        return {};
+    };
+    auto r = agent.send_streamed(Request::get(s.url("/big")), h);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(got, big);
+
+    h.on_data = [](std::string_view) -> Status { return fail("disk full"); };
+    auto stopped = agent.send_streamed(Request::get(s.url("/big")), h);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), "disk full");
+}
+
+std::string test_content() {
+    std::string c;
+    for (int i = 0; i < 200000; ++i) c.push_back(static_cast<char>('a' + i % 26));
+    return c;
+}
+
+TEST(Http, DownloadResumesAPartialFileWithRange) {
+    FakeServer s;
+    const std::string content = test_content();
+    s.on("GET", "/archive", [&](const RecordedRequest& r) { return fakes::ranged_reply(r, content); });
+    TempDir dir;
+    const auto part = dir.path / "archive.part";
+    write_file(part, content.substr(0, 70000));
+
+    Agent agent(test_options());
+    auto r = download_to_file(agent, Request::get(s.url("/archive")), part, content.size());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->head.status, 206);
+    EXPECT_EQ(r->resumed_from, 70000u);
+    EXPECT_EQ(r->size, content.size());
+    EXPECT_EQ(read_file(part), content);
+    const auto got = s.requests();
+    EXPECT_EQ(got[0].header("Range"), "bytes=70000-");
+    EXPECT_EQ(got[0].header("Accept-Encoding"), "identity");
+}
+
+TEST(Http, DownloadAfterADroppedConnectionContinuesWhereItStopped) {
+    FakeServer s;
+    const std::string content = test_content();
+    Reply dropped = Reply::bytes(content);
+    dropped.drop_after = 50000;
+    bool first = true;
+    s.on("GET", "/archive", [&](const RecordedRequest& r) {
+        if (std::exchange(first, false)) return dropped;
+        return fakes::ranged_reply(r, content);
+    });
+    TempDir dir;
+    const auto part = dir.path / "archive.part";
+    Agent agent(test_options());
+
+    auto broken = download_to_file(agent, Request::get(s.url("/archive")), part, content.size());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code(), kBodyFailed) << broken.error().display();
+    const auto kept = std::filesystem::file_size(part);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 50000u);
+
+    auto resumed = download_to_file(agent, Request::get(s.url("/archive")), part, content.size());
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    EXPECT_EQ(resumed->resumed_from, kept);
+    EXPECT_EQ(read_file(part), content);
+}
+
+TEST(Http, DownloadHandlesServersThatIgnoreOrRefuseTheRange) {
+    const std::string content = test_content();
+    TempDir dir;
+    const auto part = dir.path / "archive.part";
+    Agent agent(test_options());
+
+    {  // A 200 to a ranged request carries the whole file: start over.
+        FakeServer s;
+        s.on("GET", "/a", Reply::bytes(content));
+        write_file(part, "garbage that is not the start of the file");
+        auto r = download_to_file(agent, Request::get(s.url("/a")), part, content.size());
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(r->resumed_from, 0u);
+        EXPECT_EQ(read_file(part), content);
+    }
+    {  // Another offset than asked: refused, the partial file untouched.
+        FakeServer s;
+        s.on("GET", "/a", Reply::bytes(content.substr(10), 206).header("Content-Range", "bytes 10-199999/200000"));
+        write_file(part, content.substr(0, 500));
+        auto r = download_to_file(agent, Request::get(s.url("/a")), part, content.size());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "mismatched Content-Range header");
+        EXPECT_EQ(read_file(part), content.substr(0, 500));
+    }
+    {  // 416 is an error carrying the status.
+        FakeServer s;
+        s.on("GET", "/a", Reply::empty(416));
+        auto r = download_to_file(agent, Request::get(s.url("/a")), part, content.size());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), 416);
+    }
+    {  // The file never grows past the limit.
+        FakeServer s;
+        s.on("GET", "/a", Reply::bytes(content));
+        std::filesystem::remove(part);
+        auto r = download_to_file(agent, Request::get(s.url("/a")), part, 1000);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kBodyTooLarge);
+        EXPECT_LE(std::filesystem::file_size(part), 1000u);
+    }
+}
+
+}  // namespace
+}  // namespace mv::http
