@@ -95,6 +95,16 @@ TEST(TarReader, NamesFromPrefixPaxAndGnuRecords) {
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{deep, 1}, {long_pax, 2}, {long_gnu, 3}}));
 }
 
+TEST(TarReader, OldArchivesMarkRegularFilesWithAZeroByte) {
+    auto tar = TarWriter().entry('\0', "old.txt", 1, "x").finish();
+    MemoryReader source(tar);
+    TarReader reader(source);
+    auto e = reader.next();
+    ASSERT_TRUE(e && *e);
+    EXPECT_TRUE((*e)->is_regular());
+    EXPECT_EQ((*e)->path, "old.txt");
+}
+
 TEST(TarReader, DamagedHeadersAreErrors) {
     auto tar = TarWriter().file("a", "x").finish();
     tar[10] ^= 1;  // the name changes but the checksum does not

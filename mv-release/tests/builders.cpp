@@ -41,7 +41,9 @@ void TarWriter::header(char type, std::string_view name, std::uint64_t size, std
         prefix = name.substr(0, slash);
         name = name.substr(slash + 1);
     }
-    std::memcpy(h, name.data(), name.size());
+    // memcpy is never handed the null pointer of an empty view.
+    auto put = [&](std::size_t off, std::string_view text) { text.copy(h + off, text.size()); };
+    put(0, name);
     put_octal(h + 100, 8, mode);
     put_octal(h + 108, 8, 1000);
     put_octal(h + 116, 8, 1000);
@@ -49,9 +51,9 @@ void TarWriter::header(char type, std::string_view name, std::uint64_t size, std
     put_octal(h + 136, 12, 1700000000);
     std::memset(h + 148, ' ', 8);
     h[156] = type;
-    std::memcpy(h + 157, link.data(), std::min<std::size_t>(link.size(), 100));
+    put(157, link.substr(0, 100));
     std::memcpy(h + 257, "ustar\0" "00", 8);
-    std::memcpy(h + 345, prefix.data(), prefix.size());
+    put(345, prefix);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
     std::string chk = fmt::format("{:06o}", sum);
