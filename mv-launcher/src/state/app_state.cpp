@@ -20,8 +20,7 @@ AppState::AppState(AppStateInit init)
       first_run(init.first_run),
       config(std::move(init.config)),
       install(initial_install(std::move(init.installed))),
-      login(home::LoginState{home::LoginIdle{}}),
-      launcher_update(home::LauncherUpdateState{}),
+      // login starts idle and launcher_update "idle": the records' own defaults.
       presence(std::move(init.presence)),
       game_running(false) {}
 
