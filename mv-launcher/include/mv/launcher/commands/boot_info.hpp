@@ -1,0 +1,70 @@
+#pragma once
+// The start-up record the page draws itself from, and the other read-only state answers.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mv/common/json.hpp"
+#include "mv/home/config.hpp"
+#include "mv/home/events.hpp"
+#include "mv/home/layout.hpp"
+#include "mv/launcher/servers/server_list.hpp"
+
+namespace mv::launcher {
+
+inline constexpr std::string_view kLauncherVersion = "0.6.1";
+inline constexpr std::string_view kMinecraftVersion = "26.3";
+
+struct BootGame {
+    bool present = false;
+    std::string exe;
+    bool manages = false;
+};
+
+struct BootPaths {
+    std::string home;
+    std::string logs;
+    std::string game;
+};
+
+struct BootInfo {
+    bool first_run = false;
+    home::LauncherSettings settings;
+    std::string client_id;
+    std::vector<home::Profile> profiles;
+    std::optional<std::string> last;
+    std::optional<home::AccountSummary> account;
+    BootGame game;
+    home::InstallState install;
+    home::LoginState login = home::LoginIdle{};
+    bool game_running = false;
+    BootPaths paths;
+    std::vector<ServerEntry> servers;
+    bool discord = false;
+    home::LauncherUpdateState launcher_update;
+    bool test_mode = false;
+};
+
+// Members in their fixed order, with the constant version texts.
+Json boot_info_json(const BootInfo& info);
+
+// Whether the launcher installs and updates the game itself.
+bool launcher_manages_game(const home::Config& config, const home::EnvReader& env);
+// The scripted screenshot mode: `MARVOLT_UI_SCREENSHOT` present, whatever its value.
+bool ui_test_mode(const home::EnvReader& env);
+
+// Where the game client's executable is expected; never fails, and the path need not exist.
+std::filesystem::path find_game_exe(const home::Config& config, const home::Layout& layout,
+                                    const std::filesystem::path& launcher_exe);
+
+// A path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The last `lines` lines of the log text (at most 1000; 0 counts as 1), joined by line feeds.
+std::string log_tail(std::string_view text, std::uint64_t lines);
+
+}  // namespace mv::launcher

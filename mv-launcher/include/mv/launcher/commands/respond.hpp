@@ -1,0 +1,22 @@
+#pragma once
+// The answer convention: compact JSON on success ("null" for no value), one text on failure.
+
+#include <optional>
+#include <string>
+
+#include "mv/common/error.hpp"
+#include "mv/common/json.hpp"
+#include "mv/webview/command.hpp"
+
+namespace mv::launcher {
+
+using webview::CommandRequest;
+
+void respond_with_json(CommandRequest& request, const std::optional<Json>& value);
+void respond_error(CommandRequest& request, std::string text);
+// An error answers its whole chain of causes ("writing {}: {}").
+void respond_error(CommandRequest& request, const Error& error);
+void respond_result(CommandRequest& request, const Result<Json>& result);
+void respond_status(CommandRequest& request, const Status& status);
+
+}  // namespace mv::launcher
