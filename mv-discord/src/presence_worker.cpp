@@ -180,7 +180,9 @@ private:
         const auto* activity = std::get_if<PresenceActivity>(&wanted_);
         if (send_set_activity(activity, now)) {
             sent_ = wanted_;
-            last_send_ = now;
+            // The moment of the write, not of the pass: a pass that first waited for a slow handshake
+            // would otherwise let the next change follow sooner than the gap allows.
+            last_send_ = Clock::now();
         }
     }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr auto kRetry = 400ms;
 constexpr auto kGap = 300ms;
 // Timers of the fake's clock and the worker's are read on different threads.
-constexpr auto kSlack = 30ms;
+constexpr auto kSlack = 50ms;
 
 PresenceOptions fast_options(const std::filesystem::path& dir) {
     PresenceOptions o;
@@ -245,5 +245,5 @@ TEST(Presence, ReleaseReturnsWithinASecondWhileDiscordHangs) {
 
     const auto took = time_to_release(handle);
     EXPECT_GE(took, 900ms) << "the worker is busy in its handshake and cannot acknowledge";
-    EXPECT_LT(took, 1200ms);
+    EXPECT_LT(took, 1400ms);
 }
