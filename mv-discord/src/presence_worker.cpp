@@ -245,13 +245,14 @@ PresenceHandle start_presence(std::string_view client_id, PresenceOptions option
     ThreadOptions thread_options;
     thread_options.name = "discord-presence";
     thread_options.detached = true;
-    auto started = start_thread(std::move(thread_options), [worker = std::move(worker), receiver = std::move(receiver)]() mutable {
+    auto body = [worker = std::move(worker), receiver = std::move(receiver)]() mutable {
         worker->run(*receiver);
         // Release the state here, on the worker thread, so the connection closes now and the channel
         // tells later posts that the worker is gone.
         receiver.reset();
         worker.reset();
-    });
+    };
+    auto started = start_thread(std::move(thread_options), std::move(body));
     if (!started) return {};
     return PresenceHandle(std::move(sender), shutdown_wait);
 }
