@@ -1,0 +1,69 @@
+#pragma once
+// One complete self-update run and the "launcher://update" state it publishes at every step.
+//
+// The application wires it as: the start-up thread calls check_launcher_update(ctx, false) after the
+// splash text; the command launcher_update_run starts a thread that calls check_launcher_update(ctx,
+// true) and answers null at once; launcher_update_state answers the stored LauncherUpdateState.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mv/common/poison_mutex.hpp"
+#include "mv/home/config.hpp"
+#include "mv/home/events.hpp"
+#include "mv/home/log.hpp"
+#include "mv/selfupdate/check.hpp"
+#include "mv/selfupdate/install.hpp"
+
+namespace mv::selfupdate {
+
+inline constexpr std::string_view kGameExeEnv = "MARVOLT_GAME_EXE";
+inline constexpr std::string_view kUpdatesDisabledMessage = "Updates are disabled for this installation.";
+
+struct UpdateDriverContext {
+    home::Log log;                   // launcher.log; its layout's environment is the one the rules read
+    std::filesystem::path exe_path;  // the running executable; empty when unknown
+    std::function<home::Config()> snapshot_config;
+    // Stores the state in the application's launcher-update slot and sends the event
+    // (emit_launcher_update below does both).
+    std::function<void(const home::LauncherUpdateState&)> publish;
+    // The splash ring: "splash://progress" with p and the text. May be empty.
+    std::function<void(float p, std::string_view text)> splash_progress;
+    // Posts the clear message to the Discord presence worker without waiting. May be empty.
+    std::function<void()> clear_presence;
+    // Starts the new launcher and ends the process; empty: relaunch_and_exit for real.
+    std::function<void(const std::filesystem::path& exe, std::vector<std::string> args)> relaunch;
+    // Last changes to the check's config before it runs (tests: release key, pauses, file moves).
+    std::function<void(UpdaterConfig&)> tune_config;
+};
+
+// Runs the disable rules, the check, and (when `install_always` or the auto_updates setting says so)
+// the download, installation and relaunch. Two runs never overlap: a second one waits for the first,
+// since both would use the same partial download.
+void check_launcher_update(const UpdateDriverContext& ctx, bool install_always);
+
+// Replaces the stored state with a copy, then sends "launcher://update"; a failed send is ignored.
+// A poisoned slot is a fatal internal error.
+void emit_launcher_update(Guarded<home::LauncherUpdateState>& slot, home::EventSink& sink,
+                          const home::LauncherUpdateState& state);
+
+// Turns download and installation progress into published states and splash progress, publishing only
+// on a step of at least 0.02 or on reaching 1.
+class UpdatePhaseReporter {
+public:
+    UpdatePhaseReporter(std::string version, std::function<void(const home::LauncherUpdateState&)> publish,
+                        std::function<void(float, std::string_view)> splash_progress);
+    void describe_update_phase(const UpdateProgress& progress);
+    void operator()(const UpdateProgress& progress) { describe_update_phase(progress); }
+
+private:
+    std::string version_;
+    float last_fraction_ = 0.0f;
+    std::function<void(const home::LauncherUpdateState&)> publish_;
+    std::function<void(float, std::string_view)> splash_progress_;
+};
+
+}  // namespace mv::selfupdate

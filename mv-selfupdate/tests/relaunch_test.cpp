@@ -1,0 +1,127 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "builders.hpp"
+#include "mv/selfupdate/relaunch.hpp"
+
+namespace mv::selfupdate {
+namespace {
+
+namespace fs = std::filesystem;
+using release::testing::TempDir;
+using release::testing::write_all;
+
+class RecordingStarter final : public platform::ProcessStarter {
+public:
+    explicit RecordingStarter(bool fails) : fails_(fails) {}
+    Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
+        specs.push_back(spec);
+        if (fails_) return fail("No such file or directory");
+        struct Child final : platform::ChildProcess {
+            int pid() const override { return 4242; }
+            Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return 0; }
+        };
+        return std::make_unique<Child>();
+    }
+    std::vector<platform::ProcessSpec> specs;
+
+private:
+    bool fails_;
+};
+
+TEST(Relaunch, StartsTheNewLauncherAndExitsWithZeroEvenWhenTheStartFails) {
+    for (bool start_fails : {false, true}) {
+        RecordingStarter starter(start_fails);
+        std::vector<int> exits;
+        relaunch_and_exit("/opt/marvolt/MarvoltLauncher", {"--relaunched"}, starter,
+                          [&](int code) { exits.push_back(code); });
+        EXPECT_EQ(exits, std::vector<int>{0}) << start_fails;
+        ASSERT_EQ(starter.specs.size(), 1u);
+        const auto& spec = starter.specs[0];
+        EXPECT_EQ(spec.program, "/opt/marvolt/MarvoltLauncher");
+        EXPECT_EQ(spec.args, std::vector<std::string>{"--relaunched"});
+        EXPECT_EQ(spec.working_dir, fs::path("/opt/marvolt"));
+        EXPECT_EQ(spec.env, (std::vector<std::pair<std::string, std::string>>{
+                                {"MARVOLT_RELAUNCHED_FROM", std::to_string(::getpid())}}));
+        EXPECT_FALSE(spec.search_path);
+    }
+}
+
+TEST(Relaunch, ParsesTheParentProcessId) {
+    struct Case {
+        const char* value;
+        std::optional<std::uint32_t> pid;
+    } cases[] = {
+        {"1234", 1234},       {" \t1234\n", 1234}, {"+77", 77},          {"4294967295", 4294967295u},
+        {"4294967296", {}},   {"-5", {}},          {"12a", {}},          {"", {}},
+        {"  ", {}},           {"+", {}},           {"++1", {}},          {"0x10", {}},
+        {"1 2", {}},          {"\xff", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_relaunched_from(c.value), c.pid) << c.value;
+}
+
+TEST(Relaunch, WaitsForThePreviousLauncherOnlyWhenNamed) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<int> waited_for;
+    } cases[] = {
+        {std::nullopt, {}}, {"", {}}, {"abc", {}}, {" 31337 ", 31337}, {"0", {}},
+        {std::to_string(::getpid()), {}}, {"3000000000", {}},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string, std::less<>> vars;
+        if (c.value) vars.emplace("MARVOLT_RELAUNCHED_FROM", *c.value);
+        std::vector<std::pair<int, std::chrono::milliseconds>> waits;
+        cleanup_after_relaunch(platform::fixed_env(vars), [&](int pid, std::chrono::milliseconds limit) -> Result<bool> {
+            waits.emplace_back(pid, limit);
+            return fail("no such process");
+        });
+        if (c.waited_for) {
+            ASSERT_EQ(waits.size(), 1u) << c.value.value_or("(unset)");
+            EXPECT_EQ(waits[0].first, *c.waited_for);
+            EXPECT_EQ(waits[0].second, std::chrono::milliseconds(10'000));
+        } else {
+            EXPECT_TRUE(waits.empty()) << c.value.value_or("(unset)");
+        }
+    }
+}
+
+TEST(Relaunch, EndedProcessIsNotWaitedFor) {
+    // A child that has ended and been reaped: its id names no process any more.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto start = std::chrono::steady_clock::now();
+    cleanup_after_relaunch(platform::fixed_env({{"MARVOLT_RELAUNCHED_FROM", std::to_string(child)}}),
+                           &platform::wait_for_pid_exit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Leftovers, RemovesOnlyOldAndNewCopiesOfThisExecutable) {
+    TempDir dir;
+    const fs::path exe = dir / "MarvoltLauncher.exe";
+    const std::vector<std::string> removed = {"MarvoltLauncher.exe.old-1", "MarvoltLauncher.exe.old-x",
+                                              "MarvoltLauncher.exe.new-12345"};
+    const std::vector<std::string> kept = {"MarvoltLauncher.exe",          "MarvoltLauncher.exe.old-",
+                                           "MarvoltLauncher.exe.new-",     "marvoltlauncher.exe.old-1",
+                                           "MarvoltLauncher.EXE.old-1",    "Other.exe.old-1",
+                                           "MarvoltLauncher.exe.older-1",  "MarvoltLauncher.exe.bak-1"};
+    for (const auto& name : removed) write_all(dir / name, "x");
+    for (const auto& name : kept) write_all(dir / name, "x");
+    fs::create_directories(dir / "MarvoltLauncher.exe.old-dir/inside");
+
+    remove_launcher_leftovers(exe);
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / "MarvoltLauncher.exe.old-dir/inside"));
+
+    // Nothing to do and nothing to fail on without a folder.
+    remove_launcher_leftovers("MarvoltLauncher.exe");
+    remove_launcher_leftovers(dir / "missing/MarvoltLauncher.exe");
+}
+
+}  // namespace
+}  // namespace mv::selfupdate
