@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "mv/assets/mojang_assets.hpp"
-TEST(Smoke, Builds) { SUCCEED(); }
