@@ -16,6 +16,14 @@ namespace {
 
 using Field = std::expected<const Json*, AssetsError>;
 
+// A whole number of at least zero, whichever way the reader stored it.
+std::optional<std::uint64_t> as_unsigned(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+
 AssetsError missing_field(std::string_view key) {
     return AssetsError::download(fmt::format("w metadanych Mojang brakuje pola „{}”", key));
 }
@@ -37,8 +45,9 @@ std::expected<std::string, AssetsError> sha1_field(const Json& holder, std::stri
 
 std::expected<std::uint64_t, AssetsError> size_field(const Json& holder, std::string_view key, std::uint64_t max) {
     const Json* v = TRY(object_key(holder, key));
-    if (!v->is_number_unsigned()) return std::unexpected(AssetsError::download(fmt::format("field “{}” is not a number", key)));
-    const auto n = v->get<std::uint64_t>();
+    const auto value = as_unsigned(*v);
+    if (!value) return std::unexpected(AssetsError::download(fmt::format("field “{}” is not a number", key)));
+    const std::uint64_t n = *value;
     if (n < 1 || n > max)
         return std::unexpected(AssetsError::download(fmt::format("field “{}” has a disallowed value {}", key, n)));
     return n;
@@ -131,12 +140,12 @@ std::expected<std::vector<AssetObject>, AssetsError> parse_asset_index(const Jso
     std::vector<AssetObject> out;
     out.reserve(objects->size());
     for (const auto& [name, entry] : objects->items()) {
-        const Json* size = entry.is_object() && entry.contains("size") ? &entry.at("size") : nullptr;
-        if (!size || !size->is_number_unsigned() || size->get<std::uint64_t>() > kMaxObjectSize)
+        const auto size = entry.is_object() && entry.contains("size") ? as_unsigned(entry.at("size")) : std::nullopt;
+        if (!size || *size > kMaxObjectSize)
             return std::unexpected(AssetsError::download(fmt::format("asset index: wrong object size {}", name)));
         auto hash = sha1_field(entry, "hash");
         if (!hash) return std::unexpected(AssetsError::download(fmt::format("asset index: wrong object hash {}", name)));
-        out.push_back({name, std::move(*hash), size->get<std::uint64_t>()});
+        out.push_back({name, std::move(*hash), *size});
     }
     return out;
 }
