@@ -49,6 +49,11 @@ ProtoResult<StatusResponse> run_exchange(const HostPort& target, const PingOptio
 
 }  // namespace
 
+std::optional<std::string> ping_icon(std::optional<std::string> favicon) {
+    if (favicon && favicon->starts_with(kIconPrefix) && favicon->size() < kIconLimit) return favicon;
+    return std::nullopt;
+}
+
 Json ping_result_json(const PingResult& r) {
     auto opt = [](const auto& v) -> Json { return v ? Json(*v) : Json(nullptr); };
     Json j = Json::object();
@@ -91,9 +96,7 @@ PingResult server_ping(std::string address, std::optional<HostPort> target, cons
     result.latency_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(status->latency).count());
     result.version = status->version_name;
-    if (status->favicon && status->favicon->starts_with(kIconPrefix) && status->favicon->size() < kIconLimit) {
-        result.icon = std::move(status->favicon);
-    }
+    result.icon = ping_icon(std::move(status->favicon));
     return result;
 }
 

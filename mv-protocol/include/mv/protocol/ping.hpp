@@ -42,6 +42,9 @@ struct PingResult {
     std::optional<std::string> error;
 };
 
+// The favicon when it is a PNG data address short enough to show; none otherwise.
+std::optional<std::string> ping_icon(std::optional<std::string> favicon);
+
 // The answer object, keys in the record's order, null for absent values.
 Json ping_result_json(const PingResult& r);
 
