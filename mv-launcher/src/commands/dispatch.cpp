@@ -25,6 +25,7 @@ constexpr std::array kCommands = {
     CommandEntry{"profile_delete", profile_delete},
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
+    CommandEntry{"server_ping", server_ping},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

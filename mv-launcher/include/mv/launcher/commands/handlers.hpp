@@ -17,5 +17,6 @@ void profile_upsert(CommandRequest& request);
 void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
+void server_ping(CommandRequest& request);
 
 }  // namespace mv::launcher
