@@ -25,6 +25,9 @@ constexpr std::array kCommands = {
     CommandEntry{"profile_delete", profile_delete},
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
+    CommandEntry{"content_cached", content_cached},
+    CommandEntry{"content_refresh", content_refresh},
+    CommandEntry{"content_image", content_image},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

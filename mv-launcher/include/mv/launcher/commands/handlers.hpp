@@ -17,5 +17,8 @@ void profile_upsert(CommandRequest& request);
 void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
+void content_cached(CommandRequest& request);
+void content_refresh(CommandRequest& request);
+void content_image(CommandRequest& request);
 
 }  // namespace mv::launcher
