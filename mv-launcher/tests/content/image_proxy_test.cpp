@@ -136,7 +136,7 @@ TEST(ContentImage, DownloadFailures) {
     s.on("GET", "/html", Reply::text("<!DOCTYPE html><p>hi"));
     s.on("GET", "/limit", Reply::bytes(kPng + std::string(kImageBodyLimit - kPng.size(), 'x')));
     s.on("GET", "/over", Reply::bytes(kPng + std::string(kImageBodyLimit + 1 - kPng.size(), 'x')));
-    s.on("GET", "/hostile", Reply::bytes(kPng + std::string(48u << 20, 'x')));
+    s.on("GET", "/hostile", Reply::bytes(kPng + std::string(16u << 20, 'x')));
     struct Case {
         const char* path;
         std::string expected;  // start of the answer
