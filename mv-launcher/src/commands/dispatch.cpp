@@ -26,6 +26,9 @@ constexpr std::array kCommands = {
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
     CommandEntry{"server_ping", server_ping},
+    CommandEntry{"content_cached", content_cached},
+    CommandEntry{"content_refresh", content_refresh},
+    CommandEntry{"content_image", content_image},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

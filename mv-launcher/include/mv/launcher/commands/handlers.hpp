@@ -18,5 +18,8 @@ void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
 void server_ping(CommandRequest& request);
+void content_cached(CommandRequest& request);
+void content_refresh(CommandRequest& request);
+void content_image(CommandRequest& request);
 
 }  // namespace mv::launcher
