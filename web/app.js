@@ -798,6 +798,8 @@
     var h = openModal(t('account.pick.title'), null, []);
     h.isAccount = true;
     drawAccountDialog(h);
+    var first = h.dialog.querySelector('input, select, button');
+    if (first) first.focus();
     return h;
   }
 
