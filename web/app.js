@@ -1703,7 +1703,7 @@
 
   var LIMITS = { width: [640, 7680], height: [360, 4320] };
   function numberField(key) {
-    var field = el('input', { type: 'number', class: 'field num', id: 'set-' + key, min: LIMITS[key][0], max: LIMITS[key][1], step: 1, 'data-setting': key, 'aria-label': key === 'width' ? 'W' : 'H' });
+    var field = el('input', { type: 'text', inputmode: 'numeric', class: 'field num', id: 'set-' + key, min: LIMITS[key][0], max: LIMITS[key][1], step: 1, 'data-setting': key, 'aria-label': key === 'width' ? 'W' : 'H' });
     field.value = String(settings()[key]);
     field.addEventListener('change', function () {
       var v = Math.round(Number(field.value));
