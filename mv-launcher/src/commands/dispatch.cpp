@@ -26,6 +26,10 @@ constexpr std::array kCommands = {
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
     CommandEntry{"server_ping", server_ping},
+    CommandEntry{"hosting_open", hosting_open},
+    CommandEntry{"hosting_connect", hosting_connect},
+    CommandEntry{"hosting_read", hosting_read},
+    CommandEntry{"hosting_action", hosting_action},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

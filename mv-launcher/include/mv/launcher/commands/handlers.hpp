@@ -18,5 +18,9 @@ void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
 void server_ping(CommandRequest& request);
+void hosting_open(CommandRequest& request);
+void hosting_connect(CommandRequest& request);
+void hosting_read(CommandRequest& request);
+void hosting_action(CommandRequest& request);
 
 }  // namespace mv::launcher
