@@ -22,7 +22,7 @@ HostingContext hosting_context(const CommandRequest& request) {
 
 // Without a window host (a run without windows) no window can be made.
 Result<std::shared_ptr<webview::WindowHost>> window_host(const CommandRequest& request) {
-    std::shared_ptr<webview::WindowHost> host = request.app ? request.app->state().try_get<webview::WindowHost>() : nullptr;
+    auto host = request.app ? request.app->state().try_get<webview::WindowHost>() : nullptr;
     if (!host) return fail(std::string(kHostingWindowError));
     return host;
 }

@@ -107,7 +107,8 @@ std::expected<HostingActionPlan, std::string> plan_hosting_action(std::string_vi
         if (entry.action.size() != action.size() || entry.action != action) continue;
         if (entry.check)
             if (auto refused = entry.check(input)) return std::unexpected(std::string(*refused));
-        HostingActionPlan plan{.method = entry.method, .path = std::string(entry.path), .logout = entry.action == "logout"};
+        HostingActionPlan plan{
+            .method = entry.method, .path = std::string(entry.path), .logout = entry.action == "logout"};
         if (entry.needs_id) {
             if (!is_hosting_id(id, kHostingIdMax)) return std::unexpected(std::string(kInvalidId));
             plan.path = fill_hosting_path(entry.path, *id);

@@ -68,7 +68,8 @@ HostingResult map_hosting_error(int status, std::string_view body) {
 }
 
 HostingResult send_hosting_call(const HostingApi& api, const HostingCall& call, std::string_view transport_code) {
-    if (!is_header_safe(call.token) || !is_header_safe(call.cookie)) return std::unexpected(std::string(transport_code));
+    if (!is_header_safe(call.token) || !is_header_safe(call.cookie))
+        return std::unexpected(std::string(transport_code));
     const http::Agent agent(hosting_agent_options(api, call.limit));
     auto response = agent.send(hosting_request(api, call));
     if (!response) {

@@ -51,7 +51,8 @@ HostingResult hosting_connect_blocking(const HostingConnect& connect) {
     if (!connect.context.renew) return hosting_fail(kMicrosoftLoginRequired);
     auto minecraft = connect.context.renew(*account);
     if (!minecraft) return hosting_fail(kMicrosoftLoginRequired);
-    if (!auth::save_auth_file(auth_path, minecraft->account, connect.protector)) return hosting_fail(kAccountSaveFailed);
+    if (!auth::save_auth_file(auth_path, minecraft->account, connect.protector))
+        return hosting_fail(kAccountSaveFailed);
 
     HostingCall call{.method = http::Method::Post,
                      .path = "session",

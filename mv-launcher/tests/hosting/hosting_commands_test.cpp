@@ -13,7 +13,8 @@ namespace {
 // Answers every API request with its own method and path, so a test sees where a call went.
 void echo_everything(HostingLauncher& l) {
     auto echo = [](const RecordedRequest& r) { return Reply::json(fmt::format(R"(["{}","{}"])", r.method, r.path)); };
-    for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) l.server.on(method, std::string(mv::launcher::testing::kApi) + "/*", echo);
+    for (const char* method : {"GET", "POST", "PATCH", "DELETE"})
+        l.server.on(method, std::string(mv::launcher::testing::kApi) + "/*", echo);
 }
 
 std::string echoed(std::string_view method, std::string_view path) {
