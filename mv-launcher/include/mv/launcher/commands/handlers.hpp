@@ -21,5 +21,9 @@ void server_ping(CommandRequest& request);
 void content_cached(CommandRequest& request);
 void content_refresh(CommandRequest& request);
 void content_image(CommandRequest& request);
+void hosting_open(CommandRequest& request);
+void hosting_connect(CommandRequest& request);
+void hosting_read(CommandRequest& request);
+void hosting_action(CommandRequest& request);
 
 }  // namespace mv::launcher
