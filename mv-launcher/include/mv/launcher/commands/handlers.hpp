@@ -17,5 +17,15 @@ void profile_upsert(CommandRequest& request);
 void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
+void skins_list(CommandRequest& request);
+void skin_delete(CommandRequest& request);
+void skin_favorite(CommandRequest& request);
+// Asynchronous: each moves the request into a task.
+void skin_get(CommandRequest& request);
+void skin_add_name(CommandRequest& request);
+void skin_add_url(CommandRequest& request);
+void skin_add_file(CommandRequest& request);
+void skin_import_current(CommandRequest& request);
+void skin_equip(CommandRequest& request);
 
 }  // namespace mv::launcher
