@@ -33,6 +33,15 @@ constexpr std::array kCommands = {
     CommandEntry{"hosting_connect", hosting_connect},
     CommandEntry{"hosting_read", hosting_read},
     CommandEntry{"hosting_action", hosting_action},
+    CommandEntry{"skins_list", skins_list},
+    CommandEntry{"skin_delete", skin_delete},
+    CommandEntry{"skin_favorite", skin_favorite},
+    CommandEntry{"skin_get", skin_get},
+    CommandEntry{"skin_add_name", skin_add_name},
+    CommandEntry{"skin_add_url", skin_add_url},
+    CommandEntry{"skin_add_file", skin_add_file},
+    CommandEntry{"skin_import_current", skin_import_current},
+    CommandEntry{"skin_equip", skin_equip},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

@@ -110,6 +110,7 @@ struct FakeServer::Impl {
             rec.headers.emplace_back(k, v);
         }
         rec.body = req.body;
+        for (const auto& [name, part] : req.files) rec.parts.push_back({name, part.filename, part.content_type, part.content});
         rec.remote_port = req.remote_port;
 
         Handler handler;

@@ -25,5 +25,15 @@ void hosting_open(CommandRequest& request);
 void hosting_connect(CommandRequest& request);
 void hosting_read(CommandRequest& request);
 void hosting_action(CommandRequest& request);
+void skins_list(CommandRequest& request);
+void skin_delete(CommandRequest& request);
+void skin_favorite(CommandRequest& request);
+// Asynchronous: each moves the request into a task.
+void skin_get(CommandRequest& request);
+void skin_add_name(CommandRequest& request);
+void skin_add_url(CommandRequest& request);
+void skin_add_file(CommandRequest& request);
+void skin_import_current(CommandRequest& request);
+void skin_equip(CommandRequest& request);
 
 }  // namespace mv::launcher

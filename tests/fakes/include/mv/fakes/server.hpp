@@ -28,6 +28,14 @@ namespace mv::fakes {
 
 using Ms = std::chrono::milliseconds;
 
+// One part of a multipart/form-data body, which cpp-httplib parses instead of keeping the raw body.
+struct RecordedPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;    // decoded path, without the query
@@ -36,7 +44,8 @@ struct RecordedRequest {
     // Header names in alphabetical order, not wire order (cpp-httplib keeps only a sorted map); repeated
     // headers keep their order among themselves.
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string body;               // empty for multipart/form-data: see `parts`
+    std::vector<RecordedPart> parts;  // the parts of a multipart/form-data body, in name order
     int remote_port = 0;  // tells connections apart: two requests on one kept-alive connection share it
 
     std::optional<std::string> header(std::string_view name) const;  // case-insensitive, first match
