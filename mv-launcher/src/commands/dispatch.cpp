@@ -26,6 +26,9 @@ constexpr std::array kCommands = {
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
     CommandEntry{"server_ping", server_ping},
+    CommandEntry{"friends_connect", friends_connect},
+    CommandEntry{"friends_request", friends_request},
+    CommandEntry{"cape_preview", cape_preview},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

@@ -18,5 +18,8 @@ void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
 void server_ping(CommandRequest& request);
+void friends_connect(CommandRequest& request);
+void friends_request(CommandRequest& request);
+void cape_preview(CommandRequest& request);
 
 }  // namespace mv::launcher
