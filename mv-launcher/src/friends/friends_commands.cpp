@@ -15,11 +15,24 @@ namespace mv::launcher {
 
 namespace {
 
+Result<std::optional<Json>> as_answer(Result<Json> r) {
+    if (!r) return std::unexpected(std::move(r).error());
+    return std::optional<Json>(std::move(*r));
+}
+
 Result<FriendsContext> friends_context(const CommandRequest& request, std::string_view command) {
-    auto state = TRY(webview::request_state<AppState>(request, "state", command));
-    auto session = TRY(webview::request_state<FriendsSession>(request, "state", command));
-    auto protector = TRY(webview::request_state<platform::DataProtector>(request, "state", command));
-    auto log = TRY(webview::request_state<home::Log>(request, "state", command));
+    if (!request.app) return fail(webview::state_not_managed_text("state", command));
+    return friends_context_for_app(*request.app, command);
+}
+
+}  // namespace
+
+Result<FriendsContext> friends_context_for_app(webview::AppHandle& app, std::string_view command) {
+    auto state = app.state().try_get<AppState>();
+    auto session = app.state().try_get<FriendsSession>();
+    auto protector = app.state().try_get<platform::DataProtector>();
+    auto log = app.state().try_get<home::Log>();
+    if (!state || !session || !protector || !log) return fail(webview::state_not_managed_text("state", command));
     FriendsContext context;
     context.state = std::move(state);
     context.session = std::move(session);
@@ -28,13 +41,6 @@ Result<FriendsContext> friends_context(const CommandRequest& request, std::strin
     context.services = FriendsServices::from_environment(log->layout().env());
     return context;
 }
-
-Result<std::optional<Json>> as_answer(Result<Json> r) {
-    if (!r) return std::unexpected(std::move(r).error());
-    return std::optional<Json>(std::move(*r));
-}
-
-}  // namespace
 
 void friends_connect(CommandRequest& request) {
     spawn_command(
