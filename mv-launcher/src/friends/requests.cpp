@@ -52,20 +52,20 @@ Result<http::Request> build_friends_request(const FriendsServices& services, std
                                             const FriendsAction& a) {
     const std::string& friends = services.friends_base;
     const std::string& cosmetics = services.cosmetics_base;
-    auto required_target = [&]() -> Result<std::string> {
-        if (!a.target) return std::unexpected(code_error(kInvalidTarget));
-        return *a.target;
-    };
     auto query = [](std::string_view key, const std::string& value) {
         return "?" + auth::form_urlencode({{std::string(key), value}});
     };
+    // The actions that need a target say so before anything is built (a return from inside a
+    // half-built JSON initializer would leak its parts).
+    const bool needs_target =
+        a.action == "lookup" || a.action == "messages" || a.action == "cape_claim" || a.action == "cape_select";
+    if (needs_target && !a.target) return std::unexpected(code_error(kInvalidTarget));
+    const std::string target = a.target.value_or("");
     using M = http::Method;
     if (a.action == "list") return friends_request_for(M::Get, friends, token, std::nullopt);
-    if (a.action == "lookup")
-        return friends_request_for(M::Get, friends + "/lookup" + query("name", TRY(required_target())), token, std::nullopt);
+    if (a.action == "lookup") return friends_request_for(M::Get, friends + "/lookup" + query("name", target), token, std::nullopt);
     if (a.action == "messages")
-        return friends_request_for(M::Get, friends + "/messages" + query("peer", TRY(required_target())), token,
-                                   std::nullopt);
+        return friends_request_for(M::Get, friends + "/messages" + query("peer", target), token, std::nullopt);
     if (contains(kPostedActions, a.action)) {
         Json body = Json::object();
         body["action"] = a.action;
@@ -80,10 +80,9 @@ Result<http::Request> build_friends_request(const FriendsServices& services, std
         return friends_request_for(M::Post, friends + "/presence", token, body);
     }
     if (a.action == "capes") return friends_request_for(M::Get, cosmetics, token, std::nullopt);
-    if (a.action == "cape_claim")
-        return friends_request_for(M::Post, cosmetics + "/claim", token, Json{{"capeId", TRY(required_target())}});
+    if (a.action == "cape_claim") return friends_request_for(M::Post, cosmetics + "/claim", token, Json{{"capeId", target}});
     if (a.action == "cape_select")
-        return friends_request_for(M::Post, cosmetics + "/selection", token, Json{{"selection", TRY(required_target())}});
+        return friends_request_for(M::Post, cosmetics + "/selection", token, Json{{"selection", target}});
     return std::unexpected(code_error(kInvalidAction));
 }
 
