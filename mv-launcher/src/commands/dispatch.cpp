@@ -42,6 +42,9 @@ constexpr std::array kCommands = {
     CommandEntry{"skin_add_file", skin_add_file},
     CommandEntry{"skin_import_current", skin_import_current},
     CommandEntry{"skin_equip", skin_equip},
+    CommandEntry{"friends_connect", friends_connect},
+    CommandEntry{"friends_request", friends_request},
+    CommandEntry{"cape_preview", cape_preview},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

@@ -8,6 +8,12 @@ std::expected<FriendsSession::Guard, std::string> FriendsSession::lock() {
     return std::move(*guard);
 }
 
+std::expected<FriendsSession::ConnectGuard, std::string> FriendsSession::lock_connect() {
+    auto guard = connect_.lock();
+    if (!guard) return std::unexpected(std::string(kFriendsLockError));
+    return std::move(*guard);
+}
+
 std::expected<HostingSession::Guard, std::string> HostingSession::lock() {
     auto guard = token_.lock();
     if (!guard) return std::unexpected(std::string(kHostingLockError));

@@ -2,6 +2,7 @@
 // The holders of the maker's friends and hosting service sessions: one lock each and what it guards.
 // A command that finds a lock poisoned fails with the service's lock code.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,19 +18,29 @@ inline constexpr std::string_view kFriendsLockError = "FRIENDS_LOCK";
 inline constexpr std::string_view kHostingLockError = "HOSTING_LOCK";
 
 struct FriendsSessionData {
-    std::optional<std::string> token;  // none: signed out
-    // Raised whenever the session ends, so a reply to a request of an older session is not taken in.
+    std::optional<std::string> token;  // none: signed out; never leaves the native side
+    // The `profile` of the registration answer that gave `token` (null when it had none).
+    Json profile = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> connected_at;  // when `token` was stored
+    // Raised by every fresh registration and every sign-out, so that a registration or an account link
+    // that started under an older value leaves nothing behind.
     std::uint64_t generation = 0;
-    std::optional<Json> companion;  // cached with the session, dropped with it
+    bool online = false;  // whether the play profile of that registration was an online one
 };
 
+// Two locks, always taken in this order: the connect lock (held by one connect procedure from its first
+// step to its last, guarding no data) before the session lock (held only to copy or change the fields,
+// never across a request).
 class FriendsSession {
 public:
     using Guard = Guarded<FriendsSessionData>::Guard;
+    using ConnectGuard = Guarded<char>::Guard;
     // The guard, or "FRIENDS_LOCK" when a holder failed.
     std::expected<Guard, std::string> lock();
+    std::expected<ConnectGuard, std::string> lock_connect();
 
 private:
+    Guarded<char> connect_;
     Guarded<FriendsSessionData> data_;
 };
 

@@ -35,5 +35,8 @@ void skin_add_url(CommandRequest& request);
 void skin_add_file(CommandRequest& request);
 void skin_import_current(CommandRequest& request);
 void skin_equip(CommandRequest& request);
+void friends_connect(CommandRequest& request);
+void friends_request(CommandRequest& request);
+void cape_preview(CommandRequest& request);
 
 }  // namespace mv::launcher
