@@ -25,6 +25,9 @@ constexpr std::array kCommands = {
     CommandEntry{"profile_delete", profile_delete},
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
+    CommandEntry{"install_start", install_start},
+    CommandEntry{"install_state", install_state},
+    CommandEntry{"launch", launch},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

@@ -17,5 +17,8 @@ void profile_upsert(CommandRequest& request);
 void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
+void install_start(CommandRequest& request);
+void install_state(CommandRequest& request);
+void launch(CommandRequest& request);
 
 }  // namespace mv::launcher
