@@ -173,3 +173,36 @@ TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
 
 }  // namespace
 }  // namespace mv::launcher::install
+
+namespace mv::launcher::install {
+namespace {
+
+using namespace testing;
+
+TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
+    TestSigner signer;
+    fakes::FakeServer server;
+    home::Config config;
+    config.profiles = {{"Solo", "", "Steve", false}};
+    GameLauncher l(config);
+    l.env["MARVOLT_UPDATE_BASE"] = server.base();
+    l.services->release_key = signer.public_key;
+    l.services->processes = std::make_shared<platform::SystemProcessStarter>();
+    const fs::path seen = l.root / "seen.txt";
+    serve_release(server, make_release(signer, {{"Marvolt.exe", "#!/bin/sh\necho \"$@\" > '" + seen.string() +
+                                                                     "'\nexit 5\n"}}));
+
+    GameJobThreads threads;
+    ASSERT_TRUE(start_game_check(l.context(), release::GameJobMode::Install, JobThreadMode::Joinable, &threads));
+    threads.join();
+    ASSERT_EQ(l.events->payloads("install://finished").size(), 1u);
+
+    ASSERT_EQ(l.call("launch", R"({"req":{"mode":"menu"}})"), "null");
+    auto states = l.events->wait_for("game://state", 2);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":5})");
+    EXPECT_EQ(read_all(seen), "--name Steve\n");
+}
+
+}  // namespace
+}  // namespace mv::launcher::install
