@@ -45,6 +45,9 @@ constexpr std::array kCommands = {
     CommandEntry{"friends_connect", friends_connect},
     CommandEntry{"friends_request", friends_request},
     CommandEntry{"cape_preview", cape_preview},
+    CommandEntry{"install_start", install_start},
+    CommandEntry{"install_state", install_state},
+    CommandEntry{"launch", launch},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

@@ -12,7 +12,7 @@ using mv::launcher::testing::Recorder;
 TEST(Dispatch, NamesThatMatchNothingAreAnsweredByTheChannel) {
     Launcher l;
     for (const char* name : {"nope", "Bootstrap", "BOOTSTRAP", "bootstrap ", " bootstrap", "bootstra", "bootstrapx",
-                             "servers_lis", "servers_list\n", "", "server_pin", "launc", "skins_lis"}) {
+                             "servers_lis", "servers_list\n", "", "server_pin", "launc", "skins_lis", "launcher"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(l.call(name), fmt::format("ERR Command {} not found", name));
         EXPECT_FALSE(is_command_name(name));
@@ -24,7 +24,8 @@ TEST(Dispatch, EveryListedCommandIsAnsweredOnce) {
     Launcher l;
     // Each known name gets one answer of its own, never the channel's "not found".
     for (const char* name : {"bootstrap", "ui_ready", "logs_tail", "launcher_update_state", "profile_activate",
-                             "profile_upsert", "profile_delete", "servers_list", "servers_save"}) {
+                             "profile_upsert", "profile_delete", "servers_list", "servers_save",
+                             "install_start", "install_state", "launch"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(is_command_name(name));
         std::string answer = l.call(name);

@@ -38,5 +38,8 @@ void skin_equip(CommandRequest& request);
 void friends_connect(CommandRequest& request);
 void friends_request(CommandRequest& request);
 void cape_preview(CommandRequest& request);
+void install_start(CommandRequest& request);
+void install_state(CommandRequest& request);
+void launch(CommandRequest& request);
 
 }  // namespace mv::launcher

@@ -1,0 +1,208 @@
+#include "mv/launcher/install/job_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "game_release_fixture.hpp"
+#include "game_services_fixture.hpp"
+
+namespace mv::launcher::install {
+namespace {
+
+using namespace testing;
+using release::GameJobMode;
+
+// A release server whose manifest answer waits until the test lets it go.
+struct HeldServer {
+    TestSigner signer;
+    fakes::FakeServer server;
+    GameRelease release = make_release(signer, sample_files());
+    std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+
+    HeldServer() {
+        serve_release(server, release);
+        auto opened = std::make_shared<std::shared_future<void>>(gate->get_future().share());
+        const std::string manifest = release.manifest;
+        server.on("GET", "/marvolt_latest.json", [opened, manifest](const fakes::RecordedRequest&) {
+            opened->wait();
+            return fakes::Reply::bytes(manifest);
+        });
+    }
+    void open() { gate->set_value(); }
+};
+
+TEST(GameJobStart, InstallCommandsRunAJobAndPublishEveryStep) {
+    HeldServer rel;
+    GameLauncher l;
+    l.env["MARVOLT_UPDATE_BASE"] = rel.server.base();
+    l.services->release_key = rel.signer.public_key;
+
+    EXPECT_EQ(l.call("install_start", R"({"mode":"Install"})"), "ERR unknown install mode");
+    EXPECT_EQ(l.call("install_start", "{}"),
+              "ERR invalid args `mode` for command `install_start`: command install_start missing required key mode");
+    EXPECT_TRUE(l.events->payloads("install://progress").empty());
+
+    EXPECT_EQ(l.call("install_start", R"({"mode":"install"})"), "null");
+    ASSERT_TRUE(rel.server.wait_for_requests(1, std::chrono::seconds(10)));
+
+    // While the job runs: another start is answered null and changes nothing; the launch is refused.
+    EXPECT_EQ(l.call("install_start", R"({"mode":"assets"})"), "null");
+    EXPECT_EQ(l.call("launch", R"({"req":{"mode":"menu"}})"), "ERR The game is still being installed or updated.");
+    auto running = parse_json(l.call("install_state")).value();
+    EXPECT_EQ(running["running"], true);
+    EXPECT_EQ(running["mode"], "install");
+    rel.open();
+
+    auto finished = l.events->wait_for("install://finished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0],
+              R"({"ok":true,"kind":"installed","message":"Marvolt 1.4.0 installed.","error":null,)"
+              R"("installed":{"version":"1.4.0","build":140}})");
+    auto progress = l.events->payloads("install://progress");
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[0], R"({"phase":"checking","done":0,"total":0,"fraction":null,"text":"Checking for updates…"})");
+    for (const auto& p : progress) EXPECT_EQ(p.find("Checking game assets"), std::string::npos) << p;
+    bool downloading = false;
+    for (const auto& p : progress) downloading |= p.find(R"("phase":"downloading")") != std::string::npos;
+    EXPECT_TRUE(downloading);
+
+    EXPECT_EQ(l.call("install_state"),
+              R"({"running":false,"mode":"install","progress":null,"message":"Marvolt 1.4.0 installed.",)"
+              R"("error":null,"offline":false,"update_available":null,"installed":{"version":"1.4.0","build":140}})");
+    EXPECT_NE(l.log_text().find("release 1.4.0 (build 140): decision Install(NotInstalled)"), std::string::npos);
+}
+
+TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer) {
+    TestSigner signer;
+    fakes::FakeServer server;
+    GameLauncher l;
+    l.env["MARVOLT_UPDATE_BASE"] = server.base();
+    l.services->release_key = signer.public_key;
+    auto run = [&](GameJobMode mode, std::size_t nth) {
+        GameJobThreads threads;
+        EXPECT_TRUE(start_game_check(l.context(), mode, JobThreadMode::Joinable, &threads));
+        threads.join();
+        auto finished = l.events->payloads("install://finished");
+        EXPECT_EQ(finished.size(), nth);
+        return finished.empty() ? std::string() : finished.back();
+    };
+
+    serve_release(server, make_release(signer, sample_files()));
+    run(GameJobMode::Install, 1);
+    serve_release(server, make_release(signer, sample_files(), "1.5.0", 150));
+    EXPECT_EQ(run(GameJobMode::Check, 2),
+              R"({"ok":true,"kind":"available","message":"Marvolt 1.5.0 is available.","error":null,)"
+              R"("installed":{"version":"1.4.0","build":140}})");
+    EXPECT_EQ(lock_member(l.state->install, "install")->update_available, "1.5.0");
+
+    // A signature file over 128 bytes is a fetch failure: the installed game is used offline.
+    server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(129, 's')));
+    EXPECT_EQ(run(GameJobMode::Install, 3),
+              R"({"ok":true,"kind":"offline","message":"Offline: using the installed Marvolt 1.4.0.","error":null,)"
+              R"("installed":{"version":"1.4.0","build":140}})");
+    EXPECT_FALSE(lock_member(l.state->install, "install")->update_available) << "cleared when the job started";
+
+    server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(64, 's')));
+    const std::string rejected =
+        "The release was rejected because it could not be verified (invalid signature or release information). "
+        "Details are in launcher.log.";
+    EXPECT_EQ(run(GameJobMode::Install, 4),
+              fmt::format(R"({{"ok":false,"kind":"error","message":"","error":"{}",)"
+                          R"("installed":{{"version":"1.4.0","build":140}}}})",
+                          rejected));
+    home::InstallState state = *lock_member(l.state->install, "install");
+    EXPECT_EQ(state.error, rejected);
+    EXPECT_EQ(state.message, "Offline: using the installed Marvolt 1.4.0.") << "kept from the last success";
+    EXPECT_TRUE(state.offline) << "kept from the last success";
+    EXPECT_FALSE(state.running);
+    EXPECT_FALSE(state.progress);
+}
+
+TEST(GameJobStart, ProgressFractionIsBoundedAndNullWithoutATotal) {
+    struct Case {
+        std::uint64_t done, total;
+        std::optional<float> fraction;
+    };
+    for (const Case c : {Case{0, 0, std::nullopt}, Case{5, 0, std::nullopt}, Case{1, 4, 0.25f}, Case{9, 4, 1.0f}}) {
+        auto p = install_progress_from({"t", c.done, c.total, release::ProgressPhase::Downloading});
+        EXPECT_EQ(p.fraction, c.fraction) << c.done << "/" << c.total;
+        EXPECT_EQ(p.phase, "downloading");
+    }
+}
+
+TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool game_path;
+        bool release_check;
+        std::string base;
+        bool logged;
+    };
+    const std::string builtin = "https://releases.marvolt.net";
+    const Case cases[] = {
+        {"defaults", {}, false, true, builtin, false},
+        {"own game path", {}, true, false, builtin, false},
+        {"no-update set empty", {{"MARVOLT_NO_UPDATE", ""}}, false, false, builtin, false},
+        {"game exe set empty", {{"MARVOLT_GAME_EXE", ""}}, false, true, builtin, false},
+        {"game exe set", {{"MARVOLT_GAME_EXE", "/opt/Marvolt.exe"}}, false, false, builtin, false},
+        {"built-in with slash", {{"MARVOLT_UPDATE_BASE", builtin + "/"}}, false, true, builtin, false},
+        {"built-in with a path", {{"MARVOLT_UPDATE_BASE", builtin + "/x"}}, false, true, builtin, true},
+        {"loopback with port and path", {{"MARVOLT_UPDATE_BASE", "http://127.0.0.1:8080/rel"}}, false, true,
+         "http://127.0.0.1:8080/rel", false},
+        {"loopback over https", {{"MARVOLT_UPDATE_BASE", "https://127.0.0.1:8080"}}, false, true, builtin, true},
+        {"look-alike host", {{"MARVOLT_UPDATE_BASE", "http://localhostx:1"}}, false, true, builtin, true},
+        {"blank", {{"MARVOLT_UPDATE_BASE", "  "}}, false, true, builtin, false},
+    };
+    for (const auto& c : cases) {
+        GameLauncher l;
+        for (const auto& [k, v] : c.env) l.env[k] = v;
+        auto config = read_env_config(c.game_path, GameJobMode::Check, *l.log, *l.services);
+        EXPECT_EQ(config.release_check, c.release_check) << c.name;
+        EXPECT_EQ(config.update_base, c.base) << c.name;
+        const bool logged = l.log_text().find("MARVOLT_UPDATE_BASE ignored (address not allowed): ") != std::string::npos;
+        EXPECT_EQ(logged, c.logged) << c.name;
+        EXPECT_EQ(config.game_folder, l.game_dir()) << c.name;
+        EXPECT_FALSE(config.assets) << c.name << ": no Minecraft data service is wired in the tests";
+    }
+    GameLauncher skip;
+    skip.env["MARVOLT_SKIP_ASSETS"] = "";
+    EXPECT_TRUE(read_env_config(false, GameJobMode::Assets, *skip.log, *skip.services).assets);
+}
+
+}  // namespace
+}  // namespace mv::launcher::install
+
+namespace mv::launcher::install {
+namespace {
+
+using namespace testing;
+
+TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
+    TestSigner signer;
+    fakes::FakeServer server;
+    home::Config config;
+    config.profiles = {{"Solo", "", "Steve", false}};
+    GameLauncher l(config);
+    l.env["MARVOLT_UPDATE_BASE"] = server.base();
+    l.services->release_key = signer.public_key;
+    l.services->processes = std::make_shared<platform::SystemProcessStarter>();
+    const fs::path seen = l.root / "seen.txt";
+    serve_release(server, make_release(signer, {{"Marvolt.exe", "#!/bin/sh\necho \"$@\" > '" + seen.string() +
+                                                                     "'\nexit 5\n"}}));
+
+    GameJobThreads threads;
+    ASSERT_TRUE(start_game_check(l.context(), release::GameJobMode::Install, JobThreadMode::Joinable, &threads));
+    threads.join();
+    ASSERT_EQ(l.events->payloads("install://finished").size(), 1u);
+
+    ASSERT_EQ(l.call("launch", R"({"req":{"mode":"menu"}})"), "null");
+    auto states = l.events->wait_for("game://state", 2);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":5})");
+    EXPECT_EQ(read_all(seen), "--name Steve\n");
+}
+
+}  // namespace
+}  // namespace mv::launcher::install

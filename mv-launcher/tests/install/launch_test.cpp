@@ -1,0 +1,216 @@
+#include "mv/launcher/install/launch.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "builders.hpp"
+#include "game_services_fixture.hpp"
+#include "mv/auth/account_file.hpp"
+
+namespace mv::launcher::install {
+namespace {
+
+using namespace testing;
+using release::testing::read_all;
+using release::testing::write_all;
+
+home::Config two_profiles() {
+    home::Config c;
+    c.profiles = {{"Solo", "", "Steve", false}, {"Premium", "", "Alex", true}};
+    c.last = "Solo";
+    return c;
+}
+
+struct LaunchFixture : GameLauncher {
+    explicit LaunchFixture(home::Config config = two_profiles()) : GameLauncher(std::move(config)) {
+        write_all(game_dir() / "Marvolt.exe", "#!/bin/sh\nexit 0\n");
+    }
+    void sign_in() {
+        ASSERT_TRUE(auth::save_auth_file(data() / "auth.json", {"cid", "refresh", "Alex", "uuid-1"}, *protector));
+    }
+    std::string launch(const std::string& req) { return call("launch", ("{\"req\":" + req + "}").c_str()); }
+    std::optional<std::string> env_of(const platform::ProcessSpec& spec, std::string_view name) {
+        std::optional<std::string> found;
+        for (const auto& [k, v] : spec.env)
+            if (k == name) found = v;
+        return found;
+    }
+};
+
+TEST(GameLaunch, ArgumentsFollowTheModeAndTheProfile) {
+    struct Case {
+        const char* req;
+        std::vector<std::string> args;
+        std::optional<std::string> server_name;
+    };
+    const Case cases[] = {
+        {R"({"mode":"menu","address":"ignored.example"})", {"--name", "Steve"}, std::nullopt},
+        {R"({"mode":"menu","profile":"Premium"})", {"--online", "--name", "Alex"}, std::nullopt},
+        {R"({"mode":"server","address":"  play.example.net:25570 "})",
+         {"--connect", "play.example.net:25570", "--name", "Steve"}, "play.example.net"},
+        {R"({"mode":"server","profile":"Premium","address":"10.0.0.7:25565","server_name":"   "})",
+         {"--connect", "10.0.0.7:25565", "--online", "--name", "Alex"}, std::nullopt},
+        {R"(["server","Solo","mc.example.org"," My Server "])", {"--connect", "mc.example.org", "--name", "Steve"},
+         "My Server"},
+    };
+    for (const auto& c : cases) {
+        LaunchFixture l;
+        l.sign_in();
+        ASSERT_EQ(l.launch(c.req), "null") << c.req;
+        ASSERT_EQ(l.starter->specs.size(), 1u);
+        const auto& spec = l.starter->specs[0];
+        EXPECT_EQ(spec.program, l.game_dir() / "Marvolt.exe");
+        EXPECT_EQ(spec.args, c.args) << c.req;
+        EXPECT_EQ(spec.working_dir, l.game_dir());
+        EXPECT_EQ(l.env_of(spec, "MARVOLT_SERVER_NAME"), c.server_name) << c.req;
+        l.starter->end_game(0);
+        l.events->wait_for("game://state", 2);
+    }
+}
+
+TEST(GameLaunch, TheGameGetsItsEnvironment) {
+    home::Config config = two_profiles();
+    config.settings.width = 100;
+    config.settings.height = 100000;
+    config.settings.fullscreen = true;
+    LaunchFixture l(config);
+    ASSERT_EQ(l.launch(R"({"mode":"menu"})"), "null");
+    const auto& spec = l.starter->specs.at(0);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"MIREVANE_MS_CLIENT_ID", std::string(home::kBuiltInMsClientId)},
+        {"MARVOLT_AUTH_DIR", l.data().string()},
+        {"MARVOLT_HOME", l.home_dir().string()},
+        {"MARVOLT_DATA_DIR", l.data().string()},
+        {"MARVOLT_WIDTH", "640"},
+        {"MARVOLT_HEIGHT", "4320"},
+        {"MARVOLT_FULLSCREEN", "true"},
+    };
+    EXPECT_EQ(spec.env, expected);
+    l.starter->end_game(0);
+    l.events->wait_for("game://state", 2);
+
+    home::Config own_dir = two_profiles();
+    own_dir.settings.game_dir = (l.root / "custom dir").string();
+    LaunchFixture custom(own_dir);
+    ASSERT_EQ(custom.launch(R"({"mode":"menu"})"), "null");
+    EXPECT_EQ(custom.env_of(custom.starter->specs.at(0), "MARVOLT_DATA_DIR"), (l.root / "custom dir").string());
+    EXPECT_TRUE(std::filesystem::is_directory(l.root / "custom dir"));
+    custom.starter->end_game(0);
+    custom.events->wait_for("game://state", 2);
+}
+
+TEST(GameLaunch, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        home::Config config;
+        const char* req;
+        std::string answer;
+        bool installed = true;
+    };
+    home::Config stale_last = two_profiles();
+    stale_last.last = "Deleted";
+    home::Config one_profile;
+    one_profile.profiles = {{"Premium", "", "Alex", true}};
+    home::Config relative_dir = two_profiles();
+    relative_dir.settings.game_dir = "games/marvolt";
+    home::Config blank_prefixed = two_profiles();
+    blank_prefixed.settings.game_dir = " /tmp/x";
+    const Case cases[] = {
+        {"missing req", two_profiles(), nullptr,
+         "invalid args `req` for command `launch`: command launch missing required key req"},
+        {"two profiles, stale last", stale_last, R"({"mode":"menu"})", "Create a profile first."},
+        {"unknown profile name", two_profiles(), R"({"mode":"menu","profile":"solo"})", "Create a profile first."},
+        {"online without account", one_profile, R"({"mode":"menu"})",
+         "This profile needs a Microsoft account. Sign in first."},
+        {"not installed", two_profiles(), R"({"mode":"menu"})",
+         "The game is not installed yet. Use Install on the Play page.", false},
+        {"empty address", two_profiles(), R"({"mode":"server","address":""})", "Enter a valid server address first."},
+        {"missing address", two_profiles(), R"({"mode":"server"})", "Enter a valid server address first."},
+        {"mode with a capital", two_profiles(), R"({"mode":"Menu"})", "unknown launch mode Menu"},
+        {"relative game dir", relative_dir, R"({"mode":"menu"})", "The game directory must be an absolute path"},
+        {"game dir with a leading blank", blank_prefixed, R"({"mode":"menu"})",
+         "The game directory must be an absolute path"},
+    };
+    for (const auto& c : cases) {
+        LaunchFixture l(c.config);
+        if (!c.installed) std::filesystem::remove(l.game_dir() / "Marvolt.exe");
+        const std::string answer = c.req ? l.launch(c.req) : l.call("launch", "{}");
+        EXPECT_EQ(answer, "ERR " + c.answer) << c.name;
+        EXPECT_TRUE(l.starter->specs.empty()) << c.name;
+        EXPECT_FALSE(is_game_running(*l.state)) << c.name;
+        EXPECT_EQ(snapshot_config(*l.state), c.config) << c.name;
+        EXPECT_TRUE(l.events->payloads("game://state").empty()) << c.name;
+    }
+}
+
+TEST(GameLaunch, AFailedStartIsLoggedAndAnswered) {
+    LaunchFixture l;
+    l.starter->refuse = "Permission denied (os error 13)";
+    const std::string exe = (l.game_dir() / "Marvolt.exe").string();
+    EXPECT_EQ(l.launch(R"({"mode":"menu"})"), "ERR " + exe + ": Permission denied (os error 13)");
+    EXPECT_NE(l.log_text().find("launching " + exe + " (menu, profile Solo)"), std::string::npos);
+    EXPECT_NE(l.log_text().find("could not launch " + exe + ": Permission denied (os error 13)"), std::string::npos);
+    EXPECT_FALSE(is_game_running(*l.state));
+}
+
+TEST(GameLaunch, TheExitWatcherPutsTheLauncherBackWhenTheGameEnds) {
+    home::Config config = two_profiles();
+    config.last = std::nullopt;
+    config.profiles.pop_back();
+    config.settings.keep_in_background = false;
+    LaunchFixture l(config);
+
+    ASSERT_EQ(l.launch(R"({"mode":"menu"})"), "null");
+    EXPECT_EQ(l.events->payloads("game://state"),
+              std::vector<std::string>{R"({"running":true,"pid":4242,"exit_code":null})"});
+    EXPECT_TRUE(is_game_running(*l.state));
+    EXPECT_EQ(snapshot_config(*l.state).last, "Solo");
+    EXPECT_NE(read_all(l.data() / "launcher.json").find(R"("last": "Solo")"), std::string::npos);
+    EXPECT_EQ(l.window->seen(), std::vector<std::string>{"minimize"});
+    EXPECT_EQ(l.launch(R"({"mode":"menu"})"), "ERR The game is already running.");
+
+    l.starter->end_game(1);
+    auto states = l.events->wait_for("game://state", 2);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":1})");
+    EXPECT_FALSE(is_game_running(*l.state));
+    EXPECT_NE(l.log_text().find("game exited (code Some(1))"), std::string::npos);
+    for (int i = 0; i < 200 && l.window->seen().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(l.window->seen(), (std::vector<std::string>{"minimize", "show"}));
+}
+
+TEST(GameLaunch, ARealChildGetsItsArgumentsEnvironmentAndFolder) {
+    LaunchFixture l;
+    l.services->processes = std::make_shared<platform::SystemProcessStarter>();
+    const auto out = l.root / "seen.txt";
+    write_all(l.game_dir() / "Marvolt.exe",
+              "#!/bin/sh\n{ pwd; echo \"$@\"; echo \"$MARVOLT_WIDTH $MARVOLT_FULLSCREEN\"; } > '" + out.string() +
+                  "'\nexit 3\n");
+    ::chmod((l.game_dir() / "Marvolt.exe").c_str(), 0755);
+
+    ASSERT_EQ(l.launch(R"({"mode":"server","address":"mc.example.org"})"), "null");
+    auto states = l.events->wait_for("game://state", 2);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":3})");
+    EXPECT_EQ(read_all(out), l.game_dir().string() + "\n--connect mc.example.org --name Steve\n1280 false\n");
+}
+
+TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {
+    struct Case {
+        LaunchReq req;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {{"server", {}, "play.example.net:25570", " Lobby "}, "Lobby"},
+        {{"server", {}, "play.example.net:25570", "  "}, "play.example.net"},
+        {{"server", {}, "127.0.0.1:25565", std::nullopt}, std::nullopt},
+        {{"server", {}, "[::1]:25565", std::nullopt}, std::nullopt},
+        {{"server", {}, std::nullopt, std::nullopt}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(launch_server_label(c.req), c.label) << c.req.address.value_or("<none>");
+}
+
+}  // namespace
+}  // namespace mv::launcher::install
