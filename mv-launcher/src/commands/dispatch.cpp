@@ -25,6 +25,11 @@ constexpr std::array kCommands = {
     CommandEntry{"profile_delete", profile_delete},
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
+    CommandEntry{"settings_save", settings_save},
+    CommandEntry{"client_id_save", client_id_save},
+    CommandEntry{"login_start", login_start},
+    CommandEntry{"login_cancel", login_cancel},
+    CommandEntry{"logout", logout},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

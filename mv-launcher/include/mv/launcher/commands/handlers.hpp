@@ -17,5 +17,10 @@ void profile_upsert(CommandRequest& request);
 void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
+void settings_save(CommandRequest& request);
+void client_id_save(CommandRequest& request);
+void login_start(CommandRequest& request);
+void login_cancel(CommandRequest& request);
+void logout(CommandRequest& request);
 
 }  // namespace mv::launcher
