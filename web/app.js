@@ -21,6 +21,9 @@
   var RESIZE_SETTLE_MS = 120;
   var IMAGE_MEMO_MAX = 128;
   var APPEARANCE_KEY = 'mv.appearance';
+  var SAVE_DELAY_MS = 350;
+  var SKIN_RETRY_MS = 20000;
+  var PANORAMA_MS = 8000;
   var CONTENT_IMAGE = new RegExp('^' + CONTENT_HOST.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&') +
     '.*\\.(png|jpe?g|webp|gif)(\\?.*)?$', 'i');
 
@@ -40,8 +43,8 @@
     manual: null,
     preparing: false,
     pings: new Map(),
-    stage: 'default',
-    selected: 0
+    saveStatus: null,
+    skinlib: { cards: [], sel: null, stage: 'default', loading: false, ready: false, draft: '' }
   };
 
   // ---------------------------------------------------------------- small helpers
@@ -111,6 +114,9 @@
     about: ['M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z', 'M12 11v5.5M12 7.5h.01']
   };
 
+  var TRASH_ICON = ['M5 7h14', 'M10 11v6M14 11v6', 'M6.5 7l1 12.5h9l1-12.5', 'M9.5 7V4.5h5V7'];
+  var EDIT_ICON = ['M4.5 19.5l1-4.5L15.5 5l3.5 3.5-10 10z', 'M13 7.5l3.5 3.5'];
+  var STAR_ICON = ['M12 3.8l2.5 5.3 5.8.7-4.3 4 1.1 5.7L12 16.7l-5.1 2.8 1.1-5.7-4.3-4 5.8-.7z'];
   var MAX_ICON = ['M6 6h12v12H6z'];
   var RESTORE_ICON = ['M8.5 8.5h9.5v9.5H8.5z', 'M5.5 14.5V5.5h9.5'];
 
@@ -295,7 +301,7 @@
     api('open_url', { url: url }).catch(function (e) { toast('error', e); });
   }
 
-  // ---------------------------------------------------------------- appearance and language
+  // ---------------------------------------------------------------- appearance and settings
 
   function applyAppearance(value) {
     var root = document.documentElement;
@@ -312,11 +318,36 @@
     return (state.boot && state.boot.settings) || {};
   }
 
-  function saveSettings(changes) {
-    if (!state.boot) return Promise.resolve();
-    var next = Object.assign({}, state.boot.settings, changes);
-    state.boot.settings = next;
-    return api('settings_save', { settings: next }).catch(function (e) { toast('error', e); });
+  // Every change restarts the wait, so a burst of changes ends in one save of the final record. A
+  // failed save keeps the edited values: they go out again with the next change.
+  var saveTimer = null;
+  function scheduleSave() {
+    clearTimeout(saveTimer);
+    state.saveStatus = { kind: 'saving' };
+    drawSaveIndicator();
+    saveTimer = setTimeout(function () {
+      saveTimer = null;
+      if (!state.boot) return;
+      api('settings_save', { settings: state.boot.settings }).then(function () {
+        state.saveStatus = { kind: 'saved' };
+        drawSaveIndicator();
+      }, function (e) {
+        state.saveStatus = { kind: 'error', text: e };
+        drawSaveIndicator();
+        toast('error', t('settings.error', { message: e }));
+      });
+    }, SAVE_DELAY_MS);
+  }
+
+  function drawSaveIndicator() {
+    var node = $('settings-indicator');
+    if (!node) return;
+    var s = state.saveStatus;
+    node.classList.toggle('is-error', !!s && s.kind === 'error');
+    if (!s) node.textContent = '';
+    else if (s.kind === 'saving') node.textContent = t('settings.saving');
+    else if (s.kind === 'saved') node.textContent = '✓ ' + t('settings.saved');
+    else node.textContent = s.text;
   }
 
   // ---------------------------------------------------------------- view records
@@ -348,9 +379,163 @@
     return !p || (p.online && !(state.boot && state.boot.account));
   }
 
+  function gamePresent() {
+    return !!(state.boot && state.boot.game && state.boot.game.present);
+  }
+
+  function installedRecord() {
+    return state.install.installed || (state.boot && state.boot.install && state.boot.install.installed) || null;
+  }
+
   function installedVersion() {
-    var i = state.install.installed || (state.boot && state.boot.install && state.boot.install.installed);
+    var i = installedRecord();
     return i ? i.version : '';
+  }
+
+  function fraction() {
+    var p = state.install.progress;
+    return p && typeof p.fraction === 'number' && isFinite(p.fraction) ? p.fraction : null;
+  }
+
+  function percent(f) {
+    return Math.round(f * 100);
+  }
+
+  var PHASES = { checking: 'install.checking', downloading: 'install.downloading', installing: 'install.installing', assets: 'install.assets' };
+  function phaseLabel(progress) {
+    var key = progress && PHASES[progress.phase];
+    return t(key || 'play.button.working');
+  }
+
+  // The line of the installed game (settings page).
+  function installedText() {
+    var inst = state.install;
+    if (inst.running) {
+      var f = fraction();
+      return phaseLabel(inst.progress) + (f !== null ? ' · ' + percent(f) + '%' : '');
+    }
+    if (inst.error) return inst.error;
+    if (inst.update_available) return t('play.status.update', { version: inst.update_available });
+    var i = installedRecord();
+    if (i) return t('play.status.installed', { version: i.version, build: i.build });
+    return t('settings.notinstalled');
+  }
+
+  // ---------------------------------------------------------------- skins of profiles
+
+  function skinKey(p) {
+    if (!p) return '';
+    if (p.online && state.boot && state.boot.account) return state.boot.account.uuid;
+    return String(p.username || '').toLowerCase();
+  }
+
+  var skinCalls = new Map();
+  // The skin of a profile as { img, slim, real }. A failure is retried only after 20 seconds, so a
+  // player without a skin does not cost a lookup on every redraw.
+  function profileSkin(p) {
+    var fallback = function () {
+      return loadImage(DEFAULT_SKIN).then(function (img) { return { img: img, slim: false, real: false }; });
+    };
+    if (!p) return fallback();
+    var key = skinKey(p);
+    var memo = state.skins.get(key);
+    var fetched;
+    if (memo && (memo.ok || Date.now() - memo.at < SKIN_RETRY_MS)) {
+      fetched = Promise.resolve(memo);
+    } else if (skinCalls.has(key)) {
+      fetched = skinCalls.get(key);
+    } else {
+      var uuid = p.online && state.boot && state.boot.account ? state.boot.account.uuid : null;
+      fetched = api('skin_get', { name: p.username, uuid: uuid }).then(function (skin) {
+        return { ok: true, skin: skin, at: Date.now() };
+      }, function (e) {
+        return { ok: false, error: e, at: Date.now() };
+      }).then(function (entry) {
+        skinCalls.delete(key);
+        state.skins.set(key, entry);
+        return entry;
+      });
+      skinCalls.set(key, fetched);
+    }
+    return fetched.then(function (entry) {
+      if (!entry.ok || !entry.skin || typeof entry.skin.data_url !== 'string') return fallback();
+      return loadImage(entry.skin.data_url).then(function (img) {
+        return { img: img, slim: !!entry.skin.slim, real: true };
+      }, fallback);
+    });
+  }
+
+  // Draws a skin pixel for pixel. kind: "full" (16×32), "bust" (16×18) or "face" (8×8).
+  function paintSkin(canvas, img, slim, kind, scale) {
+    var w = kind === 'face' ? 8 : 16;
+    var h = kind === 'face' ? 8 : kind === 'bust' ? 18 : 32;
+    scale = Math.max(1, Math.floor(scale || 1));
+    canvas.width = w * scale;
+    canvas.height = h * scale;
+    var ctx = canvas.getContext('2d');
+    ctx.imageSmoothingEnabled = false;
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    var modern = img.naturalHeight >= 64 || img.height >= 64;
+    var arm = slim ? 3 : 4;
+    var rows = kind === 'bust' ? 10 : 12;
+
+    function piece(sx, sy, sw, sh, tx, ty, mirror) {
+      if (!mirror) {
+        ctx.drawImage(img, sx, sy, sw, sh, tx, ty, sw, sh);
+        return;
+      }
+      ctx.save();
+      ctx.translate(tx + sw, ty);
+      ctx.scale(-1, 1);
+      ctx.drawImage(img, sx, sy, sw, sh, 0, 0, sw, sh);
+      ctx.restore();
+    }
+
+    if (kind === 'face') {
+      piece(8, 8, 8, 8, 0, 0);
+      piece(40, 8, 8, 8, 0, 0);
+      return;
+    }
+    var full = kind === 'full';
+    // Base layer first, then every overlay, so that no overlay hides under a neighbouring base piece.
+    piece(8, 8, 8, 8, 4, 0);
+    piece(20, 20, 8, rows, 4, 8);
+    piece(44, 20, arm, rows, 4 - arm, 8);
+    if (modern) piece(36, 52, arm, rows, 12, 8);
+    else piece(44, 20, arm, rows, 12, 8, true);
+    if (full) {
+      piece(4, 20, 4, 12, 4, 20);
+      if (modern) piece(20, 52, 4, 12, 8, 20);
+      else piece(4, 20, 4, 12, 8, 20, true);
+    }
+    piece(40, 8, 8, 8, 4, 0);
+    if (modern) {
+      piece(20, 36, 8, rows, 4, 8);
+      piece(44, 36, arm, rows, 4 - arm, 8);
+      piece(52, 52, arm, rows, 12, 8);
+      if (full) {
+        piece(4, 36, 4, 12, 4, 20);
+        piece(4, 52, 4, 12, 8, 20);
+      }
+    }
+  }
+
+  // A face canvas shows the default face at once and the real one when it arrives; the default never
+  // paints over a real face.
+  function faceCanvas(p, scale) {
+    var canvas = el('canvas', { class: 'face', width: 8, height: 8, 'aria-hidden': 'true' });
+    loadImage(DEFAULT_SKIN).then(function (img) {
+      if (!canvas.dataset.real) paintSkin(canvas, img, false, 'face', scale);
+    }, function () {});
+    if (p) {
+      profileSkin(p).then(function (s) {
+        if (!s.real) return;
+        canvas.dataset.real = '1';
+        paintSkin(canvas, s.img, s.slim, 'face', scale);
+      }, function () {});
+    }
+    return canvas;
   }
 
   // ---------------------------------------------------------------- frame
@@ -378,14 +563,15 @@
   function drawRail() {
     PAGES.forEach(function (id) {
       var b = railButtons[id];
-      var label = railLabel(id);
-      b.title = label;
-      b.setAttribute('aria-label', label);
+      if (!b) return;
+      var text = railLabel(id);
+      b.title = text;
+      b.setAttribute('aria-label', text);
       var current = id === state.page;
       b.classList.toggle('is-current', current);
       if (current) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
     });
-    railButtons.settings.classList.toggle('has-dot', !!(state.update && state.update.state === 'available'));
+    if (railButtons.settings) railButtons.settings.classList.toggle('has-dot', !!(state.update && state.update.state === 'available'));
     $('rail-version').textContent = state.boot ? 'v' + state.boot.version : '';
   }
 
@@ -424,6 +610,8 @@
     drawInstallRing();
   }
 
+  // ---------------------------------------------------------------- Quick Play
+
   function letterTile(name) {
     var trimmed = String(name || '').trim();
     var letter = trimmed ? trimmed.charAt(0).toUpperCase() : '?';
@@ -432,11 +620,44 @@
     return el('span', { class: 'qp-letter qp-' + ['pink', 'yellow', 'cyan'][sum % 3], text: letter });
   }
 
+  var qpTip = null;
+  function hideTip() {
+    if (qpTip) qpTip.remove();
+    qpTip = null;
+  }
+
+  function showTip(tile, text) {
+    hideTip();
+    qpTip = el('div', { class: 'qp-tip', role: 'tooltip', text: text });
+    document.body.appendChild(qpTip);
+    var r = tile.getBoundingClientRect();
+    var w = qpTip.offsetWidth;
+    var h = qpTip.offsetHeight;
+    var left = r.left + r.width / 2 - w / 2;
+    left = Math.max(8, Math.min(left, window.innerWidth - 8 - w));
+    var top = Math.min(r.bottom + 8, window.innerHeight - 8 - h);
+    qpTip.style.left = left + 'px';
+    qpTip.style.top = top + 'px';
+  }
+
+  var qpWired = false;
   function drawQuickPlay() {
     var box = $('quickplay');
+    hideTip();
     box.replaceChildren(el('span', { class: 'qp-title', text: t('quickplay.title') }));
     var strip = el('div', { class: 'qp-strip' });
     box.appendChild(strip);
+    if (!qpWired) {
+      qpWired = true;
+      // A plain wheel turns into sideways scrolling: the strip has no vertical room.
+      box.addEventListener('wheel', function (e) {
+        var s = box.querySelector('.qp-strip');
+        if (!s || !e.deltaY || Math.abs(e.deltaY) < Math.abs(e.deltaX)) return;
+        e.preventDefault();
+        s.scrollLeft += e.deltaY;
+        hideTip();
+      }, { passive: false });
+    }
     var partners = state.content.partners || [];
     var servers = (state.boot && state.boot.servers) || [];
     if (partners.length) {
@@ -449,273 +670,1084 @@
       strip.appendChild(el('span', { class: 'qp-empty', text: t('quickplay.empty') }));
     }
     if (!partners.length) {
-      strip.appendChild(el('button', {
-        type: 'button', class: 'qp-tile qp-add', title: t('quickplay.add'), 'aria-label': t('quickplay.add'),
-        onclick: function () { go('servers'); }
-      }, [icon(['M12 6v12M6 12h12'])]));
+      var add = el('button', {
+        type: 'button', class: 'qp-tile qp-add', 'aria-label': t('quickplay.add'),
+        onclick: function () {
+          go('servers');
+          openServerDialog(null);
+        }
+      }, [icon(['M12 6v12M6 12h12'])]);
+      tipFor(add, t('quickplay.add'));
+      strip.appendChild(add);
     }
   }
 
+  function tipFor(tile, text) {
+    tile.addEventListener('mouseenter', function () { showTip(tile, text); });
+    tile.addEventListener('focus', function () { showTip(tile, text); });
+    tile.addEventListener('mouseleave', hideTip);
+    tile.addEventListener('blur', hideTip);
+  }
+
   function quickTile(name, address, logo) {
-    var tile = el('button', { type: 'button', class: 'qp-tile', title: name, 'aria-label': name });
+    var tile = el('button', { type: 'button', class: 'qp-tile', 'aria-label': name || '?' });
     if (logo) {
       tile.classList.add('is-loading');
       contentImage(logo).then(function (src) {
-        tile.classList.remove('is-loading');
-        tile.replaceChildren(el('img', { src: src, alt: '' }));
-      }, function () {
+        return loadImage(src).then(function () {
+          tile.classList.remove('is-loading');
+          tile.replaceChildren(el('img', { src: src, alt: '' }));
+        });
+      }).catch(function () {
         tile.classList.remove('is-loading');
         tile.replaceChildren(letterTile(name));
       });
     } else {
       tile.appendChild(letterTile(name));
     }
+    tipFor(tile, name || '?');
     tile.addEventListener('click', function () { playServer(name, address); });
     return tile;
   }
 
   function playServer(name, address) {
     if (accountMissing()) return openAccount();
-    if (!(state.boot && state.boot.game && state.boot.game.present)) {
+    if (!gamePresent()) {
       go('play');
       return toast('warning', t('play.status.notinstalled'));
     }
     if (state.gameRunning) return toast('warning', t('play.sub.running'));
     var p = chosenProfile();
     api('launch', { req: { mode: 'server', profile: p ? p.name : null, address: address, server_name: name } })
-      .catch(function (e) { toast('error', e); });
+      .then(function () { toast('success', t('toast.launched')); }, function (e) { toast('error', e); });
   }
 
-  function drawFace(canvas, img) {
-    var ctx = canvas.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    ctx.clearRect(0, 0, 8, 8);
-    ctx.drawImage(img, 8, 8, 8, 8, 0, 0, 8, 8);
-    ctx.drawImage(img, 40, 8, 8, 8, 0, 0, 8, 8);
-  }
+  // ---------------------------------------------------------------- account tile and install ring
 
+  var tileDrawn = 0;
   function drawAccountTile() {
     var tile = $('account-tile');
     var p = chosenProfile();
     var missing = accountMissing();
-    var face = el('canvas', { class: 'tile-face', width: 8, height: 8, 'aria-hidden': 'true' });
-    loadImage(DEFAULT_SKIN).then(function (img) { if (!face.dataset.real) drawFace(face, img); }, function () {});
+    var bust = el('canvas', { class: 'tile-bust', width: 32, height: 36, 'aria-hidden': 'true' });
+    var drawing = ++tileDrawn;
+    loadImage(DEFAULT_SKIN).then(function (img) {
+      if (!bust.dataset.real) paintSkin(bust, img, false, 'bust', 2);
+    }, function () {});
     if (!missing) {
-      var memo = state.skins.get(skinKey(p));
-      if (memo && memo.ok) {
-        loadImage(memo.skin.data_url).then(function (img) { face.dataset.real = '1'; drawFace(face, img); }, function () {});
-      }
+      profileSkin(p).then(function (s) {
+        if (drawing !== tileDrawn || !s.real) return;
+        bust.dataset.real = '1';
+        paintSkin(bust, s.img, s.slim, 'bust', 2);
+      }, function () {});
     }
     var lines = missing
       ? [el('span', { class: 'tile-over', text: t('account.tile.none') }), el('span', { class: 'tile-main', text: t('account.tile.choose') })]
       : [el('span', { class: 'tile-over', text: t('account.tile.playing') }), el('span', { class: 'tile-main', text: p.username })];
-    tile.replaceChildren(face, el('span', { class: 'tile-text' }, lines));
+    var parts = [el('span', { class: 'tile-figure' }, [bust]), el('span', { class: 'tile-text' }, lines)];
+    if (!missing) parts.push(icon(['M7 10l5 5 5-5']));
+    tile.replaceChildren.apply(tile, parts);
     tile.classList.toggle('needs-attention', missing);
     label(tile, missing ? t('account.tile.choose') : t(p.online ? 'profiles.type.microsoft' : 'profiles.type.offline'));
-    tile.onclick = openAccount;
+    tile.onclick = function () { openAccount(); };
   }
 
   function drawInstallRing() {
     var ring = $('rail-install');
     var inst = state.install;
-    var f = inst.progress && typeof inst.progress.fraction === 'number' ? inst.progress.fraction : null;
+    var f = fraction();
     ring.classList.toggle('is-running', inst.running);
+    ring.classList.toggle('is-indeterminate', inst.running && f === null);
     ring.classList.toggle('is-error', !inst.running && !!inst.error);
-    ring.style.setProperty('--mv-ring', inst.running && f !== null ? String(Math.round(Math.max(0, Math.min(1, f)) * 100)) : '0');
+    ring.style.setProperty('--mv-ring', inst.running ? (f !== null ? String(percent(Math.max(0, Math.min(1, f)))) : '25') : '100');
+    var text;
+    if (inst.running) {
+      text = inst.progress ? phaseLabel(inst.progress) : t('install.checking');
+      if (f !== null) text += ' · ' + percent(Math.max(0, Math.min(1, f))) + '%';
+      if (inst.progress && inst.progress.text) text += '\n' + inst.progress.text;
+    } else {
+      text = 'Marvolt';
+    }
+    ring.title = text;
+    ring.setAttribute('role', inst.running ? 'progressbar' : 'img');
+    ring.setAttribute('aria-label', text);
+    if (inst.running && f !== null) ring.setAttribute('aria-valuenow', String(percent(Math.max(0, Math.min(1, f)))));
+    else ring.removeAttribute('aria-valuenow');
   }
 
-  function skinKey(p) {
-    if (!p) return '';
-    if (p.online && state.boot && state.boot.account) return state.boot.account.uuid;
-    return String(p.username || '').toLowerCase();
-  }
-
-  function fetchTileSkin() {
-    var p = chosenProfile();
-    if (!p || accountMissing()) return Promise.resolve();
-    var key = skinKey(p);
-    var uuid = p.online && state.boot.account ? state.boot.account.uuid : null;
-    return api('skin_get', { name: p.username, uuid: uuid }).then(function (skin) {
-      state.skins.set(key, { ok: true, skin: skin, at: Date.now() });
-      return loadImage(skin.data_url);
-    }, function (e) {
-      state.skins.set(key, { ok: false, error: e, at: Date.now() });
+  // Starts a game job; a job started from the settings page is "manual": only it reports a current,
+  // available or offline outcome.
+  function startJob(mode, manual) {
+    if (manual) state.manual = mode;
+    state.install.running = true;
+    state.install.error = null;
+    state.install.progress = { phase: 'checking', text: t('install.checking'), fraction: null };
+    drawInstallRing();
+    if (state.page === 'settings') redrawPage(); else redrawPlayArea();
+    return api('install_start', { mode: mode }).catch(function (e) {
+      state.install.running = false;
+      state.install.error = e;
+      drawInstallRing();
+      if (state.page === 'settings') redrawPage(); else redrawPlayArea();
     });
   }
 
   // ---------------------------------------------------------------- account dialog
 
   function openAccount() {
-    var h = openModal(t('account.pick.title'), null, [{ label: t('common.close') }]);
+    var h = openModal(t('account.pick.title'), null, []);
     h.isAccount = true;
     drawAccountDialog(h);
+    var first = h.dialog.querySelector('input, select, button');
+    if (first) first.focus();
     return h;
   }
 
+  function spinnerLine(text) {
+    return el('p', { class: 'spin-line' }, [el('span', { class: 'spinner', 'aria-hidden': 'true' }), el('span', { text: text })]);
+  }
+
+  function setActions(h, actions) {
+    var footer = h.dialog.querySelector('.modal-actions');
+    footer.replaceChildren();
+    actions.concat([{ label: t('common.close') }]).forEach(function (a) {
+      footer.appendChild(el('button', {
+        type: 'button',
+        class: 'btn' + (a.kind ? ' btn-' + a.kind : ''),
+        text: a.label,
+        onclick: function () { if (a.onClick) a.onClick(h); else h.close(); }
+      }));
+    });
+  }
+
+  var SIGNING_IN = { starting: true, waiting: true, completing: true, error: true };
+
   function drawAccountDialog(h) {
     h = h || state.modal;
-    if (!h) return;
+    if (!h || !h.isAccount) return;
+    var login = state.login || {};
+    var title = h.dialog.querySelector('.modal-title');
+    var cancel = { label: t('account.cancel'), onClick: function () { api('login_cancel').catch(function (e) { toast('error', e); }); } };
+    if (SIGNING_IN[login.state]) {
+      title.textContent = t('account.ms');
+      var parts;
+      var actions = [cancel];
+      if (login.state === 'starting') {
+        parts = [spinnerLine(t('account.starting'))];
+      } else if (login.state === 'waiting') {
+        parts = [
+          el('p', { class: 'login-step', text: t('account.step1') }),
+          el('button', { type: 'button', class: 'btn login-uri', text: login.uri || '', onclick: function () { openLink(login.uri); } }),
+          el('p', { class: 'login-step', text: t('account.step2') }),
+          el('div', { class: 'login-code-row' }, [
+            el('code', { class: 'login-code', text: login.code || '' }),
+            el('button', {
+              type: 'button', class: 'btn', text: t('account.copy'),
+              onclick: function () {
+                copyText(login.code || '').then(function () { toast('success', t('account.copied')); }, function (e) { toast('error', errorText(e)); });
+              }
+            })
+          ]),
+          spinnerLine(t('account.waiting')),
+          el('p', { class: 'muted', text: t('account.keep') })
+        ];
+      } else if (login.state === 'completing') {
+        parts = [spinnerLine(login.message || ''), el('p', { class: 'muted', text: t('account.completing') })];
+      } else {
+        parts = [el('p', { class: 'danger', role: 'alert', text: t('account.error') }), el('p', { class: 'login-message', text: login.message || '' })];
+        actions = [
+          { label: t('account.retry'), kind: 'primary', onClick: function () { api('login_start').catch(function (e) { toast('error', e); }); } },
+          { label: t('account.back'), onClick: function () { api('login_cancel').catch(function (e) { toast('error', e); }); } }
+        ];
+      }
+      h.set(parts);
+      setActions(h, actions);
+      return;
+    }
+    title.textContent = t('account.pick.title');
+    h.set([accountMicrosoftSection(h), accountOfflineSection(h)]);
+    setActions(h, []);
+  }
+
+  function accountMicrosoftSection(h) {
+    var boot = state.boot || {};
+    var account = boot.account;
+    var section = el('section', { class: 'acct-section' }, [el('h3', { text: t('account.ms') })]);
+    if (account) {
+      var chosen = chosenProfile();
+      var active = !!(chosen && chosen.online && chosen.username === account.name);
+      var row = el('div', { class: 'acct-row' }, [
+        faceCanvas({ online: true, username: account.name }, 4),
+        el('div', { class: 'acct-who' }, [el('strong', { text: account.name }), el('span', { class: 'muted', text: 'Minecraft: Java Edition' })]),
+        active
+          ? el('span', { class: 'chip', text: t('profiles.active') })
+          : el('button', { type: 'button', class: 'btn btn-primary', text: t('account.use.this'), onclick: function () { useMicrosoft(h); } }),
+        el('button', { type: 'button', class: 'btn', text: t('account.signout'), onclick: function () { signOut(h); } })
+      ]);
+      section.appendChild(row);
+    } else {
+      section.appendChild(el('p', { class: 'muted', text: t('account.ms.desc') }));
+      section.appendChild(el('button', {
+        type: 'button', class: 'btn btn-primary', text: t('account.ms.login'),
+        onclick: function () { api('login_start').catch(function (e) { toast('error', e); }); }
+      }));
+    }
+    return section;
+  }
+
+  function accountOfflineSection(h) {
+    var boot = state.boot || {};
+    var field = el('input', { class: 'field', type: 'text', maxlength: 16, placeholder: 'Steve', 'aria-label': t('account.offline.name'), autocomplete: 'off', spellcheck: 'false' });
+    var error = el('p', { class: 'field-error', role: 'alert' });
+    function submit() { useOffline(field.value, field, error, h); }
+    field.addEventListener('input', function () {
+      field.classList.remove('is-invalid');
+      error.textContent = '';
+    });
+    field.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); submit(); } });
+    var section = el('section', { class: 'acct-section' }, [
+      el('h3', { text: t('account.offline') }),
+      el('p', { class: 'muted', text: t('account.offline.desc') }),
+      el('label', { class: 'field-label', text: t('account.offline.name') }),
+      el('div', { class: 'field-row' }, [field, el('button', { type: 'button', class: 'btn', text: t('account.offline.go'), onclick: submit })]),
+      error
+    ]);
+    var seen = new Set();
     var list = el('ul', { class: 'profile-list' });
-    ((state.boot && state.boot.profiles) || []).forEach(function (p) {
-      list.appendChild(el('li', { class: p.name === (state.boot && state.boot.last) ? 'is-active' : null }, [
-        el('strong', { text: p.username }),
-        el('span', { class: 'muted', text: ' · ' + t(p.online ? 'profiles.type.microsoft' : 'profiles.type.offline') })
+    (boot.profiles || []).forEach(function (p) {
+      if (p.online) return;
+      var key = String(p.username || '').toLowerCase();
+      if (seen.has(key)) return;
+      seen.add(key);
+      var active = p.name === boot.last;
+      list.appendChild(el('li', { class: 'acct-row' + (active ? ' is-active' : '') }, [
+        faceCanvas(p, 4),
+        el('div', { class: 'acct-who' }, [el('strong', { text: p.username })]),
+        active
+          ? el('span', { class: 'chip', text: t('profiles.active') })
+          : el('button', { type: 'button', class: 'btn', text: t('profiles.use'), onclick: function () { chooseThen(p, h); } }),
+        el('button', {
+          type: 'button', class: 'btn btn-icon', 'aria-label': t('profiles.delete'), title: t('profiles.delete'),
+          onclick: function () { deleteOffline(p, h); }
+        }, [icon(TRASH_ICON)])
       ]));
     });
-    var parts = [list];
-    var login = state.login;
-    if (login && login.state === 'waiting') {
-      parts.push(el('p', { class: 'login-code', text: login.code }));
-      parts.push(el('a', { href: login.uri, text: login.uri }));
-    } else if (login && (login.state === 'completing' || login.state === 'error')) {
-      parts.push(el('p', { class: login.state === 'error' ? 'danger' : 'muted', text: login.message }));
+    if (list.childNodes.length) section.appendChild(list);
+    return section;
+  }
+
+  var OFFLINE_NAME = /^[A-Za-z0-9_]{3,16}$/;
+
+  function findProfile(list, test) {
+    for (var i = 0; i < list.length; i++) if (test(list[i])) return list[i];
+    return null;
+  }
+
+  function useOffline(raw, field, error, h) {
+    var name = String(raw || '').trim();
+    if (!OFFLINE_NAME.test(name)) {
+      error.textContent = t('account.offline.invalid');
+      field.classList.add('is-invalid');
+      return Promise.resolve();
     }
-    h.set(parts);
+    var profiles = state.boot.profiles || [];
+    var existing = findProfile(profiles, function (p) { return !p.online && String(p.username).toLowerCase() === name.toLowerCase(); });
+    var found = existing ? Promise.resolve(existing) : api('profile_upsert', {
+      profile: { name: name, server: '', username: name, online: false }, previous: null
+    }).then(function (list) {
+      state.boot.profiles = Array.isArray(list) ? list : profiles;
+      return findProfile(state.boot.profiles, function (p) { return p.name === name; }) || { name: name, server: '', username: name, online: false };
+    });
+    return found.then(choose).then(function () { afterChoice(h); }, function (e) {
+      error.textContent = e;
+      field.classList.add('is-invalid');
+    });
   }
 
-  // ---------------------------------------------------------------- pages
-
-  function pageHead(title, sub) {
-    return el('header', { class: 'page-head' }, [
-      el('h1', { text: title }),
-      sub ? el('p', { class: 'muted', text: sub }) : null
-    ]);
+  function useMicrosoft(h) {
+    var account = state.boot.account;
+    if (!account) return Promise.resolve();
+    var profiles = state.boot.profiles || [];
+    var existing = findProfile(profiles, function (p) { return p.online && p.username === account.name; });
+    var name = 'Premium - ' + account.name;
+    var found = existing ? Promise.resolve(existing) : api('profile_upsert', {
+      profile: { name: name, server: '', username: account.name, online: true }, previous: null
+    }).then(function (list) {
+      state.boot.profiles = Array.isArray(list) ? list : profiles;
+      return findProfile(state.boot.profiles, function (p) { return p.name === name; }) || { name: name, server: '', username: account.name, online: true };
+    });
+    return found.then(choose).then(function () { afterChoice(h); }, function (e) { toast('error', e); });
   }
 
-  function comingSoon(title) {
-    return [pageHead(title), el('div', { class: 'empty' }, [
-      el('img', { src: 'img/donut.png', alt: '', width: 96, height: 96 }),
-      el('p', { class: 'muted', text: t('nav.soon') })
-    ])];
+  function choose(p) {
+    return api('profile_activate', { name: p.name }).then(function () { state.boot.last = p.name; });
   }
 
-  var panoramaTimer = null;
+  function chooseThen(p, h) {
+    return choose(p).then(function () { afterChoice(h); }, function (e) { toast('error', e); });
+  }
+
+  function afterProfileChange() {
+    drawAccountTile();
+    drawQuickPlay();
+    if (state.page === 'play') redrawPlayArea();
+    else if (state.page === 'skin') redrawPage();
+  }
+
+  function afterChoice(h) {
+    afterProfileChange();
+    if (h) h.close();
+  }
+
+  function deleteOffline(p, h) {
+    return api('profile_delete', { name: p.name }).then(function (list) {
+      if (Array.isArray(list)) state.boot.profiles = list;
+      return api('bootstrap').then(function (boot) { state.boot.last = boot ? boot.last : null; }, function () {});
+    }).then(function () {
+      afterProfileChange();
+      drawAccountDialog(h);
+    }, function (e) { toast('error', e); });
+  }
+
+  function signOut(h) {
+    // The hosting and friends links hang on the Minecraft account: they go before it does.
+    try { if (window.MarvoltHosting) window.MarvoltHosting.disconnect(); } catch (e) { /* already gone */ }
+    try { if (window.MarvoltFriends) window.MarvoltFriends.disconnect(); } catch (e) { /* already gone */ }
+    try { if (window.MarvoltCapes) window.MarvoltCapes.unmount(); } catch (e) { /* already gone */ }
+    return api('logout').then(function () { toast('success', t('account.signedout.toast')); }, function (e) { toast('error', e); })
+      .then(function () { return refreshBoot().catch(function (e) { toast('error', e); }); })
+      .then(function () {
+        drawAccountDialog(h);
+        redrawPage();
+      });
+  }
+
+  // ---------------------------------------------------------------- play page
+
+  var pano = { key: null, plan: null, order: [], pos: 0, current: null, front: 0, timer: null, switches: 0, layers: null };
+
   function stopPanorama() {
-    if (panoramaTimer) clearInterval(panoramaTimer);
-    panoramaTimer = null;
+    if (pano.timer) clearInterval(pano.timer);
+    pano.timer = null;
+    pano.switches++;
   }
 
-  function panoramaSource() {
+  function panoramaPlan() {
     var c = state.content;
-    if (c.panorama && c.panorama.url) return contentImage(c.panorama.url);
-    if (Array.isArray(c.panoramas) && c.panoramas.length) return contentImage(c.panoramas[0]);
-    return Promise.resolve(BUILTIN_PANORAMAS[0]);
+    if (c.panorama && typeof c.panorama.url === 'string' && c.panorama.url) return { key: 'one:' + c.panorama.url, list: [c.panorama.url], remote: true };
+    var list = (c.panoramas || []).filter(function (u) { return typeof u === 'string' && u; });
+    if (list.length) return { key: 'list:' + list.join('|'), list: list, remote: true };
+    return { key: 'builtin', list: BUILTIN_PANORAMAS.slice(), remote: false };
   }
 
-  function installLine() {
-    var inst = state.install;
-    if (inst.installed) return t('play.status.installed', { version: inst.installed.version, build: inst.installed.build });
-    return t('play.status.notinstalled');
+  function shuffled(list, avoid) {
+    var out = list.slice();
+    for (var i = out.length - 1; i > 0; i--) {
+      var j = Math.floor(Math.random() * (i + 1));
+      var x = out[i]; out[i] = out[j]; out[j] = x;
+    }
+    if (out.length >= 2 && out[0] === avoid) { var y = out[0]; out[0] = out[1]; out[1] = y; }
+    return out;
+  }
+
+  function reducedMotion() {
+    return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+  }
+
+  function showPanorama(address, instant) {
+    var n = ++pano.switches;
+    var layers = pano.layers;
+    var source = pano.plan.remote ? contentImage(address) : Promise.resolve(address);
+    return source.then(function (src) {
+      return loadImage(src).then(function () { return src; });
+    }).then(function (src) {
+      // A newer switch, or a new drawing of the page, has taken over meanwhile.
+      if (n !== pano.switches || layers !== pano.layers) return;
+      var back = layers[1 - pano.front];
+      var front = layers[pano.front];
+      back.style.backgroundImage = 'url("' + src.replace(/["\\]/g, '\\$&') + '")';
+      var still = instant || reducedMotion();
+      if (still) {
+        back.style.transition = 'none';
+        front.style.transition = 'none';
+      }
+      back.classList.add('is-front');
+      front.classList.remove('is-front');
+      if (still) {
+        void back.offsetWidth;
+        back.style.transition = '';
+        front.style.transition = '';
+      }
+      pano.front = 1 - pano.front;
+      pano.current = address;
+    }).catch(function () { /* the previous image stays */ });
+  }
+
+  function startPanorama(layers) {
+    stopPanorama();
+    var plan = panoramaPlan();
+    var samePlan = plan.key === pano.key;
+    pano.layers = layers;
+    pano.front = 0;
+    pano.plan = plan;
+    if (!samePlan || !pano.order.length) {
+      pano.key = plan.key;
+      pano.order = shuffled(plan.list, pano.current);
+      pano.pos = 0;
+    }
+    // A new drawing of the page shows what was on screen without a fade; a new plan starts still too.
+    var first = samePlan && pano.current ? pano.current : pano.order[pano.pos];
+    showPanorama(first, true);
+    if (plan.list.length >= 2) {
+      pano.timer = setInterval(function () {
+        if (document.visibilityState !== 'visible' || !document.hasFocus()) return;
+        pano.pos++;
+        if (pano.pos >= pano.order.length) {
+          pano.order = shuffled(pano.plan.list, pano.current);
+          pano.pos = 0;
+        }
+        showPanorama(pano.order[pano.pos], false);
+      }, PANORAMA_MS);
+    }
   }
 
   function drawPlay(box) {
-    var hero = el('section', { class: 'hero' });
-    var pano = el('div', { class: 'hero-pano' });
-    hero.appendChild(pano);
-    panoramaSource().then(function (src) {
-      return loadImage(src).then(function () { pano.style.backgroundImage = 'url("' + src.replace(/"/g, '%22') + '")'; });
-    }).catch(function () {});
-
-    var inst = state.install;
-    var present = state.boot && state.boot.game && state.boot.game.present;
-    var button = el('button', {
-      type: 'button',
-      class: 'btn btn-primary btn-launch',
-      text: present ? t('play.launch', { version: installedVersion() }) : t('play.button.install')
-    });
-    button.disabled = inst.running || state.gameRunning;
-    button.addEventListener('click', function () {
-      var p = chosenProfile();
-      var call = present
-        ? api('launch', { req: { mode: 'menu', profile: p ? p.name : null, address: null, server_name: null } })
-        : api('install_start', { mode: 'install' });
-      call.catch(function (e) { toast('error', e); });
-    });
-
-    var panel = el('div', { class: 'play-panel' }, [
-      el('p', { class: 'play-status', text: installLine() }),
-      inst.update_available ? el('p', { class: 'play-update', text: t('play.status.update', { version: inst.update_available }) }) : null,
-      button
+    var layers = [el('div', { class: 'pano-layer' }), el('div', { class: 'pano-layer' })];
+    var hero = el('section', { class: 'hero' }, [
+      el('div', { class: 'hero-pano', 'aria-hidden': 'true' }, layers),
+      el('div', { class: 'play-area', id: 'play-area' })
     ]);
-    if (inst.running) {
-      var f = inst.progress && typeof inst.progress.fraction === 'number' ? inst.progress.fraction : null;
-      panel.appendChild(el('div', { class: 'progress' + (f === null ? ' is-indeterminate' : '') }, [
-        el('span', { class: 'progress-fill', style: f === null ? null : 'width:' + Math.round(f * 100) + '%' })
-      ]));
-      panel.appendChild(el('p', { class: 'progress-text', text: (inst.progress && inst.progress.text) || '' }));
-    } else if (inst.error) {
-      panel.appendChild(el('div', { class: 'play-error', role: 'alert' }, [
-        el('strong', { text: t('play.error.title') }),
-        el('p', { text: inst.error })
-      ]));
-    } else if (state.gameRunning) {
-      panel.appendChild(el('p', { class: 'muted', text: t('play.sub.running') }));
-    }
-    hero.appendChild(panel);
     box.appendChild(hero);
+    drawPlayArea(hero.querySelector('.play-area'));
+    startPanorama(layers);
+    var news = el('section', { class: 'news', id: 'news' });
+    box.appendChild(news);
+    drawNews(news);
+  }
 
-    var news = el('section', { class: 'news' }, [el('h2', { text: t('news.title') })]);
+  function redrawPlayArea() {
+    if (state.preparing || state.page !== 'play') return;
+    var area = $('play-area');
+    if (area) drawPlayArea(area);
+    else redrawPage();
+  }
+
+  function drawPlayArea(area) {
+    area.replaceChildren();
+    var inst = state.install;
+    if (inst.running) {
+      area.appendChild(progressPanel());
+      return;
+    }
+    var missing = accountMissing();
+    var text, sub, onClick, disabled = false, tick = false;
+    if (state.gameRunning) {
+      text = t('play.button.running');
+      sub = t('play.sub.running');
+      disabled = true;
+    } else if (!gamePresent()) {
+      text = t(inst.error ? 'play.button.retry' : 'play.button.install');
+      sub = t('play.sub.install');
+      onClick = function () { startJob('install', false); };
+    } else {
+      var mc = state.boot && state.boot.game ? state.boot.game.minecraft : '';
+      text = t('play.launch', { version: mc });
+      if (missing) sub = t('play.sub.account');
+      else if (inst.update_available) sub = t('play.status.update', { version: inst.update_available });
+      else sub = t('play.sub.ready');
+      tick = !missing;
+      onClick = function () {
+        if (accountMissing()) return openAccount();
+        var p = chosenProfile();
+        button.disabled = true;
+        api('launch', { req: { mode: 'menu', profile: p ? p.name : null, address: null, server_name: null } })
+          .then(function () { toast('success', t('toast.launched')); }, function (e) {
+            toast('error', e);
+            button.disabled = false;
+          });
+      };
+    }
+    var button = el('button', { type: 'button', class: 'btn btn-primary btn-launch' }, [
+      el('span', { class: 'launch-label', text: text }),
+      el('span', { class: 'launch-sub' }, [tick ? el('span', { class: 'tick', 'aria-hidden': 'true', text: '✓ ' }) : null, sub])
+    ]);
+    button.disabled = disabled;
+    if (onClick) button.addEventListener('click', onClick);
+    area.appendChild(button);
+    if (inst.error) {
+      area.appendChild(el('div', { class: 'play-error', role: 'alert' }, [
+        el('strong', { text: t('play.error.title') }),
+        el('p', { class: 'selectable', text: inst.error })
+      ]));
+    }
+  }
+
+  function progressPanel() {
+    var inst = state.install;
+    var f = fraction();
+    var title = phaseLabel(inst.progress) + (f !== null ? ' · ' + percent(f) : '');
+    var value = f === null ? null : Math.max(0, Math.min(1, f));
+    var ring = el('div', { class: 'play-ring' + (value === null ? ' is-indeterminate' : ''), 'aria-hidden': 'true' });
+    ring.style.setProperty('--mv-ring', value === null ? '25' : String(percent(value)));
+    var bar = el('div', { class: 'progress' + (value === null ? ' is-indeterminate' : ''), role: 'progressbar', 'aria-label': title },
+      [el('span', { class: 'progress-fill', style: value === null ? null : 'width:' + percent(value) + '%' })]);
+    if (value !== null) bar.setAttribute('aria-valuenow', String(percent(value)));
+    return el('div', { class: 'progress-panel' }, [
+      ring,
+      el('div', { class: 'progress-body' }, [
+        el('strong', { class: 'progress-title', text: title }),
+        el('p', { class: 'progress-text', text: (inst.progress && inst.progress.text) || '' }),
+        bar
+      ])
+    ]);
+  }
+
+  function redrawNews() {
+    var news = $('news');
+    if (news && !state.preparing && state.page === 'play') drawNews(news);
+  }
+
+  function communityButton() {
+    return el('button', { type: 'button', class: 'btn btn-small', text: t('news.discord'), onclick: function () { openLink(COMMUNITY_URL); } });
+  }
+
+  function drawNews(news) {
+    var items = (state.content.news || []).filter(function (n) { return n && typeof n === 'object'; });
+    news.replaceChildren(el('div', { class: 'news-head' }, [el('h2', { text: t('news.title') }), items.length ? communityButton() : null]));
     var grid = el('div', { class: 'news-grid' });
-    var items = state.content.news || [];
     if (state.contentLoading && !items.length) {
-      for (var i = 0; i < 3; i++) grid.appendChild(el('div', { class: 'news-tile is-placeholder' }));
+      for (var i = 0; i < 3; i++) grid.appendChild(el('div', { class: 'news-tile is-placeholder', 'aria-hidden': 'true' }));
     } else if (!items.length) {
-      grid.appendChild(el('div', { class: 'empty' }, [
+      grid = el('div', { class: 'empty' }, [
         el('img', { src: 'img/donut.png', alt: '', width: 72, height: 72 }),
         el('strong', { text: t('news.empty.title') }),
-        el('p', { class: 'muted', text: t('news.empty.body') })
-      ]));
+        el('p', { class: 'muted', text: t('news.empty.body') }),
+        communityButton()
+      ]);
     } else {
       items.forEach(function (n) { grid.appendChild(newsTile(n)); });
     }
     news.appendChild(grid);
-    box.appendChild(news);
   }
 
   function newsTile(n) {
     var cover = el('div', { class: 'news-cover is-loading' });
-    if (n.image) {
+    if (typeof n.image === 'string' && n.image) {
       contentImage(n.image).then(function (src) {
-        cover.classList.remove('is-loading');
-        cover.appendChild(el('img', { src: src, alt: '' }));
-      }, function () { cover.classList.remove('is-loading'); });
+        return loadImage(src).then(function () {
+          cover.classList.remove('is-loading');
+          cover.appendChild(el('img', { src: src, alt: '' }));
+        });
+      }).catch(function () { cover.classList.remove('is-loading'); });
     } else {
       cover.classList.remove('is-loading');
     }
-    var body = [cover, el('strong', { class: 'news-title', text: n.title || '' }),
-      n.description ? el('p', { class: 'news-desc', text: n.description }) : null];
-    var name = n.description ? (n.title || '') + '. ' + n.description : (n.title || '');
-    if (n.link) {
+    var title = String(n.title || '');
+    var desc = n.description ? String(n.description) : '';
+    var body = [cover, el('strong', { class: 'news-title', text: title }), desc ? el('p', { class: 'news-desc', text: desc }) : null];
+    var name = desc ? title + '. ' + desc : title;
+    if (typeof n.link === 'string' && n.link) {
+      body.push(el('span', { class: 'news-arrow', 'aria-hidden': 'true', text: '↗' }));
       return el('button', { type: 'button', class: 'news-tile is-link', 'aria-label': name, onclick: function () { openLink(n.link); } }, body);
     }
-    return el('div', { class: 'news-tile', 'aria-label': name }, body);
+    return el('div', { class: 'news-tile', role: 'article', 'aria-label': name }, body);
+  }
+
+  // ---------------------------------------------------------------- servers page
+
+  function savedServers() {
+    return (state.boot && Array.isArray(state.boot.servers)) ? state.boot.servers : [];
+  }
+
+  function pageHead(title, sub, extra) {
+    return el('header', { class: 'page-head' }, [
+      el('div', { class: 'page-head-text' }, [el('h1', { text: title }), sub ? el('p', { class: 'muted', text: sub }) : null]),
+      extra ? el('div', { class: 'page-head-actions' }, extra) : null
+    ]);
   }
 
   function drawServers(box) {
-    box.appendChild(pageHead(t('nav.servers')));
-    var list = el('ul', { class: 'server-list' });
-    ((state.boot && state.boot.servers) || []).forEach(function (s) {
-      var st = state.pings.get(s.address);
-      list.appendChild(el('li', { class: 'server-card' }, [
-        el('strong', { class: 'server-name', text: s.name }),
-        el('span', { class: 'muted', text: s.address }),
-        st && st.motd ? el('span', { class: 'server-motd', text: st.motd }) : null
-      ]));
-    });
+    var servers = savedServers();
+    var actions = servers.length ? [
+      el('button', { type: 'button', class: 'btn', text: t('servers.refresh'), onclick: function () { pingServers(); } }),
+      el('button', { type: 'button', class: 'btn btn-primary', text: t('servers.add'), onclick: function () { openServerDialog(null); } })
+    ] : null;
+    box.appendChild(pageHead(t('servers.title'), t('servers.subtitle'), actions));
+    var list = el('ul', { class: 'server-list', id: 'server-list' });
     box.appendChild(list);
+    if (!servers.length) {
+      list.replaceWith(el('div', { class: 'empty' }, [
+        el('img', { src: 'img/donut.png', alt: '', width: 96, height: 96 }),
+        el('strong', { text: t('servers.empty.title') }),
+        el('p', { class: 'muted', text: t('servers.empty.body') }),
+        el('button', { type: 'button', class: 'btn btn-primary', text: t('servers.add'), onclick: function () { openServerDialog(null); } })
+      ]));
+      return;
+    }
+    drawServerCards(list);
+    if (!state.preparing) pingServers();
   }
 
-  function drawModule(box, id, module) {
-    if (module && typeof module.mount === 'function') {
-      module.mount(box, { api: api, t: t, toast: toast, openModal: openModal, confirmModal: confirmModal, state: state, go: go });
+  function redrawServerCards() {
+    var list = $('server-list');
+    if (list && state.page === 'servers' && !state.preparing) drawServerCards(list);
+  }
+
+  function drawServerCards(list) {
+    list.replaceChildren();
+    savedServers().forEach(function (s, index) {
+      var st = state.pings.get(s.address);
+      var iconSrc = st && typeof st.icon === 'string' && /^data:image\//.test(st.icon) ? st.icon : 'img/donut.png';
+      var statusKey = !st ? 'servers.status.checking' : st.online ? 'servers.status.online' : 'servers.status.offline';
+      var facts = [el('span', { class: 'status-dot ' + (!st ? 'is-checking' : st.online ? 'is-online' : 'is-offline'), 'aria-hidden': 'true' }),
+        el('span', { class: 'server-state', text: t(statusKey) })];
+      if (st && st.online) {
+        facts.push(el('span', { text: t('servers.players', { online: st.players === null || st.players === undefined ? '?' : st.players, max: st.max === null || st.max === undefined ? '?' : st.max }) }));
+        if (typeof st.latency_ms === 'number') facts.push(el('span', { text: st.latency_ms + ' ms' }));
+        if (st.version) facts.push(el('span', { text: st.version }));
+      }
+      facts.push(el('span', { class: 'server-address', text: s.address }));
+      list.appendChild(el('li', { class: 'server-card' }, [
+        el('img', { class: 'server-icon', src: iconSrc, alt: '', width: 64, height: 64 }),
+        el('div', { class: 'server-body' }, [
+          el('strong', { class: 'server-name', text: s.name }),
+          st && st.online && st.motd ? el('span', { class: 'server-motd', text: st.motd }) : null,
+          el('span', { class: 'server-facts' }, facts)
+        ]),
+        el('div', { class: 'server-actions' }, [
+          el('button', { type: 'button', class: 'btn btn-primary', text: t('servers.play'), onclick: function () { playServer(s.name, s.address); } }),
+          el('button', { type: 'button', class: 'btn btn-icon', title: t('servers.edit'), 'aria-label': t('servers.edit'), onclick: function () { openServerDialog(index); } }, [icon(EDIT_ICON)]),
+          el('button', {
+            type: 'button', class: 'btn btn-icon', title: t('servers.delete'), 'aria-label': t('servers.delete'),
+            onclick: function () {
+              confirmModal(t('servers.confirm.delete', { name: s.name }), t('servers.delete'), function () {
+                var next = savedServers().filter(function (x, i) { return i !== index; });
+                saveServers(next).then(function () { toast('success', t('servers.saved')); }, function (e) { toast('error', e); });
+              });
+            }
+          }, [icon(TRASH_ICON)])
+        ])
+      ]));
+    });
+  }
+
+  // Four workers walk a copy of the list; a newer pass stops them after their current ping, but
+  // what that ping answers is still kept (statuses are stored by address, not by pass).
+  var pingPass = 0;
+  function pingServers() {
+    var pass = ++pingPass;
+    var servers = savedServers().slice();
+    var next = 0;
+    redrawServerCards();
+    function worker() {
+      if (pass !== pingPass || next >= servers.length) return Promise.resolve();
+      var s = servers[next++];
+      return api('server_ping', { address: s.address }).then(function (st) {
+        state.pings.set(s.address, st && typeof st === 'object' ? st : { online: false, error: '' });
+      }, function (e) {
+        state.pings.set(s.address, { online: false, error: e });
+      }).then(function () {
+        redrawServerCards();
+        return worker();
+      });
+    }
+    return settled([worker(), worker(), worker(), worker()]);
+  }
+
+  function saveServers(entries) {
+    return api('servers_save', { entries: entries }).then(function (saved) {
+      state.boot.servers = Array.isArray(saved) ? saved : entries;
+      drawQuickPlay();
+      if (state.page === 'servers') redrawPage();
+    });
+  }
+
+  function openServerDialog(index) {
+    var editing = typeof index === 'number' ? savedServers()[index] : null;
+    var name = el('input', { class: 'field', type: 'text', maxlength: 64, placeholder: t('servers.form.name.hint'), id: 'server-name', autocomplete: 'off' });
+    var address = el('input', { class: 'field', type: 'text', maxlength: 255, placeholder: t('servers.form.address.hint'), id: 'server-address', autocomplete: 'off', spellcheck: 'false' });
+    if (editing) {
+      name.value = editing.name;
+      address.value = editing.address;
+    }
+    var error = el('p', { class: 'field-error', role: 'alert' });
+    var h;
+    function submit() {
+      var entry = { name: name.value.trim(), address: address.value.trim() };
+      var list = savedServers().slice();
+      if (editing) list[index] = entry; else list.push(entry);
+      error.textContent = '';
+      address.classList.remove('is-invalid');
+      return saveServers(list).then(function () {
+        h.close();
+        toast('success', t('servers.saved'));
+      }, function (e) {
+        error.textContent = e;
+        address.classList.add('is-invalid');
+      });
+    }
+    [name, address].forEach(function (f) {
+      f.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); submit(); } });
+    });
+    h = openModal(t(editing ? 'servers.edit' : 'servers.add'), [
+      el('label', { class: 'field-label', for: 'server-name', text: t('servers.form.name') }), name,
+      el('label', { class: 'field-label', for: 'server-address', text: t('servers.form.address') }), address,
+      error
+    ], [
+      { label: t('common.cancel') },
+      { label: t('common.save'), kind: 'primary', onClick: submit }
+    ]);
+    return h;
+  }
+
+  // ---------------------------------------------------------------- skin page
+
+  function identity() {
+    return accountMissing() ? null : chosenProfile();
+  }
+
+  function identityUuid(p) {
+    return p && p.online && state.boot && state.boot.account ? state.boot.account.uuid : null;
+  }
+
+  function ownerKey() {
+    var p = identity();
+    if (!p) return '';
+    var key = identityUuid(p) || p.username || '';
+    return String(key).replace(/-/g, '').toLowerCase();
+  }
+
+  function setCards(cards) {
+    if (Array.isArray(cards)) state.skinlib.cards = cards;
+    var lib = state.skinlib;
+    if (lib.sel && !lib.cards.some(function (c) { return c.id === lib.sel; })) lib.sel = null;
+  }
+
+  function loadSkins(importCurrent) {
+    var lib = state.skinlib;
+    var p = identity();
+    lib.loading = true;
+    var call = importCurrent && p
+      ? api('skin_import_current', { name: p.username, uuid: identityUuid(p), online: !!p.online })
+      : api('skins_list');
+    return call.then(setCards, function (e) { toast('error', e); }).then(function () {
+      lib.loading = false;
+      lib.ready = true;
+      setCards(null);
+      if (state.page === 'skin') redrawPage();
+    });
+  }
+
+  function skinAction(promise, onDone) {
+    return promise.then(function (cards) {
+      var before = state.skinlib.cards;
+      setCards(cards);
+      if (onDone) onDone(before);
+    }, function (e) { toast('error', e); }).then(function () {
+      if (state.page === 'skin') redrawPage();
+    });
+  }
+
+  function selectNew(before, value) {
+    var old = new Set(before.map(function (c) { return c.id; }));
+    var cards = state.skinlib.cards;
+    var fresh = findProfile(cards, function (c) { return !old.has(c.id); });
+    if (!fresh && value) {
+      var v = value.toLowerCase();
+      fresh = findProfile(cards, function (c) { return String(c.name || '').toLowerCase().indexOf(v) === 0; });
+    }
+    if (fresh) state.skinlib.sel = fresh.id;
+  }
+
+  function addSkinText(field, button) {
+    var value = field.value.trim();
+    if (!value) {
+      field.focus();
+      return Promise.resolve();
+    }
+    button.disabled = true;
+    var call = /^https?:\/\//i.test(value) ? api('skin_add_url', { url: value }) : api('skin_add_name', { name: value });
+    return call.then(function (cards) {
+      var before = state.skinlib.cards;
+      setCards(cards);
+      selectNew(before, value);
+      state.skinlib.draft = '';
+      toast('success', t('skins.added'));
+    }, function (e) {
+      toast('error', e);
+    }).then(function () {
+      button.disabled = false;
+      if (state.page === 'skin') redrawPage();
+    });
+  }
+
+  function addSkinFile(picker) {
+    var file = picker.files && picker.files[0];
+    picker.value = '';
+    if (!file) return Promise.resolve();
+    return new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(reader.result); };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsDataURL(file);
+    }).then(function (dataUrl) {
+      return skinAction(api('skin_add_file', { fileName: file.name, dataUrl: dataUrl }), function (before) {
+        selectNew(before, '');
+        toast('success', t('skins.added'));
+      });
+    }, function () {
+      toast('error', t('skins.file.error'));
+    });
+  }
+
+  function equipSelected(button) {
+    var lib = state.skinlib;
+    var card = findProfile(lib.cards, function (c) { return c.id === lib.sel; });
+    if (!card) return Promise.resolve();
+    if (accountMissing()) {
+      openAccount();
+      return Promise.resolve();
+    }
+    if (button) button.disabled = true;
+    var p = chosenProfile();
+    return api('skin_equip', { id: card.id }).then(function (cards) {
+      setCards(cards);
+      if (p && p.online) {
+        state.skins.delete(skinKey(p));
+        drawAccountTile();
+        toast('success', t('skins.equipped.premium'));
+      } else {
+        toast('success', t('skins.equipped.offline'));
+      }
+    }, function (e) { toast('error', e); }).then(function () {
+      if (button) button.disabled = false;
+      if (state.page === 'skin') redrawPage();
+    });
+  }
+
+  function figureOf(card, canvas, scale) {
+    return loadImage(card.data_url).then(function (img) {
+      paintSkin(canvas, img, !!card.slim, 'full', scale);
+    }, function () {
+      return loadImage(DEFAULT_SKIN).then(function (img) { paintSkin(canvas, img, false, 'full', scale); });
+    });
+  }
+
+  function skinCard(card, history) {
+    var lib = state.skinlib;
+    var canvas = el('canvas', { class: 'skin-figure', width: 64, height: 128, 'aria-hidden': 'true' });
+    figureOf(card, canvas, 4).catch(function () {});
+    var selected = card.id === lib.sel;
+    var node = el('div', {
+      class: 'skin-card' + (selected ? ' is-selected' : '') + (card.equipped ? ' is-equipped' : ''),
+      role: 'button', tabindex: '0', 'aria-pressed': selected ? 'true' : 'false', 'data-id': card.id, title: card.name
+    }, [
+      el('div', { class: 'skin-card-tools' }, [
+        el('button', {
+          type: 'button', class: 'icon-btn star' + (card.favorite ? ' is-on' : ''), 'aria-pressed': card.favorite ? 'true' : 'false',
+          'aria-label': t('skins.favorite'), title: t('skins.favorite'),
+          onclick: function (e) {
+            e.stopPropagation();
+            skinAction(api('skin_favorite', { id: card.id }));
+          }
+        }, [icon(STAR_ICON)]),
+        el('button', {
+          type: 'button', class: 'icon-btn', 'aria-label': t('skins.delete'), title: t('skins.delete'),
+          onclick: function (e) {
+            e.stopPropagation();
+            confirmModal(t('skins.confirm.delete', { name: card.name }), t('skins.delete'), function () {
+              skinAction(api('skin_delete', { id: card.id }));
+            });
+          }
+        }, [icon(TRASH_ICON)])
+      ]),
+      canvas,
+      el('span', { class: 'skin-name', text: card.name }),
+      history ? el('span', { class: 'skin-seen muted', text: t('skins.firstseen', { date: skinDate(card.added) }) }) : null,
+      card.equipped ? el('span', { class: 'skin-equipped', text: '✓ ' + t('skins.equipped') }) : null
+    ]);
+    function pick() {
+      lib.sel = card.id;
+      redrawPage();
+      var again = document.querySelector('.skin-card[data-id="' + CSS.escape(card.id) + '"]');
+      if (again) again.focus();
+    }
+    node.addEventListener('click', pick);
+    node.addEventListener('keydown', function (e) {
+      if (e.target !== node) return;
+      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); pick(); }
+    });
+    return node;
+  }
+
+  function skinDate(seconds) {
+    var d = new Date(Number(seconds || 0) * 1000);
+    return d.toLocaleDateString(i18n.lang === 'pl' ? 'pl-PL' : 'en-US', { year: 'numeric', month: 'short', day: 'numeric' });
+  }
+
+  function drawSkin(box) {
+    var lib = state.skinlib;
+    if (!lib.ready && !lib.loading && !state.preparing) loadSkins(true);
+    var field = el('input', { class: 'field skin-field', type: 'text', placeholder: t('skins.add.placeholder'), 'aria-label': t('skins.add.placeholder'), spellcheck: 'false', autocomplete: 'off' });
+    field.value = lib.draft || '';
+    field.addEventListener('input', function () { lib.draft = field.value; });
+    var add = el('button', { type: 'button', class: 'btn btn-primary', text: t('skins.add') });
+    add.addEventListener('click', function () { addSkinText(field, add); });
+    field.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); addSkinText(field, add); } });
+    var picker = el('input', { type: 'file', accept: 'image/png,.png', class: 'offscreen', tabindex: '-1', 'aria-hidden': 'true' });
+    picker.addEventListener('change', function () { addSkinFile(picker); });
+    var fileButton = el('button', { type: 'button', class: 'btn', text: t('skins.add.file'), onclick: function () { picker.click(); } });
+
+    var grid = el('div', { class: 'skin-main' });
+    if (lib.loading && !lib.cards.length || !lib.ready && !lib.cards.length) {
+      var ph = el('div', { class: 'skin-grid' });
+      for (var i = 0; i < 4; i++) ph.appendChild(el('div', { class: 'skin-card is-placeholder', 'aria-hidden': 'true' }));
+      grid.appendChild(ph);
+    } else if (!lib.cards.length) {
+      grid.appendChild(el('div', { class: 'empty' }, [
+        el('img', { src: 'img/donut.png', alt: '', width: 96, height: 96 }),
+        el('strong', { text: t('skins.empty.title') }),
+        el('p', { class: 'muted', text: t('skins.empty.body') })
+      ]));
     } else {
-      comingSoon(railLabel(id)).forEach(function (n) { box.appendChild(n); });
+      var key = ownerKey();
+      var history = [], others = [];
+      lib.cards.forEach(function (c) {
+        var isHistory = !!c.owner && c.owner === key && (c.source === 'account' || c.source === 'history');
+        (isHistory ? history : others).push(c);
+      });
+      if (history.length) {
+        grid.appendChild(el('div', { class: 'skin-group-head' }, [el('h2', { text: t('skins.history') }), el('p', { class: 'muted', text: t('skins.history.hint') })]));
+        grid.appendChild(el('div', { class: 'skin-grid' }, history.map(function (c) { return skinCard(c, true); })));
+        if (others.length) grid.appendChild(el('div', { class: 'skin-group-head' }, [el('h2', { text: t('skins.library') })]));
+      }
+      if (others.length) grid.appendChild(el('div', { class: 'skin-grid' }, others.map(function (c) { return skinCard(c, false); })));
+    }
+
+    var stage = el('div', { class: 'skin-stage stage-' + lib.stage, id: 'skin-stage' });
+    var tabs = el('div', { class: 'segmented stage-tabs', role: 'tablist' }, ['default', 'world', 'nether', 'end'].map(function (s) {
+      return el('button', {
+        type: 'button', role: 'tab', class: 'seg' + (lib.stage === s ? ' is-on' : ''), 'aria-selected': lib.stage === s ? 'true' : 'false', 'data-stage': s,
+        text: t('skins.stage.' + s),
+        onclick: function () { lib.stage = s; redrawPage(); }
+      });
+    }));
+    var help = el('button', { type: 'button', class: 'btn btn-icon', 'aria-label': t('skins.help'), title: t('skins.help'), onclick: openSkinHelp }, [el('span', { text: '?' })]);
+    var selected = findProfile(lib.cards, function (c) { return c.id === lib.sel; });
+    var footer = el('div', { class: 'skin-footer' });
+    var equip;
+    if (!selected) equip = el('button', { type: 'button', class: 'btn', disabled: true, text: t('skins.select') });
+    else if (selected.equipped) equip = el('button', { type: 'button', class: 'btn', disabled: true, text: '✓ ' + t('skins.equipped') });
+    else {
+      equip = el('button', { type: 'button', class: 'btn btn-primary', text: t('skins.equip') });
+      equip.addEventListener('click', function () { equipSelected(equip); });
+    }
+    equip.classList.add('skin-equip');
+    footer.appendChild(equip);
+    var p = chosenProfile();
+    if (p && !p.online) footer.appendChild(el('p', { class: 'muted skin-note', text: t('skins.offline.note') }));
+
+    box.appendChild(el('div', { class: 'skin-layout' }, [
+      el('div', { class: 'skin-column' }, [
+        el('div', { class: 'skin-add' }, [field, fileButton, add, picker]),
+        grid
+      ]),
+      el('aside', { class: 'skin-side' }, [el('div', { class: 'skin-side-head' }, [tabs, help]), stage, footer])
+    ]));
+    paintStage(stage, selected);
+    // The stage has its height only once it is laid out.
+    if (window.requestAnimationFrame) requestAnimationFrame(function () { if (stage.isConnected) paintStage(stage, selected); });
+  }
+
+  function stageFactor(height) {
+    var h = height > 0 ? height : 360;
+    return Math.max(4, Math.min(10, Math.floor((h - 40) / 32)));
+  }
+
+  function paintStage(stage, card) {
+    stage.replaceChildren();
+    if (!card) {
+      stage.appendChild(el('p', { class: 'stage-hint', text: t('skins.select') }));
+      return;
+    }
+    var f = stageFactor(stage.clientHeight);
+    var canvas = el('canvas', { class: 'stage-figure', width: 16 * f, height: 32 * f, 'data-scale': f, role: 'img', 'aria-label': card.name });
+    stage.appendChild(canvas);
+    figureOf(card, canvas, f).catch(function () {});
+  }
+
+  function openSkinHelp() {
+    openModal(t('skins.help.title'), [
+      el('p', { text: t('skins.help.add') }),
+      el('p', { text: t('skins.help.equip') }),
+      el('p', { class: 'muted', text: t('skins.help.offline') })
+    ], [{ label: t('common.ok'), kind: 'primary' }]);
+  }
+
+  // ---------------------------------------------------------------- settings page
+
+  function toggleRow(key, titleKey, hintKey) {
+    var s = settings();
+    var id = 'set-' + key;
+    var box = el('input', { type: 'checkbox', id: id, class: 'toggle', role: 'switch', 'data-setting': key });
+    box.checked = !!s[key];
+    box.addEventListener('change', function () {
+      settings()[key] = box.checked;
+      scheduleSave();
+    });
+    return el('div', { class: 'set-row' }, [
+      el('label', { class: 'set-text', for: id }, [el('strong', { text: t(titleKey) }), hintKey ? el('span', { class: 'muted', text: t(hintKey) }) : null]),
+      box
+    ]);
+  }
+
+  var LIMITS = { width: [640, 7680], height: [360, 4320] };
+  function numberField(key) {
+    var field = el('input', { type: 'text', inputmode: 'numeric', class: 'field num', id: 'set-' + key, min: LIMITS[key][0], max: LIMITS[key][1], step: 1, 'data-setting': key, 'aria-label': key === 'width' ? 'W' : 'H' });
+    field.value = String(settings()[key]);
+    field.addEventListener('change', function () {
+      var v = Math.round(Number(field.value));
+      if (!isFinite(v) || v === 0) v = LIMITS[key][0];
+      v = Math.max(LIMITS[key][0], Math.min(LIMITS[key][1], v));
+      field.value = String(v);
+      settings()[key] = v;
+      scheduleSave();
+    });
+    return field;
+  }
+
+  function launcherUpdateText() {
+    var u = state.update || {};
+    var version = state.boot ? state.boot.version : '';
+    switch (u.state) {
+      case 'checking': return t('launcher.update.checking');
+      case 'current': return t('launcher.update.current');
+      case 'available': return t('launcher.update.available', { version: u.version });
+      case 'downloading':
+        return t('launcher.update.downloading') + (typeof u.fraction === 'number' ? ' ' + percent(u.fraction) + '%' : '');
+      case 'installing': return t('launcher.update.installing');
+      case 'disabled': return u.message ? u.message : t('launcher.update.disabled');
+      case 'error': return t('launcher.update.error', { message: u.message || '' });
+      default: return 'v' + version;
     }
   }
 
+  function launcherUpdateBusy() {
+    var s = state.update && state.update.state;
+    return s === 'checking' || s === 'downloading' || s === 'installing';
+  }
+
+  function drawLauncherUpdate() {
+    var text = $('launcher-update-text');
+    var button = $('launcher-update-run');
+    if (text) text.textContent = launcherUpdateText();
+    if (button) button.disabled = launcherUpdateBusy();
+  }
+
   function drawSettings(box) {
-    box.appendChild(pageHead(t('nav.settings')));
     var s = settings();
+    box.appendChild(pageHead(t('settings.title'), t('settings.subtitle'), [el('span', { class: 'save-indicator', id: 'settings-indicator', role: 'status' })]));
+
     var lang = el('select', { id: 'settings-language', class: 'field' });
     i18n.languages.forEach(function (code) {
       var o = el('option', { value: code, text: t('settings.language.' + code) });
@@ -724,7 +1756,8 @@
     });
     lang.addEventListener('change', function () {
       i18n.setLang(lang.value);
-      saveSettings({ language: i18n.lang });
+      settings().language = i18n.lang;
+      scheduleSave();
       redrawAll();
     });
     var seg = el('div', { class: 'segmented', role: 'radiogroup', 'aria-label': t('settings.appearance') });
@@ -734,26 +1767,164 @@
         type: 'button', role: 'radio', 'aria-checked': on ? 'true' : 'false', class: 'seg' + (on ? ' is-on' : ''),
         'data-appearance': v, text: t('settings.appearance.' + v),
         onclick: function () {
+          settings().appearance = v;
           applyAppearance(v);
-          saveSettings({ appearance: v });
+          scheduleSave();
           redrawPage();
         }
       }));
     });
-    box.appendChild(el('section', { class: 'card' }, [
-      el('label', { class: 'row', for: 'settings-language' }, [el('span', { text: t('settings.language') }), lang]),
-      el('div', { class: 'row' }, [el('span', { text: t('settings.appearance') }), seg])
+    var cards = el('div', { class: 'settings-grid' });
+    cards.appendChild(el('section', { class: 'card' }, [
+      el('h2', { text: t('settings.general') }),
+      el('div', { class: 'set-row' }, [el('label', { class: 'set-text', for: 'settings-language' }, [el('strong', { text: t('settings.language') })]), lang]),
+      el('div', { class: 'set-row' }, [
+        el('div', { class: 'set-text' }, [el('strong', { text: t('settings.appearance') }), el('span', { class: 'muted', text: t('settings.appearance.hint') })]),
+        seg
+      ])
     ]));
+    cards.appendChild(el('section', { class: 'card' }, [
+      el('h2', { text: t('settings.window') }),
+      toggleRow('minimize_on_launch', 'settings.minimize', 'settings.minimize.hint'),
+      toggleRow('keep_in_background', 'settings.background', 'settings.background.hint'),
+      toggleRow('start_with_system', 'settings.autostart', 'settings.autostart.hint')
+    ]));
+
+    var dir = el('input', { type: 'text', class: 'field', id: 'set-game_dir', 'data-setting': 'game_dir', spellcheck: 'false', placeholder: state.boot && state.boot.paths ? state.boot.paths.home : '' });
+    dir.value = s.game_dir || '';
+    dir.addEventListener('change', function () {
+      dir.value = dir.value.trim();
+      settings().game_dir = dir.value;
+      scheduleSave();
+    });
+    cards.appendChild(el('section', { class: 'card' }, [
+      el('h2', { text: t('settings.game') }),
+      el('label', { class: 'field-label', for: 'set-game_dir', text: t('settings.gamedir') }),
+      el('div', { class: 'field-row' }, [dir, el('button', { type: 'button', class: 'btn', text: t('settings.gamedir.open'), onclick: function () { openDir('home'); } })]),
+      el('p', { class: 'muted hint', text: t('settings.gamedir.hint') }),
+      toggleRow('fullscreen', 'settings.fullscreen'),
+      el('div', { class: 'set-row' }, [
+        el('div', { class: 'set-text' }, [el('strong', { text: t('settings.size') })]),
+        el('div', { class: 'size-fields' }, [numberField('width'), el('span', { class: 'muted', text: '×' }), numberField('height')])
+      ])
+    ]));
+
+    var inst = state.install;
+    var installed = installedRecord();
+    var jobButtons = [];
+    if (inst.update_available || !installed) {
+      jobButtons.push(el('button', {
+        type: 'button', class: 'btn btn-primary', 'data-job': 'install', disabled: inst.running,
+        text: t(installed ? 'settings.downloadUpdate' : 'play.button.install'), onclick: function () { startJob('install', true); }
+      }));
+    }
+    jobButtons.push(el('button', { type: 'button', class: 'btn', 'data-job': 'check', disabled: inst.running, text: t('settings.check'), onclick: function () { startJob('check', true); } }));
+    jobButtons.push(el('button', { type: 'button', class: 'btn', 'data-job': 'repair', disabled: inst.running, text: t('settings.repair'), onclick: function () { startJob('repair', true); } }));
+    cards.appendChild(el('section', { class: 'card' }, [
+      el('h2', { text: t('settings.updates') }),
+      toggleRow('auto_updates', 'settings.autoupdate', 'settings.autoupdate.hint'),
+      el('div', { class: 'set-row' }, [
+        el('div', { class: 'set-text' }, [el('strong', { text: t('settings.installed') }), el('span', { class: 'muted installed-line', 'aria-live': 'polite', text: installedText() })])
+      ]),
+      el('div', { class: 'button-row' }, jobButtons),
+      el('div', { class: 'set-row' }, [
+        el('div', { class: 'set-text' }, [el('strong', { text: t('settings.launcher') }), el('span', { class: 'muted', id: 'launcher-update-text' })]),
+        el('button', {
+          type: 'button', class: 'btn', id: 'launcher-update-run', text: t('settings.launcher.update'),
+          onclick: function () { api('launcher_update_run').catch(function (e) { toast('error', e); }); }
+        })
+      ])
+    ]));
+    box.appendChild(cards);
+    drawSaveIndicator();
+    drawLauncherUpdate();
   }
 
+  function openDir(kind) {
+    api('open_dir', { kind: kind }).catch(function (e) { toast('error', e); });
+  }
+
+  // ---------------------------------------------------------------- about page
+
   function drawAbout(box) {
-    box.appendChild(pageHead(t('nav.about'), t('about.version', { version: state.boot ? state.boot.version : '' })));
-    box.appendChild(el('div', { class: 'maker' }, [
-      el('img', { class: 'maker-dark', src: MAKER_LOGOS[0], alt: 'Orbenna', height: 48 }),
-      el('img', { class: 'maker-light', src: MAKER_LOGOS[1], alt: 'Orbenna', height: 48 })
-    ]));
-    box.appendChild(el('h2', { text: t('about.log') }));
-    box.appendChild(el('pre', { class: 'log', text: state.logs }));
+    var boot = state.boot || {};
+    box.appendChild(pageHead(t('about.title'), t('about.subtitle')));
+    var i = installedRecord();
+    var facts = el('dl', { class: 'card facts' }, [
+      el('dt', { text: t('about.launcher') }), el('dd', { text: 'Marvolt Launcher ' + (boot.version || '') }),
+      el('dt', { text: t('about.game') }), el('dd', { text: i ? 'Marvolt ' + i.version + ' (build ' + i.build + ')' : t('settings.notinstalled') }),
+      el('dt', { text: t('about.minecraft') }), el('dd', { text: boot.game ? boot.game.minecraft || '' : '' }),
+      el('dt', { text: t('about.discord') }), el('dd', {}, [
+        el('span', { class: 'status-dot ' + (boot.discord ? 'is-online' : 'is-offline'), 'aria-hidden': 'true' }),
+        t(boot.discord ? 'about.discord.on' : 'about.discord.off')
+      ])
+    ]);
+    var paths = boot.paths || {};
+    var folders = el('section', { class: 'card' }, [el('h2', { text: t('about.folders') })].concat([
+      ['about.home', 'home'], ['about.logs', 'logs'], ['about.gamefolder', 'game']
+    ].map(function (row) {
+      var path = paths[row[1]] || '';
+      return el('div', { class: 'set-row' }, [
+        el('div', { class: 'set-text' }, [el('strong', { text: t(row[0]) }), el('span', { class: 'muted path', title: path, text: path })]),
+        el('button', { type: 'button', class: 'btn', 'data-open': row[1], text: t('about.open'), onclick: function () { openDir(row[1]); } })
+      ]);
+    })));
+    var sponsor = el('section', { class: 'card sponsor' }, [
+      el('h2', { text: t('about.sponsor') }),
+      el('button', {
+        type: 'button', class: 'sponsor-logo', 'aria-label': t('about.sponsor.alt'),
+        onclick: function () { api('open_sponsor').catch(function (e) { toast('error', e); }); }
+      }, [
+        el('img', { class: 'maker-dark', src: MAKER_LOGOS[0], alt: t('about.sponsor.alt'), height: 48 }),
+        el('img', { class: 'maker-light', src: MAKER_LOGOS[1], alt: t('about.sponsor.alt'), height: 48 })
+      ]),
+      el('p', { class: 'muted', text: t('about.sponsor.hint') })
+    ]);
+    var logBox = el('pre', { class: 'log', id: 'about-log', tabindex: '0', text: state.logs || t('about.log.empty') });
+    var logCard = el('section', { class: 'card log-card' }, [
+      el('div', { class: 'card-head' }, [
+        el('h2', { text: t('about.log') }),
+        el('button', { type: 'button', class: 'btn btn-small', text: t('about.log.refresh'), onclick: function () { reloadLog(logBox); } })
+      ]),
+      logBox
+    ]);
+    box.appendChild(el('div', { class: 'about-grid' }, [facts, folders, sponsor, logCard]));
+    if (!state.preparing) reloadLog(logBox);
+  }
+
+  function reloadLog(box) {
+    return api('logs_tail', { lines: 200 }).then(function (text) {
+      state.logs = typeof text === 'string' ? text : '';
+      box.textContent = state.logs || t('about.log.empty');
+      box.scrollTop = box.scrollHeight;
+    }, function (e) {
+      box.textContent = e;
+    });
+  }
+
+  // ---------------------------------------------------------------- navigation
+
+  var MODULES = { hosting: 'MarvoltHosting', friends: 'MarvoltFriends', capes: 'MarvoltCapes' };
+
+  function joinFriend(friend) {
+    var p = chosenProfile();
+    return api('launch', { req: { mode: 'server', profile: p ? p.name : null, address: friend.server, server_name: friend.name } })
+      .then(function () { toast('success', t('toast.launched')); }, function (e) { toast('error', e); });
+  }
+
+  function drawModule(box, id) {
+    var module = window[MODULES[id]];
+    if (!module || typeof module.mount !== 'function') return;
+    if (id === 'hosting') module.mount(box, api);
+    else if (id === 'friends') module.mount(box, api, joinFriend, t);
+    else module.mount(box, api, t);
+  }
+
+  function unmountModule(id) {
+    var module = MODULES[id] && window[MODULES[id]];
+    if (module && typeof module.unmount === 'function') {
+      try { module.unmount(); } catch (e) { toast('error', errorText(e)); }
+    }
   }
 
   function drawPage(id) {
@@ -761,26 +1932,23 @@
     box.replaceChildren();
     if (id === 'play') drawPlay(box);
     else if (id === 'servers') drawServers(box);
-    else if (id === 'hosting') drawModule(box, id, window.MarvoltHosting);
-    else if (id === 'friends') drawModule(box, id, window.MarvoltFriends);
-    else if (id === 'capes') drawModule(box, id, window.MarvoltCapes);
-    else if (id === 'skin') comingSoon(t('nav.skin')).forEach(function (n) { box.appendChild(n); });
+    else if (MODULES[id]) drawModule(box, id);
+    else if (id === 'skin') drawSkin(box);
     else if (id === 'settings') drawSettings(box);
     else if (id === 'about') drawAbout(box);
   }
 
   var rosterDispose = null;
-  var MODULES = { hosting: 'MarvoltHosting', friends: 'MarvoltFriends', capes: 'MarvoltCapes' };
 
   function go(id) {
     if (rosterDispose) {
       try { rosterDispose(); } catch (e) { /* a roster that fails to let go is gone anyway */ }
       rosterDispose = null;
     }
-    var leaving = MODULES[state.page] && window[MODULES[state.page]];
-    if (leaving && typeof leaving.unmount === 'function' && state.page !== id) leaving.unmount();
     if (PAGES.indexOf(id) < 0) id = 'play';
+    if (MODULES[state.page]) unmountModule(state.page);
     stopPanorama();
+    hideTip();
     state.page = id;
     drawRail();
     var box = $('page');
@@ -793,21 +1961,23 @@
     $('app').classList.toggle('has-roster', showRoster);
     roster.replaceChildren();
     var friends = window.MarvoltFriends;
-    if (showRoster && friends && typeof friends.roster === 'function') {
-      rosterDispose = friends.roster(roster, {
-        api: api,
-        t: t,
-        select: function (friendId) {
-          if (typeof friends.select === 'function') friends.select(friendId);
-          go('friends');
-        }
+    if (showRoster && friends && typeof friends.mountRoster === 'function') {
+      rosterDispose = friends.mountRoster(roster, api, t, function (person) {
+        friends.selectConversation(person);
+        if (state.page !== 'friends') go('friends');
       });
     }
     box.scrollTop = 0;
   }
 
   function redrawPage() {
-    if (!state.preparing) drawPage(state.page);
+    if (state.preparing) return;
+    if (MODULES[state.page]) {
+      // A module page redraws itself; the frame only redraws it for a new language.
+      unmountModule(state.page);
+    }
+    if (state.page === 'play') stopPanorama();
+    drawPage(state.page);
   }
 
   function redrawAll() {
@@ -822,15 +1992,19 @@
     var next = {
       news: Array.isArray(record.news) ? record.news : [],
       partners: Array.isArray(record.partners) ? record.partners : [],
-      panorama: record.panorama || null,
+      panorama: record.panorama && typeof record.panorama === 'object' ? record.panorama : null,
       panoramas: Array.isArray(record.panoramas) ? record.panoramas : []
     };
     var changed = JSON.stringify(next) !== JSON.stringify(state.content);
     state.content = next;
+    var wasLoading = state.contentLoading;
     if (fromNetwork) state.contentLoading = false;
-    if (changed || fromNetwork) {
+    if (changed || fromNetwork || wasLoading !== state.contentLoading) {
       drawQuickPlay();
-      if (state.page === 'play') redrawPage();
+      if (state.page === 'play' && !state.preparing) {
+        redrawNews();
+        if (panoramaPlan().key !== pano.key && pano.layers && pano.layers[0].isConnected) startPanorama(pano.layers);
+      }
     }
   }
 
@@ -840,7 +2014,7 @@
       .then(function (r) { applyContent(r, true); }, function () {
         state.contentLoading = false;
         drawQuickPlay();
-        if (state.page === 'play') redrawPage();
+        redrawNews();
       });
   }
 
@@ -858,21 +2032,6 @@
     return found;
   }
 
-  function pingServers() {
-    var servers = ((state.boot && state.boot.servers) || []).slice();
-    var next = 0;
-    function worker() {
-      if (next >= servers.length) return Promise.resolve();
-      var s = servers[next++];
-      return api('server_ping', { address: s.address }).then(function (st) {
-        state.pings.set(s.address, st);
-      }, function (e) {
-        state.pings.set(s.address, { online: false, error: e });
-      }).then(worker);
-    }
-    return settled([worker(), worker(), worker(), worker()]);
-  }
-
   function preloadModules() {
     return settled(['MarvoltFriends', 'MarvoltCapes', 'MarvoltHosting'].map(function (name) {
       var m = window[name];
@@ -881,14 +2040,17 @@
   }
 
   function warm() {
+    var p = chosenProfile();
     return settled([
       loadContent(),
       preloadModules(),
-      fetchTileSkin(),
+      loadSkins(true),
+      accountMissing() ? null : profileSkin(p),
       api('logs_tail', { lines: 200 }).then(function (text) { state.logs = typeof text === 'string' ? text : ''; }),
       pingServers()
     ]).then(function () {
-      var sources = BUILTIN_PANORAMAS.concat(MAKER_LOGOS, feedImageAddresses());
+      var sources = BUILTIN_PANORAMAS.concat(MAKER_LOGOS, feedImageAddresses(),
+        state.skinlib.cards.map(function (c) { return c.data_url; }).filter(function (u) { return typeof u === 'string'; }));
       return settled(sources.map(function (src) {
         return /^https:/i.test(src) ? contentImage(src).then(loadImage) : loadImage(src);
       }));
@@ -896,6 +2058,11 @@
   }
 
   // ---------------------------------------------------------------- events
+
+  function redrawJobViews() {
+    if (state.page === 'play') redrawPlayArea();
+    else if (state.page === 'settings' || state.page === 'about') redrawPage();
+  }
 
   function onInstallFinished(payload) {
     payload = payload || {};
@@ -918,15 +2085,16 @@
           toast('error', payload.error);
         }
         drawInstallRing();
-        if (state.page === 'play' || state.page === 'settings' || state.page === 'about') redrawPage();
+        redrawJobViews();
       });
   }
 
   function refreshBoot() {
     return api('bootstrap').then(function (boot) {
+      if (!boot || typeof boot !== 'object' || !boot.settings) throw 'The start-up record is incomplete.';
       var lang = state.boot && state.boot.settings && state.boot.settings.language;
       state.boot = boot;
-      if (lang && boot && boot.settings) boot.settings.language = lang;
+      if (lang) boot.settings.language = lang;
       state.install = installView(boot.install);
       drawAccountTile();
       drawQuickPlay();
@@ -935,16 +2103,25 @@
 
   function wireEvents() {
     bridge.listen('install://progress', function (p) {
+      var wasRunning = state.install.running;
       state.install.running = true;
-      state.install.progress = p;
+      state.install.progress = p || null;
       state.install.error = null;
       drawInstallRing();
-      if (state.page === 'play') redrawPage();
+      if (state.page === 'play') {
+        var panel = document.querySelector('#play-area .progress-panel');
+        if (!wasRunning || !panel) redrawPlayArea();
+        else panel.replaceWith(progressPanel());
+      } else if (state.page === 'settings') {
+        var line = document.querySelector('.installed-line');
+        if (line) line.textContent = installedText();
+        if (!wasRunning) redrawPage();
+      }
     });
     bridge.listen('install://finished', onInstallFinished);
     bridge.listen('game://state', function (p) {
       state.gameRunning = !!(p && p.running);
-      if (state.page === 'play') redrawPage();
+      redrawPlayArea();
     });
     bridge.listen('login://state', function (p) {
       state.login = p;
@@ -964,7 +2141,7 @@
     bridge.listen('launcher://update', function (p) {
       state.update = p;
       drawFrame();
-      if (state.page === 'settings') redrawPage();
+      drawLauncherUpdate();
     });
   }
 
@@ -1060,6 +2237,8 @@
       return PAGES.reduce(function (chain, id) {
         return chain.then(function () {
           drawPage(id);
+          // A module drawn in this pass must not keep its timers running behind another page.
+          if (MODULES[id]) unmountModule(id);
           return yieldOnce();
         });
       }, Promise.resolve());
@@ -1102,14 +2281,15 @@
       state.install.running = false;
       state.install.error = String(text);
       drawInstallRing();
-      if (state.page === 'play') redrawPage();
+      redrawPlayArea();
     },
     stage: function (value) {
-      state.stage = value;
+      state.skinlib.stage = ['default', 'world', 'nether', 'end'].indexOf(value) >= 0 ? value : 'default';
       if (state.page === 'skin') redrawPage();
     },
     select: function (index) {
-      state.selected = Number(index) || 0;
+      var card = state.skinlib.cards[Number(index) || 0];
+      state.skinlib.sel = card ? card.id : null;
       if (state.page === 'skin') redrawPage();
     }
   };
@@ -1123,6 +2303,7 @@
     copyText: copyText,
     loadImage: loadImage,
     contentImage: contentImage,
+    openAccount: openAccount,
     go: go,
     state: state
   });

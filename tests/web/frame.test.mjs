@@ -36,13 +36,20 @@ test('game job events redraw the install ring and the play page', async () => {
   const running = await page.evaluate(() => ({
     ring: document.getElementById('rail-install').className,
     value: document.getElementById('rail-install').style.getPropertyValue('--mv-ring'),
+    label: document.getElementById('rail-install').getAttribute('aria-label'),
+    title: document.querySelector('.progress-title')?.textContent,
     text: document.querySelector('.progress-text')?.textContent,
-    button: document.querySelector('.btn-launch').disabled,
+    button: document.querySelector('.btn-launch'),
   }));
   assert.match(running.ring, /is-running/);
   assert.equal(running.value, '50');
+  assert.equal(running.label, 'Working… · 50%\nDownloading 5 of 10 files', 'an unknown phase is labelled as work in general');
+  assert.equal(running.title, 'Working… · 50');
   assert.equal(running.text, 'Downloading 5 of 10 files');
-  assert.equal(running.button, true);
+  assert.equal(running.button, null, 'the progress panel takes the place of the launch button');
+  await emit(page, 'install://progress', { phase: 'assets', done: 1, total: 4, fraction: null, text: 'Sounds' });
+  assert.equal(await page.textContent('.progress-title'), 'Preparing game assets…');
+  assert.match(await page.getAttribute('.play-area .progress', 'class'), /is-indeterminate/);
 
   await page.evaluate(() => {
     window.__mock.answers.install_state = { running: false, mode: 'install', progress: null, message: 'done', error: null, offline: false, update_available: null, installed: { version: '1.5.0', build: 500 } };
@@ -54,7 +61,7 @@ test('game job events redraw the install ring and the play page', async () => {
   const names = await callNames(page);
   const tail = names.slice(names.lastIndexOf('install_state'));
   assert.deepEqual(tail.slice(0, 2), ['install_state', 'bootstrap'], 'install state first, then the start-up record');
-  assert.equal(await page.textContent('.play-status'), 'Marvolt 1.5.0 · build 500');
+  assert.equal(await page.textContent('.btn-launch .launch-label'), 'Launch 26.3');
   assert.doesNotMatch(await page.getAttribute('#rail-install', 'class'), /is-running/);
 
   await emit(page, 'install://finished', { ok: false, kind: 'failed', message: '', error: 'Signature check failed.', installed: null });
@@ -74,6 +81,7 @@ test('game, sign-in, account and launcher-update events', async () => {
   const { page } = run;
   await emit(page, 'game://state', { running: true, pid: 4242, exit_code: null });
   assert.equal(await page.evaluate(() => document.querySelector('.btn-launch').disabled), true);
+  assert.equal(await page.textContent('.btn-launch .launch-label'), 'Game running');
   await emit(page, 'game://state', { running: false, pid: null, exit_code: 0 });
   assert.equal(await page.evaluate(() => document.querySelector('.btn-launch').disabled), false);
 
@@ -157,10 +165,20 @@ test('links open in the system browser and never navigate the window', async () 
   await page.click('#account-tile');
   await emit(page, 'login://state', { state: 'waiting', code: 'ABCD-1234', uri: 'https://microsoft.test/link' });
   const url = page.url();
-  await page.click('.modal a');
+  await page.click('.modal .login-uri');
+  // Any link element, wherever it comes from, goes to the system browser too.
+  await page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = 'https://orbenna.test/rules';
+    a.textContent = 'rules';
+    a.id = 'stray-link';
+    document.querySelector('.modal-body').appendChild(a);
+  });
+  await page.click('#stray-link');
   await page.waitForTimeout(100);
   assert.equal(page.url(), url);
-  assert.deepEqual((await calls(page)).filter((c) => c.name === 'open_url').map((c) => c.args), [{ url: 'https://microsoft.test/link' }]);
+  assert.deepEqual((await calls(page)).filter((c) => c.name === 'open_url').map((c) => c.args),
+    [{ url: 'https://microsoft.test/link' }, { url: 'https://orbenna.test/rules' }]);
 
   // The context menu belongs to text fields and preformatted blocks only.
   const menus = await page.evaluate(() => {
@@ -255,6 +273,7 @@ test('appearance is stored in "mv.appearance" and drawn from it before the first
   await page.click('[data-appearance="dark"]');
   assert.equal(await page.evaluate(() => localStorage.getItem('mv.appearance')), 'dark');
   assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'settings_save'));
   const save = (await calls(page)).filter((c) => c.name === 'settings_save').at(-1);
   assert.equal(save.args.settings.appearance, 'dark');
   assert.equal(save.args.settings.language, 'en');
@@ -267,6 +286,7 @@ test('appearance is stored in "mv.appearance" and drawn from it before the first
   assert.equal(await page.getAttribute('html', 'data-theme'), null);
 
   // The hook applies without saving.
+  await page.waitForTimeout(400); // the switch's own save has gone out
   const saves = (await callNames(page)).filter((n) => n === 'settings_save').length;
   await page.evaluate(() => window.__mv.appearance('dark'));
   assert.equal(await page.evaluate(() => localStorage.getItem('mv.appearance')), 'dark');

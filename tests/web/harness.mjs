@@ -109,6 +109,11 @@ export function defaultAnswers(overrides = {}) {
     open_url: null,
     launch: null,
     install_start: null,
+    skins_list: [],
+    skin_import_current: [],
+    friends_request: { reject: 'FRIENDS_UNAVAILABLE' },
+    friends_connect: null,
+    hosting_connect: { reject: 'HOSTING_LOGIN_REQUIRED' },
     ...overrides,
   };
 }

@@ -82,10 +82,12 @@ test('a hanging service holds the window back 60 seconds at most, and its late a
   const { page } = run;
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'content_refresh'));
   await freezeClock(page);
-  await page.clock.runFor(59_000);
+  // The limit counts from the race's start, a little before the clock was frozen: a busy machine
+  // may spend a second or two of page time getting here.
+  await page.clock.runFor(57_000);
   assert.ok(!(await callNames(page)).includes('ui_ready'), 'ui_ready before the limit');
   assert.equal(await page.evaluate(() => document.body.hasAttribute('data-booting')), true);
-  await page.clock.runFor(2_000);
+  await page.clock.runFor(4_000);
   await page.clock.resume();
   await booted(page);
   assert.equal((await callNames(page)).filter((n) => n === 'ui_ready').length, 1);

@@ -30,6 +30,14 @@ constexpr std::array kCommands = {
     CommandEntry{"login_start", login_start},
     CommandEntry{"login_cancel", login_cancel},
     CommandEntry{"logout", logout},
+    CommandEntry{"server_ping", server_ping},
+    CommandEntry{"content_cached", content_cached},
+    CommandEntry{"content_refresh", content_refresh},
+    CommandEntry{"content_image", content_image},
+    CommandEntry{"hosting_open", hosting_open},
+    CommandEntry{"hosting_connect", hosting_connect},
+    CommandEntry{"hosting_read", hosting_read},
+    CommandEntry{"hosting_action", hosting_action},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

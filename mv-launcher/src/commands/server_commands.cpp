@@ -2,7 +2,10 @@
 #include "mv/launcher/commands/args.hpp"
 #include "mv/launcher/commands/handlers.hpp"
 #include "mv/launcher/commands/respond.hpp"
+#include "mv/launcher/commands/async_command.hpp"
+#include "mv/launcher/servers/address.hpp"
 #include "mv/launcher/servers/server_list.hpp"
+#include "mv/protocol/ping.hpp"
 
 namespace mv::launcher {
 
@@ -22,6 +25,21 @@ void servers_save(CommandRequest& request) {
     auto saved = save_servers(state->data_path, *entries, [log](std::string_view line) { log->append(line); });
     if (!saved) return respond_error(request, saved.error());
     respond_with_json(request, server_list_json(*saved));
+}
+
+// Once the address is read the answer is always a ping result; a ping that fails says so in `error`.
+void server_ping(CommandRequest& request) {
+    spawn_command(
+        command_runtime(), std::move(request),
+        [](const CommandRequest& r) -> Result<CommandJob> {
+            std::string address = TRY(command_arg_string(r, "server_ping", "address"));
+            return CommandJob([address = std::move(address)]() -> Result<std::optional<Json>> {
+                std::optional<protocol::HostPort> target;
+                if (auto parsed = parse_address(address)) target = protocol::HostPort{parsed->host, parsed->port};
+                return protocol::ping_result_json(protocol::server_ping(address, std::move(target)));
+            });
+        },
+        "The server ping did not finish.");
 }
 
 }  // namespace mv::launcher

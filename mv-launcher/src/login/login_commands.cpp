@@ -3,6 +3,7 @@
 #include "mv/launcher/commands/async_command.hpp"
 #include "mv/launcher/commands/handlers.hpp"
 #include "mv/launcher/commands/respond.hpp"
+#include "mv/launcher/hosting/hosting_session.hpp"
 #include "mv/launcher/login/login.hpp"
 
 namespace mv::launcher {
@@ -71,9 +72,11 @@ void logout(CommandRequest& request) {
             SignOutServices services;
             if (auto given = r.app->state().try_get<SignOutServices>()) services = *given;
             const platform::EnvReader& env = log->layout().env();
-            if (!services.hosting_sign_out)
-                services.hosting_sign_out = [base = service_base_in(env, Service::Hosting) + std::string(kHostingApiPath)](
-                                                const std::string& token) { return send_hosting_sign_out(base, token); };
+            if (!services.hosting_sign_out) {
+                HostingApi api{.web_base = service_base_in(env, Service::Hosting), .ca_file = {}};
+                if (auto context = r.app->state().try_get<HostingContext>()) api = context->api;
+                services.hosting_sign_out = [api](const std::string& token) { return revoke_hosting_token(api, token); };
+            }
             if (!services.end_friends_session)
                 services.end_friends_session = [friends, base = service_base_in(env, Service::Friends)] {
                     return end_friends_session(*friends, base);

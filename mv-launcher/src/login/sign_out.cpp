@@ -51,24 +51,6 @@ Result<http::Response> send_session_delete(std::string_view base, const std::str
 
 }  // namespace
 
-Outcome send_hosting_sign_out(std::string_view api_base, const std::string& token) {
-    constexpr std::size_t kHostingBodyLimit = 24'000'000;
-    auto answer = send_session_delete(api_base, token, std::chrono::seconds(10), kHostingBodyLimit);
-    if (!answer) {
-        const int code = answer.error().code();
-        // An answer came but its body could not be read: the service's reply is what is broken.
-        if (code == http::kBodyFailed || code == http::kBodyTooLarge) return std::unexpected("HOSTING_INVALID_RESPONSE");
-        return std::unexpected("HOSTING_LOGOUT_FAILED");
-    }
-    if (answer->status == 204) return {};
-    if (answer->ok()) {
-        if (!parse_json(answer->body)) return std::unexpected("HOSTING_INVALID_RESPONSE");
-        return {};
-    }
-    if (auto code = body_error_code(answer->body)) return std::unexpected(*code);
-    return std::unexpected(answer->status == 401 ? "HOSTING_LOGIN_REQUIRED" : "HOSTING_REQUEST_FAILED");
-}
-
 Outcome end_friends_session(FriendsSession& session, std::string_view base) {
     std::optional<std::string> token;
     {

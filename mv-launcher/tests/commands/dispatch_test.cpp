@@ -12,7 +12,7 @@ using mv::launcher::testing::Recorder;
 TEST(Dispatch, NamesThatMatchNothingAreAnsweredByTheChannel) {
     Launcher l;
     for (const char* name : {"nope", "Bootstrap", "BOOTSTRAP", "bootstrap ", " bootstrap", "bootstra", "bootstrapx",
-                             "servers_lis", "servers_list\n", "", "server_ping", "launch"}) {
+                             "servers_lis", "servers_list\n", "", "server_pin", "launc", "skins_lis"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(l.call(name), fmt::format("ERR Command {} not found", name));
         EXPECT_FALSE(is_command_name(name));

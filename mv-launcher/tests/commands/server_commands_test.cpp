@@ -3,6 +3,9 @@
 #include "fixture.hpp"
 #include "mv/common/files.hpp"
 
+#include <chrono>
+#include <thread>
+
 using mv::Json;
 using mv::launcher::testing::Launcher;
 
@@ -30,4 +33,31 @@ TEST(ServerCommands, UnreadableListIsKeptAsideAndLogged) {
     EXPECT_TRUE(log.starts_with("[2026-12-12 10:00:00] servers.json could not be read; kept it as servers-unreadable-"))
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+namespace {
+std::string call_async(Launcher& l, std::string name, const char* args) {
+    mv::launcher::testing::Recorder rec;
+    mv::webview::deliver_command(mv::launcher::dispatch_command,
+                                 l.request(std::move(name), mv::parse_json(args).value(), rec));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto answers = rec.all();
+    return answers.size() == 1 ? mv::launcher::testing::seen(answers[0]) : "<no single answer>";
+}
+}  // namespace
+
+TEST(ServerCommands, PingAnswersAResultOnceTheAddressIsRead) {
+    Launcher l;
+    EXPECT_EQ(call_async(l, "server_ping", R"({"address":" a:1:2 "})"),
+              R"({"address":" a:1:2 ","online":false,"motd":"","players":null,"max":null,"latency_ms":null,)"
+              R"("version":"","icon":null,"error":"Invalid address"})");
+    EXPECT_EQ(call_async(l, "server_ping", R"({})"),
+              "ERR invalid args `address` for command `server_ping`: command server_ping missing required key address");
+
+    // Nothing listens on this loopback port: the answer is a ping result whose error names the refusal.
+    auto refused = Json::parse(call_async(l, "server_ping", R"({"address":"127.0.0.1:1"})"));
+    EXPECT_EQ(refused["online"], false);
+    EXPECT_TRUE(refused["error"].is_string());
 }

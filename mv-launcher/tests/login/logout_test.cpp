@@ -70,12 +70,13 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
          "ERR SESSION_GONE"},
         {"hosting 401 without code", Reply::json(R"({"error":{"code":"bad code"}})", 401), Reply::empty(204),
          "ERR HOSTING_LOGIN_REQUIRED"},
-        {"hosting 500", Reply::text("oops", 500), Reply::empty(204), "ERR HOSTING_REQUEST_FAILED"},
+        {"hosting 500", Reply::json("{}", 500), Reply::empty(204), "ERR HOSTING_REQUEST_FAILED"},
+        {"hosting 500 not JSON", Reply::text("oops", 500), Reply::empty(204), "ERR HOSTING_INVALID_RESPONSE"},
         {"hosting unreachable", std::nullopt, Reply::empty(204), "ERR HOSTING_LOGOUT_FAILED"},
         {"friends refused", Reply::empty(204), Reply::text("no", 500), "ERR FRIENDS_REQUEST_FAILED"},
         {"friends code", Reply::empty(204), Reply::json(R"({"error":{"code":"RATE_LIMIT"}})", 429),
          "ERR RATE_LIMIT"},
-        {"hosting before friends", Reply::text("oops", 500), Reply::text("no", 500), "ERR HOSTING_REQUEST_FAILED"},
+        {"hosting before friends", Reply::json("{}", 500), Reply::text("no", 500), "ERR HOSTING_REQUEST_FAILED"},
     };
     for (const auto& c : cases) {
         LoginLauncher l(two_profiles());

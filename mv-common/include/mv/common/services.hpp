@@ -22,6 +22,9 @@ enum class Service {
     MojangApi,    // Mojang player lookup
     MojangMeta,   // Mojang version metadata (version manifest)
     Resources,    // Minecraft resources host (asset objects)
+    MojangLauncher,      // Mojang launcher host
+    MojangLauncherMeta,  // Mojang launcher metadata (older version descriptions and asset indexes)
+    MojangPiston,        // Mojang game data (client archives)
     Textures,     // skin texture host
     Friends,      // the maker's friends and cosmetics service
     Hosting,      // the maker's web host: hosting dashboard and its launcher API

@@ -38,6 +38,8 @@ public:
     using Guard = Guarded<std::optional<std::string>>::Guard;
     // The guard over the optional session token, or "HOSTING_LOCK" when a holder failed.
     std::expected<Guard, std::string> lock();
+    // Test hook: as if a holder had failed while changing the token.
+    void poison_for_test() { token_.poison_for_test(); }
 
 private:
     Guarded<std::optional<std::string>> token_;

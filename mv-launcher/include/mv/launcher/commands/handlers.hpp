@@ -22,5 +22,13 @@ void client_id_save(CommandRequest& request);
 void login_start(CommandRequest& request);
 void login_cancel(CommandRequest& request);
 void logout(CommandRequest& request);
+void server_ping(CommandRequest& request);
+void content_cached(CommandRequest& request);
+void content_refresh(CommandRequest& request);
+void content_image(CommandRequest& request);
+void hosting_open(CommandRequest& request);
+void hosting_connect(CommandRequest& request);
+void hosting_read(CommandRequest& request);
+void hosting_action(CommandRequest& request);
 
 }  // namespace mv::launcher

@@ -22,7 +22,6 @@ namespace mv::launcher {
 
 inline constexpr std::size_t kSignInStack = 2 * 1024 * 1024;
 inline constexpr std::string_view kLogoutUnfinished = "Could not finish signing out";
-inline constexpr std::string_view kHostingApiPath = "/dashboard/api/launcher/v1";
 
 // Makes the player's premium profile `last`: the first online profile with exactly that user name, else
 // a new online profile "Premium - {name}" (with " (2)", " (3)", ... while the name is taken, ignoring
@@ -52,18 +51,14 @@ void login_worker(LoginJob job);
 void start_sign_in(LoginJob job);
 
 // How the sign-out reaches the maker's services. The windowed launcher may register its own as managed
-// state; an empty slot uses the defaults below.
+// state; an empty slot uses the default: the hosting API's token revocation, and `end_friends_session`
+// below.
 struct SignOutServices {
     // Ends the hosting dashboard session of a token already taken out of its holder: nothing, or a code.
     std::function<std::expected<void, std::string>(const std::string& token)> hosting_sign_out;
     // Ends the friends service session: nothing, or a code.
     std::function<std::expected<void, std::string>()> end_friends_session;
 };
-
-// DELETE `{api_base}/session` with the bearer token, 10 seconds in all, no redirects. Codes:
-// "HOSTING_LOGOUT_FAILED" when no answer came, else the service's own error code, "HOSTING_LOGIN_REQUIRED"
-// (401), "HOSTING_REQUEST_FAILED" or "HOSTING_INVALID_RESPONSE".
-std::expected<void, std::string> send_hosting_sign_out(std::string_view api_base, const std::string& token);
 
 // Ends the friends session held in `session`: the token is taken out and the generation raised under
 // the lock ("FRIENDS_LOCK" when poisoned), then, with a token, DELETE `{base}/session` is sent (20

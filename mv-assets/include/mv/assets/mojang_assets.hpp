@@ -1,0 +1,76 @@
+#pragma once
+// Making one Minecraft version complete: version manifest, version description, client jar, asset
+// index and asset objects (up to 12 download threads), with progress; and the AssetsService through
+// which the game job reaches all of it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mv/assets/mojang_download.hpp"
+#include "mv/assets/mojang_version.hpp"
+#include "mv/platform/environment.hpp"
+#include "mv/release/game_job.hpp"
+
+namespace mv::assets {
+
+enum class AssetPhase { Preparing, Client, Index, Objects, Ready };
+
+struct AssetProgress {
+    AssetPhase kind = AssetPhase::Preparing;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+    bool operator==(const AssetProgress&) const = default;
+};
+
+using AssetProgressFn = std::function<void(const AssetProgress&)>;
+
+inline constexpr std::size_t kMaxDownloadWorkers = 12;
+inline constexpr std::chrono::milliseconds kObjectProgressInterval{50};
+
+// Everything one installation needs from outside.
+struct MojangContext {
+    MojangFolders folders;
+    DownloadSettings settings;
+};
+
+// The production context: folders from the home layout, hosts with their loopback overrides.
+MojangContext mojang_context(const platform::EnvReader& env);
+
+// Makes the version complete in the scope. `progress` is called on the calling thread only.
+std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::string_view version,
+                                                 AssetScope scope, const AssetProgressFn& progress);
+
+// Downloads the missing objects with min(count, 12) workers, reporting Objects every 50 ms from the
+// calling thread; `record` ends up counting what was downloaded. The first failure of any worker is
+// the result.
+std::expected<void, AssetsError> download_missing_objects(const DownloadSettings& settings,
+                                                          const MojangFolders& folders,
+                                                          std::vector<ObjectRef> missing, AssetProgress& record,
+                                                          const AssetProgressFn& progress);
+
+// The game job's view of a progress record: (done, total, text) in the assets phase.
+release::ProgressReport describe_asset_phase(const AssetProgress& progress);
+
+// MARVOLT_ASSETS_SCOPE: essential only for exactly "essential".
+AssetScope scope_from_env(const platform::EnvReader& env);
+
+// The real AssetsService. It keeps nothing between calls: folders, hosts and scope are read from the
+// environment at every call.
+class MojangAssetsService final : public release::AssetsService {
+public:
+    explicit MojangAssetsService(platform::EnvReader env) : env_(std::move(env)) {}
+    // Complete in the full scope, whatever MARVOLT_ASSETS_SCOPE says; may rewrite the marker, never
+    // uses the network.
+    bool assets_ready(std::string_view minecraft_version) override;
+    Status install_assets(std::string_view minecraft_version, const release::ProgressSink& progress) override;
+
+private:
+    platform::EnvReader env_;
+};
+
+}  // namespace mv::assets
