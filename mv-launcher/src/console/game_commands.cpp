@@ -1,0 +1,122 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "console_commands.hpp"
+#include "mv/auth/account_file.hpp"
+#include "mv/home/layout.hpp"
+#include "mv/launcher/commands/boot_info.hpp"
+
+namespace mv::launcher {
+
+namespace fs = std::filesystem;
+
+std::string_view outcome_code(GameJobOutcome::Kind kind) {
+    switch (kind) {
+        case GameJobOutcome::Kind::Current: return "CURRENT";
+        case GameJobOutcome::Kind::UpdateAvailable: return "UPDATE_AVAILABLE";
+        case GameJobOutcome::Kind::Installed: return "INSTALLED";
+        case GameJobOutcome::Kind::Repaired: return "REPAIRED";
+        case GameJobOutcome::Kind::Offline: return "OFFLINE";
+    }
+    return "CURRENT";
+}
+
+ProgressPrinter::ProgressPrinter(std::ostream& out, Now now) : out_(out), now_(std::move(now)), last_time_(now_()) {}
+
+void ProgressPrinter::print(const release::ProgressReport& report) {
+    const auto now = now_();
+    // A clock that reads earlier than the last line counts as "too soon", never as a reason to print.
+    if (report.text == last_label_ && (now < last_time_ || now - last_time_ < std::chrono::seconds(1))) return;
+    if (report.total != 0) {
+        const double fraction = std::min(static_cast<double>(report.done) / static_cast<double>(report.total), 1.0);
+        const float percent = static_cast<float>(fraction) * 100.0f;
+        out_ << fmt::format("{:>3.0f}%  {}\n", percent, report.text);
+    } else {
+        out_ << "      " << report.text << '\n';
+    }
+    out_.flush();
+    last_label_ = report.text;
+    last_time_ = now;
+}
+
+namespace console_detail {
+
+Result<int> cli_game_job(Cli& cli, release::GameJobMode mode) {
+    auto& services = cli.context.services;
+    if (!services.run_game_job) return fail(std::string(kGameJobUnavailable));
+    ProgressPrinter printer(cli.out(), services.now);
+    auto outcome = TRY(services.run_game_job(cli.config, mode,
+                                             [&printer](const release::ProgressReport& r) { printer.print(r); }));
+    cli.out() << describe_update_outcome(outcome) << '\n' << outcome_code(outcome.kind) << '\n';
+    return 0;
+}
+
+namespace {
+
+const home::Profile* choose_profile(const home::Config& config, Args args) {
+    const auto& profiles = config.profiles;
+    auto named = [&](std::string_view name) -> const home::Profile* {
+        auto it = std::ranges::find_if(profiles, [&](const home::Profile& p) { return p.name == name; });
+        return it == profiles.end() ? nullptr : &*it;
+    };
+    if (!args.empty()) return named(args[0]);
+    if (config.last)
+        if (const auto* last = named(*config.last)) return last;
+    return profiles.size() == 1 ? &profiles.front() : nullptr;
+}
+
+}  // namespace
+
+Result<int> cli_play(Cli& cli, Args args) {
+    auto& services = cli.context.services;
+    const home::Profile* chosen = choose_profile(cli.config, args);
+    if (!chosen) return fail("no profile selected (MarvoltLauncher list / add)");
+    // A copy: the save below rewrites the configuration the pointer lives in.
+    const home::Profile profile = *chosen;
+
+    if (profile.online) {
+        std::optional<auth::StoredAccount> account;
+        if (auto protector = cli.protector())
+            account = auth::load_auth_file(auth::auth_file_path(cli.data_dir), **protector);
+        if (!account)
+            return fail("profile \u201c{}\u201d uses a Microsoft account and you are not signed in (MarvoltLauncher login)",
+                        profile.name);
+    }
+
+    const fs::path launcher_exe = TRY(with_context(services.current_executable(), "launcher path"));
+    const fs::path exe = find_game_exe(cli.config, home::Layout(cli.context.env), launcher_exe);
+    std::error_code ec;
+    if (!fs::exists(exe, ec))
+        return fail(
+            "game not found: {} (install it with MarvoltLauncher install, or give its path with MarvoltLauncher "
+            "game <path>)",
+            path_text(exe));
+
+    cli.config.last = profile.name;
+    TRY(cli_save(cli));
+
+    platform::ProcessSpec game;
+    game.program = exe;
+    game.args = {"--connect", profile.server};
+    if (profile.online) {
+        game.args.push_back("--online");
+    } else {
+        game.args.push_back("--name");
+        game.args.push_back(profile.username);
+    }
+    if (!services.configure_game_env) return fail(std::string(kGameEnvUnavailable));
+    TRY(services.configure_game_env(game, cli.config));
+    game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
+
+    cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
+    const std::string context = fmt::format("launching {}", path_text(exe));
+    auto child = services.starter ? services.starter->start(game) : platform::start_process(game);
+    if (!child) return std::unexpected(std::move(child).error().context(context));
+    auto code = TRY(with_context((*child)->wait(std::nullopt), context));
+    return code.value_or(0);
+}
+
+}  // namespace console_detail
+
+}  // namespace mv::launcher

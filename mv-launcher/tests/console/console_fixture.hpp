@@ -1,0 +1,77 @@
+#pragma once
+// The console tool run in-process: its own folders and environment, captured output, and the bytes of
+// launcher.json afterwards.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mv/common/files.hpp"
+#include "mv/launcher/console/console.hpp"
+
+namespace mv::launcher::testing {
+
+namespace fs = std::filesystem;
+
+struct ConsoleRun {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+
+struct ConsoleWorld {
+    fs::path root;
+    std::map<std::string, std::string, std::less<>> env;
+    std::shared_ptr<platform::DataProtector> protector;
+
+    ConsoleWorld() {
+        char tmpl[] = "/tmp/mv-console-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        env["MARVOLT_HOME"] = (root / "home").string();
+        env["MARVOLT_DATA_DIR"] = (root / "data").string();
+        env["HOME"] = (root / "user").string();
+        env["XDG_CONFIG_HOME"] = (root / "user" / "config").string();
+        protector = std::make_shared<platform::UserKeyProtector>(root / "key" / "protect.key");
+    }
+    ~ConsoleWorld() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    fs::path data() const { return root / "data"; }
+    fs::path game_dir() const { return root / "home" / "game"; }
+
+    ConsoleServices services() const {
+        ConsoleServices s;
+        s.protector = protector;
+        return s;
+    }
+
+    ConsoleRun run(std::vector<std::string> args) { return run(std::move(args), services()); }
+    ConsoleRun run(std::vector<std::string> args, ConsoleServices services) {
+        std::ostringstream out, err;
+        ConsoleRun r;
+        r.code = run_console(std::move(args), out, err, platform::fixed_env(env), std::move(services));
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+
+    void write_config(const home::Config& config) {
+        fs::create_directories(data());
+        ASSERT_TRUE(write_file(data() / "launcher.json", home::config_file_text(config)).has_value());
+    }
+    // The file's bytes; "<none>" when it does not exist.
+    std::string config_text() const {
+        auto text = read_file(data() / "launcher.json");
+        return text ? *text : std::string("<none>");
+    }
+    home::Config config() const { return home::load_config(data()); }
+};
+
+}  // namespace mv::launcher::testing
