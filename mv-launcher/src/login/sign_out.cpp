@@ -58,7 +58,7 @@ Outcome end_friends_session(FriendsSession& session, std::string_view base) {
         if (!guard) return std::unexpected(guard.error());
         ++(*guard)->generation;
         token = std::exchange((*guard)->token, std::nullopt);
-        (*guard)->companion.reset();
+        (*guard)->profile = nullptr;
     }
     if (!token) return {};
     auto answer = send_session_delete(base, *token, std::chrono::seconds(20), 1024 * 1024);

@@ -88,7 +88,7 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
         l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
         **l.hosting->lock() = "hosting-token";
         (*l.friends->lock())->token = "friends-token";
-        (*l.friends->lock())->companion = mv::Json::object();
+        (*l.friends->lock())->profile = mv::Json::object();
 
         EXPECT_EQ(l.call_async("logout"), c.answer) << c.what;
         // Every step ran, whatever failed.
@@ -98,7 +98,7 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
         EXPECT_EQ(**l.hosting->lock(), std::nullopt) << c.what;
         auto f = l.friends->lock();
         EXPECT_EQ((*f)->token, std::nullopt) << c.what;
-        EXPECT_EQ((*f)->companion, std::nullopt) << c.what;
+        EXPECT_EQ((*f)->profile, nullptr) << c.what;
         EXPECT_EQ((*f)->generation, 1u) << c.what;
 
         if (c.hosting) {
