@@ -25,6 +25,13 @@ constexpr std::array kCommands = {
     CommandEntry{"profile_delete", profile_delete},
     CommandEntry{"servers_list", servers_list},
     CommandEntry{"servers_save", servers_save},
+    CommandEntry{"window_close", window_close},
+    CommandEntry{"window_minimize", window_minimize},
+    CommandEntry{"window_is_maximized", window_is_maximized},
+    CommandEntry{"window_toggle_maximize", window_toggle_maximize},
+    CommandEntry{"open_dir", open_dir},
+    CommandEntry{"open_url", open_url},
+    CommandEntry{"open_sponsor", open_sponsor},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

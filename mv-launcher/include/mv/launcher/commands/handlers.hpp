@@ -17,5 +17,12 @@ void profile_upsert(CommandRequest& request);
 void profile_delete(CommandRequest& request);
 void servers_list(CommandRequest& request);
 void servers_save(CommandRequest& request);
+void window_close(CommandRequest& request);
+void window_minimize(CommandRequest& request);
+void window_is_maximized(CommandRequest& request);
+void window_toggle_maximize(CommandRequest& request);
+void open_dir(CommandRequest& request);
+void open_url(CommandRequest& request);
+void open_sponsor(CommandRequest& request);
 
 }  // namespace mv::launcher
