@@ -36,6 +36,17 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 Result<TrayIcon*> make_tray(const TraySpec& spec, const std::filesystem::path& icon_dir) {
+    // The indicator talks to the tray host over the session bus and only complains on standard error
+    // when there is none; without a bus there is no tray to show, and the caller hears why.
+    GError* bus_error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+    if (!bus) {
+        std::string why = bus_error ? bus_error->message : "unknown error";
+        if (bus_error) g_error_free(bus_error);
+        return fail("no session bus: {}", why);
+    }
+    g_object_unref(bus);
+
     // The indicator shows an icon file, not pixels: the image goes to a private file first.
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
