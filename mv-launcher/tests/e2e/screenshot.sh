@@ -96,6 +96,32 @@ check "no display exits with 1" test "$(rc_of nodisplay)" = 1
 check "no display reported on stderr" grep -q "^Launcher error: cannot open the display" "$work/nodisplay/stderr"
 check "no display logged" grep -q "launcher error: cannot open the display" "$work/nodisplay/data/logs/launcher.log"
 
+# 5. One launcher per user: a normal windowed start holds the lock; a second start with the same
+#    environment asks it to come forward and ends with 0 before it needs any display.
+mkdir -p "$work/first"/{home,config,cache,share,runtime,data}
+chmod 700 "$work/first/runtime"
+first_env=(env -i PATH=/usr/bin:/bin HOME="$work/first/home" XDG_CONFIG_HOME="$work/first/config"
+  XDG_CACHE_HOME="$work/first/cache" XDG_DATA_HOME="$work/first/share" XDG_RUNTIME_DIR="$work/first/runtime"
+  MARVOLT_HOME="$work/first/home/.marvolt" MARVOLT_DATA_DIR="$work/first/data" MARVOLT_NO_UPDATE=1
+  MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 LANG=C.UTF-8)
+"${first_env[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$launcher" >"$work/first/stdout" 2>"$work/first/stderr" &
+first=$!
+for _ in $(seq 1 100); do
+  grep -q "start, data folder" "$work/first/data/logs/launcher.log" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 1
+(cd "$work/first" && timeout 30 "${first_env[@]}" "$launcher" >"$work/first/second.out" 2>&1)
+second_rc=$?
+check "second instance exits with 0" test "$second_rc" = 0
+# The second start set the first one's log aside under a dated name, as every windowed start does.
+check "second instance ran its start" test "$(cat "$work/first/data/logs/"*.log | grep -c 'start, data folder')" = 2
+check "first instance still runs" kill -0 "$first"
+check "first instance without panic" bash -c "! grep -q PANIC '$work/first/data/logs/launcher.log'"
+pkill -TERM -P "$first" 2>/dev/null
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+
 for name in default steps empty nodisplay; do
   if [[ -s "$work/$name/stderr" ]]; then
     echo "--- stderr of $name"
