@@ -131,14 +131,18 @@ Status GtkApp::emit(std::string_view event, std::string_view compact_json_payloa
         for (auto& [label, window] : impl_->windows) targets.push_back(window);
     }
     const std::string script = emit_script(event, compact_json_payload);
-    for (auto& window : targets) window->eval(script);
+    for (auto& window : targets) window->eval_in_app_page(script);
     return {};
 }
 
 Status GtkApp::emit_to(std::string_view label, std::string_view event, std::string_view compact_json_payload) {
-    auto target = window(label);
+    std::shared_ptr<gtk::GtkWindowImpl> target;
+    {
+        std::lock_guard lock(impl_->windows_mutex);
+        if (auto it = impl_->windows.find(label); it != impl_->windows.end()) target = it->second;
+    }
     if (!target) return fail("cannot emit {}: no window `{}`", event, label);
-    target->eval(emit_script(event, compact_json_payload));
+    target->eval_in_app_page(emit_script(event, compact_json_payload));
     return {};
 }
 

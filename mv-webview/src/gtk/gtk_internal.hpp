@@ -79,6 +79,8 @@ public:
     void eval(std::string script) override;
     Result<Image> capture() override;
 
+    // Runs the script only while the window shows one of the launcher's own pages.
+    void eval_in_app_page(std::string script);
     const WindowSpec& spec() const { return spec_; }
     GtkWidget* widget() const { return widget_; }
     WebKitWebView* view() const { return view_; }
@@ -90,6 +92,7 @@ private:
                                gpointer self);
     static void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     void post(std::function<void(GtkWindowImpl&)> op);
+    bool showing_app_page() const;
     void dispatch_command(JSCValue* value, WebKitScriptMessageReply* reply);
     void window_message(std::string_view message);
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "gtk_internal.hpp"
+#include "mv/webview/asset_scheme.hpp"
 #include "mv/webview/channel.hpp"
 #include "mv/webview/window_script.hpp"
 
@@ -144,11 +145,22 @@ gboolean GtkWindowImpl::on_command(WebKitUserContentManager*, JSCValue* value, W
     return TRUE;
 }
 
+bool GtkWindowImpl::showing_app_page() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && asset_path_of_uri(uri).has_value();
+}
+
 void GtkWindowImpl::dispatch_command(JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
 
+    // The channel belongs to the launcher's own pages; a web page shown in one of its windows (a
+    // sign-in page, or wherever a link led) gets no command at all.
+    if (!showing_app_page()) {
+        send_reply(reply, context, InvokeAnswer::err("commands are only available to the launcher's own pages"));
+        return;
+    }
     auto call = parse_channel_message(js_value_json(value));
     if (!call) {
         send_reply(reply, context, InvokeAnswer::err(call.error().display()));
@@ -259,6 +271,14 @@ void GtkWindowImpl::center() {
 
 void GtkWindowImpl::close() {
     post([](GtkWindowImpl& w) { gtk_widget_destroy(w.widget_); });
+}
+
+void GtkWindowImpl::eval_in_app_page(std::string script) {
+    post([script = std::move(script)](GtkWindowImpl& w) {
+        if (!w.showing_app_page()) return;  // events carry the launcher's state: never to other pages
+        webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 void GtkWindowImpl::eval(std::string script) {

@@ -65,7 +65,8 @@ public:
     // The window with this label, or null when it does not exist (never made, or closed).
     virtual std::shared_ptr<Window> window(std::string_view label);
     virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
-    // Runs window.__mvEmit(event, payload) in every page, or only in the window `label`.
+    // Runs window.__mvEmit(event, payload) in every page of the app, or only in the window `label`;
+    // a window showing any other page is left out.
     virtual Status emit(std::string_view event, std::string_view compact_json_payload);
     virtual Status emit_to(std::string_view label, std::string_view event, std::string_view compact_json_payload);
     // Replaces the tray icon of `spec.id`; an error when the desktop cannot show one.
