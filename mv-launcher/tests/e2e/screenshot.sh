@@ -3,6 +3,8 @@
 # data and configuration folders and no network: it must come up, show the front end, write the
 # pictures and end with the right code. Usage: screenshot.sh <launcher> <output folder> [sanitized]
 # Exit 77 means skipped (no xvfb-run, or a sanitizer build, which WebKit's processes do not run under).
+# WebKit's own sandbox (bubblewrap, installed with WebKitGTK) works here even as root in a container, so
+# the run needs none of WebKit's opt-out variables; dbus is not needed either (the tray then stays off).
 set -uo pipefail
 
 launcher=$1
