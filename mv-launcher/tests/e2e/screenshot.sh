@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
 # The real launcher on a virtual display, driven by its scripted screenshot mode, with its own home,
 # data and configuration folders and no network: it must come up, show the front end, write the
-# pictures and end with the right code. Usage: screenshot.sh <launcher> <output folder> [sanitized]
-# Exit 77 means skipped (no xvfb-run, or a sanitizer build, which WebKit's processes do not run under).
+# pictures and end with the right code. Usage: screenshot.sh <launcher> <output folder>
+# Exit 77 means skipped (no xvfb-run). It runs in the sanitizer build too: WebKit's own processes are
+# not instrumented, the launcher's process is.
 # WebKit's own sandbox (bubblewrap, installed with WebKitGTK) works here even as root in a container, so
 # the run needs none of WebKit's opt-out variables; dbus is not needed either (the tray then stays off).
 set -uo pipefail
 
 launcher=$1
 out=$2
-sanitized=${3:-OFF}
-
-if [[ "$sanitized" == "ON" ]]; then
-  echo "skipped: the web view does not run in the sanitizer build"
-  exit 77
-fi
 if ! command -v xvfb-run >/dev/null; then
   echo "skipped: xvfb-run is not installed (Debian package xvfb)"
   exit 77
