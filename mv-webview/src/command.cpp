@@ -28,6 +28,25 @@ bool respond_to_invoke(CommandRequest& request, InvokeAnswer answer) {
     return request.responder->respond(std::move(answer));
 }
 
+std::shared_ptr<Window> AppHandle::window(std::string_view) { return nullptr; }
+
+Result<std::shared_ptr<Window>> AppHandle::create_window(const WindowSpec& spec) {
+    return fail("cannot create the window {}: this application has no windows", spec.label);
+}
+
+Status AppHandle::emit(std::string_view event, std::string_view) {
+    return fail("cannot emit {}: this application has no windows", event);
+}
+
+Status AppHandle::emit_to(std::string_view label, std::string_view event, std::string_view) {
+    return fail("cannot emit {} to {}: this application has no windows", event, label);
+}
+
+Status AppHandle::set_tray(TraySpec spec) { return fail("cannot create the tray icon {}: no tray", spec.id); }
+void AppHandle::remove_tray(std::string_view) {}
+bool AppHandle::has_tray(std::string_view) { return false; }
+void AppHandle::exit(int) {}
+
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void deliver_command(const CommandHandler& handler, CommandRequest request) {

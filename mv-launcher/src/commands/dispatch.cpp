@@ -53,6 +53,13 @@ constexpr std::array kCommands = {
     CommandEntry{"install_start", install_start},
     CommandEntry{"install_state", install_state},
     CommandEntry{"launch", launch},
+    CommandEntry{"window_close", window_close},
+    CommandEntry{"window_minimize", window_minimize},
+    CommandEntry{"window_is_maximized", window_is_maximized},
+    CommandEntry{"window_toggle_maximize", window_toggle_maximize},
+    CommandEntry{"open_dir", open_dir},
+    CommandEntry{"open_url", open_url},
+    CommandEntry{"open_sponsor", open_sponsor},
 };
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.

@@ -13,6 +13,8 @@
 #include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
 #include "mv/webview/managed_state.hpp"
+#include "mv/webview/tray.hpp"
+#include "mv/webview/window.hpp"
 
 namespace mv::webview {
 
@@ -52,12 +54,27 @@ private:
     Callback callback_;
 };
 
-// The application as a handler sees it: windows and events arrive with the windowed shell; the managed
-// state is here from the start.
-class AppHandle {
+// The application as a handler sees it: its managed state, its windows by label, events to its pages,
+// the tray icon and the end of the event loop. This base has no windows at all (headless runs and
+// tests); the toolkit's application overrides the rest. Every member may be called from any thread.
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
 public:
     virtual ~AppHandle() = default;
     ManagedState& state() { return state_; }
+
+    // The window with this label, or null when it does not exist (never made, or closed).
+    virtual std::shared_ptr<Window> window(std::string_view label);
+    virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
+    // Runs window.__mvEmit(event, payload) in every page of the app, or only in the window `label`;
+    // a window showing any other page is left out.
+    virtual Status emit(std::string_view event, std::string_view compact_json_payload);
+    virtual Status emit_to(std::string_view label, std::string_view event, std::string_view compact_json_payload);
+    // Replaces the tray icon of `spec.id`; an error when the desktop cannot show one.
+    virtual Status set_tray(TraySpec spec);
+    virtual void remove_tray(std::string_view id);
+    virtual bool has_tray(std::string_view id);
+    // Ends the event loop, which then answers `code`.
+    virtual void exit(int code);
 
 private:
     ManagedState state_;

@@ -46,5 +46,12 @@ void cape_preview(CommandRequest& request);
 void install_start(CommandRequest& request);
 void install_state(CommandRequest& request);
 void launch(CommandRequest& request);
+void window_close(CommandRequest& request);
+void window_minimize(CommandRequest& request);
+void window_is_maximized(CommandRequest& request);
+void window_toggle_maximize(CommandRequest& request);
+void open_dir(CommandRequest& request);
+void open_url(CommandRequest& request);
+void open_sponsor(CommandRequest& request);
 
 }  // namespace mv::launcher

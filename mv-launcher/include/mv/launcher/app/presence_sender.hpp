@@ -1,0 +1,25 @@
+#pragma once
+// The Discord presence worker behind the launcher's PresenceSender.
+
+#include <memory>
+
+#include "mv/discord/presence.hpp"
+#include "mv/launcher/presence_channel.hpp"
+
+namespace mv::launcher {
+
+class DiscordPresenceSender final : public PresenceSender {
+public:
+    explicit DiscordPresenceSender(discord::PresenceHandle handle) : handle_(std::move(handle)) {}
+    bool send(PresenceMessage message) override;
+
+private:
+    discord::PresenceHandle handle_;
+};
+
+discord::PresenceActivity to_discord_activity(const PresenceActivity& activity);
+
+// The sender of a freshly started worker, or null when none runs.
+std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id);
+
+}  // namespace mv::launcher

@@ -1,0 +1,195 @@
+#include "mv/launcher/app/entry.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "mv/common/thread.hpp"
+#include "mv/discord/activity.hpp"
+#include "mv/home/config.hpp"
+#include "mv/home/layout.hpp"
+#include "mv/home/log.hpp"
+#include "mv/home/migration.hpp"
+#include "mv/launcher/app/app_events.hpp"
+#include "mv/launcher/app/entry_args.hpp"
+#include "mv/launcher/app/panic.hpp"
+#include "mv/launcher/app/presence_sender.hpp"
+#include "mv/launcher/app/screenshot.hpp"
+#include "mv/launcher/app/startup.hpp"
+#include "mv/launcher/app/update_hook.hpp"
+#include "mv/launcher/app/windows.hpp"
+#include "mv/launcher/app_state.hpp"
+#include "mv/launcher/commands/dispatch.hpp"
+#include "mv/launcher/console/console.hpp"
+#include "mv/launcher/sessions.hpp"
+#include "mv/platform/clock.hpp"
+#include "mv/platform/data_protection.hpp"
+#include "mv/platform/desktop_open.hpp"
+#include "mv/platform/single_instance.hpp"
+#include "mv/release/installed.hpp"
+#include "mv/selfupdate/relaunch.hpp"
+#include "mv/webview/gtk_app.hpp"
+
+namespace mv::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr auto kInstanceRetryPause = std::chrono::milliseconds(100);
+
+// The application, once it exists, for the messages a later instance sends before or after that.
+struct AppSlot {
+    std::mutex mutex;
+    std::weak_ptr<webview::AppHandle> app;
+};
+
+std::unique_ptr<platform::InstanceLock> take_single_instance(bool relaunched, const std::shared_ptr<AppSlot>& slot) {
+    platform::SocketSingleInstance instance;
+    const int attempts = single_instance_attempts(relaunched);
+    for (int i = 0; i < attempts; ++i) {
+        if (i > 0) std::this_thread::sleep_for(kInstanceRetryPause);
+        auto lock = instance.attempt(kSingleInstanceName, platform::kShowMessage, [slot](std::string_view message) {
+            if (message != platform::kShowMessage) return;
+            std::shared_ptr<webview::AppHandle> app;
+            {
+                std::lock_guard guard(slot->mutex);
+                app = slot->app.lock();
+            }
+            if (app) bring_main_window_forward(*app);
+        });
+        if (lock && *lock) return std::move(*lock);
+    }
+    return nullptr;
+}
+
+std::optional<home::InstalledInfo> installed_game(const home::Layout& layout) {
+    auto info = release::read_installed_version(layout.game_dir());
+    if (!info) return std::nullopt;
+    return home::InstalledInfo{info->version, info->build};
+}
+
+std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout) {
+    auto key = platform::default_protection_key_file(env);
+    // Without a configuration folder the key stays beside the data; it still never leaves this user.
+    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key");
+}
+
+[[noreturn]] void end_process(int code) {
+    // Worker threads may still run; the process ends here without running their objects' clean-up.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+int launcher_error(const home::Log& log, std::string_view text) {
+    log.append(fmt::format("launcher error: {}", text));
+    std::fprintf(stderr, "Launcher error: %.*s\n", static_cast<int>(text.size()), text.data());
+    return 1;
+}
+
+int run_windowed(const EntryArgs& entry, const platform::EnvReader& env, const home::Layout& layout,
+                 const std::shared_ptr<home::Log>& log, home::Config config) {
+    auto slot = std::make_shared<AppSlot>();
+    std::unique_ptr<platform::InstanceLock> instance;
+    if (!env(kScreenshotEnv)) {
+        instance = take_single_instance(entry.relaunched, slot);
+        if (!instance) return 0;
+    }
+    selfupdate::clean_old_launcher_files();
+
+    const fs::path data_dir = layout.data_dir();
+    std::error_code ec;
+    const bool first_run = !fs::exists(data_dir / home::kConfigFileName, ec) || ec;
+    auto presence = start_presence_sender(discord::discord_client_id(env));
+    auto state = std::make_shared<AppState>(AppStateInit{.data_path = data_dir,
+                                                         .config = std::move(config),
+                                                         .installed = installed_game(layout),
+                                                         .first_run = first_run,
+                                                         .presence = std::move(presence)});
+
+    StartupHooks hooks;
+    hooks.check_launcher_update = [](const std::shared_ptr<webview::AppHandle>& app) {
+        run_launcher_update_check(app, false);
+    };
+    // The game job's start-up check joins here once it exists; until then no job starts.
+
+    webview::AppConfig app_config;
+    app_config.application_id = std::string(kApplicationId);
+    app_config.commands = dispatch_command;
+    app_config.setup = [hooks](const std::shared_ptr<webview::AppHandle>& app) {
+        return setup_windows(app, [hooks](std::shared_ptr<webview::AppHandle> a) { startup_thread(a, hooks); });
+    };
+    app_config.on_window_event = handle_window_event;
+
+    // The application object is made on a thread of its own with a large stack, as the framework's
+    // context always has been; nothing of the toolkit is touched there.
+    std::shared_ptr<webview::GtkApp> app;
+    auto maker = start_thread(ThreadOptions{.name = "app-context", .stack_size = kContextStack, .detached = false, .on_failure = {}},
+                              [&] { app = std::make_shared<webview::GtkApp>(std::move(app_config)); });
+    if (!maker) {
+        report_panic(fmt::format("unable to create thread with 8MiB stack: {}", maker.error()));
+        return kFatalExitCode;
+    }
+    maker->join();
+    if (!app) {
+        std::fprintf(stderr, "Creating the application context failed.\n");
+        return kFatalExitCode;
+    }
+
+    app->state().manage(state);
+    app->state().manage(std::make_shared<HostingSession>());
+    app->state().manage(std::make_shared<FriendsSession>());
+    app->state().manage(log);
+    app->state().manage(user_protector(env, layout));
+    app->state().manage(std::shared_ptr<platform::DesktopOpener>(std::make_shared<platform::XdgOpener>()));
+    app->state().manage(std::shared_ptr<home::EventSink>(std::make_shared<AppEventSink>(app)));
+    {
+        std::lock_guard guard(slot->mutex);
+        slot->app = app;
+    }
+
+    if (auto built = app->build(); !built) return launcher_error(*log, built.error().display());
+    auto code = app->run();
+    if (!code) {
+        report_panic(code.error().display());
+        end_process(kFatalExitCode);
+    }
+    end_process(*code);
+}
+
+}  // namespace
+
+int run_launcher(std::vector<std::string> args) {
+    selfupdate::cleanup_after_relaunch();
+    const EntryArgs entry = parse_entry_args(std::move(args));
+
+    const platform::EnvReader env = platform::process_env();
+    const home::Layout layout(env);
+    auto log = std::make_shared<home::Log>(layout, platform::utc_file_time_now);
+    (void)home::ensure_data_dirs(layout);
+    if (!entry.console_mode()) (void)home::rotate_logs(layout.logs_dir(), home::kLogFileName, log->clock());
+    install_panic_hook(log);
+    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", kLauncherVersion, layout.data_dir().string()));
+    if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
+        log->append(fmt::format("copied {} files from the old data folder", copied.size()));
+
+    if (entry.console_mode()) return run_console(entry.args);
+
+    home::Config config = home::load_config(layout.data_dir());
+    try {
+        return run_windowed(entry, env, layout, log, std::move(config));
+    } catch (const std::exception& e) {
+        report_panic(e.what());
+    } catch (...) {
+        report_panic("");
+    }
+    return kFatalExitCode;
+}
+
+}  // namespace mv::launcher

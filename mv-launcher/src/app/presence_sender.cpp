@@ -1,0 +1,40 @@
+#include "mv/launcher/app/presence_sender.hpp"
+
+namespace mv::launcher {
+
+namespace {
+
+std::optional<std::string> non_empty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+discord::PresenceActivity to_discord_activity(const PresenceActivity& activity) {
+    return discord::PresenceActivity{.details = activity.details,
+                                     .state = non_empty(activity.state),
+                                     .start = std::nullopt,
+                                     .large_image = non_empty(activity.large_image),
+                                     .large_text = non_empty(activity.large_text)};
+}
+
+bool DiscordPresenceSender::send(PresenceMessage message) {
+    discord::PresenceCommand command = std::visit(
+        [](auto& m) -> discord::PresenceCommand {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, PresenceUpdate>) return discord::PresenceUpdate{to_discord_activity(m.activity)};
+            else if constexpr (std::is_same_v<M, PresenceClear>) return discord::PresenceClear{};
+            else return discord::PresenceShutdown{};
+        },
+        message);
+    return handle_.post(std::move(command)).has_value();
+}
+
+std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id) {
+    discord::PresenceHandle handle = discord::start_presence(client_id);
+    if (!handle.has_worker()) return nullptr;
+    return std::make_unique<DiscordPresenceSender>(std::move(handle));
+}
+
+}  // namespace mv::launcher

@@ -1,0 +1,109 @@
+#include "mv/launcher/app/startup.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "mv/discord/activity.hpp"
+#include "mv/home/log.hpp"
+#include "mv/launcher/app/screenshot.hpp"
+#include "mv/launcher/app/windows.hpp"
+#include "mv/launcher/app_state.hpp"
+#include "mv/launcher/commands/boot_info.hpp"
+#include "mv/platform/process.hpp"
+
+namespace mv::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kReadyPoll = std::chrono::milliseconds(40);
+constexpr auto kFadePause = std::chrono::milliseconds(260);
+
+bool env_set_non_empty(const platform::EnvReader& env, std::string_view name) {
+    auto value = env(name);
+    return value && !value->empty();
+}
+
+PresenceActivity launcher_activity() {
+    const discord::PresenceActivity texts = discord::presence_texts(false);
+    return PresenceActivity{texts.details, texts.state.value_or(""), texts.large_image.value_or(""),
+                            texts.large_text.value_or("")};
+}
+
+void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
+    auto state = app->state().try_get<AppState>();
+    auto log = app->state().try_get<home::Log>();
+    if (!state || !log) return;
+    const platform::EnvReader& env = log->layout().env();
+
+    emit_splash_loading(*app, "Starting…");
+    refresh_presence(*state, launcher_activity());
+    emit_splash_loading(*app, "Checking for launcher updates…");
+    if (hooks.check_launcher_update) hooks.check_launcher_update(app);
+
+    const home::Config config = snapshot_config(*state);
+    const fs::path launcher_exe = platform::current_executable().value_or(fs::path());
+    std::error_code ec;
+    const bool exe_present = fs::is_regular_file(find_game_exe(config, log->layout(), launcher_exe), ec);
+    std::string_view job;
+    if (decide_game_job(config, env, exe_present) == GameJobRule::Install) {
+        job = "install";
+    } else {
+        const bool complete = !hooks.assets_complete || hooks.assets_complete(kStartupAssetsVersion, true);
+        if (!complete) job = "assets";
+    }
+
+    emit_splash_loading(*app, "Preparing launcher tabs…");
+    while (!state->ui_ready.load(std::memory_order_acquire)) std::this_thread::sleep_for(kReadyPoll);
+    (void)app->emit_to(kSplashWindow, kSplashFadeEvent, "null");
+    std::this_thread::sleep_for(kFadePause);
+    if (auto splash = app->window(kSplashWindow)) splash->close();
+    show_ready_window(*app);
+    if (!job.empty() && hooks.start_game_check) hooks.start_game_check(app, job);
+}
+
+}  // namespace
+
+GameJobRule decide_game_job(const home::Config& config, const platform::EnvReader& env, bool game_exe_present) {
+    if (config.game_path) return GameJobRule::AssetProbe;
+    if (env_set_non_empty(env, "MARVOLT_GAME_EXE")) return GameJobRule::AssetProbe;
+    if (env("MARVOLT_NO_UPDATE")) return GameJobRule::AssetProbe;
+    if (config.settings.auto_updates || !game_exe_present) return GameJobRule::Install;
+    return GameJobRule::AssetProbe;
+}
+
+Json splash_progress_json(float p, std::string_view text) {
+    if (p < 0.0f) p = 0.0f;
+    if (p > 1.0f) p = 1.0f;
+    Json out = Json::object();
+    out["p"] = json_f32(p);  // null when not finite
+    out["text"] = std::string(text);
+    return out;
+}
+
+void emit_splash_loading(AppHandle& app, std::string_view text) {
+    Json payload = Json::object();
+    payload["text"] = std::string(text);
+    (void)app.emit(kSplashLoadingEvent, to_compact_json(payload));
+}
+
+void emit_splash_progress(AppHandle& app, float p, std::string_view text) {
+    (void)app.emit(kSplashProgressEvent, to_compact_json(splash_progress_json(p, text)));
+}
+
+void startup_thread(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
+    auto log = app->state().try_get<home::Log>();
+    const platform::EnvReader env = log ? log->layout().env() : platform::process_env();
+    if (auto folder = env(kScreenshotEnv)) {
+        ScreenshotRun run;
+        run.folder = fs::path(*folder);
+        run.script = screenshot_script(env);
+        run_screenshot_script(app, std::move(run));
+        return;
+    }
+    run_normal_sequence(app, hooks);
+}
+
+}  // namespace mv::launcher

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fake_app.hpp"
+#include "mv/launcher/app/startup.hpp"
+
+namespace mv::launcher::testing {
+namespace {
+
+TEST(Startup, GameJobRules) {
+    struct Case {
+        std::optional<std::string> game_path;
+        std::map<std::string, std::string, std::less<>> env;
+        bool auto_updates;
+        bool exe_present;
+        GameJobRule rule;
+    };
+    using R = GameJobRule;
+    const Case cases[] = {
+        {std::nullopt, {}, true, true, R::Install},   // auto updates install even when installed
+        {std::nullopt, {}, false, true, R::AssetProbe},
+        {std::nullopt, {}, false, false, R::Install},
+        {"/games/m.exe", {}, true, false, R::AssetProbe},
+        {std::nullopt, {{"MARVOLT_GAME_EXE", "/x"}}, true, false, R::AssetProbe},
+        {std::nullopt, {{"MARVOLT_GAME_EXE", ""}}, true, true, R::Install},  // empty counts as unset
+        {std::nullopt, {{"MARVOLT_NO_UPDATE", ""}}, true, false, R::AssetProbe},
+    };
+    for (const auto& c : cases) {
+        home::Config config;
+        config.game_path = c.game_path;
+        config.settings.auto_updates = c.auto_updates;
+        EXPECT_EQ(decide_game_job(config, platform::fixed_env(c.env), c.exe_present), c.rule)
+            << c.game_path.value_or("-") << " " << c.auto_updates << c.exe_present;
+    }
+}
+
+TEST(Startup, SplashProgressIsLimitedAndNullWhenNotANumber) {
+    EXPECT_EQ(to_compact_json(splash_progress_json(1.7f, "a")), R"({"p":1.0,"text":"a"})");
+    EXPECT_EQ(to_compact_json(splash_progress_json(-0.2f, "b")), R"({"p":0.0,"text":"b"})");
+    EXPECT_EQ(to_compact_json(splash_progress_json(0.25f, "c")), R"({"p":0.25,"text":"c"})");
+    EXPECT_EQ(to_compact_json(splash_progress_json(std::nanf(""), "d")), R"({"p":null,"text":"d"})");
+    EXPECT_EQ(to_compact_json(splash_progress_json(std::numeric_limits<float>::infinity(), "e")),
+              R"({"p":1.0,"text":"e"})");
+}
+
+TEST(Startup, NormalSequenceFadesTheSplashShowsMainThenStartsTheJob) {
+    home::Config config;
+    config.settings.auto_updates = true;
+    Shell shell(config);
+    shell.app->add_window("splash");
+    shell.app->add_window("main");
+    shell.state().ui_ready = true;  // the front end was quicker than the sequence
+
+    std::vector<std::string> calls;
+    StartupHooks hooks;
+    hooks.check_launcher_update = [&](const std::shared_ptr<AppHandle>&) { calls.push_back("update check"); };
+    hooks.start_game_check = [&](const std::shared_ptr<AppHandle>&, std::string_view mode) {
+        calls.push_back(std::string("job ") + std::string(mode));
+    };
+    hooks.assets_complete = [&](std::string_view, bool) {
+        calls.push_back("assets probe");
+        return true;
+    };
+    startup_thread(shell.app, hooks);
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"update check", "job install"}));
+    EXPECT_EQ(shell.ops(), (std::vector<std::string>{
+                               R"(emit splash://loading {"text":"Starting…"})",
+                               R"(emit splash://loading {"text":"Checking for launcher updates…"})",
+                               R"(emit splash://loading {"text":"Preparing launcher tabs…"})",
+                               "emit_to splash splash://fade null",
+                               "splash.close",
+                               "main.show",
+                               "main.unminimize",
+                               "main.focus",
+                           }));
+}
+
+TEST(Startup, IncompleteAssetsStartTheAssetJob) {
+    home::Config config;
+    config.settings.auto_updates = false;
+    Shell shell(config);
+    fs::create_directories(shell.launcher.root / "home" / "game");
+    write_file(shell.launcher.root / "home" / "game" / "Marvolt.exe", "exe").value();
+    shell.state().ui_ready = true;
+    std::vector<std::string> calls;
+    StartupHooks hooks;
+    hooks.start_game_check = [&](const std::shared_ptr<AppHandle>&, std::string_view mode) {
+        calls.push_back(std::string(mode));
+    };
+    hooks.assets_complete = [&](std::string_view version, bool full) {
+        calls.push_back(fmt::format("probe {} {}", version, full));
+        return false;
+    };
+    startup_thread(shell.app, hooks);
+    EXPECT_EQ(calls, (std::vector<std::string>{"probe 26.3 true", "assets"}));
+}
+
+}  // namespace
+}  // namespace mv::launcher::testing

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The real launcher on a virtual display, driven by its scripted screenshot mode, with its own home,
+# data and configuration folders and no network: it must come up, show the front end, write the
+# pictures and end with the right code. Usage: screenshot.sh <launcher> <output folder>
+# Exit 77 means skipped (no xvfb-run). It runs in the sanitizer build too: WebKit's own processes are
+# not instrumented, the launcher's process is.
+# WebKit's own sandbox (bubblewrap, installed with WebKitGTK) works here even as root in a container, so
+# the run needs none of WebKit's opt-out variables; dbus is not needed either (the tray then stays off).
+set -uo pipefail
+
+launcher=$1
+out=$2
+if ! command -v xvfb-run >/dev/null; then
+  echo "skipped: xvfb-run is not installed (Debian package xvfb)"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/mv-e2e-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$out"
+mkdir -p "$out"
+
+failures=0
+check() {  # check <description> <command...>
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# A fresh user for every run; the proxy variables point nowhere so that nothing leaves the machine.
+run_launcher() {  # run_launcher <name> <display: xvfb|none> [VAR=value ...]
+  local name=$1 display=$2
+  shift 2
+  local root="$work/$name"
+  mkdir -p "$root"/{home,config,cache,share,runtime,data}
+  chmod 700 "$root/runtime"
+  local -a env=(env -i PATH=/usr/bin:/bin HOME="$root/home" XDG_CONFIG_HOME="$root/config"
+    XDG_CACHE_HOME="$root/cache" XDG_DATA_HOME="$root/share" XDG_RUNTIME_DIR="$root/runtime"
+    MARVOLT_HOME="$root/home/.marvolt" MARVOLT_DATA_DIR="$root/data" MARVOLT_NO_UPDATE=1
+    MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9
+    no_proxy= LANG=C.UTF-8 "$@")
+  if [[ "$display" == xvfb ]]; then
+    (cd "$root" && timeout 240 "${env[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$launcher" \
+      >"$root/stdout" 2>"$root/stderr")
+  else
+    (cd "$root" && timeout 60 "${env[@]}" "$launcher" >"$root/stdout" 2>"$root/stderr")
+  fi
+  echo $? >"$root/rc"
+}
+
+rc_of() { cat "$work/$1/rc"; }
+log_of() { cat "$work/$1/data/logs/launcher.log" 2>/dev/null; }
+
+# A PNG's size from its header: "width height".
+png_size() {
+  python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(33); assert d[:8]==b"\x89PNG\r\n\x1a\n"; w,h=struct.unpack(">II",d[16:24]); print(w,h,d[24],d[25])' "$1"
+}
+
+# 1. The default script: the main window, 800 ms, home.png, exit 0.
+run_launcher default xvfb MARVOLT_UI_SCREENSHOT="$out/default"
+check "default script exits with 0" test "$(rc_of default)" = 0
+check "home.png written" test -s "$out/default/home.png"
+check "home.png is 1180x720 8-bit RGBA" test "$(png_size "$out/default/home.png" 2>/dev/null)" = "1180 720 8 6"
+check "start line logged" grep -q "MarvoltLauncher 0.6.1 start, data folder $work/default/data" "$work/default/data/logs/launcher.log"
+check "picture logged" grep -q "screenshot $out/default/home.png" "$work/default/data/logs/launcher.log"
+check "no panic" bash -c "! grep -q PANIC '$work/default/data/logs/launcher.log'"
+
+# 2. Splash pictures, a resize, an unknown step, and "exit" in the middle; the folder is made with
+#    its missing parents.
+run_launcher steps xvfb MARVOLT_UI_SCREENSHOT="$out/steps/deep" \
+  MARVOLT_UI_SCRIPT=" loading , splash:100,splash:abc,main,size:1280x800,lang:pl,nav:settings,Main,,shot:settings-pl,exit,shot:never"
+check "scripted run exits with 0" test "$(rc_of steps)" = 0
+check "loading.png written" test -s "$out/steps/deep/loading.png"
+check "splash-100.png is 320x340" test "$(png_size "$out/steps/deep/splash-100.png" 2>/dev/null)" = "320 340 8 6"
+check "splash-abc.png written" test -s "$out/steps/deep/splash-abc.png"
+check "settings-pl.png is 1280x800" test "$(png_size "$out/steps/deep/settings-pl.png" 2>/dev/null)" = "1280 800 8 6"
+check "nothing after exit" test ! -e "$out/steps/deep/never.png"
+check "unknown step logged" grep -q "unknown screenshot script step: Main" "$work/steps/data/logs/launcher.log"
+
+# 3. An empty script: no step, still exit 0 once the front end is ready.
+run_launcher empty xvfb MARVOLT_UI_SCREENSHOT="$out/empty" MARVOLT_UI_SCRIPT=
+check "empty script exits with 0" test "$(rc_of empty)" = 0
+check "empty script writes nothing" test -z "$(ls -A "$out/empty" 2>/dev/null)"
+
+# 4. No display at all: the error on standard error and in the log, exit code 1.
+run_launcher nodisplay none MARVOLT_UI_SCREENSHOT="$out/nodisplay"
+check "no display exits with 1" test "$(rc_of nodisplay)" = 1
+check "no display reported on stderr" grep -q "^Launcher error: cannot open the display" "$work/nodisplay/stderr"
+check "no display logged" grep -q "launcher error: cannot open the display" "$work/nodisplay/data/logs/launcher.log"
+
+# 5. One launcher per user: a normal windowed start holds the lock; a second start with the same
+#    environment asks it to come forward and ends with 0 before it needs any display.
+mkdir -p "$work/first"/{home,config,cache,share,runtime,data}
+chmod 700 "$work/first/runtime"
+first_env=(env -i PATH=/usr/bin:/bin HOME="$work/first/home" XDG_CONFIG_HOME="$work/first/config"
+  XDG_CACHE_HOME="$work/first/cache" XDG_DATA_HOME="$work/first/share" XDG_RUNTIME_DIR="$work/first/runtime"
+  MARVOLT_HOME="$work/first/home/.marvolt" MARVOLT_DATA_DIR="$work/first/data" MARVOLT_NO_UPDATE=1
+  MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 LANG=C.UTF-8)
+"${first_env[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$launcher" >"$work/first/stdout" 2>"$work/first/stderr" &
+first=$!
+for _ in $(seq 1 100); do
+  grep -q "start, data folder" "$work/first/data/logs/launcher.log" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 1
+(cd "$work/first" && timeout 30 "${first_env[@]}" "$launcher" >"$work/first/second.out" 2>&1)
+second_rc=$?
+check "second instance exits with 0" test "$second_rc" = 0
+# The second start set the first one's log aside under a dated name, as every windowed start does.
+check "second instance ran its start" test "$(cat "$work/first/data/logs/"*.log | grep -c 'start, data folder')" = 2
+check "first instance still runs" kill -0 "$first"
+check "first instance without panic" bash -c "! grep -q PANIC '$work/first/data/logs/launcher.log'"
+pkill -TERM -P "$first" 2>/dev/null
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+
+for name in default steps empty nodisplay; do
+  if [[ -s "$work/$name/stderr" ]]; then
+    echo "--- stderr of $name"
+    head -n 20 "$work/$name/stderr"
+  fi
+done
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  for name in default steps empty nodisplay; do
+    echo "--- log of $name"
+    log_of "$name"
+  done
+  exit 1
+fi
+echo "pictures in $out"
