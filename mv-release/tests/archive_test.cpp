@@ -123,6 +123,21 @@ TEST(TarReader, DamagedHeadersAreErrors) {
     EXPECT_EQ(short_reader.next().error().display(), "the tar stream ends inside a header block");
 }
 
+// An entry of 2^64-1 bytes has one byte of padding; the sum of the two must not wrap around to nothing and
+// let the entry's own data be read as the next header.
+TEST(TarReader, AnEntryAsLongAsTheSizeFieldAllowsIsSkippedWhole) {
+    const std::string hidden = TarWriter().file("hidden.txt", "x").finish();
+    auto tar = TarWriter().entry('0', "huge", UINT64_MAX, hidden).finish(false);
+    MemoryReader source(tar);
+    TarReader reader(source);
+    auto first = reader.next();
+    ASSERT_TRUE(first && *first) << (first ? "end" : first.error().display());
+    EXPECT_EQ((*first)->size, UINT64_MAX);
+    auto second = reader.next();
+    EXPECT_EQ(second ? fmt::format("entry {}", *second ? (*second)->path : "(end)") : second.error().display(),
+              "the tar stream ends inside an entry");
+}
+
 TEST(Archive, UnpacksAndChecksARelease) {
     TempDir dir;
     std::string pax_path = "assets/" + std::string(110, 'a') + "/deep.bin";
