@@ -75,10 +75,12 @@ std::optional<home::InstalledInfo> installed_game(const home::Layout& layout) {
     return home::InstalledInfo{info->version, info->build};
 }
 
-std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout) {
+std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout,
+                                                        std::shared_ptr<home::Log> log) {
     auto key = platform::default_protection_key_file(env);
     // Without a configuration folder the key stays beside the data; it still never leaves this user.
-    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key");
+    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key",
+                                                        [log](std::string_view line) { log->append(line); });
 }
 
 [[noreturn]] void end_process(int code) {
@@ -146,7 +148,7 @@ int run_windowed(const EntryArgs& entry, const platform::EnvReader& env, const h
     app->state().manage(std::make_shared<HostingSession>());
     app->state().manage(std::make_shared<FriendsSession>());
     app->state().manage(log);
-    app->state().manage(user_protector(env, layout));
+    app->state().manage(user_protector(env, layout, log));
     app->state().manage(std::shared_ptr<platform::DesktopOpener>(std::make_shared<platform::XdgOpener>()));
     app->state().manage(std::shared_ptr<home::EventSink>(std::make_shared<AppEventSink>(app)));
     {

@@ -39,7 +39,9 @@ Result<platform::DataProtector*> Cli::protector() {
     auto& slot = context.services.protector;
     if (!slot) {
         auto key_file = TRY(platform::default_protection_key_file(context.env));
-        slot = std::make_shared<platform::UserKeyProtector>(std::move(key_file));
+        home::Log log(home::Layout(context.env), platform::utc_file_time_now);
+        slot = std::make_shared<platform::UserKeyProtector>(std::move(key_file),
+                                                            [log](std::string_view line) { log.append(line); });
     }
     return slot.get();
 }
