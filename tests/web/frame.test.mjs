@@ -1,33 +1,10 @@
 // The frame after the start: events redraw it, the title bar, links, dialogs and focus,
 // notifications, appearance and remote texts.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, freezeClock, installMock, launchBrowser, openPage, startServer } from './harness.mjs';
+import { bootInfo, callNames, calls, defaultAnswers, emit, freezeClock, installMock, suite, toastTexts } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function ready(options) {
-  const run = await openPage(browser, server.origin, options);
-  await booted(run.page);
-  return run;
-}
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
-
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
-const toastTexts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => [t.getAttribute('role'), t.textContent]));
+const { ctx, ready, done } = suite();
 
 test('game job events redraw the install ring and the play page', async () => {
   const run = await ready();
@@ -44,7 +21,7 @@ test('game job events redraw the install ring and the play page', async () => {
   assert.match(running.ring, /is-running/);
   assert.equal(running.value, '50');
   assert.equal(running.label, 'Working… · 50%\nDownloading 5 of 10 files', 'an unknown phase is labelled as work in general');
-  assert.equal(running.title, 'Working… · 50');
+  assert.equal(running.title, 'Working… · 50%', 'the panel gives the percentage with its unit');
   assert.equal(running.text, 'Downloading 5 of 10 files');
   assert.equal(running.button, null, 'the progress panel takes the place of the launch button');
   await emit(page, 'install://progress', { phase: 'assets', done: 1, total: 4, fraction: null, text: 'Sounds' });
@@ -212,9 +189,10 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
   // A confirmation, then the account dialog: the second replaces the first, and the action of a
   // confirmation runs after its dialog has closed.
   await page.focus('#tb-chat');
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.__confirmed = [];
-    window.MarvoltShell.confirmModal('Delete “Skyblock” from your servers?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length));
+    const { confirmModal } = await import('/lib/shell.js');
+    confirmModal('Delete “Skyblock” from your servers?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length));
   });
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel', 'the safe button takes the focus');
   assert.equal(await page.textContent('.modal-title'), 'Delete');
@@ -224,17 +202,21 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'tb-chat', 'focus goes back to where it was before the first dialog');
 
-  await page.evaluate(() => window.MarvoltShell.confirmModal('Sure?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length)));
+  await page.evaluate(async () => {
+    const { confirmModal } = await import('/lib/shell.js');
+    confirmModal('Sure?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length));
+  });
   await page.click('.modal .btn-danger');
   assert.deepEqual(await page.evaluate(() => window.__confirmed), [0]);
 
   // The close callback runs once, and the shared modal field is cleared.
-  const closes = await page.evaluate(() => {
+  const closes = await page.evaluate(async () => {
+    const { openModal, state } = await import('/lib/shell.js');
     let n = 0;
-    const h = window.MarvoltShell.openModal('T', 'body', [{ label: 'OK' }], () => { n += 1; });
+    const h = openModal('T', 'body', [{ label: 'OK' }], () => { n += 1; });
     h.close();
     h.close();
-    return [n, window.MarvoltShell.state.modal];
+    return [n, state.modal];
   });
   assert.deepEqual(closes, [1, null]);
   await done(run);
@@ -244,10 +226,11 @@ test('notifications: roles, life times and texts shown exactly as received', asy
   const run = await ready({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await freezeClock(page);
-  await page.evaluate(() => {
-    window.MarvoltShell.toast('error', 'HOSTING_LOGIN_REQUIRED <b>raw</b>');
-    window.MarvoltShell.toast('success', 'Saved.');
-    window.MarvoltShell.toast('warning', 'Short.', 1000);
+  await page.evaluate(async () => {
+    const { toast } = await import('/lib/shell.js');
+    toast('error', 'HOSTING_LOGIN_REQUIRED <b>raw</b>');
+    toast('success', 'Saved.');
+    toast('warning', 'Short.', 1000);
   });
   assert.deepEqual(await toastTexts(page), [['alert', 'HOSTING_LOGIN_REQUIRED <b>raw</b>'], ['status', 'Saved.'], ['status', 'Short.']]);
   await page.clock.runFor(1000 + 220);
@@ -297,7 +280,7 @@ test('appearance is stored in "mv.appearance" and drawn from it before the first
   // tokens follow the system.
   const next = await run.context.newPage();
   await next.addInitScript(installMock, defaultAnswers({ bootstrap: { hang: true } }));
-  await next.goto(server.origin + '/index.html');
+  await next.goto(ctx.server.origin + '/index.html');
   await next.waitForFunction(() => window.__mock.calls.length > 0);
   assert.equal(await next.getAttribute('html', 'data-theme'), 'dark');
   assert.equal(await next.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(22, 20, 24)');

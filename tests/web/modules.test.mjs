@@ -1,53 +1,36 @@
 // The friends, capes and hosting pages against fakes of their commands that answer by action.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, calls, defaultAnswers, foreignRequests, launchBrowser, openPage, screenshotPath, startServer } from './harness.mjs';
+import { bootInfo, defaultAnswers, named, suite } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
+const { ready: start, done } = suite();
 
 // Routes chosen commands to window.__routes[name][key] (key: the action or resource), where a
-// value answers, { reject } refuses, and a missing entry refuses with "NO_ROUTE". Every call is
-// recorded with the others.
+// value answers, { reject } refuses, and a missing entry refuses with "NO_ROUTE".
 function routeScript(routes) {
   window.__routes = routes;
-  const inner = window.mvBridge.invoke;
-  window.mvBridge.invoke = (name, args) => {
+  const routed = (name, args) => {
     const table = window.__routes[name];
-    if (!table) return inner(name, args);
-    window.__mock.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
+    if (!table) return undefined;
     const key = args.action ?? args.resource ?? '';
     const a = Object.hasOwn(table, key) ? table[key] : { reject: 'NO_ROUTE' };
     if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
     return Promise.resolve(JSON.parse(JSON.stringify(a)));
   };
+  // The mock is installed by the script before this one.
+  window.__mock.handle = routed;
 }
 
-async function ready(routes, options = {}) {
-  const run = await openPage(browser, server.origin, {
+function ready(routes, options = {}) {
+  return start({
     answers: defaultAnswers(options.answers),
     beforeGoto: (p) => p.addInitScript(routeScript, routes),
     context: options.context,
   });
-  await booted(run.page);
-  return run;
 }
 
 const route = (page, name, key, answer) => page.evaluate(([n, k, a]) => { window.__routes[n][k] = a; }, [name, key, answer]);
-const sent = async (page, name) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
+const sent = named;
 
 const me = { uuid: '4f2a9c1e-1111-4000-8000-000000000001', name: 'Alex' };
 const zofia = { uuid: 'f1000000-0000-4000-8000-000000000000', name: 'Zofia', online: true, server: 'play.minetown.test' };
@@ -112,8 +95,8 @@ test('friends: a conversation opens from the roster, sends with Ctrl+Enter and k
 
   // The answer arrives only after more has been typed: that text stays in the field.
   await page.evaluate(() => {
-    const inner = window.mvBridge.invoke;
-    window.mvBridge.invoke = (name, args) => {
+    const inner = window.__mock.handle;
+    window.__mock.handle = (name, args) => {
       if (name === 'friends_request' && args.action === 'message') {
         document.querySelector('.conv-field').value = 'Gramy? i jeszcze';
       }
@@ -128,7 +111,6 @@ test('friends: a conversation opens from the roster, sends with Ctrl+Enter and k
   assert.equal(await page.inputValue('.conv-field'), 'Gramy? i jeszcze');
   await page.click('.conv-head >> text=Back');
   assert.equal(await page.evaluate(() => document.querySelector('.conv-panel').hidden), true);
-  await page.screenshot({ path: screenshotPath('friends-page-en.png') });
   await done(run);
 });
 
@@ -141,14 +123,14 @@ test('friends: a failed list shows the generic line in the roster and its own te
   await page.waitForFunction(() => document.querySelector('#page .status-line').textContent === 'Could not connect. Check your connection.');
   assert.deepEqual(await page.$$eval('.group-count', (c) => c.map((x) => x.textContent)), ['—', '—', '—', '—']);
 
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.__order = [];
     const spy = (name, obj, fn) => { const real = obj[fn]; obj[fn] = (...a) => { window.__order.push(name); return real(...a); }; };
-    spy('hosting', window.MarvoltHosting, 'disconnect');
-    spy('friends', window.MarvoltFriends, 'disconnect');
-    spy('capes', window.MarvoltCapes, 'unmount');
-    const inner = window.mvBridge.invoke;
-    window.mvBridge.invoke = (name, args) => { if (name === 'logout') window.__order.push('logout'); return inner(name, args); };
+    spy('hosting', (await import('/pages/hosting.js')).default, 'disconnect');
+    spy('friends', (await import('/pages/friends.js')).default, 'disconnect');
+    spy('capes', (await import('/pages/capes.js')).default, 'unmount');
+    const inner = window.__mock.handle;
+    window.__mock.handle = (name, args) => { if (name === 'logout') window.__order.push('logout'); return inner(name, args); };
   });
   await page.click('#account-tile');
   await page.click('.modal >> text=Sign out');
@@ -206,7 +188,6 @@ test('capes: catalogue, claim then select, previews in order, boundary reload an
     await page.click('[data-select="hidden"]');
     await page.waitForFunction((s) => document.querySelector('#page .status-line').textContent === s, shown);
   }
-  await page.screenshot({ path: screenshotPath('capes-page-en.png') });
   await done(run);
 });
 
@@ -286,7 +267,6 @@ test('hosting: sign-in required, then the server list, a power action and report
     await page.click('text=Odśwież serwery');
     await page.waitForFunction((s) => document.querySelector('#page .status-line').textContent === s, shown);
   }
-  await page.screenshot({ path: screenshotPath('hosting-page-pl.png') });
   await done(run);
 });
 

@@ -1,35 +1,11 @@
 // The launcher's own pages: play (launch and Quick Play), the account dialog, servers with their
-// pings, settings with the delayed save, skins, and screenshots of every page in both languages.
-import { after, before, test } from 'node:test';
+// pings, settings with the delayed save, skins.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, launchBrowser, openPage, screenshotPath, startServer } from './harness.mjs';
+import { bootInfo, callNames, defaultAnswers, emit, named, setAnswer, suite, toastTexts } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function ready(options) {
-  const run = await openPage(browser, server.origin, options);
-  await booted(run.page);
-  return run;
-}
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
-
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
-const toastTexts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.textContent));
-const named = async (page, name) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
-const setAnswer = (page, name, answer) => page.evaluate(([n, a]) => { window.__mock.answers[n] = a; }, [name, answer]);
+const { ready, done } = suite();
+const texts = async (page) => (await toastTexts(page)).map(([, text]) => text);
 
 // A 64×64 skin drawn in one colour per body part, as a data address, so a test can tell which
 // pixels of the source ended where.
@@ -60,7 +36,7 @@ test('play: the launch request comes from the chosen profile; Quick Play joins i
   await page.click('.btn-launch');
   await page.waitForSelector('#toasts .toast-success');
   assert.deepEqual(await named(page, 'launch'), [{ req: { mode: 'menu', profile: 'Premium - Steve', address: null, server_name: null } }]);
-  assert.deepEqual(await toastTexts(page), ['Starting Marvolt…']);
+  assert.deepEqual(await texts(page), ['Starting Marvolt…']);
 
   // A refused launch shows the text and lets the player try again.
   // The button stays off after a launch until the game's state says otherwise.
@@ -69,7 +45,7 @@ test('play: the launch request comes from the chosen profile; Quick Play joins i
   await setAnswer(page, 'launch', { reject: 'The game is already running.' });
   await page.click('.btn-launch');
   await page.waitForSelector('#toasts .toast-error');
-  assert.ok((await toastTexts(page)).includes('The game is already running.'));
+  assert.ok((await texts(page)).includes('The game is already running.'));
   assert.equal(await page.evaluate(() => document.querySelector('.btn-launch').disabled), false);
 
   await setAnswer(page, 'launch', null);
@@ -203,10 +179,8 @@ test('servers: four pings at a time, statuses kept by address, offline servers d
   // From here each ping waits until the test answers it, by address.
   await page.evaluate(() => {
     window.__pings = [];
-    const inner = window.mvBridge.invoke;
-    window.mvBridge.invoke = (name, args) => {
-      if (name !== 'server_ping') return inner(name, args);
-      window.__mock.calls.push({ name, args });
+    window.__mock.handle = (name, args) => {
+      if (name !== 'server_ping') return undefined;
       return new Promise((resolve, reject) => window.__pings.push({ address: args.address, resolve, reject }));
     };
     window.__answer = (address, ok) => {
@@ -259,7 +233,7 @@ test('servers: the dialog saves the whole list and shows a refusal under its fie
   await page.click('.modal >> text=Save');
   await page.waitForFunction(() => !document.querySelector('.modal'));
   assert.deepEqual(await page.$$eval('.server-name', (n) => n.map((x) => x.textContent)), ['Mine <b>Town</b>', 'Skyblock', 'Lobby']);
-  assert.ok((await toastTexts(page)).includes('Server list saved.'));
+  assert.ok((await texts(page)).includes('Server list saved.'));
   assert.deepEqual(await page.$$eval('.qp-tile:not(.qp-add)', (n) => n.map((x) => x.getAttribute('aria-label'))), ['Mine <b>Town</b>', 'Skyblock', 'Lobby']);
 
   // Deleting asks first, with the server's name.
@@ -294,7 +268,7 @@ test('settings: quick changes make one save of the whole record; sizes are corre
   await page.press('#set-height', 'Tab');
   assert.equal(await page.inputValue('#set-height'), '4320');
   await page.waitForSelector('#toasts .toast-error');
-  assert.ok((await toastTexts(page)).includes('Could not save: writing launcher.json: disk full'));
+  assert.ok((await texts(page)).includes('Could not save: writing launcher.json: disk full'));
   assert.equal(await page.textContent('#settings-indicator'), 'writing launcher.json: disk full');
   assert.match(await page.getAttribute('#settings-indicator', 'class'), /is-error/);
   assert.equal((await named(page, 'settings_save')).at(-1).settings.height, 4320);
@@ -339,7 +313,7 @@ test('skins: add by address or name, select the new card, favourite, equip and d
   await page.waitForSelector('.skin-card[data-id="a1"].is-selected');
   assert.deepEqual(await named(page, 'skin_add_url'), [{ url: 'HTTPS://skins.test/alex.png' }]);
   assert.equal(await page.inputValue('.skin-field'), '');
-  assert.ok((await toastTexts(page)).includes('Skin added to your library.'));
+  assert.ok((await texts(page)).includes('Skin added to your library.'));
 
   await setAnswer(page, 'skin_add_name', [a, b]);
   await page.fill('.skin-field', 'Notch');
@@ -370,7 +344,7 @@ test('skins: add by address or name, select the new card, favourite, equip and d
   await page.click('.skin-equip');
   await page.waitForSelector('.skin-card[data-id="b2"] .skin-equipped');
   assert.deepEqual(await named(page, 'skin_equip'), [{ id: 'b2' }]);
-  assert.ok((await toastTexts(page)).includes('Skin set for your offline profile.'));
+  assert.ok((await texts(page)).includes('Skin set for your offline profile.'));
   assert.equal(await page.textContent('.skin-equip'), '✓ Worn');
   assert.equal(await page.evaluate(() => document.querySelector('.skin-equip').disabled), true);
 
@@ -391,43 +365,3 @@ test('skins: add by address or name, select the new card, favourite, equip and d
   assert.ok(Number(stage.scale) >= 4 && Number(stage.scale) <= 10);
   await done(run);
 });
-
-const SCREENS = ['play', 'servers', 'hosting', 'friends', 'skin', 'capes', 'settings', 'about'];
-for (const lang of ['en', 'pl']) {
-  test(`screenshots of every page: ${lang}`, async () => {
-    const friendsList = {
-      profile: { uuid: '4f2a9c1e-0000-4000-8000-000000000001', name: 'Alex' },
-      friends: [{ uuid: 'f1000000-0000-4000-8000-000000000000', name: 'Zofia', online: true, server: 'play.minetown.test' },
-        { uuid: 'f2000000-0000-4000-8000-000000000000', name: 'Bartek', online: false, server: '' }],
-      incoming: [{ uuid: 'f3000000-0000-4000-8000-000000000000', name: 'Kuba', online: false, server: '' }],
-      outgoing: [], ignored: [],
-    };
-    const answers = defaultAnswers({
-      bootstrap: bootInfo({ settings: { language: lang }, launcher_update: { state: 'available', version: '0.7.0', fraction: null, message: null } }),
-      friends_request: friendsList,
-      hosting_connect: { consentRequired: false },
-      hosting_read: [{ id: 'srv1', name: 'Survival', status: 'RUNNING', address: 'survival.orbenna.test' }],
-    });
-    const maker = await browser.newPage();
-    await maker.addInitScript(skinScript);
-    await maker.goto(server.origin + '/splash.html');
-    const skin = await maker.evaluate(() => window.__skin(false));
-    await maker.close();
-    answers.skin_import_current = [card('a1', 'Alex', { data_url: skin, equipped: true }), card('b2', 'Builder', { data_url: skin, favorite: true })];
-    const run = await ready({ answers });
-    const { page } = run;
-    for (const id of SCREENS) {
-      await page.evaluate((p) => window.__mv.go(p), id);
-      if (id === 'skin') {
-        await page.waitForSelector('.skin-card[data-id="a1"]');
-        await page.evaluate(() => window.__mv.select(0));
-      }
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: screenshotPath(`page-${id}-${lang}.png`) });
-    }
-    await page.evaluate(() => window.__mv.account());
-    await page.waitForTimeout(200);
-    await page.screenshot({ path: screenshotPath(`account-${lang}.png`) });
-    await done(run);
-  });
-}

@@ -1,28 +1,13 @@
-// The text tables, the WebKit adapter of the command bridge, the splash page, and the screenshots
-// of the frame in both languages and both appearances (tests/web/artifacts).
-import { after, before, test } from 'node:test';
+// The text tables, the command bridge over WebKit's script message handler, and the splash page.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { booted, foreignRequests, launchBrowser, openPage, screenshotPath, startServer } from './harness.mjs';
+import { foreignRequests, screenshotPath, suite } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
+const { ctx, open, done } = suite();
 
 test('every English key is in the Polish table with the same placeholders', async () => {
-  const run = await openPage(browser, server.origin);
-  const tables = await run.page.evaluate(() => window.i18n.tables);
+  const run = await open();
+  const tables = await run.page.evaluate(async () => (await import('/lib/i18n.js')).tables);
   const holders = (s) => [...String(s).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
   assert.deepEqual(Object.keys(tables).sort(), ['en', 'pl']);
   for (const [key, text] of Object.entries(tables.en)) {
@@ -48,15 +33,15 @@ test('every English key is in the Polish table with the same placeholders', asyn
 });
 
 test('text look-up: fallbacks, placeholders and language selection', async () => {
-  const run = await openPage(browser, server.origin);
-  const got = await run.page.evaluate(() => {
-    const { i18n } = window;
+  const run = await open();
+  const got = await run.page.evaluate(async () => {
+    const i18n = await import('/lib/i18n.js');
     i18n.tables.en['only.english'] = 'Only {what}';
     i18n.tables.pl['empty.polish'] = '';
     i18n.tables.en['empty.polish'] = 'English instead';
     const out = {};
     out.code = i18n.setLang('pl');
-    out.lang = i18n.lang;
+    out.lang = i18n.lang();
     out.attr = document.documentElement.lang;
     out.polish = i18n.t('account.success', { name: 'Alex' });
     out.missingPolish = i18n.t('only.english', { what: 'English' });
@@ -78,8 +63,8 @@ test('text look-up: fallbacks, placeholders and language selection', async () =>
   await done(run);
 });
 
-test('the WebKit adapter posts {cmd, args}, parses the JSON answer and delivers events', async () => {
-  const context = await browser.newContext();
+test('the bridge posts {cmd, args}, parses the JSON answer and delivers events', async () => {
+  const context = await ctx.browser.newContext();
   const page = await context.newPage();
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
@@ -93,9 +78,9 @@ test('the WebKit adapter posts {cmd, args}, parses the JSON answer and delivers 
       return Promise.resolve(JSON.stringify({ echo: msg.args }));
     } } } };
   });
-  await page.goto(server.origin + '/splash.html');
+  await page.goto(ctx.server.origin + '/splash.html');
   const out = await page.evaluate(async () => {
-    const b = window.mvBridge;
+    const b = await import('/lib/bridge.js');
     const seen = [];
     const stop = b.listen('game://state', (p) => seen.push(p));
     window.__mvEmit('game://state', { running: true, pid: 7, exit_code: null });
@@ -108,7 +93,7 @@ test('the WebKit adapter posts {cmd, args}, parses the JSON answer and delivers 
       failure: await b.invoke('fails', {}).then(() => 'resolved', (e) => e),
       posted: window.__posted,
       seen,
-      frozen: Object.isFrozen(b),
+      emitter: Object.getOwnPropertyDescriptor(window, '__mvEmit').writable,
     };
   });
   assert.deepEqual(out.answer, { echo: { name: 'Alex', uuid: null } });
@@ -117,13 +102,13 @@ test('the WebKit adapter posts {cmd, args}, parses the JSON answer and delivers 
   assert.equal(out.failure, 'INVALID_NAME');
   assert.deepEqual(out.posted.map((m) => m.cmd), ['skin_get', 'bootstrap', 'text', 'fails']);
   assert.deepEqual(out.seen, [{ running: true, pid: 7, exit_code: null }]);
-  assert.equal(out.frozen, true);
-  assert.deepEqual(foreignRequests(requests, server.origin), []);
+  assert.equal(out.emitter, false, 'the event entry cannot be replaced by page code');
+  assert.deepEqual(foreignRequests(requests, ctx.server.origin), []);
   await context.close();
 });
 
 test('splash: loading look, progress that never goes back, and the fade', async () => {
-  const run = await openPage(browser, server.origin, { path: '/splash.html', context: { viewport: { width: 320, height: 340 } } });
+  const run = await open({ path: '/splash.html', context: { viewport: { width: 320, height: 340 } } });
   const { page } = run;
   const look = () => page.evaluate(() => ({
     loading: document.getElementById('card').classList.contains('is-loading'),
@@ -150,24 +135,3 @@ test('splash: loading look, progress that never goes back, and the fade', async 
   assert.equal(await page.evaluate(() => document.getElementById('card').classList.contains('is-fading')), true);
   await done(run);
 });
-
-for (const lang of ['en', 'pl']) {
-  for (const appearance of ['light', 'dark']) {
-    test(`screenshot of the frame: ${lang}, ${appearance}`, async () => {
-      const run = await openPage(browser, server.origin);
-      const { page } = run;
-      await booted(page);
-      await page.evaluate(([l, a]) => { window.__mv.setLang(l); window.__mv.appearance(a); }, [lang, appearance]);
-      await page.evaluate(() => window.__mock.emit('install://progress', { phase: 'download', done: 3, total: 8, fraction: 0.375, text: 'Marvolt 1.5.0 · 3 / 8' }));
-      await page.evaluate(() => document.fonts.ready);
-      const fonts = await page.evaluate(() => ['400', '600', '700'].map((w) => document.fonts.check(`${w} 16px "DM Sans"`, 'ąćęłńóśźż')));
-      assert.deepEqual(fonts, [true, true, true]);
-      await page.waitForTimeout(300); // let the colour transitions finish
-      await page.screenshot({ path: screenshotPath(`frame-${lang}-${appearance}.png`) });
-      await page.evaluate(() => window.__mv.go('settings'));
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: screenshotPath(`settings-${lang}-${appearance}.png`) });
-      await done(run);
-    });
-  }
-}

@@ -1,27 +1,13 @@
 // The start handshake: bootstrap first, ui_ready exactly once (also after a failure), the 60 s
 // warm-phase limit, and the first-run language choice.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, freezeClock, launchBrowser, openPage, startServer } from './harness.mjs';
+import { bootInfo, booted, callNames, calls, defaultAnswers, freezeClock, suite } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
+const { open, done } = suite();
 
 test('bootstrap comes first and ui_ready once, after the frame and every page are drawn', async () => {
-  const run = await openPage(browser, server.origin);
+  const run = await open();
   const { page } = run;
   await booted(page);
   const names = await callNames(page);
@@ -56,7 +42,7 @@ for (const [label, rejection, shown] of [
   ['an incomplete record', {}, 'The start-up record is incomplete.'],
 ]) {
   test(`a failing bootstrap (${label}) shows the failure and still sends ui_ready once`, async () => {
-    const run = await openPage(browser, server.origin, { answers: defaultAnswers({ bootstrap: rejection, ui_ready: { reject: 'late' } }) });
+    const run = await open({ answers: defaultAnswers({ bootstrap: rejection, ui_ready: { reject: 'late' } }) });
     const { page } = run;
     await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'ui_ready'));
     await page.waitForTimeout(200);
@@ -78,7 +64,7 @@ for (const [label, rejection, shown] of [
 
 test('a hanging service holds the window back 60 seconds at most, and its late answer still lands', async () => {
   const answers = defaultAnswers({ content_refresh: { hang: true } });
-  const run = await openPage(browser, server.origin, { answers, beforeGoto: (p) => p.clock.install() });
+  const run = await open({ answers, beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'content_refresh'));
   await freezeClock(page);
@@ -101,7 +87,7 @@ test('a hanging service holds the window back 60 seconds at most, and its late a
 });
 
 test('the content feed is refreshed every 15 minutes after the start', async () => {
-  const run = await openPage(browser, server.origin, { beforeGoto: (p) => p.clock.install() });
+  const run = await open({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await booted(page);
   const count = async () => (await callNames(page)).filter((n) => n === 'content_refresh').length;
@@ -121,7 +107,7 @@ const firstRunCases = [
 for (const c of firstRunCases) {
   test(c.name, async () => {
     const answers = defaultAnswers({ bootstrap: bootInfo({ first_run: c.first_run, settings: { language: c.language } }) });
-    const run = await openPage(browser, server.origin, { answers, context: { locale: c.locale } });
+    const run = await open({ answers, context: { locale: c.locale } });
     const { page } = run;
     await booted(page);
     const saves = (await calls(page)).filter((x) => x.name === 'settings_save');
