@@ -74,15 +74,37 @@ const covers = {
   'https://cdn.orbenna.com/news/contest.webp': cover('village'),
 };
 
+const skins = [
+  { id: 'worn', name: 'Alex_Builds', source: 'account', slim: false, favorite: false, added: 1767225600, owner: me.uuid.replace(/-/g, ''), data_url: STEVE, equipped: true, hue: 0 },
+  { id: 'knight', name: 'Nether Knight', source: 'file', slim: false, favorite: true, added: 1767312000, owner: '', data_url: STEVE, equipped: false, hue: 250 },
+  { id: 'miner', name: 'Miner', source: 'name', slim: false, favorite: false, added: 1767398400, owner: '', data_url: STEVE, equipped: false, hue: 140 },
+];
+
 // Answers that depend on the arguments: pings per server, the friends actions, cape textures.
-function believable({ friendsList, catalogue, covers }) {
+function believable({ friendsList, catalogue, covers, skins }) {
+  // The library's skins are the default skin in other colours, each worn differently.
+  const recoloured = new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () =>
+      resolve(
+        skins.map(({ hue, ...card }) => {
+          const c = document.createElement('canvas');
+          c.width = c.height = 64;
+          const g = c.getContext('2d');
+          g.filter = `hue-rotate(${hue}deg)`;
+          g.drawImage(img, 0, 0);
+          return { ...card, data_url: c.toDataURL('image/png') };
+        }),
+      );
+    img.src = skins[0].data_url;
+  });
   const texture = (hue) => {
     const c = document.createElement('canvas');
     c.width = 64;
     c.height = 32;
     const g = c.getContext('2d');
     g.fillStyle = `hsl(${hue} 70% 45%)`;
-    g.fillRect(1, 1, 10, 16);
+    g.fillRect(0, 0, 22, 17);
     g.fillStyle = `hsl(${hue} 80% 70%)`;
     g.fillRect(3, 4, 6, 2);
     g.fillRect(5, 8, 2, 6);
@@ -101,21 +123,17 @@ function believable({ friendsList, catalogue, covers }) {
       return null;
     }
     if (name === 'cape_preview') return texture(hues[args.asset] ?? 300);
+    if (name === 'skin_import_current' || name === 'skins_list') return recoloured;
     if (name === 'content_image') return covers[args.url] ?? Promise.reject('offline');
     return undefined;
   };
 }
 
-function answers(lang) {
+function answers(lang, theme) {
   const account = { name: me.name, uuid: me.uuid };
-  const skins = [
-    { id: 'worn', name: 'Alex_Builds', source: 'account', slim: false, favorite: false, added: 1767225600, owner: me.uuid.replace(/-/g, ''), data_url: STEVE, equipped: true },
-    { id: 'knight', name: 'Nether Knight', source: 'file', slim: false, favorite: true, added: 1767312000, owner: '', data_url: STEVE, equipped: false },
-    { id: 'miner', name: 'Miner', source: 'name', slim: false, favorite: false, added: 1767398400, owner: '', data_url: STEVE, equipped: false },
-  ];
   return defaultAnswers({
     bootstrap: bootInfo({
-      settings: { language: lang },
+      settings: { language: lang, appearance: theme },
       profiles: [
         { name: 'Premium - Alex_Builds', server: '', username: 'Alex_Builds', online: true },
         { name: 'Kasia', server: '', username: 'Kasia', online: false },
@@ -128,7 +146,6 @@ function answers(lang) {
     }),
     content_refresh: { news, partners: [], panorama: null, panoramas: [] },
     skin_get: { data_url: STEVE, slim: false },
-    skin_import_current: skins,
     logs_tail: [
       '[2026-12-12 10:00:00] Marvolt Launcher 0.6.1 starting',
       '[2026-12-12 10:00:01] data folder /home/alex/.marvolt',
@@ -168,8 +185,9 @@ async function faults(page, id, width, lang) {
       if (id === 'play') {
         const page = document.getElementById('page');
         page.scrollTop = page.scrollHeight;
-        const community = document.querySelector('.news-head .btn');
-        if (!community || !inside(community, page)) found.push('community button cut off');
+        const buttons = document.querySelectorAll('.news .btn');
+        if (!buttons.length) found.push('no community button');
+        for (const b of buttons) if (!inside(b, page)) found.push('cut off: ' + b.textContent);
         for (const tile of document.querySelectorAll('.news-tile')) if (!inside(tile, page) && tile.getBoundingClientRect().top < page.getBoundingClientRect().bottom - 200) found.push('news tile cut');
         page.scrollTop = 0;
       }
@@ -193,12 +211,11 @@ for (const lang of ['en', 'pl']) {
   for (const theme of ['light', 'dark']) {
     test(`every page in ${lang}, ${theme}, at 1000 × 620 and 1440 × 900`, async () => {
       const run = await ready({
-        answers: answers(lang),
+        answers: answers(lang, theme),
         context: { viewport: { width: SIZES[0][0], height: SIZES[0][1] }, colorScheme: theme },
-        beforeGoto: (p) => p.addInitScript(believable, { friendsList, catalogue, covers }),
+        beforeGoto: (p) => p.addInitScript(believable, { friendsList, catalogue, covers, skins }),
       });
       const { page } = run;
-      await page.evaluate((a) => window.__mv.appearance(a), theme);
       await page.evaluate(() => document.fonts.ready);
       const fonts = await page.evaluate(() => ['400', '600', '700'].map((w) => document.fonts.check(`${w} 16px "DM Sans"`, 'ąćęłńóśźż')));
       assert.deepEqual(fonts, [true, true, true]);
