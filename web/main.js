@@ -148,9 +148,11 @@ function onInstallFinished(payload = {}) {
         const kind = payload.kind;
         if (kind === 'installed') toast('success', t('install.done.installed', { version }));
         else if (kind === 'repaired') toast('success', t('install.done.repaired', { version }));
-        else if (manual && kind === 'available') toast('warning', t('toast.update.available', { version: state.install.update_available }));
+        else if (manual && kind === 'available')
+          toast('warning', t('toast.update.available', { version: state.install.update_available }));
         else if (manual && kind === 'current') toast('success', t('toast.update.current'));
-        else if (manual && kind === 'offline') toast('warning', t('install.done.offline', { version: version || installedRecord()?.version || '' }));
+        else if (manual && kind === 'offline')
+          toast('warning', t('install.done.offline', { version: version || installedRecord()?.version || '' }));
       } else if (payload?.error) {
         toast('error', payload.error);
       }
@@ -211,7 +213,9 @@ function warm() {
       .map((c) => c.data_url)
       .filter((u) => typeof u === 'string');
     const sources = [...BUILTIN_PANORAMAS, ...MAKER_LOGOS, ...feedImageAddresses(), ...cards];
-    return Promise.allSettled(sources.map((src) => (/^https:/i.test(src) ? contentImage(src).then(loadImage) : loadImage(src))));
+    return Promise.allSettled(
+      sources.map((src) => (/^https:/i.test(src) ? contentImage(src).then(loadImage) : loadImage(src))),
+    );
   });
 }
 

@@ -2,14 +2,30 @@
 // notifications, appearance and remote texts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, callNames, calls, defaultAnswers, emit, freezeClock, installMock, suite, toastTexts } from './harness.mjs';
+import {
+  bootInfo,
+  callNames,
+  calls,
+  defaultAnswers,
+  emit,
+  freezeClock,
+  installMock,
+  suite,
+  toastTexts,
+} from './harness.mjs';
 
 const { ctx, ready, done } = suite();
 
 test('game job events redraw the install ring and the play page', async () => {
   const run = await ready();
   const { page } = run;
-  await emit(page, 'install://progress', { phase: 'download', done: 5, total: 10, fraction: 0.5, text: 'Downloading 5 of 10 files' });
+  await emit(page, 'install://progress', {
+    phase: 'download',
+    done: 5,
+    total: 10,
+    fraction: 0.5,
+    text: 'Downloading 5 of 10 files',
+  });
   const running = await page.evaluate(() => ({
     ring: document.getElementById('rail-install').className,
     value: document.getElementById('rail-install').style.getPropertyValue('--mv-ring'),
@@ -20,7 +36,11 @@ test('game job events redraw the install ring and the play page', async () => {
   }));
   assert.match(running.ring, /is-running/);
   assert.equal(running.value, '50');
-  assert.equal(running.label, 'Working… · 50%\nDownloading 5 of 10 files', 'an unknown phase is labelled as work in general');
+  assert.equal(
+    running.label,
+    'Working… · 50%\nDownloading 5 of 10 files',
+    'an unknown phase is labelled as work in general',
+  );
   assert.equal(running.title, 'Working… · 50%', 'the panel gives the percentage with its unit');
   assert.equal(running.text, 'Downloading 5 of 10 files');
   assert.equal(running.button, null, 'the progress panel takes the place of the launch button');
@@ -29,10 +49,25 @@ test('game job events redraw the install ring and the play page', async () => {
   assert.match(await page.getAttribute('.play-area .progress', 'class'), /is-indeterminate/);
 
   await page.evaluate(() => {
-    window.__mock.answers.install_state = { running: false, mode: 'install', progress: null, message: 'done', error: null, offline: false, update_available: null, installed: { version: '1.5.0', build: 500 } };
+    window.__mock.answers.install_state = {
+      running: false,
+      mode: 'install',
+      progress: null,
+      message: 'done',
+      error: null,
+      offline: false,
+      update_available: null,
+      installed: { version: '1.5.0', build: 500 },
+    };
     window.__mock.answers.bootstrap.install = window.__mock.answers.install_state;
   });
-  await emit(page, 'install://finished', { ok: true, kind: 'installed', message: 'done', error: null, installed: { version: '1.5.0', build: 500 } });
+  await emit(page, 'install://finished', {
+    ok: true,
+    kind: 'installed',
+    message: 'done',
+    error: null,
+    installed: { version: '1.5.0', build: 500 },
+  });
   await page.waitForSelector('#toasts .toast-success');
   assert.deepEqual(await toastTexts(page), [['status', 'Marvolt 1.5.0 installed.']]);
   const names = await callNames(page);
@@ -41,7 +76,13 @@ test('game job events redraw the install ring and the play page', async () => {
   assert.equal(await page.textContent('.btn-launch .launch-label'), 'Launch 26.3');
   assert.doesNotMatch(await page.getAttribute('#rail-install', 'class'), /is-running/);
 
-  await emit(page, 'install://finished', { ok: false, kind: 'failed', message: '', error: 'Signature check failed.', installed: null });
+  await emit(page, 'install://finished', {
+    ok: false,
+    kind: 'failed',
+    message: '',
+    error: 'Signature check failed.',
+    installed: null,
+  });
   await page.waitForSelector('#toasts .toast-error');
   assert.ok((await toastTexts(page)).some(([role, text]) => role === 'alert' && text === 'Signature check failed.'));
 
@@ -102,7 +143,9 @@ test('title bar buttons, the maximize state and the resize settle', async () => 
 
   // Dragging the window's edge: the answer of window_is_maximized sets the icon 120 ms after the
   // last resize event.
-  await page.evaluate(() => { window.__mock.answers.window_is_maximized = false; });
+  await page.evaluate(() => {
+    window.__mock.answers.window_is_maximized = false;
+  });
   await freezeClock(page);
   await page.evaluate(() => window.dispatchEvent(new Event('resize')));
   await page.clock.runFor(60);
@@ -129,7 +172,9 @@ test('title bar buttons, the maximize state and the resize settle', async () => 
   const t0 = await toggles();
   await page.dblclick('#tb-max');
   assert.equal(await toggles(), t0 + 2, 'two clicks, no extra toggle from the drag region');
-  await page.evaluate(() => { window.__mock.answers.window_toggle_maximize = { reject: 'The window manager said no.' }; });
+  await page.evaluate(() => {
+    window.__mock.answers.window_toggle_maximize = { reject: 'The window manager said no.' };
+  });
   await page.click('#tb-max');
   await page.waitForSelector('#toasts .toast-error');
   assert.ok((await toastTexts(page)).some(([, text]) => text === 'The window manager said no.'));
@@ -154,8 +199,10 @@ test('links open in the system browser and never navigate the window', async () 
   await page.click('#stray-link');
   await page.waitForTimeout(100);
   assert.equal(page.url(), url);
-  assert.deepEqual((await calls(page)).filter((c) => c.name === 'open_url').map((c) => c.args),
-    [{ url: 'https://microsoft.test/link' }, { url: 'https://orbenna.test/rules' }]);
+  assert.deepEqual(
+    (await calls(page)).filter((c) => c.name === 'open_url').map((c) => c.args),
+    [{ url: 'https://microsoft.test/link' }, { url: 'https://orbenna.test/rules' }],
+  );
 
   // The context menu belongs to text fields and preformatted blocks only.
   const menus = await page.evaluate(() => {
@@ -174,13 +221,20 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
   await page.focus('#account-tile');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.modal');
-  assert.equal(await page.evaluate(() => document.activeElement.closest('.modal') !== null), true, 'focus moves into the dialog');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.closest('.modal') !== null),
+    true,
+    'focus moves into the dialog',
+  );
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.modal'), null);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'account-tile', 'focus returns to the opener');
 
   await page.click('#account-tile');
-  const box = await page.$eval('.modal', (m) => { const r = m.getBoundingClientRect(); return { x: r.x + 10, y: r.y + 10 }; });
+  const box = await page.$eval('.modal', (m) => {
+    const r = m.getBoundingClientRect();
+    return { x: r.x + 10, y: r.y + 10 };
+  });
   await page.mouse.click(box.x, box.y);
   assert.notEqual(await page.$('.modal'), null, 'a press inside the dialog keeps it');
   await page.mouse.click(5, 700);
@@ -192,15 +246,25 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
   await page.evaluate(async () => {
     window.__confirmed = [];
     const { confirmModal } = await import('/lib/shell.js');
-    confirmModal('Delete “Skyblock” from your servers?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length));
+    confirmModal('Delete “Skyblock” from your servers?', 'Delete', () =>
+      window.__confirmed.push(document.querySelectorAll('.modal').length),
+    );
   });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel', 'the safe button takes the focus');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.textContent),
+    'Cancel',
+    'the safe button takes the focus',
+  );
   assert.equal(await page.textContent('.modal-title'), 'Delete');
   await page.evaluate(() => window.__mv.account());
   assert.equal(await page.evaluate(() => document.querySelectorAll('#modal-root .modal').length), 1);
   assert.equal(await page.textContent('.modal-title'), 'Choose a profile');
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'tb-chat', 'focus goes back to where it was before the first dialog');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.id),
+    'tb-chat',
+    'focus goes back to where it was before the first dialog',
+  );
 
   await page.evaluate(async () => {
     const { confirmModal } = await import('/lib/shell.js');
@@ -213,7 +277,9 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
   const closes = await page.evaluate(async () => {
     const { openModal, state } = await import('/lib/shell.js');
     let n = 0;
-    const h = openModal('T', 'body', [{ label: 'OK' }], () => { n += 1; });
+    const h = openModal('T', 'body', [{ label: 'OK' }], () => {
+      n += 1;
+    });
     h.close();
     h.close();
     return [n, state.modal];
@@ -232,17 +298,29 @@ test('notifications: roles, life times and texts shown exactly as received', asy
     toast('success', 'Saved.');
     toast('warning', 'Short.', 1000);
   });
-  assert.deepEqual(await toastTexts(page), [['alert', 'HOSTING_LOGIN_REQUIRED <b>raw</b>'], ['status', 'Saved.'], ['status', 'Short.']]);
+  assert.deepEqual(await toastTexts(page), [
+    ['alert', 'HOSTING_LOGIN_REQUIRED <b>raw</b>'],
+    ['status', 'Saved.'],
+    ['status', 'Short.'],
+  ]);
   await page.clock.runFor(1000 + 220);
-  assert.deepEqual((await toastTexts(page)).map(([, t]) => t), ['HOSTING_LOGIN_REQUIRED <b>raw</b>', 'Saved.']);
+  assert.deepEqual(
+    (await toastTexts(page)).map(([, t]) => t),
+    ['HOSTING_LOGIN_REQUIRED <b>raw</b>', 'Saved.'],
+  );
   await page.clock.runFor(4500 - 1220 + 220);
-  assert.deepEqual((await toastTexts(page)).map(([, t]) => t), ['HOSTING_LOGIN_REQUIRED <b>raw</b>']);
+  assert.deepEqual(
+    (await toastTexts(page)).map(([, t]) => t),
+    ['HOSTING_LOGIN_REQUIRED <b>raw</b>'],
+  );
   await page.clock.runFor(8000 - 4720 + 220);
   assert.deepEqual(await toastTexts(page), []);
   await page.clock.resume();
 
   // An unhandled rejection anywhere becomes an error notification.
-  await page.evaluate(() => { Promise.reject(new Error('Something broke.')); });
+  await page.evaluate(() => {
+    Promise.reject(new Error('Something broke.'));
+  });
   await page.waitForSelector('#toasts .toast-error');
   assert.deepEqual(await toastTexts(page), [['alert', 'Something broke.']]);
   run.errors.length = 0; // that rejection was thrown on purpose
@@ -298,9 +376,14 @@ test('without local storage the page still starts and applies the saved appearan
   const answers = defaultAnswers({ bootstrap: bootInfo({ settings: { appearance: 'dark' } }) });
   const run = await ready({
     answers,
-    beforeGoto: (p) => p.addInitScript(() => {
-      Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });
-    }),
+    beforeGoto: (p) =>
+      p.addInitScript(() => {
+        Object.defineProperty(window, 'localStorage', {
+          get() {
+            throw new DOMException('denied', 'SecurityError');
+          },
+        });
+      }),
   });
   assert.equal(await run.page.getAttribute('html', 'data-theme'), 'dark');
   await done(run);
@@ -327,11 +410,12 @@ test('remote texts are set as text, never as markup', async () => {
 test('navigation: unknown pages fall back to play, page classes and the roster column', async () => {
   const run = await ready();
   const { page } = run;
-  const where = () => page.evaluate(() => ({
-    current: document.querySelector('.rail-item.is-current').dataset.page,
-    cls: document.getElementById('page').className,
-    roster: !document.getElementById('friends-roster').hidden,
-  }));
+  const where = () =>
+    page.evaluate(() => ({
+      current: document.querySelector('.rail-item.is-current').dataset.page,
+      cls: document.getElementById('page').className,
+      roster: !document.getElementById('friends-roster').hidden,
+    }));
   await page.evaluate(() => window.__mv.go('skin'));
   assert.deepEqual(await where(), { current: 'skin', cls: 'page is-wide', roster: false });
   await page.evaluate(() => window.__mv.go('friends'));
@@ -340,6 +424,7 @@ test('navigation: unknown pages fall back to play, page classes and the roster c
   assert.deepEqual(await where(), { current: 'play', cls: 'page is-home', roster: true });
   await page.evaluate(() => window.__mv.setLang('pl'));
   assert.equal(await page.getAttribute('.rail-item[data-page="friends"]', 'aria-label'), 'Znajomi');
+  assert.equal(await page.textContent('.roster-head span'), 'Znajomi', 'the roster follows the language');
   assert.equal(await page.getAttribute('.rail-item[data-page="hosting"]', 'aria-label'), 'Własne serwery · Orbenna');
   assert.ok(!(await callNames(page)).includes('settings_save'), 'the language hook saves nothing');
   await page.evaluate(() => window.__mv.fakeError('Disk full.'));

@@ -41,7 +41,10 @@ export function startServer() {
     }
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': MIME[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+      res.writeHead(200, {
+        'content-type': MIME[extname(file)] || 'application/octet-stream',
+        'cache-control': 'no-store',
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -143,7 +146,15 @@ export function defaultAnswers(overrides = {}) {
     },
     content_image: { reject: 'offline' },
     logs_tail: '[2026-12-12 10:00:00] start\n[2026-12-12 10:00:01] ready',
-    server_ping: { online: true, players: 3, max: 20, latency_ms: 40, version: '26.3', motd: '<script>alert(1)</script> hi', icon: null },
+    server_ping: {
+      online: true,
+      players: 3,
+      max: 20,
+      latency_ms: 40,
+      version: '26.3',
+      motd: '<script>alert(1)</script> hi',
+      icon: null,
+    },
     skin_get: { reject: 'No skin.' },
     install_state: bootInfo().install,
     window_toggle_maximize: true,
@@ -232,7 +243,8 @@ export async function booted(page) {
 export const calls = (page) => page.evaluate(() => window.__mock.calls);
 export const callNames = async (page) => (await calls(page)).map((c) => c.name);
 export const named = async (page, name) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
-export const setAnswer = (page, name, answer) => page.evaluate(([n, a]) => (window.__mock.answers[n] = a), [name, answer]);
+export const setAnswer = (page, name, answer) =>
+  page.evaluate(([n, a]) => (window.__mock.answers[n] = a), [name, answer]);
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
 export const toastTexts = (page) =>
   page.$$eval('#toasts .toast', (ts) => ts.map((t) => [t.getAttribute('role'), t.textContent]));
@@ -265,7 +277,10 @@ export function suite() {
     const requests = [];
     context.on('request', (r) => requests.push(r.url()));
     // Anything not for the local server is cut off, so a stray request cannot wait on the network.
-    await context.route((url) => !url.href.startsWith(origin + '/') && !/^(data|blob):/.test(url.href), (route) => route.abort());
+    await context.route(
+      (url) => !url.href.startsWith(origin + '/') && !/^(data|blob):/.test(url.href),
+      (route) => route.abort(),
+    );
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));

@@ -53,7 +53,13 @@ const catalogue = {
   selection: { mode: 'custom', capeId: 'founder' },
   capes: [
     cape('founder', 'Founder'),
-    cape('copper', 'Copper Age', { claimed: false, available: false, claimable: true, claimFrom: 1799900000, claimUntil: 1800600000 }),
+    cape('copper', 'Copper Age', {
+      claimed: false,
+      available: false,
+      claimable: true,
+      claimFrom: 1799900000,
+      claimUntil: 1800600000,
+    }),
     cape('winter', 'Winter 2026', { claimed: false, available: false, claimFrom: 1802000000, claimUntil: 1803000000 }),
   ],
 };
@@ -64,9 +70,24 @@ const servers = [
   { name: 'Creative Build', address: 'creative.example.test' },
 ];
 const news = [
-  { title: 'Season 4: The Copper Age', description: 'New biomes, copper golems and a fresh map.', link: 'https://orbenna.test/news/copper', image: 'https://cdn.orbenna.com/news/copper.webp' },
-  { title: 'Friends in the launcher', description: 'Invite players, chat and join their games.', link: 'https://orbenna.test/news/friends', image: 'https://cdn.orbenna.com/news/friends.webp' },
-  { title: 'Weekend build contest', description: 'Show your best base by Sunday.', link: null, image: 'https://cdn.orbenna.com/news/contest.webp' },
+  {
+    title: 'Season 4: The Copper Age',
+    description: 'New biomes, copper golems and a fresh map.',
+    link: 'https://orbenna.test/news/copper',
+    image: 'https://cdn.orbenna.com/news/copper.webp',
+  },
+  {
+    title: 'Friends in the launcher',
+    description: 'Invite players, chat and join their games.',
+    link: 'https://orbenna.test/news/friends',
+    image: 'https://cdn.orbenna.com/news/friends.webp',
+  },
+  {
+    title: 'Weekend build contest',
+    description: 'Show your best base by Sunday.',
+    link: null,
+    image: 'https://cdn.orbenna.com/news/contest.webp',
+  },
 ];
 const covers = {
   'https://cdn.orbenna.com/news/copper.webp': cover('copper-age'),
@@ -75,9 +96,42 @@ const covers = {
 };
 
 const skins = [
-  { id: 'worn', name: 'Alex_Builds', source: 'account', slim: false, favorite: false, added: 1767225600, owner: me.uuid.replace(/-/g, ''), data_url: STEVE, equipped: true, hue: 0 },
-  { id: 'knight', name: 'Nether Knight', source: 'file', slim: false, favorite: true, added: 1767312000, owner: '', data_url: STEVE, equipped: false, hue: 250 },
-  { id: 'miner', name: 'Miner', source: 'name', slim: false, favorite: false, added: 1767398400, owner: '', data_url: STEVE, equipped: false, hue: 140 },
+  {
+    id: 'worn',
+    name: 'Alex_Builds',
+    source: 'account',
+    slim: false,
+    favorite: false,
+    added: 1767225600,
+    owner: me.uuid.replace(/-/g, ''),
+    data_url: STEVE,
+    equipped: true,
+    hue: 0,
+  },
+  {
+    id: 'knight',
+    name: 'Nether Knight',
+    source: 'file',
+    slim: false,
+    favorite: true,
+    added: 1767312000,
+    owner: '',
+    data_url: STEVE,
+    equipped: false,
+    hue: 250,
+  },
+  {
+    id: 'miner',
+    name: 'Miner',
+    source: 'name',
+    slim: false,
+    favorite: false,
+    added: 1767398400,
+    owner: '',
+    data_url: STEVE,
+    equipped: false,
+    hue: 140,
+  },
 ];
 
 // Answers that depend on the arguments: pings per server, the friends actions, cape textures.
@@ -114,8 +168,18 @@ function believable({ friendsList, catalogue, covers, skins }) {
   window.__mock.handle = (name, args) => {
     if (name === 'server_ping') {
       if (args.address.startsWith('creative')) return Promise.reject('Connection refused');
-      const players = { 'play.orbenna.test': 214, 'survival.orbenna.test': 7, 'skywars.example.test:25570': 38 }[args.address];
-      return { online: true, players, max: 500, latency_ms: 23, version: '26.3', motd: 'Welcome to Orbenna!', icon: null };
+      const players = { 'play.orbenna.test': 214, 'survival.orbenna.test': 7, 'skywars.example.test:25570': 38 }[
+        args.address
+      ];
+      return {
+        online: true,
+        players,
+        max: 500,
+        latency_ms: 23,
+        version: '26.3',
+        motd: 'Welcome to Orbenna!',
+        icon: null,
+      };
     }
     if (name === 'friends_request') {
       if (args.action === 'list') return friendsList;
@@ -177,7 +241,8 @@ async function faults(page, id, width, lang) {
         const expected = width < 1100 ? 76 : 196;
         if (Math.round(roster.getBoundingClientRect().width) !== expected) found.push('roster width');
         for (const n of roster.querySelectorAll('.roster-status, .roster-empty, .roster-name')) {
-          if (n.offsetParent && n.getBoundingClientRect().height > 24) found.push('roster text wraps: ' + n.textContent);
+          if (n.offsetParent && n.getBoundingClientRect().height > 24)
+            found.push('roster text wraps: ' + n.textContent);
         }
         const head = roster.querySelector('.roster-head span').textContent;
         if (head !== (lang === 'pl' ? 'Znajomi' : 'Friends')) found.push('roster language: ' + head);
@@ -188,7 +253,9 @@ async function faults(page, id, width, lang) {
         const buttons = document.querySelectorAll('.news .btn');
         if (!buttons.length) found.push('no community button');
         for (const b of buttons) if (!inside(b, page)) found.push('cut off: ' + b.textContent);
-        for (const tile of document.querySelectorAll('.news-tile')) if (!inside(tile, page) && tile.getBoundingClientRect().top < page.getBoundingClientRect().bottom - 200) found.push('news tile cut');
+        for (const tile of document.querySelectorAll('.news-tile'))
+          if (!inside(tile, page) && tile.getBoundingClientRect().top < page.getBoundingClientRect().bottom - 200)
+            found.push('news tile cut');
         page.scrollTop = 0;
       }
       if (id === 'friends') {
@@ -200,7 +267,8 @@ async function faults(page, id, width, lang) {
         if (g.measureText(field.placeholder).width > room) found.push('invite placeholder clipped');
       }
       if (id === 'skin' && !document.querySelector('.stage-figure')) found.push('worn skin not previewed');
-      if (id === 'about' && document.querySelector('.facts .status-dot.is-online')) found.push('discord drawn as connected');
+      if (id === 'about' && document.querySelector('.facts .status-dot.is-online'))
+        found.push('discord drawn as connected');
       return found;
     },
     [id, width, lang],
@@ -217,7 +285,9 @@ for (const lang of ['en', 'pl']) {
       });
       const { page } = run;
       await page.evaluate(() => document.fonts.ready);
-      const fonts = await page.evaluate(() => ['400', '600', '700'].map((w) => document.fonts.check(`${w} 16px "DM Sans"`, 'ąćęłńóśźż')));
+      const fonts = await page.evaluate(() =>
+        ['400', '600', '700'].map((w) => document.fonts.check(`${w} 16px "DM Sans"`, 'ąćęłńóśźż')),
+      );
       assert.deepEqual(fonts, [true, true, true]);
       for (const [width, height] of SIZES) {
         await page.setViewportSize({ width, height });

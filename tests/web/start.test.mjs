@@ -14,13 +14,17 @@ test('bootstrap comes first and ui_ready once, after the frame and every page ar
   assert.equal(names[0], 'bootstrap');
   assert.equal(names.filter((n) => n === 'ui_ready').length, 1);
   assert.equal(names.at(-1), 'ui_ready', 'nothing of the warm phase may come after ui_ready');
-  for (const warm of ['content_cached', 'content_refresh', 'logs_tail', 'server_ping']) assert.ok(names.includes(warm), warm);
+  for (const warm of ['content_cached', 'content_refresh', 'logs_tail', 'server_ping'])
+    assert.ok(names.includes(warm), warm);
   assert.deepEqual((await calls(page)).find((c) => c.name === 'logs_tail').args, { lines: 200 });
   const frame = await page.evaluate(() => ({
     title: document.title,
     version: document.getElementById('rail-version').textContent,
     current: document.querySelector('.rail-item.is-current')?.dataset.page,
-    rail: Array.from(document.querySelectorAll('.rail-item')).map((b) => [b.dataset.page, b.getAttribute('aria-label')]),
+    rail: Array.from(document.querySelectorAll('.rail-item')).map((b) => [
+      b.dataset.page,
+      b.getAttribute('aria-label'),
+    ]),
     tb: ['tb-chat', 'tb-min', 'tb-max', 'tb-close'].map((id) => document.getElementById(id).getAttribute('aria-label')),
     lang: document.documentElement.lang,
   }));
@@ -28,8 +32,16 @@ test('bootstrap comes first and ui_ready once, after the frame and every page ar
   assert.equal(frame.version, 'v0.6.1');
   assert.equal(frame.current, 'play');
   assert.equal(frame.lang, 'en');
-  assert.deepEqual(frame.rail, [['play', 'Play'], ['servers', 'Servers'], ['hosting', 'Własne serwery · Orbenna'],
-    ['friends', 'Friends'], ['skin', 'Skins'], ['capes', 'Capes'], ['settings', 'Settings'], ['about', 'About']]);
+  assert.deepEqual(frame.rail, [
+    ['play', 'Play'],
+    ['servers', 'Servers'],
+    ['hosting', 'Własne serwery · Orbenna'],
+    ['friends', 'Friends'],
+    ['skin', 'Skins'],
+    ['capes', 'Capes'],
+    ['settings', 'Settings'],
+    ['about', 'About'],
+  ]);
   assert.deepEqual(frame.tb, ['Community', 'Minimize', 'Maximize', 'Close']);
   // Nothing calls ui_ready a second time later on.
   await page.waitForTimeout(300);
@@ -78,10 +90,17 @@ test('a hanging service holds the window back 60 seconds at most, and its late a
   await booted(page);
   assert.equal((await callNames(page)).filter((n) => n === 'ui_ready').length, 1);
 
-  await page.evaluate(() => window.__mock.release('content_refresh', {
-    news: [{ title: 'Late news', description: '', link: null, image: null }], partners: [], panorama: null, panoramas: [],
-  }));
-  await page.waitForFunction(() => Array.from(document.querySelectorAll('.news-title')).some((n) => n.textContent === 'Late news'));
+  await page.evaluate(() =>
+    window.__mock.release('content_refresh', {
+      news: [{ title: 'Late news', description: '', link: null, image: null }],
+      partners: [],
+      panorama: null,
+      panoramas: [],
+    }),
+  );
+  await page.waitForFunction(() =>
+    Array.from(document.querySelectorAll('.news-title')).some((n) => n.textContent === 'Late news'),
+  );
   assert.equal((await callNames(page)).filter((n) => n === 'ui_ready').length, 1);
   await done(run);
 });
@@ -99,14 +118,44 @@ test('the content feed is refreshed every 15 minutes after the start', async () 
 });
 
 const firstRunCases = [
-  { name: 'first start on a Polish system switches to Polish and saves it', first_run: true, locale: 'pl-PL', language: 'en', saves: true, lang: 'pl' },
-  { name: 'a later start on a Polish system saves nothing', first_run: false, locale: 'pl-PL', language: 'en', saves: false, lang: 'en' },
-  { name: 'a first start with Polish already saved saves nothing', first_run: true, locale: 'pl-PL', language: 'pl', saves: false, lang: 'pl' },
-  { name: 'a first start on an English system keeps English', first_run: true, locale: 'en-GB', language: 'en', saves: false, lang: 'en' },
+  {
+    name: 'first start on a Polish system switches to Polish and saves it',
+    first_run: true,
+    locale: 'pl-PL',
+    language: 'en',
+    saves: true,
+    lang: 'pl',
+  },
+  {
+    name: 'a later start on a Polish system saves nothing',
+    first_run: false,
+    locale: 'pl-PL',
+    language: 'en',
+    saves: false,
+    lang: 'en',
+  },
+  {
+    name: 'a first start with Polish already saved saves nothing',
+    first_run: true,
+    locale: 'pl-PL',
+    language: 'pl',
+    saves: false,
+    lang: 'pl',
+  },
+  {
+    name: 'a first start on an English system keeps English',
+    first_run: true,
+    locale: 'en-GB',
+    language: 'en',
+    saves: false,
+    lang: 'en',
+  },
 ];
 for (const c of firstRunCases) {
   test(c.name, async () => {
-    const answers = defaultAnswers({ bootstrap: bootInfo({ first_run: c.first_run, settings: { language: c.language } }) });
+    const answers = defaultAnswers({
+      bootstrap: bootInfo({ first_run: c.first_run, settings: { language: c.language } }),
+    });
     const run = await open({ answers, context: { locale: c.locale } });
     const { page } = run;
     await booted(page);
@@ -114,7 +163,11 @@ for (const c of firstRunCases) {
     if (c.saves) {
       assert.equal(saves.length, 1);
       assert.equal(saves[0].args.settings.language, 'pl');
-      assert.deepEqual(Object.keys(saves[0].args.settings), Object.keys(bootInfo().settings), 'the whole settings record is sent');
+      assert.deepEqual(
+        Object.keys(saves[0].args.settings),
+        Object.keys(bootInfo().settings),
+        'the whole settings record is sent',
+      );
     } else {
       assert.equal(saves.length, 0);
     }

@@ -121,7 +121,10 @@ export const storage = {
 // The heading of a page: title, an optional line under it and optional controls on the right.
 export function pageHead(title, sub, actions) {
   return el('header', { class: 'page-head' }, [
-    el('div', { class: 'page-head-text' }, [el('h1', { text: title }), sub ? el('p', { class: 'muted', text: sub }) : null]),
+    el('div', { class: 'page-head-text' }, [
+      el('h1', { text: title }),
+      sub ? el('p', { class: 'muted', text: sub }) : null,
+    ]),
     actions ? el('div', { class: 'page-head-actions' }, actions) : null,
   ]);
 }

@@ -35,10 +35,11 @@ export function buildRail() {
     ['rail-bottom', RAIL_BOTTOM],
   ]) {
     for (const id of ids) {
-      railButtons[id] = el('button', { type: 'button', class: 'rail-item', 'data-page': id, onclick: () => shell.go(id) }, [
-        icon(ICONS[id]),
-        el('span', { class: 'rail-dot', 'aria-hidden': 'true' }),
-      ]);
+      railButtons[id] = el(
+        'button',
+        { type: 'button', class: 'rail-item', 'data-page': id, onclick: () => shell.go(id) },
+        [icon(ICONS[id]), el('span', { class: 'rail-dot', 'aria-hidden': 'true' })],
+      );
       document.getElementById(box).appendChild(railButtons[id]);
     }
   }
@@ -82,8 +83,14 @@ export function drawAccountTile() {
   // The skin for the first drawing was fetched in the warm phase, so the tile starts complete.
   const bust = skinCanvas(missing ? null : p, 'bust', 2, { class: 'tile-bust' }, () => drawing === tileDrawn);
   const lines = missing
-    ? [el('span', { class: 'tile-over', text: t('account.tile.none') }), el('span', { class: 'tile-main', text: t('account.tile.choose') })]
-    : [el('span', { class: 'tile-over', text: t('account.tile.playing') }), el('span', { class: 'tile-main', text: p.username })];
+    ? [
+        el('span', { class: 'tile-over', text: t('account.tile.none') }),
+        el('span', { class: 'tile-main', text: t('account.tile.choose') }),
+      ]
+    : [
+        el('span', { class: 'tile-over', text: t('account.tile.playing') }),
+        el('span', { class: 'tile-main', text: p.username }),
+      ];
   tile.replaceChildren(
     el('span', { class: 'tile-figure' }, [bust]),
     el('span', { class: 'tile-text' }, lines),

@@ -118,7 +118,8 @@ export function conversation(uuid) {
 export function keepConversation(uuid, value) {
   store.conversations.delete(uuid);
   store.conversations.set(uuid, value);
-  while (store.conversations.size > CONVERSATIONS_KEPT) store.conversations.delete(store.conversations.keys().next().value);
+  while (store.conversations.size > CONVERSATIONS_KEPT)
+    store.conversations.delete(store.conversations.keys().next().value);
 }
 
 export function onDisconnect(fn) {
@@ -150,5 +151,7 @@ export function preloadFriends() {
 export function sortedFriends(list) {
   return list.friends
     .slice()
-    .sort((a, b) => (!!a.online !== !!b.online ? (a.online ? -1 : 1) : String(a.name || '').localeCompare(String(b.name || ''))));
+    .sort((a, b) =>
+      !!a.online !== !!b.online ? (a.online ? -1 : 1) : String(a.name || '').localeCompare(String(b.name || '')),
+    );
 }

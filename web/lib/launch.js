@@ -35,5 +35,10 @@ export function playServer(name, address) {
 // Joining a friend skips the checks of Quick Play: the friends page offers it only for friends who
 // play on a server.
 export function joinFriend(friend) {
-  return launch({ mode: 'server', profile: chosenProfile()?.name ?? null, address: friend.server, server_name: friend.name });
+  return launch({
+    mode: 'server',
+    profile: chosenProfile()?.name ?? null,
+    address: friend.server,
+    server_name: friend.name,
+  });
 }

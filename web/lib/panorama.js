@@ -6,7 +6,17 @@ import { contentImage, loadImage, state } from './shell.js';
 export const BUILTIN_PANORAMAS = ['village', 'river', 'forest'].map((n) => 'img/panoramas/' + n + '.webp');
 const PANORAMA_MS = 8000;
 
-const pano = { key: null, plan: null, order: [], pos: 0, current: null, front: 0, timer: null, switches: 0, layers: null };
+const pano = {
+  key: null,
+  plan: null,
+  order: [],
+  pos: 0,
+  current: null,
+  front: 0,
+  timer: null,
+  switches: 0,
+  layers: null,
+};
 
 export function panoramaPlan() {
   const c = state.content;

@@ -94,21 +94,26 @@ export function drawQuickPlay() {
     return;
   }
   if (state.contentLoading && !servers.length) {
-    for (let i = 0; i < 4; i++) strip.appendChild(el('span', { class: 'qp-tile is-placeholder', 'aria-hidden': 'true' }));
+    for (let i = 0; i < 4; i++)
+      strip.appendChild(el('span', { class: 'qp-tile is-placeholder', 'aria-hidden': 'true' }));
   } else if (servers.length) {
     servers.slice(0, 12).forEach((s) => strip.appendChild(quickTile(s.name, s.address, null)));
   } else {
     strip.appendChild(el('span', { class: 'qp-empty', text: t('quickplay.empty') }));
   }
-  const add = el('button', {
-    type: 'button',
-    class: 'qp-tile qp-add',
-    'aria-label': t('quickplay.add'),
-    onclick: () => {
-      shell.go('servers');
-      shell.openServerDialog(null);
+  const add = el(
+    'button',
+    {
+      type: 'button',
+      class: 'qp-tile qp-add',
+      'aria-label': t('quickplay.add'),
+      onclick: () => {
+        shell.go('servers');
+        shell.openServerDialog(null);
+      },
     },
-  }, [icon(ICONS.plus)]);
+    [icon(ICONS.plus)],
+  );
   tipFor(add, t('quickplay.add'));
   strip.appendChild(add);
 }

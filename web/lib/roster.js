@@ -9,7 +9,11 @@ export function mountRoster(box, open) {
   const count = el('span', { class: 'roster-count', text: '—' });
   const list = el('ul', { class: 'roster-list' });
   const status = el('p', { class: 'roster-status', role: 'status' });
-  box.replaceChildren(el('h2', { class: 'roster-head' }, [el('span', { text: t('friends.friends') }), count]), list, status);
+  box.replaceChildren(
+    el('h2', { class: 'roster-head' }, [el('span', { text: t('friends.friends') }), count]),
+    list,
+    status,
+  );
   let lastKey = null;
   const note = (node, text) => {
     node.textContent = text;
@@ -34,17 +38,24 @@ export function mountRoster(box, open) {
         ...friends.map((f) => {
           const state = t(f.online ? 'friends.online' : 'friends.offline');
           const name = String(f.name || '');
-          const b = el('button', {
-            type: 'button',
-            class: 'roster-friend' + (f.online ? ' is-online' : ''),
-            'data-uuid': f.uuid,
-            title: name + ' · ' + state,
-            'aria-label': name + ' · ' + state,
-            onclick: () => open(f),
-          }, [
-            el('span', { class: 'avatar', 'aria-hidden': 'true', text: initialOf(name) }),
-            el('span', { class: 'roster-text' }, [el('span', { class: 'roster-name', text: name }), el('span', { class: 'roster-state', text: state })]),
-          ]);
+          const b = el(
+            'button',
+            {
+              type: 'button',
+              class: 'roster-friend' + (f.online ? ' is-online' : ''),
+              'data-uuid': f.uuid,
+              title: name + ' · ' + state,
+              'aria-label': name + ' · ' + state,
+              onclick: () => open(f),
+            },
+            [
+              el('span', { class: 'avatar', 'aria-hidden': 'true', text: initialOf(name) }),
+              el('span', { class: 'roster-text' }, [
+                el('span', { class: 'roster-name', text: name }),
+                el('span', { class: 'roster-state', text: state }),
+              ]),
+            ],
+          );
           return el('li', {}, [b]);
         }),
       );

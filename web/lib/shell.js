@@ -181,7 +181,13 @@ export function loadImage(src) {
   const img = new Image();
   img.decoding = 'async';
   const p = new Promise((resolve, reject) => {
-    img.onload = () => (img.decode ? img.decode().then(() => resolve(img), () => resolve(img)) : resolve(img));
+    img.onload = () =>
+      img.decode
+        ? img.decode().then(
+            () => resolve(img),
+            () => resolve(img),
+          )
+        : resolve(img);
     img.onerror = () => reject('The image could not be loaded.');
   });
   p.catch(() => memo.get(src) === p && memo.delete(src));

@@ -50,8 +50,17 @@ function folders(shell) {
     el('h2', { text: t('about.folders') }),
     ...FOLDERS.map(([key, kind]) =>
       el('div', { class: 'set-row' }, [
-        el('div', { class: 'set-text' }, [el('strong', { text: t(key) }), el('span', { class: 'muted path', title: paths[kind] || '', text: paths[kind] || '' })]),
-        el('button', { type: 'button', class: 'btn', 'data-open': kind, text: t('about.open'), onclick: () => shell.openDir(kind) }),
+        el('div', { class: 'set-text' }, [
+          el('strong', { text: t(key) }),
+          el('span', { class: 'muted path', title: paths[kind] || '', text: paths[kind] || '' }),
+        ]),
+        el('button', {
+          type: 'button',
+          class: 'btn',
+          'data-open': kind,
+          text: t('about.open'),
+          onclick: () => shell.openDir(kind),
+        }),
       ]),
     ),
   ]);
@@ -61,15 +70,19 @@ function sponsor() {
   const alt = t('about.sponsor.alt');
   return el('section', { class: 'card sponsor' }, [
     el('h2', { text: t('about.sponsor') }),
-    el('button', {
-      type: 'button',
-      class: 'sponsor-logo',
-      'aria-label': alt,
-      onclick: () => api('open_sponsor').catch((e) => toast('error', e)),
-    }, [
-      el('img', { class: 'maker-dark', src: MAKER_LOGOS[0], alt, height: 48 }),
-      el('img', { class: 'maker-light', src: MAKER_LOGOS[1], alt, height: 48 }),
-    ]),
+    el(
+      'button',
+      {
+        type: 'button',
+        class: 'sponsor-logo',
+        'aria-label': alt,
+        onclick: () => api('open_sponsor').catch((e) => toast('error', e)),
+      },
+      [
+        el('img', { class: 'maker-dark', src: MAKER_LOGOS[0], alt, height: 48 }),
+        el('img', { class: 'maker-light', src: MAKER_LOGOS[1], alt, height: 48 }),
+      ],
+    ),
     el('p', { class: 'muted', text: t('about.sponsor.hint') }),
   ]);
 }
@@ -85,7 +98,12 @@ function draw(box, shell) {
       el('section', { class: 'card log-card' }, [
         el('div', { class: 'card-head' }, [
           el('h2', { text: t('about.log') }),
-          el('button', { type: 'button', class: 'btn btn-small', text: t('about.log.refresh'), onclick: () => reloadLog(log) }),
+          el('button', {
+            type: 'button',
+            class: 'btn btn-small',
+            text: t('about.log.refresh'),
+            onclick: () => reloadLog(log),
+          }),
         ]),
         log,
       ]),

@@ -14,7 +14,10 @@ function fail(e) {
 }
 
 function spinnerLine(text) {
-  return el('p', { class: 'spin-line' }, [el('span', { class: 'spinner', 'aria-hidden': 'true' }), el('span', { text })]);
+  return el('p', { class: 'spin-line' }, [
+    el('span', { class: 'spinner', 'aria-hidden': 'true' }),
+    el('span', { text }),
+  ]);
 }
 
 export function openAccount() {
@@ -42,10 +45,19 @@ export function drawAccount(h = state.modal) {
   if (login.state === 'starting') {
     h.set([spinnerLine(t('account.starting'))]);
   } else if (login.state === 'waiting') {
-    const copy = () => copyText(login.code || '').then(() => toast('success', t('account.copied')), (e) => fail(errorText(e)));
+    const copy = () =>
+      copyText(login.code || '').then(
+        () => toast('success', t('account.copied')),
+        (e) => fail(errorText(e)),
+      );
     h.set([
       el('p', { class: 'login-step', text: t('account.step1') }),
-      el('button', { type: 'button', class: 'btn login-uri', text: login.uri || '', onclick: () => openLink(login.uri) }),
+      el('button', {
+        type: 'button',
+        class: 'btn login-uri',
+        text: login.uri || '',
+        onclick: () => openLink(login.uri),
+      }),
       el('p', { class: 'login-step', text: t('account.step2') }),
       el('div', { class: 'login-code-row' }, [
         el('code', { class: 'login-code', text: login.code || '' }),
@@ -97,7 +109,12 @@ function microsoftSection(h) {
       ]),
       active
         ? el('span', { class: 'chip', text: t('profiles.active') })
-        : el('button', { type: 'button', class: 'btn btn-primary', text: t('account.use.this'), onclick: () => useMicrosoft(h) }),
+        : el('button', {
+            type: 'button',
+            class: 'btn btn-primary',
+            text: t('account.use.this'),
+            onclick: () => useMicrosoft(h),
+          }),
       el('button', { type: 'button', class: 'btn', text: t('account.signout'), onclick: () => signOut(h) }),
     ]),
   );
@@ -130,7 +147,10 @@ function offlineSection(h) {
     el('h3', { text: t('account.offline') }),
     el('p', { class: 'muted', text: t('account.offline.desc') }),
     el('label', { class: 'field-label', text: t('account.offline.name') }),
-    el('div', { class: 'field-row' }, [field, el('button', { type: 'button', class: 'btn', text: t('account.offline.go'), onclick: submit })]),
+    el('div', { class: 'field-row' }, [
+      field,
+      el('button', { type: 'button', class: 'btn', text: t('account.offline.go'), onclick: submit }),
+    ]),
     error,
   ]);
   // One row per offline name, whatever its case: the first profile of each name is listed.
@@ -147,14 +167,23 @@ function offlineSection(h) {
         el('div', { class: 'acct-who' }, [el('strong', { text: p.username })]),
         active
           ? el('span', { class: 'chip', text: t('profiles.active') })
-          : el('button', { type: 'button', class: 'btn', text: t('profiles.use'), onclick: () => choose(p).then(() => afterChoice(h), fail) }),
-        el('button', {
-          type: 'button',
-          class: 'btn btn-icon',
-          'aria-label': t('profiles.delete'),
-          title: t('profiles.delete'),
-          onclick: () => deleteOffline(p, h),
-        }, [icon(ICONS.trash)]),
+          : el('button', {
+              type: 'button',
+              class: 'btn',
+              text: t('profiles.use'),
+              onclick: () => choose(p).then(() => afterChoice(h), fail),
+            }),
+        el(
+          'button',
+          {
+            type: 'button',
+            class: 'btn btn-icon',
+            'aria-label': t('profiles.delete'),
+            title: t('profiles.delete'),
+            onclick: () => deleteOffline(p, h),
+          },
+          [icon(ICONS.trash)],
+        ),
       ]),
     );
   }

@@ -59,7 +59,10 @@ function preload() {
   capes.preloading = friendsRequest('capes')
     .then((catalogue) => {
       capes.catalogue = catalogue;
-      return list(catalogue).reduce((chain, cape) => chain.then(() => preview(cape, false, null).catch(() => {})), Promise.resolve());
+      return list(catalogue).reduce(
+        (chain, cape) => chain.then(() => preview(cape, false, null).catch(() => {})),
+        Promise.resolve(),
+      );
     })
     .then(() => Promise.all(Array.from(capes.statics.values(), decode)))
     .catch(() => {})
@@ -87,7 +90,8 @@ function boundaryDelay(catalogue) {
   const now = Number(catalogue.now) || 0;
   let next = null;
   for (const c of list(catalogue)) {
-    for (const s of [c.claimFrom, c.claimUntil]) if (typeof s === 'number' && s > now && (next === null || s < next)) next = s;
+    for (const s of [c.claimFrom, c.claimUntil])
+      if (typeof s === 'number' && s > now && (next === null || s < next)) next = s;
   }
   return next === null ? null : Math.min(LONGEST_TIMER_MS, (next - now) * 1000 + 250);
 }
@@ -153,18 +157,40 @@ function mount(box) {
     const area = el('div', { class: 'cape-preview is-loading', role: 'img', 'aria-label': String(c.name || '') });
     const hints = [];
     if ((c.claimFrom ?? null) !== null || (c.claimUntil ?? null) !== null) {
-      hints.push(el('p', { class: 'cape-hint', text: t('capes.window') + ': ' + when(c.claimFrom) + ' – ' + when(c.claimUntil) }));
+      hints.push(
+        el('p', {
+          class: 'cape-hint',
+          text: t('capes.window') + ': ' + when(c.claimFrom) + ' – ' + when(c.claimUntil),
+        }),
+      );
     }
     if (!available && !claimable && c.public) {
-      hints.push(el('p', { class: 'cape-hint', text: t(typeof c.claimFrom === 'number' && c.claimFrom > now ? 'capes.upcoming' : 'capes.closed') }));
+      hints.push(
+        el('p', {
+          class: 'cape-hint',
+          text: t(typeof c.claimFrom === 'number' && c.claimFrom > now ? 'capes.upcoming' : 'capes.closed'),
+        }),
+      );
     }
     const label = equipped ? 'capes.equipped' : claimable ? 'capes.claim' : available ? 'capes.equip' : 'capes.locked';
     const button = control(
       t(label),
-      { class: 'btn' + (equipped ? ' is-pressed' : claimable ? ' btn-primary' : ''), 'data-cape': c.id, 'aria-pressed': equipped ? 'true' : null, disabled: !available && !claimable },
+      {
+        class: 'btn' + (equipped ? ' is-pressed' : claimable ? ' btn-primary' : ''),
+        'data-cape': c.id,
+        'aria-pressed': equipped ? 'true' : null,
+        disabled: !available && !claimable,
+      },
       () => (claimable ? friendsRequest('cape_claim', c.id) : Promise.resolve()).then(() => select(c.id)),
     );
-    grid.appendChild(el('article', { class: 'cape-card' + (equipped ? ' is-equipped' : '') }, [area, el('strong', { class: 'cape-name', text: String(c.name || '') }), ...hints, button]));
+    grid.appendChild(
+      el('article', { class: 'cape-card' + (equipped ? ' is-equipped' : '') }, [
+        area,
+        el('strong', { class: 'cape-name', text: String(c.name || '') }),
+        ...hints,
+        button,
+      ]),
+    );
     return { cape: c, area, animated: equipped && !reducedMotion() };
   }
 
@@ -173,11 +199,17 @@ function mount(box) {
     const drawing = ++page.drawing;
     clearTimeout(page.timer);
     const delay = boundaryDelay(catalogue || {});
-    page.timer = delay === null ? null : setTimeout(() => page.alive && load().catch((e) => say(errorLine(e), true)), delay);
-    const selection = catalogue?.selection && typeof catalogue.selection === 'object' ? catalogue.selection : { mode: 'mojang' };
+    page.timer =
+      delay === null ? null : setTimeout(() => page.alive && load().catch((e) => say(errorLine(e), true)), delay);
+    const selection =
+      catalogue?.selection && typeof catalogue.selection === 'object' ? catalogue.selection : { mode: 'mojang' };
     const mode = selection.mode || 'mojang';
     const now = Number(catalogue?.now) || 0;
-    const pressed = (m) => ({ class: 'btn' + (mode === m ? ' is-pressed' : ''), 'aria-pressed': String(mode === m), 'data-select': m });
+    const pressed = (m) => ({
+      class: 'btn' + (mode === m ? ' is-pressed' : ''),
+      'aria-pressed': String(mode === m),
+      'data-select': m,
+    });
     controls.replaceChildren(
       control(t('capes.mojang'), pressed('mojang'), () => select('mojang')),
       control(t('capes.hidden'), pressed('hidden'), () => select('hidden')),

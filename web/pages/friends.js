@@ -1,7 +1,15 @@
 // The friends page: the player's Friends ID, invitations, the four lists of people and, in place of
 // the friends list, a conversation.
 import { el, initialOf, pageHead } from '../lib/dom.js';
-import { cachedList, disconnect, fetchList, friendsRequest, onDisconnect, preloadFriends, subscribe } from '../lib/friends-store.js';
+import {
+  cachedList,
+  disconnect,
+  fetchList,
+  friendsRequest,
+  onDisconnect,
+  preloadFriends,
+  subscribe,
+} from '../lib/friends-store.js';
 import { t } from '../lib/i18n.js';
 import { joinFriend } from '../lib/launch.js';
 import { copyText, state } from '../lib/shell.js';
@@ -28,7 +36,13 @@ function mount(box, shell) {
   page = me;
 
   const status = el('p', { class: 'status-line is-error', role: 'alert', hidden: true });
-  const signIn = el('button', { type: 'button', class: 'btn btn-small', hidden: true, text: t('account.ms.login'), onclick: () => shell.openAccount() });
+  const signIn = el('button', {
+    type: 'button',
+    class: 'btn btn-small',
+    hidden: true,
+    text: t('account.ms.login'),
+    onclick: () => shell.openAccount(),
+  });
   const report = (e) => {
     if (!me.alive) return;
     const shown = errorMessage(e);
@@ -56,12 +70,29 @@ function mount(box, shell) {
   };
 
   const groups = Object.fromEntries(
-    GROUPS.map((g) => [g, { count: el('span', { class: 'group-count', text: '—' }), body: el('ul', { class: 'person-list' }), key: null, rows: new Map() }]),
+    GROUPS.map((g) => [
+      g,
+      {
+        count: el('span', { class: 'group-count', text: '—' }),
+        body: el('ul', { class: 'person-list' }),
+        key: null,
+        rows: new Map(),
+      },
+    ]),
   );
   const note = (g, text) => groups[g].body.replaceChildren(el('li', { class: 'muted', text }));
   GROUPS.forEach((g) => note(g, t('friends.loading')));
 
-  const inviteField = el('input', { class: 'field', type: 'text', maxlength: 64, placeholder: t('friends.name'), 'aria-label': t('friends.name'), title: t('friends.name'), autocomplete: 'off', spellcheck: 'false' });
+  const inviteField = el('input', {
+    class: 'field',
+    type: 'text',
+    maxlength: 64,
+    placeholder: t('friends.name'),
+    'aria-label': t('friends.name'),
+    title: t('friends.name'),
+    autocomplete: 'off',
+    spellcheck: 'false',
+  });
   const inviteButton = el('button', { type: 'submit', class: 'btn btn-primary', text: t('friends.invite') });
   const chat = conversationPanel({
     act,
@@ -82,7 +113,12 @@ function mount(box, shell) {
   const refresh = el('button', { type: 'button', class: 'btn', text: t('friends.refresh') });
   refresh.addEventListener('click', () => act(refresh, () => fetchList(true).then(() => chat.reload())));
 
-  const idField = el('input', { class: 'field id-field', type: 'text', readonly: true, 'aria-label': t('friends.identity') });
+  const idField = el('input', {
+    class: 'field id-field',
+    type: 'text',
+    readonly: true,
+    'aria-label': t('friends.identity'),
+  });
   idField.addEventListener('click', () => idField.select());
   const copy = el('button', { type: 'button', class: 'btn', text: t('friends.copy_id') });
   copy.addEventListener('click', () => {
@@ -129,7 +165,10 @@ function mount(box, shell) {
     el('div', { class: 'status-row' }, [status, signIn]),
     el('div', { class: 'friends-top' }, [
       el('section', { class: 'card identity-card' }, [
-        el('div', { class: 'acct-row' }, [meInitial, el('div', { class: 'acct-who' }, [meName, el('span', { class: 'muted', text: t('friends.identity') })])]),
+        el('div', { class: 'acct-row' }, [
+          meInitial,
+          el('div', { class: 'acct-who' }, [meName, el('span', { class: 'muted', text: t('friends.identity') })]),
+        ]),
         el('div', { class: 'field-row' }, [idField, copy]),
       ]),
       el('section', { class: 'card' }, [form]),
@@ -144,7 +183,10 @@ function mount(box, shell) {
     const list = [];
     const add = (label, action, run, cls = '') => {
       const b = el('button', { type: 'button', class: 'btn btn-small' + cls, 'data-action': action, text: t(label) });
-      b.addEventListener('click', run ? () => run(b) : () => act(b, () => friendsRequest(action, p.uuid).then(() => fetchList(true))));
+      b.addEventListener(
+        'click',
+        run ? () => run(b) : () => act(b, () => friendsRequest(action, p.uuid).then(() => fetchList(true))),
+      );
       list.push(b);
     };
     if (g === 'friends') {
@@ -175,7 +217,10 @@ function mount(box, shell) {
     }
     return el('li', { class: 'person', 'data-uuid': uuid }, [
       el('span', { class: 'avatar', 'aria-hidden': 'true', text: initialOf(p.name) }),
-      el('div', { class: 'person-text' }, [el('strong', { text: String(p.name || '') }), el('span', { class: 'person-facts' }, facts)]),
+      el('div', { class: 'person-text' }, [
+        el('strong', { text: String(p.name || '') }),
+        el('span', { class: 'person-facts' }, facts),
+      ]),
       el('div', { class: 'person-actions' }, rowButtons(g, p)),
     ]);
   }
@@ -200,7 +245,10 @@ function mount(box, shell) {
     if (people.length) group.body.replaceChildren(...Array.from(rows.values(), (r) => r.node));
     else note(g, t('friends.empty'));
     if (focused && !focused.isConnected && focusedAt) {
-      rows.get(focusedAt[0])?.node.querySelector('[data-action="' + focusedAt[1] + '"]')?.focus();
+      rows
+        .get(focusedAt[0])
+        ?.node.querySelector('[data-action="' + focusedAt[1] + '"]')
+        ?.focus();
     } else if (focused && document.activeElement !== focused) {
       focused.focus();
     }

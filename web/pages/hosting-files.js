@@ -16,7 +16,8 @@ function consoleText(answer) {
     return answer.lines
       .map((l) => {
         if (typeof l === 'string') return l;
-        if (l && typeof l === 'object') return String(l.message !== undefined ? l.message : l.text !== undefined ? l.text : '');
+        if (l && typeof l === 'object')
+          return String(l.message !== undefined ? l.message : l.text !== undefined ? l.text : '');
         return '';
       })
       .join('\n');
@@ -58,7 +59,13 @@ export function showFiles(v, id, path) {
   const view = v.newView();
   return v.action('files', { action: 'list', path }, id).then((answer) => {
     if (!v.current(view)) return;
-    const entries = Array.isArray(answer?.files) ? answer.files : Array.isArray(answer?.entries) ? answer.entries : Array.isArray(answer) ? answer : [];
+    const entries = Array.isArray(answer?.files)
+      ? answer.files
+      : Array.isArray(answer?.entries)
+        ? answer.entries
+        : Array.isArray(answer)
+          ? answer
+          : [];
     const base = path.replace(/\/+$/, '');
     const dir = v.field('Ścieżka katalogu', { type: 'text', spellcheck: 'false' });
     dir.input.value = path;
@@ -67,18 +74,27 @@ export function showFiles(v, id, path) {
       if (!e || typeof e !== 'object') continue;
       const full = typeof e.path === 'string' ? e.path : base + '/' + e.name;
       const isDir = e.isDirectory === true || e.type === 'directory';
-      list.appendChild(v.button((isDir ? '📁 ' : '') + String(e.name || full), () => (isDir ? showFiles(v, id, full) : showEditor(v, id, full, false))));
+      list.appendChild(
+        v.button((isDir ? '📁 ' : '') + String(e.name || full), () =>
+          isDir ? showFiles(v, id, full) : showEditor(v, id, full, false),
+        ),
+      );
     }
     const target = v.field('Nowy plik lub katalog', { type: 'text', spellcheck: 'false' });
     target.input.value = base + '/';
     const picker = el('input', { type: 'file', class: 'file-input' });
     v.body.append(
       el('h2', { text: 'Pliki' }),
-      el('div', { class: 'hosting-form' }, [dir.node, v.button('Otwórz katalog', () => showFiles(v, id, dir.input.value))]),
+      el('div', { class: 'hosting-form' }, [
+        dir.node,
+        v.button('Otwórz katalog', () => showFiles(v, id, dir.input.value)),
+      ]),
       list,
       el('div', { class: 'hosting-form' }, [
         target.node,
-        v.button('Utwórz katalog', () => v.action('files', { action: 'mkdir', path: target.input.value }, id).then(() => showFiles(v, id, path))),
+        v.button('Utwórz katalog', () =>
+          v.action('files', { action: 'mkdir', path: target.input.value }, id).then(() => showFiles(v, id, path)),
+        ),
         picker,
         v.button('Wyślij plik', () => {
           const file = picker.files?.[0];
@@ -86,7 +102,9 @@ export function showFiles(v, id, path) {
           if (file.size > UPLOAD_LIMIT) throw 'Limit pliku: 16 MiB.';
           return file
             .arrayBuffer()
-            .then((buffer) => v.action('files', { action: 'upload', path: target.input.value, base64: bytesToBase64(buffer) }, id))
+            .then((buffer) =>
+              v.action('files', { action: 'upload', path: target.input.value, base64: bytesToBase64(buffer) }, id),
+            )
             .then(() => showFiles(v, id, path));
         }),
         v.button('Utwórz plik', () => showEditor(v, id, target.input.value, true)),
@@ -132,18 +150,24 @@ export function showEditor(v, id, path, isNew) {
       el('div', { class: 'hosting-form' }, [
         destination.node,
         v.button('Przenieś / zmień nazwę', () =>
-          v.action('files', { action: 'rename', path, destination: destination.input.value }, id).then(() => showFiles(v, id, '/')),
+          v
+            .action('files', { action: 'rename', path, destination: destination.input.value }, id)
+            .then(() => showFiles(v, id, '/')),
         ),
       ]),
       el('div', { class: 'hosting-form' }, [
         confirmPath.node,
         factor.node,
-        v.button('Usuń plik', () => {
-          if (confirmPath.input.value !== path) throw 'Ścieżka nie pasuje.';
-          const input = { action: 'delete', path, confirmed: true };
-          if (factor.input.value) input.factorCode = factor.input.value;
-          return v.action('files', input, id).then(() => showFiles(v, id, '/'));
-        }, 'danger'),
+        v.button(
+          'Usuń plik',
+          () => {
+            if (confirmPath.input.value !== path) throw 'Ścieżka nie pasuje.';
+            const input = { action: 'delete', path, confirmed: true };
+            if (factor.input.value) input.factorCode = factor.input.value;
+            return v.action('files', input, id).then(() => showFiles(v, id, '/'));
+          },
+          'danger',
+        ),
       ]),
       v.button('Wróć do plików', () => showFiles(v, id, '/')),
     );

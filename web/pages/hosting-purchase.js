@@ -44,7 +44,9 @@ function pick(item, keys) {
 }
 
 function options(select, items, labelKeys, valueKeys) {
-  select.replaceChildren(...items.map((item) => el('option', { value: String(pick(item, valueKeys)), text: String(pick(item, labelKeys)) })));
+  select.replaceChildren(
+    ...items.map((item) => el('option', { value: String(pick(item, valueKeys)), text: String(pick(item, labelKeys)) })),
+  );
 }
 
 function selectField(labelText, select) {
@@ -89,18 +91,22 @@ export function showPurchase(v, serverId) {
             versions.replaceChildren(select);
           }),
         ),
-        v.button('Oblicz wycenę', () => {
-          const input = {
-            name: name.input.value,
-            slug: slug.input.value,
-            software: engine.value,
-            version: version.input.value,
-            planId: plan.value,
-            billingPeriod: period.value,
-          };
-          const quote = serverId ? v.action('upgrade-quote', input, serverId) : v.action('quote', input);
-          return quote.then((answer) => v.current(view) && showConfirmation(v, answer, serverId));
-        }, 'primary'),
+        v.button(
+          'Oblicz wycenę',
+          () => {
+            const input = {
+              name: name.input.value,
+              slug: slug.input.value,
+              software: engine.value,
+              version: version.input.value,
+              planId: plan.value,
+              billingPeriod: period.value,
+            };
+            const quote = serverId ? v.action('upgrade-quote', input, serverId) : v.action('quote', input);
+            return quote.then((answer) => v.current(view) && showConfirmation(v, answer, serverId));
+          },
+          'primary',
+        ),
       ]),
     );
   });
@@ -112,26 +118,37 @@ function showConfirmation(v, quote, serverId) {
   v.body.append(
     el('h2', { text: 'Potwierdzenie zakupu' }),
     v.scalarRows(quote),
-    el('p', { class: 'notice', text: 'Brak automatycznego odnowienia. Sprawdź zasoby, cenę coins i termin ważności wyceny przed potwierdzeniem.' }),
+    el('p', {
+      class: 'notice',
+      text: 'Brak automatycznego odnowienia. Sprawdź zasoby, cenę coins i termin ważności wyceny przed potwierdzeniem.',
+    }),
     factor.node,
     el('div', { class: 'button-row' }, [
-      v.button('Potwierdzam zakup', () => {
-        const record = {
-          requestId: uuid(),
-          quoteId: quote && (quote.quoteId !== undefined ? quote.quoteId : quote.id),
-          action: serverId ? 'upgrade' : 'create',
-          serverId: serverId || null,
-        };
-        // Stored before the purchase goes out: a crash in between must not let a second one through.
-        pending.set(record);
-        return v
-          .action(record.action, { quoteId: record.quoteId, requestId: record.requestId, confirmed: true, factorCode: factor.input.value }, serverId || null)
-          .then(() => v.read('request', record.requestId))
-          .then((answer) => {
-            finishPending(answer);
-            return v.showServers();
-          });
-      }, 'primary'),
+      v.button(
+        'Potwierdzam zakup',
+        () => {
+          const record = {
+            requestId: uuid(),
+            quoteId: quote && (quote.quoteId !== undefined ? quote.quoteId : quote.id),
+            action: serverId ? 'upgrade' : 'create',
+            serverId: serverId || null,
+          };
+          // Stored before the purchase goes out: a crash in between must not let a second one through.
+          pending.set(record);
+          return v
+            .action(
+              record.action,
+              { quoteId: record.quoteId, requestId: record.requestId, confirmed: true, factorCode: factor.input.value },
+              serverId || null,
+            )
+            .then(() => v.read('request', record.requestId))
+            .then((answer) => {
+              finishPending(answer);
+              return v.showServers();
+            });
+        },
+        'primary',
+      ),
       v.button('Anuluj', () => v.showServers()),
     ]),
   );

@@ -125,7 +125,10 @@ function mount(box) {
     },
     field(labelText, props) {
       const input = el('input', { class: 'field', ...props });
-      return { input, node: el('label', { class: 'hosting-field' }, [el('span', { class: 'field-label', text: labelText }), input]) };
+      return {
+        input,
+        node: el('label', { class: 'hosting-field' }, [el('span', { class: 'field-label', text: labelText }), input]),
+      };
     },
     showServers: (kept) => showServers(kept),
     showServer: (id) => showServer(id),
@@ -172,10 +175,19 @@ function mount(box) {
     }, LOGIN_POLL_MS);
   }
 
-  signIn.addEventListener('click', job(signIn, () => api('hosting_open').then(startSignInPoll)));
+  signIn.addEventListener(
+    'click',
+    job(signIn, () => api('hosting_open').then(startSignInPoll)),
+  );
   refresh.addEventListener('click', job(refresh, connect));
-  documents.addEventListener('click', job(documents, () => showConsent()));
-  purchase.addEventListener('click', job(purchase, () => checkPurchase(v)));
+  documents.addEventListener(
+    'click',
+    job(documents, () => showConsent()),
+  );
+  purchase.addEventListener(
+    'click',
+    job(purchase, () => checkPurchase(v)),
+  );
 
   function showConsent(kept) {
     const view = v.newView();
@@ -188,9 +200,20 @@ function mount(box) {
         // Only https documents are offered: the browser opens whatever this hands it.
         if (!url?.startsWith('https://')) continue;
         const name = d && typeof d === 'object' ? d.title || d.name || url : url;
-        links.push(el('button', { type: 'button', class: 'btn btn-small', text: String(name), onclick: () => api('open_url', { url }).catch(report) }));
+        links.push(
+          el('button', {
+            type: 'button',
+            class: 'btn btn-small',
+            text: String(name),
+            onclick: () => api('open_url', { url }).catch(report),
+          }),
+        );
       }
-      const checks = ['Akceptuję regulamin', 'Zapoznałem się z polityką prywatności', 'Zapoznałem się z polityką zwrotów'].map((label) => {
+      const checks = [
+        'Akceptuję regulamin',
+        'Zapoznałem się z polityką prywatności',
+        'Zapoznałem się z polityką zwrotów',
+      ].map((label) => {
         const input = el('input', { type: 'checkbox' });
         return { input, node: el('label', { class: 'check' }, [input, el('span', { text: label })]) };
       });
@@ -198,15 +221,19 @@ function mount(box) {
         el('h2', { text: 'Dokumenty hostingu' }),
         el('div', { class: 'button-row' }, links),
         ...checks.map((c) => c.node),
-        v.button('Potwierdź i przejdź do serwerów', () => {
-          if (!checks.every((c) => c.input.checked)) throw 'Zaznacz wszystkie wymagane potwierdzenia.';
-          return action('consent', {
-            version: record?.version,
-            termsAccepted: true,
-            privacyAcknowledged: true,
-            refundPolicyAcknowledged: true,
-          }).then(() => showServers());
-        }, 'primary'),
+        v.button(
+          'Potwierdź i przejdź do serwerów',
+          () => {
+            if (!checks.every((c) => c.input.checked)) throw 'Zaznacz wszystkie wymagane potwierdzenia.';
+            return action('consent', {
+              version: record?.version,
+              termsAccepted: true,
+              privacyAcknowledged: true,
+              refundPolicyAcknowledged: true,
+            }).then(() => showServers());
+          },
+          'primary',
+        ),
       );
     });
   }
@@ -216,16 +243,30 @@ function mount(box) {
     return (kept !== undefined ? Promise.resolve(kept) : read('servers')).then((answer) => {
       if (!v.current(view)) return;
       const servers = arrayOf(answer, 'servers').filter((s) => s && typeof s === 'object');
-      body.appendChild(el('div', { class: 'card-head' }, [el('h2', { text: 'Twoje serwery' }), v.button('Utwórz serwer', () => showPurchase(v, null), 'primary')]));
+      body.appendChild(
+        el('div', { class: 'card-head' }, [
+          el('h2', { text: 'Twoje serwery' }),
+          v.button('Utwórz serwer', () => showPurchase(v, null), 'primary'),
+        ]),
+      );
       if (!servers.length) return body.appendChild(el('p', { class: 'muted', text: 'Nie masz jeszcze serwerów.' }));
       body.appendChild(
-        el('ul', { class: 'hosting-list' }, servers.map((s) => {
-          const line = [s.status, s.address || s.subdomain].filter((x) => x !== undefined && x !== null && x !== '').join(' · ');
-          return el('li', { class: 'hosting-server' }, [
-            el('div', { class: 'set-text' }, [el('strong', { text: String(s.name || s.id || '') }), el('span', { class: 'muted', text: line })]),
-            v.button('Zarządzaj', () => showServer(s.id)),
-          ]);
-        })),
+        el(
+          'ul',
+          { class: 'hosting-list' },
+          servers.map((s) => {
+            const line = [s.status, s.address || s.subdomain]
+              .filter((x) => x !== undefined && x !== null && x !== '')
+              .join(' · ');
+            return el('li', { class: 'hosting-server' }, [
+              el('div', { class: 'set-text' }, [
+                el('strong', { text: String(s.name || s.id || '') }),
+                el('span', { class: 'muted', text: line }),
+              ]),
+              v.button('Zarządzaj', () => showServer(s.id)),
+            ]);
+          }),
+        ),
       );
     });
   }
@@ -264,14 +305,20 @@ function mount(box) {
       body.append(
         el('h2', { text: String(server.name || 'Serwer') }),
         scalarRows(server),
-        el('div', { class: 'button-row' }, Object.entries(power).map(([a, label]) =>
-          v.button(label, () => action('power', { action: a }, id).then(() => showServer(id))),
-        )),
+        el(
+          'div',
+          { class: 'button-row' },
+          Object.entries(power).map(([a, label]) =>
+            v.button(label, () => action('power', { action: a }, id).then(() => showServer(id))),
+          ),
+        ),
         keepAlive(id),
         el('div', { class: 'hosting-form' }, [
           name.node,
           description.node,
-          v.button('Zapisz nazwę i opis', () => action('update', { name: name.input.value, description: description.input.value }, id)),
+          v.button('Zapisz nazwę i opis', () =>
+            action('update', { name: name.input.value, description: description.input.value }, id),
+          ),
         ]),
         el('div', { class: 'button-row' }, [
           v.button('Zmień lub odnów plan', () => showPurchase(v, id)),
@@ -281,19 +328,27 @@ function mount(box) {
         el('div', { class: 'hosting-form' }, [
           slug.node,
           v.button('Zmień subdomenę', () =>
-            action('domain', { slug: slug.input.value, expectedRevision: String(server.identityRevision), requestId: uuid() }, id),
+            action(
+              'domain',
+              { slug: slug.input.value, expectedRevision: String(server.identityRevision), requestId: uuid() },
+              id,
+            ),
           ),
         ]),
         el('details', { class: 'danger-zone' }, [
           el('summary', { text: 'Usuń serwer i jego dane' }),
           confirmName.node,
           factor.node,
-          v.button('Trwale usuń serwer', () => {
-            if (confirmName.input.value !== server.name) throw 'Nazwa nie pasuje.';
-            const input = { confirmed: true, confirmName: confirmName.input.value };
-            if (factor.input.value) input.factorCode = factor.input.value;
-            return action('delete', input, id).then(() => showServers());
-          }, 'danger'),
+          v.button(
+            'Trwale usuń serwer',
+            () => {
+              if (confirmName.input.value !== server.name) throw 'Nazwa nie pasuje.';
+              const input = { confirmed: true, confirmName: confirmName.input.value };
+              if (factor.input.value) input.factorCode = factor.input.value;
+              return action('delete', input, id).then(() => showServers());
+            },
+            'danger',
+          ),
         ]),
       );
     });

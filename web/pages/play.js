@@ -76,7 +76,10 @@ function drawPlayArea(area, shell) {
   const tick = !state.gameRunning && gamePresent() && !missing;
   const button = el('button', { type: 'button', class: 'btn btn-primary btn-launch', disabled: state.gameRunning }, [
     el('span', { class: 'launch-label', text }),
-    el('span', { class: 'launch-sub' }, [tick ? el('span', { class: 'tick', 'aria-hidden': 'true', text: '✓ ' }) : null, sub]),
+    el('span', { class: 'launch-sub' }, [
+      tick ? el('span', { class: 'tick', 'aria-hidden': 'true', text: '✓ ' }) : null,
+      sub,
+    ]),
   ]);
   if (onClick) button.addEventListener('click', onClick);
   area.replaceChildren(button);
@@ -96,9 +99,11 @@ function progressPanel() {
   const title = progressTitle();
   const ring = el('div', { class: 'play-ring' + (f === null ? ' is-indeterminate' : ''), 'aria-hidden': 'true' });
   ring.style.setProperty('--mv-ring', f === null ? '25' : String(percent(f)));
-  const bar = el('div', { class: 'progress' + (f === null ? ' is-indeterminate' : ''), role: 'progressbar', 'aria-label': title }, [
-    el('span', { class: 'progress-fill', style: f === null ? null : 'width:' + percent(f) + '%' }),
-  ]);
+  const bar = el(
+    'div',
+    { class: 'progress' + (f === null ? ' is-indeterminate' : ''), role: 'progressbar', 'aria-label': title },
+    [el('span', { class: 'progress-fill', style: f === null ? null : 'width:' + percent(f) + '%' })],
+  );
   if (f !== null) bar.setAttribute('aria-valuenow', String(percent(f)));
   return el('div', { class: 'progress-panel' }, [
     ring,
@@ -111,7 +116,12 @@ function progressPanel() {
 }
 
 function communityButton() {
-  return el('button', { type: 'button', class: 'btn btn-small', text: t('news.discord'), onclick: () => openLink(COMMUNITY_URL) });
+  return el('button', {
+    type: 'button',
+    class: 'btn btn-small',
+    text: t('news.discord'),
+    onclick: () => openLink(COMMUNITY_URL),
+  });
 }
 
 function emptyState(title, body, actions) {
@@ -125,10 +135,13 @@ function emptyState(title, body, actions) {
 
 function drawNews(news) {
   const items = (state.content.news || []).filter((n) => n && typeof n === 'object');
-  news.replaceChildren(el('div', { class: 'news-head' }, [el('h2', { text: t('news.title') }), items.length ? communityButton() : null]));
+  news.replaceChildren(
+    el('div', { class: 'news-head' }, [el('h2', { text: t('news.title') }), items.length ? communityButton() : null]),
+  );
   if (state.contentLoading && !items.length) {
     const grid = el('div', { class: 'news-grid' });
-    for (let i = 0; i < 3; i++) grid.appendChild(el('div', { class: 'news-tile is-placeholder', 'aria-hidden': 'true' }));
+    for (let i = 0; i < 3; i++)
+      grid.appendChild(el('div', { class: 'news-tile is-placeholder', 'aria-hidden': 'true' }));
     news.appendChild(grid);
   } else if (state.contentFailed && !items.length) {
     // Nothing could be fetched at all: that is not the same as a feed without news.
@@ -162,11 +175,19 @@ function newsTile(n) {
   }
   const title = String(n.title || '');
   const desc = n.description ? String(n.description) : '';
-  const body = [cover, el('strong', { class: 'news-title', text: title }), desc ? el('p', { class: 'news-desc', text: desc }) : null];
+  const body = [
+    cover,
+    el('strong', { class: 'news-title', text: title }),
+    desc ? el('p', { class: 'news-desc', text: desc }) : null,
+  ];
   const name = desc ? title + '. ' + desc : title;
   if (typeof n.link === 'string' && n.link) {
     body.push(el('span', { class: 'news-arrow', 'aria-hidden': 'true', text: '↗' }));
-    return el('button', { type: 'button', class: 'news-tile is-link', 'aria-label': name, onclick: () => openLink(n.link) }, body);
+    return el(
+      'button',
+      { type: 'button', class: 'news-tile is-link', 'aria-label': name, onclick: () => openLink(n.link) },
+      body,
+    );
   }
   return el('div', { class: 'news-tile', role: 'article', 'aria-label': name }, body);
 }

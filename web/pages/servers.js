@@ -29,22 +29,26 @@ function draw() {
           <h1>${t('servers.title')}</h1>
           <p class="muted">${t('servers.subtitle')}</p>
         </div>
-        ${servers.length
-          ? html`<div class="page-head-actions">
-              <button type="button" class="btn" @click=${pingServers}>${t('servers.refresh')}</button>${add}
-            </div>`
-          : nothing}
+        ${
+          servers.length
+            ? html`<div class="page-head-actions">
+                <button type="button" class="btn" @click=${pingServers}>${t('servers.refresh')}</button>${add}
+              </div>`
+            : nothing
+        }
       </header>
-      ${servers.length
-        ? html`<ul class="server-list" id="server-list">
-            ${servers.map(card)}
-          </ul>`
-        : html`<div class="empty">
-            <img src="img/donut.png" alt="" width="96" height="96" />
-            <strong>${t('servers.empty.title')}</strong>
-            <p class="muted">${t('servers.empty.body')}</p>
-            ${add}
-          </div>`}`,
+      ${
+        servers.length
+          ? html`<ul class="server-list" id="server-list">
+              ${servers.map(card)}
+            </ul>`
+          : html`<div class="empty">
+              <img src="img/donut.png" alt="" width="96" height="96" />
+              <strong>${t('servers.empty.title')}</strong>
+              <p class="muted">${t('servers.empty.body')}</p>
+              ${add}
+            </div>`
+      }`,
     box,
   );
 }
@@ -62,11 +66,13 @@ function card(s, index) {
       <span class="server-facts">
         <span class="status-dot is-${look}" aria-hidden="true"></span>
         <span class="server-state">${t('servers.status.' + look)}</span>
-        ${st?.online
-          ? html`<span>${t('servers.players', { online: count(st.players), max: count(st.max) })}</span>
-              ${typeof st.latency_ms === 'number' ? html`<span>${st.latency_ms} ms</span>` : nothing}
-              ${st.version ? html`<span>${st.version}</span>` : nothing}`
-          : nothing}
+        ${
+          st?.online
+            ? html`<span>${t('servers.players', { online: count(st.players), max: count(st.max) })}</span>
+                ${typeof st.latency_ms === 'number' ? html`<span>${st.latency_ms} ms</span>` : nothing}
+                ${st.version ? html`<span>${st.version}</span>` : nothing}`
+            : nothing
+        }
         <span class="server-address">${s.address}</span>
       </span>
     </div>
@@ -169,7 +175,10 @@ export function openServerDialog(index) {
       form,
     );
   const submit = () => {
-    const entry = { name: form.querySelector('#server-name').value.trim(), address: form.querySelector('#server-address').value.trim() };
+    const entry = {
+      name: form.querySelector('#server-name').value.trim(),
+      address: form.querySelector('#server-address').value.trim(),
+    };
     const list = savedServers().slice();
     if (editing) list[index] = entry;
     else list.push(entry);

@@ -87,7 +87,10 @@ function toggleRow(key, titleKey, hintKey) {
     scheduleSave();
   });
   return row(
-    el('label', { class: 'set-text', for: id }, [el('strong', { text: t(titleKey) }), hintKey ? el('span', { class: 'muted', text: t(hintKey) }) : null]),
+    el('label', { class: 'set-text', for: id }, [
+      el('strong', { text: t(titleKey) }),
+      hintKey ? el('span', { class: 'muted', text: t(hintKey) }) : null,
+    ]),
     box,
   );
 }
@@ -95,7 +98,14 @@ function toggleRow(key, titleKey, hintKey) {
 // A value that is not a number, or zero, becomes the minimum; the field shows what was kept.
 function numberField(key) {
   const [min, max] = LIMITS[key];
-  const field = el('input', { type: 'text', inputmode: 'numeric', class: 'field num', id: 'set-' + key, 'data-setting': key, 'aria-label': key === 'width' ? 'W' : 'H' });
+  const field = el('input', {
+    type: 'text',
+    inputmode: 'numeric',
+    class: 'field num',
+    id: 'set-' + key,
+    'data-setting': key,
+    'aria-label': key === 'width' ? 'W' : 'H',
+  });
   field.value = String(settings()[key]);
   field.addEventListener('change', () => {
     let v = Math.round(Number(field.value));
@@ -110,9 +120,13 @@ function numberField(key) {
 
 function general(shell) {
   const s = settings();
-  const select = el('select', { id: 'settings-language', class: 'field' }, languages.map((code) =>
-    el('option', { value: code, text: t('settings.language.' + code), selected: code === lang() }),
-  ));
+  const select = el(
+    'select',
+    { id: 'settings-language', class: 'field' },
+    languages.map((code) =>
+      el('option', { value: code, text: t('settings.language.' + code), selected: code === lang() }),
+    ),
+  );
   select.addEventListener('change', () => {
     setLang(select.value);
     settings().language = lang();
@@ -120,32 +134,52 @@ function general(shell) {
     shell.redrawAll();
     document.getElementById('settings-language')?.focus();
   });
-  const seg = el('div', { class: 'segmented', role: 'radiogroup', 'aria-label': t('settings.appearance') }, ['system', 'light', 'dark'].map((v) => {
-    const on = (s.appearance || 'system') === v;
-    return el('button', {
-      type: 'button',
-      role: 'radio',
-      'aria-checked': String(on),
-      class: 'seg' + (on ? ' is-on' : ''),
-      'data-appearance': v,
-      text: t('settings.appearance.' + v),
-      onclick: () => {
-        settings().appearance = v;
-        applyAppearance(v);
-        scheduleSave();
-        draw(shell, 'data-appearance', v);
-      },
-    });
-  }));
+  const seg = el(
+    'div',
+    { class: 'segmented', role: 'radiogroup', 'aria-label': t('settings.appearance') },
+    ['system', 'light', 'dark'].map((v) => {
+      const on = (s.appearance || 'system') === v;
+      return el('button', {
+        type: 'button',
+        role: 'radio',
+        'aria-checked': String(on),
+        class: 'seg' + (on ? ' is-on' : ''),
+        'data-appearance': v,
+        text: t('settings.appearance.' + v),
+        onclick: () => {
+          settings().appearance = v;
+          applyAppearance(v);
+          scheduleSave();
+          draw(shell, 'data-appearance', v);
+        },
+      });
+    }),
+  );
   return el('section', { class: 'card' }, [
     el('h2', { text: t('settings.general') }),
-    row(el('label', { class: 'set-text', for: 'settings-language' }, [el('strong', { text: t('settings.language') })]), select),
-    row(el('div', { class: 'set-text' }, [el('strong', { text: t('settings.appearance') }), el('span', { class: 'muted', text: t('settings.appearance.hint') })]), seg),
+    row(
+      el('label', { class: 'set-text', for: 'settings-language' }, [el('strong', { text: t('settings.language') })]),
+      select,
+    ),
+    row(
+      el('div', { class: 'set-text' }, [
+        el('strong', { text: t('settings.appearance') }),
+        el('span', { class: 'muted', text: t('settings.appearance.hint') }),
+      ]),
+      seg,
+    ),
   ]);
 }
 
 function game(shell) {
-  const dir = el('input', { type: 'text', class: 'field', id: 'set-game_dir', 'data-setting': 'game_dir', spellcheck: 'false', placeholder: state.boot?.paths?.home || '' });
+  const dir = el('input', {
+    type: 'text',
+    class: 'field',
+    id: 'set-game_dir',
+    'data-setting': 'game_dir',
+    spellcheck: 'false',
+    placeholder: state.boot?.paths?.home || '',
+  });
   dir.value = settings().game_dir || '';
   dir.addEventListener('change', () => {
     dir.value = dir.value.trim();
@@ -155,14 +189,25 @@ function game(shell) {
   return el('section', { class: 'card' }, [
     el('h2', { text: t('settings.game') }),
     el('label', { class: 'field-label', for: 'set-game_dir', text: t('settings.gamedir') }),
-    el('div', { class: 'field-row' }, [dir, el('button', { type: 'button', class: 'btn', text: t('settings.gamedir.open'), onclick: () => shell.openDir('home') })]),
+    el('div', { class: 'field-row' }, [
+      dir,
+      el('button', {
+        type: 'button',
+        class: 'btn',
+        text: t('settings.gamedir.open'),
+        onclick: () => shell.openDir('home'),
+      }),
+    ]),
     el('p', { class: 'muted hint', text: t('settings.gamedir.hint') }),
     toggleRow('fullscreen', 'settings.fullscreen'),
-    row(el('div', { class: 'set-text' }, [el('strong', { text: t('settings.size') })]), el('div', { class: 'size-fields' }, [
-      numberField('width'),
-      el('span', { class: 'muted', text: '×' }),
-      numberField('height'),
-    ])),
+    row(
+      el('div', { class: 'set-text' }, [el('strong', { text: t('settings.size') })]),
+      el('div', { class: 'size-fields' }, [
+        numberField('width'),
+        el('span', { class: 'muted', text: '×' }),
+        numberField('height'),
+      ]),
+    ),
   ]);
 }
 
@@ -170,25 +215,42 @@ function updates() {
   const inst = state.install;
   const installed = installedRecord();
   const job = (mode, text, cls) =>
-    el('button', { type: 'button', class: 'btn' + cls, 'data-job': mode, disabled: inst.running, text, onclick: () => startJob(mode, true) });
+    el('button', {
+      type: 'button',
+      class: 'btn' + cls,
+      'data-job': mode,
+      disabled: inst.running,
+      text,
+      onclick: () => startJob(mode, true),
+    });
   const jobs = [];
-  if (inst.update_available || !installed) jobs.push(job('install', t(installed ? 'settings.downloadUpdate' : 'play.button.install'), ' btn-primary'));
+  if (inst.update_available || !installed)
+    jobs.push(job('install', t(installed ? 'settings.downloadUpdate' : 'play.button.install'), ' btn-primary'));
   jobs.push(job('check', t('settings.check'), ''), job('repair', t('settings.repair'), ''));
   return el('section', { class: 'card' }, [
     el('h2', { text: t('settings.updates') }),
     toggleRow('auto_updates', 'settings.autoupdate', 'settings.autoupdate.hint'),
-    row(el('div', { class: 'set-text' }, [
-      el('strong', { text: t('settings.installed') }),
-      el('span', { class: 'muted installed-line', 'aria-live': 'polite', text: installedText() }),
-    ]), null),
+    row(
+      el('div', { class: 'set-text' }, [
+        el('strong', { text: t('settings.installed') }),
+        el('span', { class: 'muted installed-line', 'aria-live': 'polite', text: installedText() }),
+      ]),
+      null,
+    ),
     el('div', { class: 'button-row' }, jobs),
-    row(el('div', { class: 'set-text' }, [el('strong', { text: t('settings.launcher') }), el('span', { class: 'muted', id: 'launcher-update-text' })]), el('button', {
-      type: 'button',
-      class: 'btn',
-      id: 'launcher-update-run',
-      text: t('settings.launcher.update'),
-      onclick: () => api('launcher_update_run').catch((e) => toast('error', e)),
-    })),
+    row(
+      el('div', { class: 'set-text' }, [
+        el('strong', { text: t('settings.launcher') }),
+        el('span', { class: 'muted', id: 'launcher-update-text' }),
+      ]),
+      el('button', {
+        type: 'button',
+        class: 'btn',
+        id: 'launcher-update-run',
+        text: t('settings.launcher.update'),
+        onclick: () => api('launcher_update_run').catch((e) => toast('error', e)),
+      }),
+    ),
   ]);
 }
 
@@ -197,13 +259,20 @@ function draw(shell, focusAttr, focusValue) {
   const { box } = view;
   const scroll = box.scrollTop;
   box.replaceChildren(
-    pageHead(t('settings.title'), t('settings.subtitle'), [el('span', { class: 'save-indicator', id: 'settings-indicator', role: 'status' })]),
-    el('div', { class: 'settings-grid' }, [general(shell), el('section', { class: 'card' }, [
-      el('h2', { text: t('settings.window') }),
-      toggleRow('minimize_on_launch', 'settings.minimize', 'settings.minimize.hint'),
-      toggleRow('keep_in_background', 'settings.background', 'settings.background.hint'),
-      toggleRow('start_with_system', 'settings.autostart', 'settings.autostart.hint'),
-    ]), game(shell), updates()]),
+    pageHead(t('settings.title'), t('settings.subtitle'), [
+      el('span', { class: 'save-indicator', id: 'settings-indicator', role: 'status' }),
+    ]),
+    el('div', { class: 'settings-grid' }, [
+      general(shell),
+      el('section', { class: 'card' }, [
+        el('h2', { text: t('settings.window') }),
+        toggleRow('minimize_on_launch', 'settings.minimize', 'settings.minimize.hint'),
+        toggleRow('keep_in_background', 'settings.background', 'settings.background.hint'),
+        toggleRow('start_with_system', 'settings.autostart', 'settings.autostart.hint'),
+      ]),
+      game(shell),
+      updates(),
+    ]),
   );
   box.scrollTop = scroll;
   drawIndicator();
@@ -224,6 +293,7 @@ export default {
     if (topic === 'update') return drawLauncherUpdate();
     const line = view.box.querySelector('.installed-line');
     if (topic === 'progress' && line) line.textContent = installedText();
-    else if (topic === 'install' || topic === 'progress') draw(view.shell, 'data-job', document.activeElement?.dataset?.job);
+    else if (topic === 'install' || topic === 'progress')
+      draw(view.shell, 'data-job', document.activeElement?.dataset?.job);
   },
 };

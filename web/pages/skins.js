@@ -75,7 +75,12 @@ function skinAction(call, onDone) {
 function selectNew(before, value) {
   const old = new Set(before.map((c) => c.id));
   let fresh = lib.cards.find((c) => !old.has(c.id));
-  if (!fresh && value) fresh = lib.cards.find((c) => String(c.name || '').toLowerCase().startsWith(value.toLowerCase()));
+  if (!fresh && value)
+    fresh = lib.cards.find((c) =>
+      String(c.name || '')
+        .toLowerCase()
+        .startsWith(value.toLowerCase()),
+    );
   if (fresh) lib.sel = fresh.id;
 }
 
@@ -83,7 +88,9 @@ function addText(field, add) {
   const value = field.value.trim();
   if (!value) return field.focus();
   add.disabled = true;
-  const call = /^https?:\/\//i.test(value) ? api('skin_add_url', { url: value }) : api('skin_add_name', { name: value });
+  const call = /^https?:\/\//i.test(value)
+    ? api('skin_add_url', { url: value })
+    : api('skin_add_name', { name: value });
   return skinAction(call, (before) => {
     selectNew(before, value);
     lib.draft = '';
@@ -139,40 +146,50 @@ function skinCard(card, history) {
   paintFigure(card, canvas, 4).catch(() => {});
   const selected = card.id === lib.sel;
   const tool = (label, paths, cls, pressed, onclick) =>
-    el('button', {
-      type: 'button',
-      class: 'icon-btn' + cls,
-      'aria-pressed': pressed,
-      'aria-label': label,
-      title: label,
-      onclick: (e) => {
-        e.stopPropagation();
-        onclick();
+    el(
+      'button',
+      {
+        type: 'button',
+        class: 'icon-btn' + cls,
+        'aria-pressed': pressed,
+        'aria-label': label,
+        title: label,
+        onclick: (e) => {
+          e.stopPropagation();
+          onclick();
+        },
       },
-    }, [icon(paths)]);
-  const node = el('div', {
-    class: 'skin-card' + (selected ? ' is-selected' : '') + (card.equipped ? ' is-equipped' : ''),
-    role: 'button',
-    tabindex: '0',
-    'aria-pressed': String(selected),
-    'data-id': card.id,
-    title: card.name,
-  }, [
-    el('div', { class: 'skin-card-tools' }, [
-      tool(t('skins.favorite'), ICONS.star, ' star' + (card.favorite ? ' is-on' : ''), String(!!card.favorite), () =>
-        skinAction(api('skin_favorite', { id: card.id })),
-      ),
-      tool(t('skins.delete'), ICONS.trash, '', null, () =>
-        confirmModal(t('skins.confirm.delete', { name: card.name }), t('skins.delete'), () =>
-          skinAction(api('skin_delete', { id: card.id })),
+      [icon(paths)],
+    );
+  const node = el(
+    'div',
+    {
+      class: 'skin-card' + (selected ? ' is-selected' : '') + (card.equipped ? ' is-equipped' : ''),
+      role: 'button',
+      tabindex: '0',
+      'aria-pressed': String(selected),
+      'data-id': card.id,
+      title: card.name,
+    },
+    [
+      el('div', { class: 'skin-card-tools' }, [
+        tool(t('skins.favorite'), ICONS.star, ' star' + (card.favorite ? ' is-on' : ''), String(!!card.favorite), () =>
+          skinAction(api('skin_favorite', { id: card.id })),
         ),
-      ),
-    ]),
-    canvas,
-    el('span', { class: 'skin-name', text: card.name }),
-    history ? el('span', { class: 'skin-seen muted', text: t('skins.firstseen', { date: skinDate(card.added) }) }) : null,
-    card.equipped ? el('span', { class: 'skin-equipped', text: '✓ ' + t('skins.equipped') }) : null,
-  ]);
+        tool(t('skins.delete'), ICONS.trash, '', null, () =>
+          confirmModal(t('skins.confirm.delete', { name: card.name }), t('skins.delete'), () =>
+            skinAction(api('skin_delete', { id: card.id })),
+          ),
+        ),
+      ]),
+      canvas,
+      el('span', { class: 'skin-name', text: card.name }),
+      history
+        ? el('span', { class: 'skin-seen muted', text: t('skins.firstseen', { date: skinDate(card.added) }) })
+        : null,
+      card.equipped ? el('span', { class: 'skin-equipped', text: '✓ ' + t('skins.equipped') }) : null,
+    ],
+  );
   const pick = () => {
     lib.sel = card.id;
     lib.picked = true;
@@ -191,7 +208,11 @@ function skinCard(card, history) {
 // History cards are skins this player has worn: their owner is the current identity.
 function ownerKey() {
   const p = identity();
-  return p ? String(accountUuid(p) || p.username || '').replace(/-/g, '').toLowerCase() : '';
+  return p
+    ? String(accountUuid(p) || p.username || '')
+        .replace(/-/g, '')
+        .toLowerCase()
+    : '';
 }
 
 function grid() {
@@ -218,12 +239,27 @@ function grid() {
   const others = lib.cards.filter((c) => !isHistory(c));
   if (history.length) {
     main.append(
-      el('div', { class: 'skin-group-head' }, [el('h2', { text: t('skins.history') }), el('p', { class: 'muted', text: t('skins.history.hint') })]),
-      el('div', { class: 'skin-grid' }, history.map((c) => skinCard(c, true))),
+      el('div', { class: 'skin-group-head' }, [
+        el('h2', { text: t('skins.history') }),
+        el('p', { class: 'muted', text: t('skins.history.hint') }),
+      ]),
+      el(
+        'div',
+        { class: 'skin-grid' },
+        history.map((c) => skinCard(c, true)),
+      ),
     );
-    if (others.length) main.appendChild(el('div', { class: 'skin-group-head' }, [el('h2', { text: t('skins.library') })]));
+    if (others.length)
+      main.appendChild(el('div', { class: 'skin-group-head' }, [el('h2', { text: t('skins.library') })]));
   }
-  if (others.length) main.appendChild(el('div', { class: 'skin-grid' }, others.map((c) => skinCard(c, false))));
+  if (others.length)
+    main.appendChild(
+      el(
+        'div',
+        { class: 'skin-grid' },
+        others.map((c) => skinCard(c, false)),
+      ),
+    );
   return main;
 }
 
@@ -238,37 +274,61 @@ function paintStage(stage, card) {
     return;
   }
   const f = stageFactor(stage.clientHeight);
-  const canvas = el('canvas', { class: 'stage-figure', width: 16 * f, height: 32 * f, 'data-scale': f, role: 'img', 'aria-label': card.name });
+  const canvas = el('canvas', {
+    class: 'stage-figure',
+    width: 16 * f,
+    height: 32 * f,
+    'data-scale': f,
+    role: 'img',
+    'aria-label': card.name,
+  });
   stage.replaceChildren(canvas);
   paintFigure(card, canvas, f).catch(() => {});
 }
 
 function side(shell) {
   const stage = el('div', { class: 'skin-stage stage-' + lib.stage, id: 'skin-stage' });
-  const tabs = el('div', { class: 'segmented stage-tabs', role: 'tablist' }, STAGES.map((s) =>
-    el('button', {
-      type: 'button',
-      role: 'tab',
-      class: 'seg' + (lib.stage === s ? ' is-on' : ''),
-      'aria-selected': String(lib.stage === s),
-      'data-stage': s,
-      text: t('skins.stage.' + s),
-      onclick: () => setStage(s),
-    }),
-  ));
-  const help = el('button', { type: 'button', class: 'btn btn-icon', 'aria-label': t('skins.help'), title: t('skins.help'), onclick: openHelp }, [
-    el('span', { text: '?' }),
-  ]);
+  const tabs = el(
+    'div',
+    { class: 'segmented stage-tabs', role: 'tablist' },
+    STAGES.map((s) =>
+      el('button', {
+        type: 'button',
+        role: 'tab',
+        class: 'seg' + (lib.stage === s ? ' is-on' : ''),
+        'aria-selected': String(lib.stage === s),
+        'data-stage': s,
+        text: t('skins.stage.' + s),
+        onclick: () => setStage(s),
+      }),
+    ),
+  );
+  const help = el(
+    'button',
+    { type: 'button', class: 'btn btn-icon', 'aria-label': t('skins.help'), title: t('skins.help'), onclick: openHelp },
+    [el('span', { text: '?' })],
+  );
   const selected = lib.cards.find((c) => c.id === lib.sel);
   let equip;
   if (!selected) equip = el('button', { type: 'button', class: 'btn', disabled: true, text: t('skins.select') });
-  else if (selected.equipped) equip = el('button', { type: 'button', class: 'btn', disabled: true, text: '✓ ' + t('skins.equipped') });
-  else equip = el('button', { type: 'button', class: 'btn btn-primary', text: t('skins.equip'), onclick: () => equipSelected(equip, shell) });
+  else if (selected.equipped)
+    equip = el('button', { type: 'button', class: 'btn', disabled: true, text: '✓ ' + t('skins.equipped') });
+  else
+    equip = el('button', {
+      type: 'button',
+      class: 'btn btn-primary',
+      text: t('skins.equip'),
+      onclick: () => equipSelected(equip, shell),
+    });
   equip.classList.add('skin-equip');
   const footer = el('div', { class: 'skin-footer' }, [equip]);
   const p = chosenProfile();
   if (p && !p.online) footer.appendChild(el('p', { class: 'muted skin-note', text: t('skins.offline.note') }));
-  const node = el('aside', { class: 'skin-side' }, [el('div', { class: 'skin-side-head' }, [tabs, help]), stage, footer]);
+  const node = el('aside', { class: 'skin-side' }, [
+    el('div', { class: 'skin-side-head' }, [tabs, help]),
+    stage,
+    footer,
+  ]);
   paintStage(stage, selected);
   // The stage has its height only once it is laid out.
   requestAnimationFrame(() => stage.isConnected && paintStage(stage, selected));
@@ -276,11 +336,15 @@ function side(shell) {
 }
 
 function openHelp() {
-  openModal(t('skins.help.title'), [
-    el('p', { text: t('skins.help.add') }),
-    el('p', { text: t('skins.help.equip') }),
-    el('p', { class: 'muted', text: t('skins.help.offline') }),
-  ], [{ label: t('common.ok'), kind: 'primary' }]);
+  openModal(
+    t('skins.help.title'),
+    [
+      el('p', { text: t('skins.help.add') }),
+      el('p', { text: t('skins.help.equip') }),
+      el('p', { class: 'muted', text: t('skins.help.offline') }),
+    ],
+    [{ label: t('common.ok'), kind: 'primary' }],
+  );
 }
 
 function draw(box, shell) {
@@ -294,13 +358,24 @@ function draw(box, shell) {
   });
   field.value = lib.draft;
   field.addEventListener('input', () => (lib.draft = field.value));
-  const add = el('button', { type: 'button', class: 'btn btn-primary', text: t('skins.add'), onclick: () => addText(field, add) });
+  const add = el('button', {
+    type: 'button',
+    class: 'btn btn-primary',
+    text: t('skins.add'),
+    onclick: () => addText(field, add),
+  });
   field.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
     addText(field, add);
   });
-  const picker = el('input', { type: 'file', accept: 'image/png,.png', class: 'offscreen', tabindex: '-1', 'aria-hidden': 'true' });
+  const picker = el('input', {
+    type: 'file',
+    accept: 'image/png,.png',
+    class: 'offscreen',
+    tabindex: '-1',
+    'aria-hidden': 'true',
+  });
   picker.addEventListener('change', () => addFile(picker));
   const file = el('button', { type: 'button', class: 'btn', text: t('skins.add.file'), onclick: () => picker.click() });
   const focusedId = document.activeElement?.closest?.('.skin-card')?.dataset.id;
