@@ -60,6 +60,8 @@ function showRoster(id) {
 }
 
 function go(id) {
+  rosterDispose?.();
+  rosterDispose = null;
   if (!PAGE_IDS.includes(id)) id = 'play';
   unmountCurrent();
   hideTip();
@@ -194,7 +196,6 @@ function wireEvents() {
     drawFrame();
     refresh('update');
   });
-  window.addEventListener('unhandledrejection', (e) => toast('error', errorText(e.reason)));
 }
 
 // Everything the pages need before they are drawn the first time; late answers still land.
@@ -309,4 +310,5 @@ Object.defineProperty(window, '__mv', {
   }),
 });
 
+window.addEventListener('unhandledrejection', (e) => toast('error', errorText(e.reason)));
 start();

@@ -271,10 +271,21 @@ test('servers: four pings at a time, statuses kept by address, offline servers d
     ['one.test', 'two.test', 'three.test', 'four.test'],
     'four at a time, in list order',
   );
+  // Each answer redraws the cards in place: the focused button stays the focused button.
+  await page.evaluate(() => {
+    window.__focused = document.querySelectorAll('.server-card .btn-primary')[2];
+    window.__focused.focus();
+  });
   await page.evaluate(() => window.__answer('two.test', false));
   await page.waitForFunction(() => window.__pings.length === 4);
   assert.deepEqual(await waiting(), ['one.test', 'three.test', 'four.test', 'five.test']);
   await page.evaluate(() => window.__answer('one.test', true));
+  await page.waitForFunction(() => document.querySelector('.server-card .server-motd'));
+  assert.equal(
+    await page.evaluate(() => document.activeElement === window.__focused),
+    true,
+    'the focus survived the redraws',
+  );
   await page.waitForFunction(() => window.__pings.length === 4);
   const cards = () =>
     page.$$eval('.server-card', (cs) =>
