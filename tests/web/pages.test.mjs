@@ -514,17 +514,33 @@ test('skins: add by address or name, select the new card, favourite, equip and d
 });
 
 test('news: a feed that could not be fetched at all says so and can be tried again', async () => {
-  const run = await ready({ answers: defaultAnswers({ content_refresh: { reject: 'offline' } }) });
+  // As the native side does, the cache answers an empty record when it holds nothing.
+  const empty = { news: [], partners: [], panorama: null, panoramas: [] };
+  const run = await ready({
+    answers: defaultAnswers({ content_cached: empty, content_refresh: { reject: 'offline' } }),
+    context: { viewport: { width: 1000, height: 620 } },
+  });
   const { page } = run;
-  const empty = () =>
+  // In the smallest window the whole notice with its buttons is in view without scrolling.
+  const inView = () =>
+    page.evaluate(() => {
+      const area = document.getElementById('page').getBoundingClientRect();
+      return Array.from(
+        document.querySelectorAll('.news .btn'),
+        (b) => b.getBoundingClientRect().bottom <= area.bottom,
+      );
+    });
+  assert.deepEqual(await inView(), [true, true]);
+  const notice = () =>
     page.$eval('.news .empty', (e) => [
       e.querySelector('strong').textContent,
       Array.from(e.querySelectorAll('.btn'), (b) => b.textContent),
     ]);
-  assert.deepEqual(await empty(), ['Could not load the news', ['Try again', 'Join the community']]);
-  await setAnswer(page, 'content_refresh', { news: [], partners: [], panorama: null, panoramas: [] });
+  assert.deepEqual(await notice(), ['Could not load the news', ['Try again', 'Join the community']]);
+  await setAnswer(page, 'content_refresh', empty);
   await page.click('.news >> text=Try again');
   await page.waitForFunction(() => document.querySelector('.news .empty strong')?.textContent === 'No news yet');
+  assert.deepEqual(await inView(), [true]);
   assert.equal((await callNames(page)).filter((n) => n === 'content_refresh').length, 2);
   await done(run);
 });

@@ -8,8 +8,6 @@ const CONTENT_IMAGE = new RegExp(
   'i',
 );
 
-let cachedRecord = false;
-
 export function applyContent(record, fromNetwork) {
   if (!record || typeof record !== 'object') return;
   const next = {
@@ -24,8 +22,6 @@ export function applyContent(record, fromNetwork) {
   if (fromNetwork) {
     state.contentLoading = false;
     state.contentFailed = false;
-  } else {
-    cachedRecord = true;
   }
   if (changed || fromNetwork || wasLoading !== state.contentLoading) contentChanged();
 }
@@ -35,8 +31,8 @@ function contentChanged() {
   shell.refresh?.('content');
 }
 
-// A refresh that fails ends the loading; the feed counts as failed only when there is nothing to
-// show from the cache either, so that the news can say so instead of "no news yet".
+// A refresh that fails ends the loading and marks the feed as failed: without news from the cache the
+// news then say that they could not be fetched, not that there are none.
 export function loadContent() {
   return api('content_cached')
     .then(
@@ -48,7 +44,7 @@ export function loadContent() {
       (r) => applyContent(r, true),
       () => {
         state.contentLoading = false;
-        state.contentFailed = !cachedRecord;
+        state.contentFailed = true;
         contentChanged();
       },
     );

@@ -145,6 +145,7 @@ function saveServers(entries) {
 export function openServerDialog(index) {
   const editing = typeof index === 'number' ? savedServers()[index] : null;
   const form = document.createElement('div');
+  form.className = 'lit-root';
   let error = '';
   const paint = () =>
     render(
@@ -213,7 +214,7 @@ export default {
   // empty the page area between two pages.
   mount(target) {
     box = target.appendChild(document.createElement('div'));
-    box.className = 'page-root';
+    box.className = 'lit-root';
     draw();
     if (savedServers().length && !state.preparing) pingServers();
   },
