@@ -510,6 +510,11 @@ test('skins: add by address or name, select the new card, favourite, equip and d
   }));
   assert.equal(stage.cls, 'skin-stage stage-nether');
   assert.ok(Number(stage.scale) >= 4 && Number(stage.scale) <= 10);
+  const factors = await page.evaluate(async () => {
+    const { stageFactor } = await import('/lib/skin.js');
+    return [200, 900, 100, 0].map(stageFactor);
+  });
+  assert.deepEqual(factors, [5, 10, 4, 10], 'floor((height - 40) / 32) between 4 and 10; 360 until laid out');
   await done(run);
 });
 

@@ -1,6 +1,7 @@
 // Player skins: the skin of a profile (fetched once, failures retried after 20 seconds) and its
 // pixel-exact drawing as a full figure, a bust or a face.
 import { el } from './dom.js';
+import { t } from './i18n.js';
 import { accountUuid } from './profile.js';
 import { api, loadImage, state } from './shell.js';
 
@@ -134,4 +135,28 @@ export function paintFigure(card, canvas, scale) {
     (img) => paintSkin(canvas, img, !!card.slim, 'full', scale),
     () => loadImage(DEFAULT_SKIN).then((img) => paintSkin(canvas, img, false, 'full', scale)),
   );
+}
+
+// floor((height − 40) ÷ 32) between 4 and 10; 360 pixels until the stage has been laid out.
+export function stageFactor(height) {
+  return Math.max(4, Math.min(10, Math.floor(((height > 0 ? height : 360) - 40) / 32)));
+}
+
+// The preview of the skin page's stage: the selected card's figure, or the hint to select one.
+export function paintStage(stage, card) {
+  if (!card) {
+    stage.replaceChildren(el('p', { class: 'stage-hint', text: t('skins.select') }));
+    return;
+  }
+  const f = stageFactor(stage.clientHeight);
+  const canvas = el('canvas', {
+    class: 'stage-figure',
+    width: 16 * f,
+    height: 32 * f,
+    'data-scale': f,
+    role: 'img',
+    'aria-label': card.name,
+  });
+  stage.replaceChildren(canvas);
+  paintFigure(card, canvas, f).catch(() => {});
 }

@@ -4,7 +4,7 @@ import { el, icon, ICONS } from '../lib/dom.js';
 import { lang, t } from '../lib/i18n.js';
 import { accountMissing, accountUuid, chosenProfile, identity } from '../lib/profile.js';
 import { api, confirmModal, openModal, state, toast } from '../lib/shell.js';
-import { paintFigure, skinKey } from '../lib/skin.js';
+import { paintFigure, paintStage, skinKey } from '../lib/skin.js';
 
 export const STAGES = ['default', 'world', 'nether', 'end'];
 const lib = { cards: [], sel: null, stage: 'default', loading: false, ready: false, draft: '', picked: false };
@@ -261,29 +261,6 @@ function grid() {
       ),
     );
   return main;
-}
-
-// floor((height − 40) ÷ 32) between 4 and 10; 360 pixels until the stage has been laid out.
-export function stageFactor(height) {
-  return Math.max(4, Math.min(10, Math.floor(((height > 0 ? height : 360) - 40) / 32)));
-}
-
-function paintStage(stage, card) {
-  if (!card) {
-    stage.replaceChildren(el('p', { class: 'stage-hint', text: t('skins.select') }));
-    return;
-  }
-  const f = stageFactor(stage.clientHeight);
-  const canvas = el('canvas', {
-    class: 'stage-figure',
-    width: 16 * f,
-    height: 32 * f,
-    'data-scale': f,
-    role: 'img',
-    'aria-label': card.name,
-  });
-  stage.replaceChildren(canvas);
-  paintFigure(card, canvas, f).catch(() => {});
 }
 
 function side(shell) {
