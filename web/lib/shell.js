@@ -164,12 +164,14 @@ export function copyText(text) {
   area.value = text;
   document.body.appendChild(area);
   area.select();
+  let copied;
   try {
-    document.execCommand('copy');
+    copied = document.execCommand('copy');
   } finally {
     area.remove();
   }
-  return Promise.resolve();
+  // A refusal is reported, so that a caller can offer the text for copying by hand.
+  return copied ? Promise.resolve() : Promise.reject('The clipboard refused the text.');
 }
 
 // A decoded image per source. The memo keeps insertion order, so its first key is the oldest; a
