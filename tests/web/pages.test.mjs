@@ -2,7 +2,17 @@
 // pings, settings with the delayed save, skins.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, callNames, defaultAnswers, emit, named, setAnswer, suite, toastTexts } from './harness.mjs';
+import {
+  bootInfo,
+  callNames,
+  defaultAnswers,
+  emit,
+  freezeClock,
+  named,
+  setAnswer,
+  suite,
+  toastTexts,
+} from './harness.mjs';
 
 const { ready, done } = suite();
 const texts = async (page) => (await toastTexts(page)).map(([, text]) => text);
@@ -357,15 +367,22 @@ test('servers: the dialog saves the whole list and shows a refusal under its fie
 });
 
 test('settings: quick changes make one save of the whole record; sizes are corrected; a refusal is shown', async () => {
-  const run = await ready();
+  // The page's clock stands still between the changes, so that a busy machine cannot stretch them
+  // beyond the 350 ms.
+  const run = await ready({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await page.click('.rail-item[data-page="settings"]');
+  await freezeClock(page);
   await page.click('#set-start_with_system');
   await page.click('#set-fullscreen');
   await page.fill('#set-width', 'abc');
   await page.press('#set-width', 'Tab');
   assert.equal(await page.inputValue('#set-width'), '640');
   assert.equal(await page.textContent('#settings-indicator'), 'Saving…');
+  await page.clock.runFor(349);
+  assert.deepEqual(await named(page, 'settings_save'), [], 'saved before the changes had settled');
+  await page.clock.runFor(2);
+  await page.clock.resume();
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'settings_save'));
   await page.waitForTimeout(400);
   const saves = await named(page, 'settings_save');
