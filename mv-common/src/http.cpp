@@ -263,6 +263,11 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
     if (!multi || !easy) return fail("the HTTP client could not start");
+    // Every call runs its own multi handle, whose cache limit (unless set) is four connections per
+    // handle it holds; with a shared cache that limit applies to the whole pool, so any fifth thread
+    // would close someone's idle connection each time it finished.
+    if (shared_ && shared_->share)
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(options_.pool_size));
 
     const auto start_parts = parse_url(request.url);
     if (!start_parts) return std::unexpected(Error::format("invalid address {}", request.url).with_code(kFailedBeforeHead));
