@@ -101,7 +101,7 @@ private:
 };
 
 struct Run {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, user = 0;
     std::size_t connections = 0;
 };
 
@@ -139,10 +139,10 @@ int main(int argc, char** argv) {
         fs::remove_all(work / "home");
         nginx.clear_log();
         assets::AssetProgress record;
-        const double cpu0 = own_cpu_seconds();
+        const double cpu0 = own_cpu_seconds(), user0 = own_user_seconds();
         const auto start = Clock::now();
         auto r = assets::download_missing_objects(settings, folders, refs, record, {});
-        Run run{seconds_since(start), own_cpu_seconds() - cpu0, 0};
+        Run run{seconds_since(start), own_cpu_seconds() - cpu0, own_user_seconds() - user0, 0};
         if (!r) {
             std::fprintf(stderr, "our download failed: %s\n", r.error().text().c_str());
             return std::nullopt;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "curl failed\n");
             return std::nullopt;
         }
-        return Run{p.wall, p.cpu, nginx.connections()};
+        return Run{p.wall, p.cpu, p.user, nginx.connections()};
     };
 
     std::printf("%zu objects, %llu MB from nginx on 127.0.0.1, %d rounds\n", count,
@@ -177,8 +177,9 @@ int main(int argc, char** argv) {
         curl_wall.push_back(b->wall);
         curl_cpu.push_back(b->cpu);
         curl_connections = std::max(curl_connections, b->connections);
-        std::printf("round %d: ours %.2f s (CPU %.2f s, %zu connections), curl %.2f s (CPU %.2f s, %zu connections)\n",
-                    round + 1, a->wall, a->cpu, a->connections, b->wall, b->cpu, b->connections);
+        std::printf("round %d: ours %.2f s (CPU %.2f s, user %.2f s, %zu connections), "
+                    "curl %.2f s (CPU %.2f s, user %.2f s, %zu connections)\n",
+                    round + 1, a->wall, a->cpu, a->user, a->connections, b->wall, b->cpu, b->user, b->connections);
     }
     const double wall = median(our_wall) / median(curl_wall);
     const double cpu = median(our_cpu) / median(curl_cpu);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,10 +44,21 @@ inline double own_cpu_seconds() {
     return cpu_seconds(r);
 }
 
+inline double user_seconds(const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec) + static_cast<double>(r.ru_utime.tv_usec) / 1e6;
+}
+
+inline double own_user_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return user_seconds(r);
+}
+
 struct ProcessRun {
     int status = -1;     // the wait status
     double wall = 0;     // seconds from spawn to exit
     double cpu = 0;      // user + system seconds of the process
+    double user = 0;     // of which in user space
     bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
@@ -75,6 +87,7 @@ inline ProcessRun run_process(const std::vector<std::string>& argv, const fs::pa
     wait4(pid, &run.status, 0, &r);
     run.wall = seconds_since(start);
     run.cpu = cpu_seconds(r);
+    run.user = user_seconds(r);
     return run;
 }
 

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
