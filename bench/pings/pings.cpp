@@ -141,9 +141,10 @@ public:
             ::close(out[1]);
             procs_.push_back({pid, in[1], out[0]});
         }
+        // Each loads its version data first: many seconds apiece when 64 start on a few cores.
+        const auto until = Clock::now() + 300s;
         for (auto& p : procs_) {
             std::string line;
-            const auto until = Clock::now() + 120s;
             while (Clock::now() < until && line.find('\n') == std::string::npos) {
                 pollfd pf{p.out, POLLIN, 0};
                 if (poll(&pf, 1, 200) <= 0) continue;
@@ -153,7 +154,10 @@ public:
                 line.append(buf, static_cast<std::size_t>(n));
             }
             const auto at = line.find("\"port\":");
-            if (at != std::string::npos) ports_.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(at + 7))));
+            if (at != std::string::npos)
+                ports_.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(at + 7))));
+            else
+                std::fprintf(stderr, "a node server said \"%s\"\n", line.c_str());
         }
     }
     ~NodeServers() {
@@ -210,18 +214,27 @@ bool slowest_single(PingLoop& loop, const std::vector<std::uint16_t>& ports, dou
 bool measure(const std::string& work, std::string_view servers, const std::vector<std::uint16_t>& ports, int rounds,
              double goal) {
     PingLoop loop;
-    double warm = 0;
-    if (!ping_all(loop, ports, warm)) {
-        std::fprintf(stderr, "a ping to the %.*s servers failed\n", static_cast<int>(servers.size()), servers.data());
-        return false;
+    // Warm-up: servers just started (node compiles its code on the first answers) may miss one.
+    for (int i = 0; i < 3; ++i) {
+        double warm = 0;
+        if (ping_all(loop, ports, warm)) break;
     }
     std::vector<double> single, together;
-    for (int round = 0; round < rounds; ++round) {
+    int failed = 0;
+    while (static_cast<int>(single.size()) < rounds) {
         double a = 0, b = 0;
-        if (!slowest_single(loop, ports, a) || !ping_all(loop, ports, b)) return false;
+        if (!slowest_single(loop, ports, a) || !ping_all(loop, ports, b)) {
+            if (++failed > rounds) {
+                std::fprintf(stderr, "pings to the %.*s servers keep failing\n", static_cast<int>(servers.size()),
+                             servers.data());
+                return false;
+            }
+            continue;
+        }
         single.push_back(a);
         together.push_back(b);
     }
+    if (failed > 0) std::printf("%d rounds with a failed ping were run again\n", failed);
     const double s = median(single), t = median(together);
     std::printf("%.*s: slowest single ping %.1f ms, %zu at once %.1f ms (medians of %d)\n",
                 static_cast<int>(servers.size()), servers.data(), s * 1e3, ports.size(), t * 1e3, rounds);
@@ -257,7 +270,7 @@ int main(int argc, char** argv) {
                          node.ports().size(), node_n);
             return 1;
         }
-        if (!measure(work, "node minecraft-protocol servers", node.ports(), rounds, 11.0)) return 1;
+        if (!measure(work, "node minecraft-protocol", node.ports(), rounds, 11.0)) return 1;
     }
     return 0;
 }
