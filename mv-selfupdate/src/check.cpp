@@ -36,7 +36,7 @@ UpdaterConfig make_updater_config(const home::Log& log, std::filesystem::path ex
     config.exe_path = std::move(exe_path);
     config.state_path = log.layout().home_dir() / kStateFileName;
     config.work_dir = log.layout().downloads_dir() / "launcher";
-    config.current_version = std::string(kLauncherVersion);
+    config.current_version = std::string(release::launcher_version());
     config.public_key = release::builtin_release_key();
     return config;
 }
