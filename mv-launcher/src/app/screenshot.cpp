@@ -74,8 +74,8 @@ public:
             if (auto main = app_->window(kMainWindow)) {
                 if (auto answer = main->eval_json(script); answer && *answer == "true") return true;
             }
-            const auto elapsed = std::max(
-                waited, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+            const auto since = std::chrono::steady_clock::now() - start;
+            const auto elapsed = std::max(waited, std::chrono::duration_cast<std::chrono::milliseconds>(since));
             if (elapsed >= run_.until_limit) return false;
             pause(run_.until_poll);
             waited += run_.until_poll;

@@ -2,10 +2,12 @@
 # The whole road in the console tool, against the local world: sign in with a device code, install the
 # signed game release with its Minecraft assets, play (the demo game's exit code comes back), repair a
 # damaged game file, then see a newer release the world publishes. The launcher is a copy installed outside
-# the checkout. Usage: world_console.sh <demo launcher> <mv-fakeworld> <artefact folder>
+# the checkout. The production launcher, which trusts only the configured release key, refuses the world's
+# release. Usage: world_console.sh <demo launcher> <production launcher> <mv-fakeworld> <artefact folder>
 launcher=$1
-world=$2
-out=$3
+production=$2
+world=$3
+out=$4
 source "$(dirname "$0")/world_lib.sh"
 
 start_world --game-exit-code 7 --game-seconds 1 --approve-after 2
@@ -23,6 +25,13 @@ check "login exits with 0" test "$(rc login)" = 0
 check "login prints the code" grep -q "^Enter this code: [A-Z0-9]\{8\}$" "$out/login.txt"
 check "login signs in the world's player" grep -q "^Signed in as Kestrel42$" "$out/login.txt"
 check "the account is stored" test -s "$root/data/auth.json"
+
+# The production launcher does not trust the world's key: its install stops at the signature.
+(cd "$root" && timeout 600 "${user_env[@]}" "${world_env[@]}" MARVOLT_HOME="$root/production-home" \
+  "$production" install >"$out/production-install.txt" 2>&1)
+check "the production launcher refuses the world's release" test $? = 2
+check "it names the signature" grep -q "the release signature is invalid" "$out/production-install.txt"
+check "it installs nothing" test ! -e "$root/production-home/game/Marvolt.exe"
 
 # Install: the signed release is downloaded, checked and unpacked, and the Minecraft assets fetched.
 run install install

@@ -57,6 +57,10 @@ user_env=(env -i PATH=/usr/bin:/bin HOME="$root/user" XDG_CONFIG_HOME="$root/use
   MARVOLT_HOME="$root/home" MARVOLT_DATA_DIR="$root/data" LANG=C.UTF-8
   http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
   MV_DEMO_GAME_LOG="$root/game.log")
+# The sanitizer build's settings (scripts/test) go with it.
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [[ -n "${!v:-}" ]] && user_env+=("$v=${!v}")
+done
 
 # start_world [mv-fakeworld arguments...]: starts the world and loads its MARVOLT_<SERVICE>_BASE lines
 # into world_env.

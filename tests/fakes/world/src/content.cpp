@@ -16,7 +16,9 @@ struct Colour {
     double r, g, b;
 };
 
-Colour mix(Colour a, Colour b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Colour mix(Colour a, Colour b, double t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 
 // A sky from `top` to `bottom` over two ranges of hills; `seed` moves the hills.
 std::string landscape(std::uint32_t width, std::uint32_t height, Colour top, Colour bottom, Colour hills, double seed) {
@@ -84,21 +86,31 @@ void serve_content(FakeServer& content, WorldState& state, const std::vector<std
         const char* description;
         Colour top, bottom;
     } kNews[] = {
-        {"world-welcome", "Welcome to the local world", "Every service here runs on this machine: sign in, install and play.",
-         {90, 120, 220}, {230, 200, 160}},
-        {"world-release", "Marvolt is ready to install", "The demo game is signed with the world's own key.", {220, 120, 80},
+        {"world-welcome",
+         "Welcome to the local world",
+         "Every service here runs on this machine: sign in, install and play.",
+         {90, 120, 220},
+         {230, 200, 160}},
+        {"world-release",
+         "Marvolt is ready to install",
+         "The demo game is signed with the world's own key.",
+         {220, 120, 80},
          {250, 220, 160}},
-        {"world-capes", "A new cape to claim", "Dawn Watch can be claimed this fortnight on the capes page.", {250, 200, 90},
+        {"world-capes",
+         "A new cape to claim",
+         "Dawn Watch can be claimed this fortnight on the capes page.",
+         {250, 200, 90},
          {120, 90, 160}},
     };
     for (std::size_t i = 0; i < std::size(kNews); ++i) {
         const auto& n = kNews[i];
-        news.push_back(Json{{"id", n.id},
-                            {"title", n.title},
-                            {"description", n.description},
-                            {"image", image(fmt::format("news-{}.png", i + 1),
-                                            landscape(480, 270, n.top, n.bottom, {50, 60, 70}, 1.0 + static_cast<double>(i)))},
-                            {"link", fmt::format("https://www.marvolt.net/news/{}", n.id)}});
+        news.push_back(
+            Json{{"id", n.id},
+                 {"title", n.title},
+                 {"description", n.description},
+                 {"image", image(fmt::format("news-{}.png", i + 1),
+                                 landscape(480, 270, n.top, n.bottom, {50, 60, 70}, 1.0 + static_cast<double>(i)))},
+                 {"link", fmt::format("https://www.marvolt.net/news/{}", n.id)}});
     }
     Json partners = Json::array();
     const char* kPartnerNames[] = {"Emberfall", "Skyreach"};

@@ -80,9 +80,9 @@ struct Social {
                     {"ignored", list(ignored)}};
     }
     Json catalogue_json() const {
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         Json capes_json = Json::array();
         for (const auto& c : capes) {
             capes_json.push_back(Json{{"id", c.id},
@@ -110,7 +110,8 @@ bool has(const std::vector<std::string>& list, const std::string& uuid) {
 }
 
 std::string text_member(const Json& body, const char* key) {
-    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                           : std::string();
 }
 
 // A cape texture in the standard 64 × 32 layout, in two colours.
@@ -156,7 +157,8 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
                              CapeSpec{"tide", "Tide", 40, 120, 220, false, false, now + 7 * 86400, now + 21 * 86400}}) {
         const std::string png = cape_png(spec.r, spec.g, spec.b);
         const std::string digest = hex_encode(sha256(png));
-        content.on("GET", fmt::format("/cosmetics/capes/{}.png", digest), logged("CONTENT", [png](const RecordedRequest&) {
+        content.on("GET", fmt::format("/cosmetics/capes/{}.png", digest),
+                   logged("CONTENT", [png](const RecordedRequest&) {
                        Reply r = Reply::bytes(png);
                        r.content_type = "image/png";
                        return r;
@@ -165,11 +167,13 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
                                  spec.claimable, spec.claimed, spec.claimed, spec.from, spec.until});
     }
 
-    auto on = [&friends](std::string method, std::string path,
-                         std::function<Reply(Social&, const std::string& me, const RecordedRequest&)> h,
-                         std::shared_ptr<Social> s, bool needs_session = true) {
+    // A route of the service; a session route answers only a known session token and learns whose it is.
+    enum class Access { Open, Session };
+    auto on = [&friends, social](std::string method, std::string path, Access access,
+                                 std::function<Reply(Social&, const std::string& me, const RecordedRequest&)> h) {
+        const bool needs_session = access == Access::Session;
         friends.on(std::move(method), std::move(path),
-                   logged("FRIENDS", [s, h = std::move(h), needs_session](const RecordedRequest& r) {
+                   logged("FRIENDS", [s = social, h = std::move(h), needs_session](const RecordedRequest& r) {
                        std::lock_guard lock(s->mutex);
                        std::string me;
                        if (needs_session) {
@@ -182,7 +186,7 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
                    }));
     };
 
-    on("POST", "/api/friends/identity", [](Social& s, const std::string&, const RecordedRequest& r) {
+    on("POST", "/api/friends/identity", Access::Open, [](Social& s, const std::string&, const RecordedRequest& r) {
         const Json body = json_body(r);
         const std::string secret = text_member(body, "secret");
         const std::string name = text_member(body, "name");
@@ -192,29 +196,30 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
         const std::string token = fmt::format("world-friends-{}", ++s.counter);
         s.sessions[token] = uuid;
         say(fmt::format("friends: {} connected", name));
-        return json_reply(Json{{"ok", true}, {"sessionToken", token}, {"profile", Json{{"uuid", uuid}, {"name", name}}}});
-    }, social, false);
-    on("DELETE", "/api/friends/session", [](Social& s, const std::string&, const RecordedRequest& r) {
+        return json_reply(
+            Json{{"ok", true}, {"sessionToken", token}, {"profile", Json{{"uuid", uuid}, {"name", name}}}});
+    });
+    on("DELETE", "/api/friends/session", Access::Open, [](Social& s, const std::string&, const RecordedRequest& r) {
         s.sessions.erase(bearer(r));
         return Reply::empty(204);
-    }, social, false);
-    on("GET", "/api/friends", [](Social& s, const std::string& me, const RecordedRequest&) {
-        return json_reply(s.list_json(me));
-    }, social);
-    on("POST", "/api/friends/presence", [](Social&, const std::string&, const RecordedRequest&) {
+    });
+    on("GET", "/api/friends", Access::Session,
+       [](Social& s, const std::string& me, const RecordedRequest&) { return json_reply(s.list_json(me)); });
+    on("POST", "/api/friends/presence", Access::Session, [](Social&, const std::string&, const RecordedRequest&) {
         return json_reply(Json{{"ok", true}});
-    }, social);
-    on("GET", "/api/friends/lookup", [](Social& s, const std::string&, const RecordedRequest& r) {
+    });
+    on("GET", "/api/friends/lookup", Access::Session, [](Social& s, const std::string&, const RecordedRequest& r) {
         const std::string name = r.param("name").value_or("");
         for (const auto& p : s.people) {
-            if (p.uuid == name || std::equal(p.name.begin(), p.name.end(), name.begin(), name.end(), [](char a, char b) {
+            if (p.uuid == name ||
+                std::equal(p.name.begin(), p.name.end(), name.begin(), name.end(), [](char a, char b) {
                     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
                 }))
                 return json_reply(Json{{"uuid", p.uuid}, {"name", p.name}});
         }
         return error_reply(404, "PLAYER_NOT_REGISTERED", "This player has not connected to Friends yet.");
-    }, social);
-    on("POST", "/api/friends/action", [](Social& s, const std::string&, const RecordedRequest& r) {
+    });
+    on("POST", "/api/friends/action", Access::Session, [](Social& s, const std::string&, const RecordedRequest& r) {
         const Json body = json_body(r);
         const std::string action = text_member(body, "action");
         const std::string target = text_member(body, "target");
@@ -243,7 +248,8 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
         } else if (action == "unignore") {
             erase(s.ignored, target);
         } else if (action == "message") {
-            if (!has(s.friends, target)) return error_reply(403, "FRIEND_REQUIRED", "You can send messages to friends only.");
+            if (!has(s.friends, target))
+                return error_reply(403, "FRIEND_REQUIRED", "You can send messages to friends only.");
             const std::string text = text_member(body, "message");
             auto& conversation = s.conversations[target];
             conversation.push_back({++s.next_message, "me", text});
@@ -252,19 +258,19 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
             return error_reply(400, "INVALID_ACTION", "Unknown action.");
         }
         return json_reply(Json{{"ok", true}});
-    }, social);
-    on("GET", "/api/friends/messages", [](Social& s, const std::string& me, const RecordedRequest& r) {
+    });
+    on("GET", "/api/friends/messages", Access::Session, [](Social& s, const std::string& me, const RecordedRequest& r) {
         Json out = Json::array();
         for (const auto& m : s.conversations[r.param("peer").value_or("")])
             out.push_back(Json{{"id", m.id}, {"sender", m.sender == "me" ? me : m.sender}, {"body", m.body}});
         return json_reply(Json{{"messages", out}});
-    }, social);
-    on("POST", "/api/friends/challenge", [](Social& s, const std::string&, const RecordedRequest&) {
+    });
+    on("POST", "/api/friends/challenge", Access::Open, [](Social& s, const std::string&, const RecordedRequest&) {
         const std::string challenge = hex_encode(sha256(fmt::format("challenge {}", ++s.counter))).substr(0, 40);
         s.challenges.insert(challenge);
         return json_reply(Json{{"challenge", challenge}});
-    }, social, false);
-    on("POST", "/api/friends/session", [&state](Social& s, const std::string&, const RecordedRequest& r) {
+    });
+    on("POST", "/api/friends/session", Access::Open, [&state](Social& s, const std::string&, const RecordedRequest& r) {
         const std::string challenge = text_member(json_body(r), "challenge");
         bool joined = false;
         {
@@ -276,16 +282,15 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
         const std::string token = fmt::format("world-link-{}", ++s.counter);
         s.sessions[token] = "link";
         return json_reply(Json{{"sessionToken", token}});
-    }, social, false);
-    on("POST", "/api/friends/avatar", [](Social&, const std::string&, const RecordedRequest&) {
+    });
+    on("POST", "/api/friends/avatar", Access::Session, [](Social&, const std::string&, const RecordedRequest&) {
         say("friends: the Minecraft account is linked");
         return json_reply(Json{{"ok", true}});
-    }, social);
+    });
 
-    on("GET", "/api/cosmetics", [](Social& s, const std::string&, const RecordedRequest&) {
-        return json_reply(s.catalogue_json());
-    }, social, false);
-    on("POST", "/api/cosmetics/claim", [](Social& s, const std::string&, const RecordedRequest& r) {
+    on("GET", "/api/cosmetics", Access::Open,
+       [](Social& s, const std::string&, const RecordedRequest&) { return json_reply(s.catalogue_json()); });
+    on("POST", "/api/cosmetics/claim", Access::Session, [](Social& s, const std::string&, const RecordedRequest& r) {
         const std::string id = text_member(json_body(r), "capeId");
         for (auto& c : s.capes) {
             if (c.id != id) continue;
@@ -294,22 +299,23 @@ void serve_friends(FakeServer& friends, FakeServer& content, WorldState& state, 
             return json_reply(Json{{"ok", true}});
         }
         return error_reply(404, "CAPE_UNAVAILABLE", "No such cape.");
-    }, social);
-    on("POST", "/api/cosmetics/selection", [](Social& s, const std::string&, const RecordedRequest& r) {
-        const std::string selection = text_member(json_body(r), "selection");
-        if (selection == "mojang" || selection == "hidden") {
-            s.selection_mode = selection;
-            return json_reply(s.catalogue_json());
-        }
-        for (const auto& c : s.capes) {
-            if (c.id != selection) continue;
-            if (!c.claimed && !c.available) return error_reply(403, "CAPE_UNAVAILABLE", "This cape is not yours.");
-            s.selection_mode = "custom";
-            s.selection_cape = selection;
-            return json_reply(s.catalogue_json());
-        }
-        return error_reply(404, "CAPE_UNAVAILABLE", "No such cape.");
-    }, social);
+    });
+    on("POST", "/api/cosmetics/selection", Access::Session,
+       [](Social& s, const std::string&, const RecordedRequest& r) {
+           const std::string selection = text_member(json_body(r), "selection");
+           if (selection == "mojang" || selection == "hidden") {
+               s.selection_mode = selection;
+               return json_reply(s.catalogue_json());
+           }
+           for (const auto& c : s.capes) {
+               if (c.id != selection) continue;
+               if (!c.claimed && !c.available) return error_reply(403, "CAPE_UNAVAILABLE", "This cape is not yours.");
+               s.selection_mode = "custom";
+               s.selection_cape = selection;
+               return json_reply(s.catalogue_json());
+           }
+           return error_reply(404, "CAPE_UNAVAILABLE", "No such cape.");
+       });
 }
 
 }  // namespace mv::world

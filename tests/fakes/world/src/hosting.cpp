@@ -69,16 +69,15 @@ Json file_list(const HostedServer& s, std::string dir) {
         const std::string name = rest.substr(0, slash);
         if (!seen.insert(name).second) continue;
         const bool is_dir = slash != std::string::npos;
-        out.push_back(Json{{"name", name},
-                           {"path", dir + name},
-                           {"isDirectory", is_dir},
-                           {"size", is_dir ? 0 : content.size()}});
+        out.push_back(
+            Json{{"name", name}, {"path", dir + name}, {"isDirectory", is_dir}, {"size", is_dir ? 0 : content.size()}});
     }
     return Json{{"path", dir}, {"files", out}};
 }
 
 std::string text_of(const Json& body, const char* key) {
-    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                           : std::string();
 }
 
 Reply html(std::string body) {
@@ -124,23 +123,26 @@ void serve_hosting(FakeServer& server, WorldState&) {
     auto hosting = std::make_shared<Hosting>();
 
     server.on("GET", "/dashboard", logged("HOSTING", [](const RecordedRequest&) {
-        return html("<!doctype html><meta charset=utf-8><title>Orbenna</title><h1>Orbenna</h1>"
-                    "<p>Sign in to the dashboard of the local world.</p>"
-                    "<form method=post action=/dashboard/login><input name=email value=player@example.net>"
-                    "<button>Zaloguj</button></form>");
-    }));
+                  return html(
+                      "<!doctype html><meta charset=utf-8><title>Orbenna</title><h1>Orbenna</h1>"
+                      "<p>Sign in to the dashboard of the local world.</p>"
+                      "<form method=post action=/dashboard/login><input name=email value=player@example.net>"
+                      "<button>Zaloguj</button></form>");
+              }));
     server.on("POST", "/dashboard/login", logged("HOSTING", [hosting](const RecordedRequest&) {
-        std::lock_guard lock(hosting->mutex);
-        const std::string cookie = fmt::format("world-dashboard-{}", ++hosting->counter);
-        hosting->cookies.insert(cookie);
-        say("hosting: signed in to the dashboard");
-        return Reply::redirect(303, "/dashboard")
-            .header("Set-Cookie", fmt::format("{}{}; Path=/; HttpOnly; SameSite=Lax", kCookie, cookie));
-    }));
+                  std::lock_guard lock(hosting->mutex);
+                  const std::string cookie = fmt::format("world-dashboard-{}", ++hosting->counter);
+                  hosting->cookies.insert(cookie);
+                  say("hosting: signed in to the dashboard");
+                  return Reply::redirect(303, "/dashboard")
+                      .header("Set-Cookie", fmt::format("{}{}; Path=/; HttpOnly; SameSite=Lax", kCookie, cookie));
+              }));
 
-    auto api = [&server, hosting](std::string method, std::string path,
-                                  std::function<Reply(Hosting&, const RecordedRequest&, std::string_view rest)> h,
-                                  bool needs_session = true) {
+    // A route of the launcher API; a session route answers only a session token the API handed out.
+    enum class Access { Open, Session };
+    auto api = [&server, hosting](std::string method, std::string path, Access access,
+                                  std::function<Reply(Hosting&, const RecordedRequest&, std::string_view rest)> h) {
+        const bool needs_session = access == Access::Session;
         server.on(std::move(method), std::string(kApi) + path,
                   logged("HOSTING", [hosting, h = std::move(h), needs_session](const RecordedRequest& r) {
                       std::lock_guard lock(hosting->mutex);
@@ -150,7 +152,7 @@ void serve_hosting(FakeServer& server, WorldState&) {
                   }));
     };
 
-    api("POST", "session", [](Hosting& h, const RecordedRequest& r, std::string_view) {
+    api("POST", "session", Access::Open, [](Hosting& h, const RecordedRequest& r, std::string_view) {
         const std::string cookie = r.header("Cookie").value_or("");
         const auto at = cookie.find(kCookie);
         const std::string value = at == std::string::npos ? "" : cookie.substr(at + kCookie.size());
@@ -161,45 +163,46 @@ void serve_hosting(FakeServer& server, WorldState&) {
         const std::string token = fmt::format("world-hosting-{}", ++h.counter);
         h.sessions.insert(token);
         return json_reply(Json{{"sessionToken", token}, {"consentRequired", !h.consent_given}, {"user", "Kestrel42"}});
-    }, false);
-    api("DELETE", "session", [](Hosting& h, const RecordedRequest& r, std::string_view) {
+    });
+    api("DELETE", "session", Access::Open, [](Hosting& h, const RecordedRequest& r, std::string_view) {
         h.sessions.erase(bearer(r));
         return Reply::empty(204);
-    }, false);
-    api("GET", "legal", [](Hosting&, const RecordedRequest&, std::string_view) {
-        return json_reply(Json{{"version", "2026-01"},
-                               {"documents", Json::array({Json{{"title", "Regulamin"}, {"url", "https://orbenna.gg/terms"}},
-                                                          Json{{"title", "Polityka prywatności"}, {"url", "https://orbenna.gg/privacy"}},
-                                                          Json{{"title", "Polityka zwrotów"}, {"url", "https://orbenna.gg/refunds"}}})}});
-    }, false);
-    api("POST", "legal/accept", [](Hosting& h, const RecordedRequest&, std::string_view) {
+    });
+    api("GET", "legal", Access::Open, [](Hosting&, const RecordedRequest&, std::string_view) {
+        return json_reply(Json{
+            {"version", "2026-01"},
+            {"documents", Json::array({Json{{"title", "Regulamin"}, {"url", "https://orbenna.gg/terms"}},
+                                       Json{{"title", "Polityka prywatności"}, {"url", "https://orbenna.gg/privacy"}},
+                                       Json{{"title", "Polityka zwrotów"}, {"url", "https://orbenna.gg/refunds"}}})}});
+    });
+    api("POST", "legal/accept", Access::Session, [](Hosting& h, const RecordedRequest&, std::string_view) {
         h.consent_given = true;
         return json_reply(Json{{"ok", true}});
     });
-    api("GET", "me", [](Hosting&, const RecordedRequest&, std::string_view) {
+    api("GET", "me", Access::Session, [](Hosting&, const RecordedRequest&, std::string_view) {
         return json_reply(Json{{"id", "usr-1"}, {"email", "player@example.net"}, {"coins", 1250}});
     });
-    api("GET", "plans", [](Hosting&, const RecordedRequest&, std::string_view) {
+    api("GET", "plans", Access::Session, [](Hosting&, const RecordedRequest&, std::string_view) {
         return json_reply(Json{{"plans", Json::array({Json{{"id", "stone"}, {"name", "Stone"}, {"memoryMb", 4096}},
                                                       Json{{"id", "iron"}, {"name", "Iron"}, {"memoryMb", 8192}}})}});
     });
-    api("GET", "engines", [](Hosting&, const RecordedRequest&, std::string_view) {
+    api("GET", "engines", Access::Session, [](Hosting&, const RecordedRequest&, std::string_view) {
         return json_reply(Json{{"engines", Json::array({Json{{"id", "paper"}, {"name", "Paper"}},
                                                         Json{{"id", "vanilla"}, {"name", "Vanilla"}}})}});
     });
-    api("GET", "engines/*", [](Hosting&, const RecordedRequest&, std::string_view) {
-        return json_reply(Json{{"versions", Json::array({Json{{"version", std::string(kMinecraftVersion)}},
-                                                         Json{{"version", "26.2"}}})}});
+    api("GET", "engines/*", Access::Session, [](Hosting&, const RecordedRequest&, std::string_view) {
+        return json_reply(Json{
+            {"versions", Json::array({Json{{"version", std::string(kMinecraftVersion)}}, Json{{"version", "26.2"}}})}});
     });
-    api("GET", "servers", [](Hosting& h, const RecordedRequest&, std::string_view) {
+    api("GET", "servers", Access::Session, [](Hosting& h, const RecordedRequest&, std::string_view) {
         Json list = Json::array();
         for (const auto& s : h.servers) list.push_back(server_json(s));
         return json_reply(Json{{"servers", list}});
     });
-    api("GET", "requests/*", [](Hosting&, const RecordedRequest& r, std::string_view rest) {
+    api("GET", "requests/*", Access::Session, [](Hosting&, const RecordedRequest&, std::string_view rest) {
         return json_reply(Json{{"id", std::string(rest.substr(rest.find('/') + 1))}, {"status", "COMPLETE"}});
     });
-    api("GET", "servers/*", [](Hosting& h, const RecordedRequest&, std::string_view rest) {
+    api("GET", "servers/*", Access::Session, [](Hosting& h, const RecordedRequest&, std::string_view rest) {
         rest.remove_prefix(std::string_view("servers/").size());
         const std::string id(rest.substr(0, rest.find('/')));
         HostedServer* s = h.server(id);
@@ -208,41 +211,46 @@ void serve_hosting(FakeServer& server, WorldState&) {
         return json_reply(Json{{"server", server_json(*s)}});
     });
     for (const char* method : {"POST", "PATCH", "DELETE"}) {
-        api(method, "servers/*", [method = std::string(method)](Hosting& h, const RecordedRequest& r, std::string_view rest) {
-            rest.remove_prefix(std::string_view("servers/").size());
-            const Json body = json_body(r);
-            if (rest == "quote") return json_reply(Json{{"quoteId", fmt::format("quote-{}", ++h.counter)}, {"coins", 400}, {"validUntil", "2026-12-31T23:59:59Z"}});
-            if (rest == "provision") return json_reply(Json{{"requestId", text_of(body, "requestId")}, {"status", "PENDING"}});
-            const std::string id(rest.substr(0, rest.find('/')));
-            const std::string_view what = rest.size() > id.size() ? rest.substr(id.size() + 1) : std::string_view();
-            HostedServer* s = h.server(id);
-            if (!s) return error_reply(404, "SERVER_NOT_FOUND", "No such server.");
-            if (what == "power") {
-                const std::string action = text_of(body, "action");
-                s->status = action == "stop" ? "stopped" : "running";
-                s->console.push_back(fmt::format("[world] power {}", action));
-            } else if (what == "console") {
-                s->console.push_back("> " + text_of(body, "command"));
-            } else if (what == "files") {
-                return files_action(*s, body);
-            } else if (what == "identity") {
-                s->subdomain = text_of(body, "slug");
-                ++s->identity_revision;
-            } else if (what.empty() && method == "PATCH") {
-                if (auto name = text_of(body, "name"); !name.empty()) s->name = name;
-                s->description = text_of(body, "description");
-            } else if (what.empty() && method == "DELETE") {
-                std::erase_if(h.servers, [&](const HostedServer& x) { return x.id == id; });
-                return json_reply(Json{{"ok", true}});
-            } else if (what == "upgrade/quote") {
-                return json_reply(Json{{"quoteId", fmt::format("quote-{}", ++h.counter)}, {"coins", 250}});
-            } else if (what == "upgrade/confirm") {
-                return json_reply(Json{{"requestId", text_of(body, "requestId")}, {"status", "PENDING"}});
-            }
-            return json_reply(Json{{"ok", true}, {"server", server_json(*s)}});
-        });
+        api(method, "servers/*", Access::Session,
+            [method = std::string(method)](Hosting& h, const RecordedRequest& r, std::string_view rest) {
+                rest.remove_prefix(std::string_view("servers/").size());
+                const Json body = json_body(r);
+                if (rest == "quote")
+                    return json_reply(Json{{"quoteId", fmt::format("quote-{}", ++h.counter)},
+                                           {"coins", 400},
+                                           {"validUntil", "2026-12-31T23:59:59Z"}});
+                if (rest == "provision")
+                    return json_reply(Json{{"requestId", text_of(body, "requestId")}, {"status", "PENDING"}});
+                const std::string id(rest.substr(0, rest.find('/')));
+                const std::string_view what = rest.size() > id.size() ? rest.substr(id.size() + 1) : std::string_view();
+                HostedServer* s = h.server(id);
+                if (!s) return error_reply(404, "SERVER_NOT_FOUND", "No such server.");
+                if (what == "power") {
+                    const std::string action = text_of(body, "action");
+                    s->status = action == "stop" ? "stopped" : "running";
+                    s->console.push_back(fmt::format("[world] power {}", action));
+                } else if (what == "console") {
+                    s->console.push_back("> " + text_of(body, "command"));
+                } else if (what == "files") {
+                    return files_action(*s, body);
+                } else if (what == "identity") {
+                    s->subdomain = text_of(body, "slug");
+                    ++s->identity_revision;
+                } else if (what.empty() && method == "PATCH") {
+                    if (auto name = text_of(body, "name"); !name.empty()) s->name = name;
+                    s->description = text_of(body, "description");
+                } else if (what.empty() && method == "DELETE") {
+                    std::erase_if(h.servers, [&](const HostedServer& x) { return x.id == id; });
+                    return json_reply(Json{{"ok", true}});
+                } else if (what == "upgrade/quote") {
+                    return json_reply(Json{{"quoteId", fmt::format("quote-{}", ++h.counter)}, {"coins", 250}});
+                } else if (what == "upgrade/confirm") {
+                    return json_reply(Json{{"requestId", text_of(body, "requestId")}, {"status", "PENDING"}});
+                }
+                return json_reply(Json{{"ok", true}, {"server", server_json(*s)}});
+            });
     }
-    api("POST", "subdomains/check", [](Hosting&, const RecordedRequest& r, std::string_view) {
+    api("POST", "subdomains/check", Access::Session, [](Hosting&, const RecordedRequest& r, std::string_view) {
         return json_reply(Json{{"slug", text_of(json_body(r), "slug")}, {"available", true}});
     });
 }

@@ -64,9 +64,10 @@ Json session_profile(const WorldState& state, std::string_view uuid, std::string
                            {"profileId", std::string(uuid)},
                            {"profileName", std::string(name)},
                            {"textures", Json{{"SKIN", skin_json}}}};
-    return Json{{"id", std::string(uuid)},
-                {"name", std::string(name)},
-                {"properties", Json::array({Json{{"name", "textures"}, {"value", base64_encode(to_compact_json(textures))}}})}};
+    return Json{
+        {"id", std::string(uuid)},
+        {"name", std::string(name)},
+        {"properties", Json::array({Json{{"name", "textures"}, {"value", base64_encode(to_compact_json(textures))}}})}};
 }
 
 bool known_access_token(std::string_view token) { return token.starts_with("world-mc-access-"); }
@@ -91,90 +92,96 @@ void serve_minecraft(MinecraftServers& servers, WorldState& state) {
 
     auto& mc = servers.services;
     mc.on("POST", "/authentication/login_with_xbox", logged("MC_SERVICES", [&state](const RecordedRequest& r) {
-        const Json body = json_body(r);
-        if (!body.is_object() || !body.contains("identityToken"))
-            return Reply::json(R"({"error":"BAD_REQUEST","errorMessage":"identityToken is missing"})", 400);
-        std::lock_guard lock(state.mutex);
-        return fakes::FakeMinecraftServices::login("world-mc-access-" + state.next_id("t"), 86400);
-    }));
+              const Json body = json_body(r);
+              if (!body.is_object() || !body.contains("identityToken"))
+                  return Reply::json(R"({"error":"BAD_REQUEST","errorMessage":"identityToken is missing"})", 400);
+              std::lock_guard lock(state.mutex);
+              return fakes::FakeMinecraftServices::login("world-mc-access-" + state.next_id("t"), 86400);
+          }));
     mc.on("GET", "/minecraft/profile", logged("MC_SERVICES", [&state](const RecordedRequest& r) {
-        if (!known_access_token(bearer(r))) return unauthorized();
-        std::lock_guard lock(state.mutex);
-        return json_reply(profile_json(state));
-    }));
+              if (!known_access_token(bearer(r))) return unauthorized();
+              std::lock_guard lock(state.mutex);
+              return json_reply(profile_json(state));
+          }));
     mc.on("POST", "/minecraft/profile/skins", logged("MC_SERVICES", [&state](const RecordedRequest& r) {
-        if (!known_access_token(bearer(r))) return unauthorized();
-        const fakes::RecordedPart* file = nullptr;
-        const fakes::RecordedPart* variant = nullptr;
-        for (const auto& part : r.parts) {
-            if (part.name == "file") file = &part;
-            if (part.name == "variant") variant = &part;
-        }
-        if (!file || !file->content.starts_with("\x89PNG"))
-            return Reply::json(R"({"error":"BAD_REQUEST","errorMessage":"The skin is not a PNG image."})", 400);
-        std::lock_guard lock(state.mutex);
-        state.player.skin_hash = add_texture(state, file->content);
-        state.player.slim = variant && variant->content == "slim";
-        say(fmt::format("the player's skin changed ({})", state.player.slim ? "slim" : "classic"));
-        return json_reply(profile_json(state));
-    }));
+              if (!known_access_token(bearer(r))) return unauthorized();
+              const fakes::RecordedPart* file = nullptr;
+              const fakes::RecordedPart* variant = nullptr;
+              for (const auto& part : r.parts) {
+                  if (part.name == "file") file = &part;
+                  if (part.name == "variant") variant = &part;
+              }
+              if (!file || !file->content.starts_with("\x89PNG"))
+                  return Reply::json(R"({"error":"BAD_REQUEST","errorMessage":"The skin is not a PNG image."})", 400);
+              std::lock_guard lock(state.mutex);
+              state.player.skin_hash = add_texture(state, file->content);
+              state.player.slim = variant && variant->content == "slim";
+              say(fmt::format("the player's skin changed ({})", state.player.slim ? "slim" : "classic"));
+              return json_reply(profile_json(state));
+          }));
     mc.on("GET", "/entitlements/mcstore", logged("MC_SERVICES", [](const RecordedRequest& r) {
-        if (!known_access_token(bearer(r))) return unauthorized();
-        return Reply::json(R"({"items":[{"name":"product_minecraft","signature":"world"},)"
-                           R"({"name":"game_minecraft","signature":"world"}],"signature":"world","keyId":"1"})");
-    }));
+              if (!known_access_token(bearer(r))) return unauthorized();
+              return Reply::json(R"({"items":[{"name":"product_minecraft","signature":"world"},)"
+                                 R"({"name":"game_minecraft","signature":"world"}],"signature":"world","keyId":"1"})");
+          }));
 
     servers.session.on("POST", "/session/minecraft/join", logged("MC_SESSION", [&state](const RecordedRequest& r) {
-        const Json body = json_body(r);
-        auto text = [&](const char* key) {
-            return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
-                                                                                   : std::string();
-        };
-        if (!known_access_token(text("accessToken"))) return fakes::FakeSessionServer::forbidden("Invalid token");
-        std::lock_guard lock(state.mutex);
-        state.joined_server_ids.insert(text("serverId"));
-        return Reply::empty(204);
-    }));
-    servers.session.on("GET", "/session/minecraft/profile/*",
-                       logged("MC_SESSION", [&state, other_skins](const RecordedRequest& r) {
-                           const std::string uuid = r.path.substr(r.path.rfind('/') + 1);
+                           const Json body = json_body(r);
+                           auto text = [&](const char* key) {
+                               return body.is_object() && body.contains(key) && body[key].is_string()
+                                          ? body[key].get<std::string>()
+                                          : std::string();
+                           };
+                           if (!known_access_token(text("accessToken")))
+                               return fakes::FakeSessionServer::forbidden("Invalid token");
                            std::lock_guard lock(state.mutex);
-                           if (uuid == state.player.uuid)
-                               return json_reply(session_profile(state, uuid, state.player.name, state.player.skin_hash,
-                                                                 state.player.slim));
-                           for (const auto& p : other_players())
-                               if (p.uuid == uuid)
-                                   return json_reply(session_profile(state, uuid, p.name, other_skins.at(uuid), false));
+                           state.joined_server_ids.insert(text("serverId"));
                            return Reply::empty(204);
                        }));
+    servers.session.on(
+        "GET", "/session/minecraft/profile/*", logged("MC_SESSION", [&state, other_skins](const RecordedRequest& r) {
+            const std::string uuid = r.path.substr(r.path.rfind('/') + 1);
+            std::lock_guard lock(state.mutex);
+            if (uuid == state.player.uuid)
+                return json_reply(
+                    session_profile(state, uuid, state.player.name, state.player.skin_hash, state.player.slim));
+            for (const auto& p : other_players())
+                if (p.uuid == uuid)
+                    return json_reply(session_profile(state, uuid, p.name, other_skins.at(uuid), false));
+            return Reply::empty(204);
+        }));
 
-    servers.mojang_api.on("GET", "/users/profiles/minecraft/*", logged("MOJANG_API", [&state](const RecordedRequest& r) {
-        const std::string name = r.path.substr(r.path.rfind('/') + 1);
-        auto same = [&](std::string_view other) {
-            return other.size() == name.size() &&
-                   std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
-                       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                   });
-        };
-        std::lock_guard lock(state.mutex);
-        if (same(state.player.name)) return json_reply(Json{{"id", state.player.uuid}, {"name", state.player.name}});
-        for (const auto& p : other_players())
-            if (same(p.name)) return json_reply(Json{{"id", p.uuid}, {"name", p.name}});
-        return Reply::json(fmt::format(R"({{"path":"/users/profiles/minecraft/{}","errorMessage":"Couldn't find any )"
-                                       R"(profile with name {}"}})",
-                                       name, name),
-                           404);
-    }));
+    servers.mojang_api.on(
+        "GET", "/users/profiles/minecraft/*", logged("MOJANG_API", [&state](const RecordedRequest& r) {
+            const std::string name = r.path.substr(r.path.rfind('/') + 1);
+            auto same = [&](std::string_view other) {
+                return other.size() == name.size() &&
+                       std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) ==
+                                  std::tolower(static_cast<unsigned char>(b));
+                       });
+            };
+            std::lock_guard lock(state.mutex);
+            if (same(state.player.name))
+                return json_reply(Json{{"id", state.player.uuid}, {"name", state.player.name}});
+            for (const auto& p : other_players())
+                if (same(p.name)) return json_reply(Json{{"id", p.uuid}, {"name", p.name}});
+            return Reply::json(
+                fmt::format(R"({{"path":"/users/profiles/minecraft/{}","errorMessage":"Couldn't find any )"
+                            R"(profile with name {}"}})",
+                            name, name),
+                404);
+        }));
 
     servers.textures.on("GET", "/texture/*", logged("TEXTURES", [&state](const RecordedRequest& r) {
-        const std::string name = r.path.substr(r.path.rfind('/') + 1);
-        std::lock_guard lock(state.mutex);
-        const auto it = state.textures.find(name);
-        if (it == state.textures.end()) return Reply::text("Not found", 404);
-        Reply png = Reply::bytes(it->second);
-        png.content_type = "image/png";
-        return png;
-    }));
+                            const std::string name = r.path.substr(r.path.rfind('/') + 1);
+                            std::lock_guard lock(state.mutex);
+                            const auto it = state.textures.find(name);
+                            if (it == state.textures.end()) return Reply::text("Not found", 404);
+                            Reply png = Reply::bytes(it->second);
+                            png.content_type = "image/png";
+                            return png;
+                        }));
 }
 
 }  // namespace mv::world

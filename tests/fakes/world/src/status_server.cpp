@@ -115,12 +115,14 @@ struct StatusServer::Impl {
 };
 
 StatusServer::StatusServer(std::string motd, int max_players) : impl_(std::make_unique<Impl>()) {
-    const std::string icon = fakes::rgba_png(64, 64, fakes::skin_pixels(64, 64, static_cast<std::uint8_t>(motd.size() * 13)));
+    const std::string icon =
+        fakes::rgba_png(64, 64, fakes::skin_pixels(64, 64, static_cast<std::uint8_t>(motd.size() * 13)));
     impl_->status = to_compact_json(Json{
         {"version", Json{{"name", std::string(kMinecraftVersion)}, {"protocol", 775}}},
-        {"players", Json{{"max", max_players},
-                         {"online", 3},
-                         {"sample", Json::array({Json{{"name", "Marrow_Fox"}, {"id", "9a3c1e7b-5d2f-4a6c-8e0b-1d3f5a7c9e2b"}}})}}},
+        {"players",
+         Json{{"max", max_players},
+              {"online", 3},
+              {"sample", Json::array({Json{{"name", "Marrow_Fox"}, {"id", "9a3c1e7b-5d2f-4a6c-8e0b-1d3f5a7c9e2b"}}})}}},
         {"description", Json{{"text", std::move(motd)}, {"color", "gold"}}},
         {"favicon", "data:image/png;base64," + base64_encode(icon)}});
 
@@ -130,7 +132,8 @@ StatusServer::StatusServer(std::string motd, int max_players) : impl_(std::make_
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (impl_->listener < 0 || ::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(impl_->listener, 16) != 0 || ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ::listen(impl_->listener, 16) != 0 ||
+        ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("status server: cannot listen");
     impl_->port = ntohs(addr.sin_port);
     impl_->thread = std::thread([impl = impl_.get()] {

@@ -31,15 +31,15 @@ using fakes::RecordedRequest;
 using fakes::Reply;
 
 struct WorldOptions {
-    fs::path key_file;          // the secret half of the world's release key (hexadecimal)
-    fs::path game_exe;          // the demo game, packed as Marvolt.exe
-    int game_exit_code = 0;     // what the demo game ends with
-    int game_seconds = 4;       // how long its window stays
-    fs::path launcher_exe;      // the newer launcher to offer; empty: no launcher release
+    fs::path key_file;       // the secret half of the world's release key (hexadecimal)
+    fs::path game_exe;       // the demo game, packed as Marvolt.exe
+    int game_exit_code = 0;  // what the demo game ends with
+    int game_seconds = 4;    // how long its window stays
+    fs::path launcher_exe;   // the newer launcher to offer; empty: no launcher release
     std::string launcher_version;
-    fs::path discord_dir;       // where discord-ipc-0 goes; empty: where the launcher looks first
-    int approve_after = 3;      // device-code polls answered "pending" before the sign-in is approved
-    bool quiet = false;         // no line per request
+    fs::path discord_dir;   // where discord-ipc-0 goes; empty: where the launcher looks first
+    int approve_after = 3;  // device-code polls answered "pending" before the sign-in is approved
+    bool quiet = false;     // no line per request
 };
 
 // One line on standard output, "[world] " first; safe from any thread.
@@ -61,7 +61,7 @@ std::string bearer(const RecordedRequest& r);
 struct Player {
     std::string name = "Kestrel42";
     std::string uuid = "5c8b3f2a9d4e4f6b8a1c2d3e4f5a6b7c";
-    std::string skin_hash;     // texture name of the active skin
+    std::string skin_hash;  // texture name of the active skin
     bool slim = false;
 };
 

@@ -187,8 +187,9 @@ private:
 
     void answer_handshake(int fd) {
         for (auto& bytes : options_.before_reply) write_all(fd, bytes);
-        if (options_.reply == HandshakeReply::Ready) write_all(fd, discord::encode_ipc_frame(discord::kOpFrame, kReadyPayload));
-        if (options_.reply == HandshakeReply::Error) write_all(fd, discord::encode_ipc_frame(discord::kOpFrame, kErrorPayload));
+        using discord::encode_ipc_frame, discord::kOpFrame;
+        if (options_.reply == HandshakeReply::Ready) write_all(fd, encode_ipc_frame(kOpFrame, kReadyPayload));
+        if (options_.reply == HandshakeReply::Error) write_all(fd, encode_ipc_frame(kOpFrame, kErrorPayload));
     }
 
     std::filesystem::path path_;
