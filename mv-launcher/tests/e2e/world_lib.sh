@@ -5,6 +5,9 @@
 # Needs: $launcher (the demo launcher), $world (mv-fakeworld), $out (the artefact folder).
 
 set -uo pipefail
+launcher=$(realpath "$launcher")
+world=$(realpath "$world")
+out=$(realpath -m "$out")
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/mv-e2e-world.XXXXXX")
 world_pid=
@@ -17,6 +20,7 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -49,6 +53,10 @@ app="$root/app/MarvoltLauncher"
 mkdir -p "$root/app" "$root/user" "$root/run" "$root/home" "$root/data"
 chmod 700 "$root/run"
 cp "$launcher" "$app"
+# The user asks for reduced motion (the page then skips its fades), so that every picture shows the state
+# it waits for rather than a frame of an animation that a loaded machine has not finished drawing.
+mkdir -p "$root/user/.config/gtk-3.0"
+printf '[Settings]\ngtk-enable-animations=false\n' >"$root/user/.config/gtk-3.0/settings.ini"
 
 # One user for the world and the launcher: its own folders, the Discord socket in its own runtime folder,
 # and a proxy that leads nowhere for anything that is not on this machine.

@@ -74,9 +74,11 @@ relaunched_gone() {
   done
   return 0
 }
-# The new launcher runs the script to its end and leaves.
-wait_for 600 test -s "$root/app/shots/update-03-relaunched.png"
-wait_for 120 relaunched_gone
+# The new launcher, when the old one handed over to it, runs the script to its end and leaves.
+if log_has "launcher updated to $next_version, restarting"; then
+  wait_for 600 test -s "$root/app/shots/update-03-relaunched.png"
+  wait_for 120 relaunched_gone
+fi
 cp "$root/update/shots/"*.png "$out/" 2>/dev/null
 for shot in update-01-settings update-02-updating update-03-relaunched; do
   [[ -s "$root/app/shots/$shot.png" ]] && cp "$root/app/shots/$shot.png" "$out/$shot-new.png"
