@@ -30,7 +30,7 @@ check "the account is stored" test -s "$root/data/auth.json"
 (cd "$root" && timeout 600 "${user_env[@]}" "${world_env[@]}" MARVOLT_HOME="$root/production-home" \
   "$production" install >"$out/production-install.txt" 2>&1)
 check "the production launcher refuses the world's release" test $? = 2
-check "it names the signature" grep -q "the release signature is invalid" "$out/production-install.txt"
+check "it says the release could not be verified" grep -q "could not be verified" "$out/production-install.txt"
 check "it installs nothing" test ! -e "$root/production-home/game/Marvolt.exe"
 
 # Install: the signed release is downloaded, checked and unpacked, and the Minecraft assets fetched.

@@ -2,10 +2,7 @@
 // launcher on 127.0.0.1, prints the MARVOLT_<SERVICE>_BASE lines that point a launcher at it (and writes
 // them to --env-file when given, once everything listens), then runs until SIGINT or SIGTERM.
 //
-// A small control server (MV_WORLD_CONTROL) lets a test or the demo change the world while it runs:
-//   POST /game/next   publishes the next game release (1.1.0, then 1.2.0, ...)
-//   GET  /state       {"game": version}
-//   POST /quit        ends the world
+// MV_WORLD_CONTROL is the world's control server (see World in world.hpp); its /quit ends the program.
 
 #include <signal.h>
 #include <unistd.h>
@@ -19,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "mv/common/services.hpp"
 #include "world.hpp"
 
 namespace {
@@ -113,7 +109,6 @@ int main(int argc, char** argv) {
         std::fputs(kUsage.data(), stderr);
         return 2;
     }
-    set_quiet(args->options.quiet);
 
     // Every thread started from here on inherits the blocked signals; main waits for them below.
     sigset_t signals;
@@ -124,71 +119,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        WorldState state;
-        SignInServers sign_in;
-        MinecraftServers minecraft;
-        MojangServers mojang;
-        FakeServer friends, hosting, content, updates, control;
-        StatusServer emberfall("Emberfall · survival with friends", 100);
-        StatusServer skyreach("Skyreach · sky islands", 60);
-        DiscordStandIn discord(args->options.discord_dir);
-
-        serve_sign_in(sign_in, state, args->options.approve_after);
-        serve_minecraft(minecraft, state);
-        serve_mojang(mojang);
-        const std::string emberfall_address = fmt::format("127.0.0.1:{}", emberfall.port());
-        serve_friends(friends, content, state, emberfall_address);
-        serve_hosting(hosting, state);
-        serve_content(content, state, {emberfall_address, fmt::format("127.0.0.1:{}", skyreach.port())});
-        Releases releases(updates, args->options);
-        releases.publish_game("1.0.0", 100);
-
-        auto next_minor = std::make_shared<int>(0);
-        control.on("POST", "/game/next", [&releases, next_minor](const RecordedRequest&) {
-            const int minor = ++*next_minor;
-            const std::string version = fmt::format("1.{}.0", minor);
-            releases.publish_game(version, 100 + 10 * static_cast<std::uint64_t>(minor));
-            return json_reply(mv::Json{{"game", version}});
-        });
-        control.on("GET", "/state", [&releases](const RecordedRequest&) {
-            return json_reply(mv::Json{{"game", releases.game_version()}});
-        });
-        control.on("POST", "/quit", [](const RecordedRequest&) {
-            ::kill(::getpid(), SIGTERM);
-            return Reply::empty(204);
-        });
-
-        const std::map<mv::Service, std::string> bases{
-            {mv::Service::MsLive, sign_in.ms_live.base()},
-            {mv::Service::MsLogin, sign_in.ms_login.base()},
-            {mv::Service::XblUser, sign_in.xbl_user.base()},
-            {mv::Service::XblXsts, sign_in.xbl_xsts.base()},
-            {mv::Service::McServices, minecraft.services.base()},
-            {mv::Service::McSession, minecraft.session.base()},
-            {mv::Service::MojangApi, minecraft.mojang_api.base()},
-            {mv::Service::MojangMeta, mojang.meta.base()},
-            {mv::Service::Resources, mojang.resources.base()},
-            {mv::Service::MojangLauncher, mojang.launcher.base()},
-            {mv::Service::MojangLauncherMeta, mojang.launcher_meta.base()},
-            {mv::Service::MojangPiston, mojang.piston.base()},
-            {mv::Service::Textures, minecraft.textures.base()},
-            {mv::Service::Friends, friends.base()},
-            {mv::Service::Hosting, hosting.base()},
-            {mv::Service::Content, content.base()},
-            {mv::Service::Update, updates.base()},
-        };
-        std::string lines;
-        for (const auto& info : mv::service_table()) {
-            const auto it = bases.find(info.service);
-            if (it == bases.end()) throw std::runtime_error(fmt::format("the world has no {}", info.key));
-            lines += fmt::format("{}={}\n", mv::service_env_name(info.service), it->second);
-        }
-        lines += fmt::format("MV_WORLD_CONTROL={}\n", control.base());
+        World world(args->options, [] { ::kill(::getpid(), SIGTERM); });
+        const std::string lines = world.env_lines();
         std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
         if (!args->env_file.empty() && !write_env_file(args->env_file, lines))
             throw std::runtime_error(fmt::format("cannot write {}", args->env_file.string()));
-        if (auto socket = discord.socket(); !socket.empty()) say(fmt::format("discord listens on {}", socket.string()));
+        if (auto socket = world.discord_socket(); !socket.empty())
+            say(fmt::format("discord listens on {}", socket.string()));
         say("ready");
 
         int received = 0;

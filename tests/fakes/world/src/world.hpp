@@ -114,6 +114,8 @@ public:
     // Builds and serves the game release of this version and build (the first one at start).
     void publish_game(const std::string& version, std::uint64_t build);
     std::string game_version() const;
+    // The public half of the world's key: what a launcher must trust to install from the world.
+    const std::array<std::uint8_t, 32>& public_key() const { return public_; }
 
 private:
     FakeServer& server_;
@@ -142,6 +144,31 @@ public:
     StatusServer(std::string motd, int max_players);
     ~StatusServer();
     int port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The whole world, every service listening once it is made. A small control server changes it while it
+// runs: POST /game/next publishes the next game release (1.1.0, then 1.2.0, ...), GET /state answers
+// {"game": version}, POST /quit calls `on_quit`.
+class World {
+public:
+    explicit World(WorldOptions options, std::function<void()> on_quit = {});
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // "MARVOLT_<SERVICE>_BASE=<base>" for every service of the launcher, then "MV_WORLD_CONTROL=<base>",
+    // one line each.
+    std::string env_lines() const;
+    // The environment a launcher needs to use the world, as name and value.
+    std::map<std::string, std::string> env() const;
+    std::string control_base() const;
+    Releases& releases();
+    // Where the Discord stand-in listens; empty when no socket was free.
+    fs::path discord_socket() const;
 
 private:
     struct Impl;
