@@ -36,15 +36,17 @@ run_window() {
   echo $? >"$out/$name.rc"
 }
 
-# 1. Sign in, install, play. Steps are separated by commas, so the conditions hold none.
+# 1. Sign in, install, play. Steps are separated by commas, so the conditions hold none. The page notes
+#    that it was hidden while the game ran, however briefly the game's window stayed.
 road="main,until:$booted,wait:600,shot:road-01-home,
 js:window.__mv.account(),until:document.querySelector('.modal .acct-section .btn-primary'),wait:300,shot:road-02-account,
 click:.modal .acct-section .btn-primary,until:$S.login && $S.login.state === 'waiting',wait:300,shot:road-03-code,
 until:$S.boot.account && $S.boot.account.name === 'Kestrel42',wait:600,shot:road-04-signed-in,
 nav:play,click:#play-area .btn-launch,until:$S.install.running || $S.boot.game.present,shot:road-05-installing,
 until:!$S.install.running && $S.boot.game.present,wait:600,shot:road-06-installed,
-click:#play-area .btn-launch,until:$S.gameRunning,until:document.visibilityState === 'hidden',
-until:!$S.gameRunning && document.visibilityState === 'visible',wait:600,shot:road-08-back,exit"
+js:document.onvisibilitychange = function () { if (document.hidden) window.e2eHidden = true },
+click:#play-area .btn-launch,until:$S.gameRunning || window.e2eHidden,
+until:window.e2eHidden && !$S.gameRunning && document.visibilityState === 'visible',wait:600,shot:road-08-back,exit"
 run_window road "$root/road" "$road"
 check "the road run exits with 0" test "$(cat "$out/road.rc")" = 0
 for shot in road-01-home road-02-account road-03-code road-04-signed-in road-05-installing road-06-installed road-08-back; do
