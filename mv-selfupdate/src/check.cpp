@@ -37,7 +37,7 @@ UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layo
     config.exe_path = std::move(exe_path);
     config.state_path = layout.home_dir() / kStateFileName;
     config.work_dir = layout.downloads_dir() / "launcher";
-    config.current_version = std::string(kLauncherVersion);
+    config.current_version = std::string(release::launcher_version());
     config.public_key = release::builtin_release_key();
     return config;
 }

@@ -9,4 +9,6 @@ const ReleaseKey& builtin_release_key() {
     return kKey;
 }
 
+std::string_view launcher_version() { return MV_LAUNCHER_VERSION_TEXT; }
+
 }  // namespace mv::release

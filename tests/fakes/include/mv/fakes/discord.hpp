@@ -23,7 +23,7 @@
 
 #include "mv/discord/ipc.hpp"
 
-namespace mv::discord::testing {
+namespace mv::fakes {
 
 inline constexpr std::string_view kReadyPayload =
     R"({"cmd":"DISPATCH","data":{"v":1,"config":{"cdn_host":"cdn.discordapp.com"},"user":{"id":"1","username":"p"}},"evt":"READY","nonce":null})";
@@ -31,14 +31,14 @@ inline constexpr std::string_view kErrorPayload =
     R"({"cmd":"DISPATCH","data":{"code":4000,"message":"Invalid Client ID"},"evt":"ERROR","nonce":null})";
 
 // A short folder of its own under /tmp (socket paths are limited to 107 bytes), removed at the end.
-class TempDir {
+class SocketDir {
 public:
-    TempDir() {
+    SocketDir() {
         char tmpl[] = "/tmp/mvd-XXXXXX";
         if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }
-    ~TempDir() {
+    ~SocketDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -181,12 +181,13 @@ private:
                         std::chrono::steady_clock::now()};
             c.buffer.erase(0, 8 + length);
             frames_.push_back(f);
-            if (f.opcode == kOpHandshake) answer_handshake(c.fd);
+            if (f.opcode == discord::kOpHandshake) answer_handshake(c.fd);
         }
     }
 
     void answer_handshake(int fd) {
         for (auto& bytes : options_.before_reply) write_all(fd, bytes);
+        using discord::encode_ipc_frame, discord::kOpFrame;
         if (options_.reply == HandshakeReply::Ready) write_all(fd, encode_ipc_frame(kOpFrame, kReadyPayload));
         if (options_.reply == HandshakeReply::Error) write_all(fd, encode_ipc_frame(kOpFrame, kErrorPayload));
     }
@@ -212,4 +213,4 @@ inline bool eventually(const std::function<bool()>& condition,
     return condition();
 }
 
-}  // namespace mv::discord::testing
+}  // namespace mv::fakes
