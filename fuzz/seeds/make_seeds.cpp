@@ -70,7 +70,9 @@ void manifest_seeds(Corpus& c) {
 std::string fixture_tar(int style) {
     TarWriter w;
     for (const auto& f : mv::fuzz::fixture_files()) {
-        if (style == 1 && f.path.size() > 100) w.pax_file(f.path, f.data);
+        // A name whose last part is longer than 100 bytes has no ustar form; pax carries it then.
+        const bool ustar_fits = fs::path(f.path).filename().string().size() <= 100;
+        if ((style == 1 || !ustar_fits) && f.path.size() > 100 && style != 2) w.pax_file(f.path, f.data);
         else if (style == 2 && f.path.size() > 100) w.gnu_long_file(f.path, f.data);
         else w.file(f.path, f.data, f.path == "Marvolt.exe" ? 0755 : 0644);
     }

@@ -101,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tar != bytes) read_tar(tar);
     check_archive(bytes);
 
+    // One compression context for the whole run: a fresh one per input would cost more than the check.
+    static ZSTD_CCtx* const context = ZSTD_createCCtx();
     std::string frame(ZSTD_compressBound(tar.size()), '\0');
-    std::size_t n = ZSTD_compress(frame.data(), frame.size(), tar.data(), tar.size(), 1);
+    std::size_t n = ZSTD_compressCCtx(context, frame.data(), frame.size(), tar.data(), tar.size(), 1);
     if (ZSTD_isError(n)) std::abort();
     frame.resize(n);
     check_archive(frame);

@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::array<std::int32_t, 4> kThresholds{-1, 0, 64, 256};
     const std::int32_t threshold = kThresholds[data[0] & 3];
     const bool encrypted = (data[0] & 4) != 0;
-    const std::size_t piece = std::size_t(data[1]) * 37 + 1;
+    // Tiny pieces test frames split anywhere; most inputs take large ones, since every read clears a
+    // 32 KiB buffer and byte-sized pieces would slow the fuzzer to a crawl.
+    const std::size_t piece = data[1] < 8 ? data[1] + 1u : std::size_t(data[1]) * 64;
 
     ConnReader reader = conn_reader_new(std::make_shared<InputStream>(std::span(data + 2, size - 2), piece));
     reader.threshold = threshold;
