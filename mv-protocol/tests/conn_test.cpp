@@ -74,7 +74,8 @@ TEST(EncodePacket, EveryBodyReadsBackAsItself) {
             const Bytes body(size, 0x2a);
             Bytes frame = encode_packet(threshold, body).value();
             ByteCursor cur(frame);
-            ASSERT_EQ(static_cast<std::uint64_t>(read_varint(cur).value()), cur.left());
+            const auto frame_len = read_varint(cur).value();
+            ASSERT_EQ(static_cast<std::uint64_t>(frame_len), cur.left()) << threshold << "/" << size;
             auto back = decompress_packet(std::span<const std::uint8_t>(frame).subspan(cur.pos), threshold);
             ASSERT_TRUE(back) << threshold << "/" << size;
             EXPECT_EQ(*back, body) << "threshold " << threshold << ", " << size << " bytes";
