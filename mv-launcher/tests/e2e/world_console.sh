@@ -56,10 +56,10 @@ echo "damaged" >"$root/home/game/data/world.pack"
 run repair repair
 check "repair exits with 0" test "$(rc repair)" = 0
 check "repair reports REPAIRED" grep -q "^REPAIRED$" "$out/repair.txt"
-check "the damaged file is restored" test "$(sha256sum <"$root/home/game/data/world.pack")" = "$good"
+check "the damaged file is restored" test -s "$root/home/game/data/world.pack" -a "$(sha256sum <"$root/home/game/data/world.pack")" = "$good"
 
 # A newer release: the check reports it and installs nothing.
-check "the world publishes 1.1.0" bash -c "curl -sf -X POST '$control/game/next' | grep -q 1.1.0"
+check "the world publishes 1.1.0" bash -c "curl -sf --noproxy '*' -d '' '$control/game/next' | grep -q 1.1.0"
 run check update-check
 check "update-check exits with 0" test "$(rc check)" = 0
 check "update-check reports UPDATE_AVAILABLE" grep -q "^UPDATE_AVAILABLE$" "$out/check.txt"

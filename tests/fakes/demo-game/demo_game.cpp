@@ -57,8 +57,9 @@ std::string quoted_args(const std::vector<std::string>& args) {
     return out;
 }
 
-std::string description(const Settings& s, const std::vector<std::string>& args) {
-    std::string text = s.name + "\n\narguments: " + (args.empty() ? std::string("(none)") : quoted_args(args)) + "\n";
+// What the game was given: its arguments and the launcher's variables, then how it will end.
+std::string details(const Settings& s, const std::vector<std::string>& args) {
+    std::string text = "arguments: " + (args.empty() ? std::string("(none)") : quoted_args(args)) + "\n\n";
     for (const char* name : {"MARVOLT_HOME", "MARVOLT_DATA_DIR", "MARVOLT_AUTH_DIR", "MARVOLT_WIDTH", "MARVOLT_HEIGHT",
                              "MARVOLT_FULLSCREEN", "MARVOLT_SERVER_NAME", "MIREVANE_MS_CLIENT_ID"}) {
         if (const char* v = std::getenv(name)) text += std::string(name) + "=" + v + "\n";
@@ -106,17 +107,26 @@ gboolean quit_loop(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-void show_window(Window& w, const std::string& text) {
+void show_window(Window& w, const std::string& details) {
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w.window), w.settings.name.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w.window), 640, 360);
     gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
-    GtkWidget* label = gtk_label_new(text.c_str());
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-    gtk_widget_set_margin_start(label, 24);
-    gtk_widget_set_margin_end(label, 24);
-    gtk_container_add(GTK_CONTAINER(w.window), label);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(box, 32);
+    gtk_widget_set_margin_end(box, 32);
+    char* name = g_markup_escape_text(w.settings.name.c_str(), -1);
+    const std::string title = std::string("<span size='xx-large' weight='bold'>") + name + "</span>";
+    g_free(name);
+    GtkWidget* heading = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(heading), title.c_str());
+    GtkWidget* body = gtk_label_new(details.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(body), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(body), 0.0f);
+    gtk_box_pack_start(GTK_BOX(box), heading, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), body, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(w.window), box);
     g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect_after(w.window, "draw", G_CALLBACK(on_draw), &w);
     gtk_widget_show_all(w.window);
@@ -129,8 +139,8 @@ void show_window(Window& w, const std::string& text) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Window w{.settings = read_settings()};
-    const std::string text = description(w.settings, args);
-    std::printf("%s\n", text.c_str());
+    const std::string text = details(w.settings, args);
+    std::printf("%s\n\n%s\n", w.settings.name.c_str(), text.c_str());
     std::fflush(stdout);
     append_log(args);
     if (gtk_init_check(&argc, &argv)) {
