@@ -149,6 +149,7 @@ int run_windowed(const EntryArgs& entry, const platform::EnvReader& env, const h
     app->state().manage(user_protector(env, layout));
     app->state().manage(std::shared_ptr<platform::DesktopOpener>(std::make_shared<platform::XdgOpener>()));
     app->state().manage(std::shared_ptr<home::EventSink>(std::make_shared<AppEventSink>(app)));
+    app->state().manage(webview::make_window_host(app));
     {
         std::lock_guard guard(slot->mutex);
         slot->app = app;

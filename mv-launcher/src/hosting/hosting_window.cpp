@@ -71,8 +71,11 @@ std::expected<void, std::string> open_hosting_window(webview::WindowHost& host, 
     const auto parsed = parse_scheme_host(api.dashboard_url());
     if (!parsed || parsed->host.empty()) return std::unexpected(std::string(kInvalidHostingUrl));
     // The toolkit's own error says nothing the page could use.
-    if (!host.create_window(hosting_window_spec(api, data_path, show)))
+    if (!host.create_window(hosting_window_spec(api, data_path, show))) {
+        // Another call (a connect on the pool, the sign-in button on the event loop) made it meanwhile.
+        if (host.has_window(kHostingWindowLabel)) return open_hosting_window(host, api, data_path, show);
         return std::unexpected(std::string(kHostingWindowError));
+    }
     return {};
 }
 
