@@ -57,6 +57,7 @@ webview::ExternalWindowSpec hosting_window_spec(const HostingApi& api, const std
     spec.visible = show;
     spec.data_dir = data_path / "cache" / "webview";
     spec.navigation_policy = [base = api.web_base](std::string_view url) { return hosting_nav_guard(base, url); };
+    spec.extra_ca_file = api.ca_file;
     return spec;
 }
 

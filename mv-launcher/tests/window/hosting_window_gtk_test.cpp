@@ -91,7 +91,8 @@ TEST(HostingWindowGtk, SignInThroughTheFormThenConnectReadAndAct) {
         // HttpOnly: the page's own scripts never see the cookie that the launcher reads.
         EXPECT_EQ(s.ask("hosting", "'[' + document.cookie + ']'"), "[]");
 
-        EXPECT_EQ(s.command("hosting_connect"), R"({"consentRequired":false,"account":"player"})");
+        // The token is taken out the way the launcher always does: the last member moves into its place.
+        EXPECT_EQ(s.command("hosting_connect"), R"({"account":"player","consentRequired":false})");
         const auto sessions = s.hosting.server().requests("POST", kSessionPath);
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(sessions[0].header("Cookie"), "orbenna_session=" + cookie);
@@ -111,21 +112,29 @@ TEST(HostingWindowGtk, SignInThroughTheFormThenConnectReadAndAct) {
     });
 }
 
-TEST(HostingWindowGtk, EveryNavigationAsksTheGuard) {
+// The guard's table, driven through the web view: each case is a page of the fake that tries to leave
+// on its own. Over https as the dashboard is served, and over plain http as the loopback fake behind
+// MARVOLT_HOSTING_BASE is.
+class HostingWindowGuard : public ::testing::TestWithParam<mv::fakes::Scheme> {};
+
+TEST_P(HostingWindowGuard, EveryNavigationAsksTheGuard) {
+    const bool https = GetParam() == mv::fakes::Scheme::Https;
+    const std::string scheme = https ? "https" : "http";
     // The launcher's hosting base is the fake under the name "localhost", so that 127.0.0.1 is another
     // host that leads to the same fake: a navigation the guard wrongly let through shows up there.
-    WindowStand s(mv::fakes::Scheme::Http, "localhost");
-    mv::fakes::FakeServer other_port;
+    WindowStand s(GetParam(), "localhost");
+    mv::fakes::FakeServer other_port(GetParam());
     mv::fakes::Reply elsewhere = mv::fakes::Reply::text("<!doctype html><title>Elsewhere</title><p>Elsewhere</p>");
     elsewhere.content_type = "text/html";
     other_port.on("GET", "/dashboard/elsewhere", elsewhere);
 
     const std::string port = std::to_string(s.hosting.server().port());
     const std::string base = s.web_base;
-    const std::string target = "http://127.0.0.1:" + port + "/dashboard/elsewhere";
-    const std::string on_other_port = "http://localhost:" + std::to_string(other_port.port()) + "/dashboard/elsewhere";
+    const std::string target = scheme + "://127.0.0.1:" + port + "/dashboard/elsewhere";
+    const std::string on_other_port =
+        scheme + "://localhost:" + std::to_string(other_port.port()) + "/dashboard/elsewhere";
     const struct {
-        const char* name;
+        std::string name;
         std::string url;
         const char* how;        // how the page tries it: "link", "form" (a post) or "new" (a new window)
         std::string landing;    // where the window ends up; empty: refused, the page stays
@@ -135,11 +144,12 @@ TEST(HostingWindowGtk, EveryNavigationAsksTheGuard) {
         {"an explicit port", on_other_port, "link", on_other_port},
         {"a form post on the host", base + "/dashboard/login", "form", base + "/dashboard/login"},
         {"a new window on the host", base + "/dashboard/elsewhere", "new", base + "/dashboard/elsewhere"},
-        {"the other scheme", "https://localhost:" + port + "/dashboard/elsewhere", "link", ""},
-        {"a sub-domain", "http://orbenna.localhost:" + port + "/dashboard/elsewhere", "link", ""},
+        {https ? "plain http" : "the other scheme", (https ? "http" : "https") + ("://localhost:" + port) +
+                                                        "/dashboard/elsewhere", "link", ""},
+        {"a sub-domain", scheme + "://orbenna.localhost:" + port + "/dashboard/elsewhere", "link", ""},
         {"another host", target, "link", ""},
-        {"a user part", "http://localhost:" + port + "@127.0.0.1:" + port + "/dashboard/elsewhere", "link", ""},
-        {"a backslash", "http://127.0.0.1:" + port + "\\@localhost:" + port + "/dashboard/elsewhere", "link", ""},
+        {"a user part", scheme + "://localhost:" + port + "@127.0.0.1:" + port + "/dashboard/elsewhere", "link", ""},
+        {"a backslash", scheme + "://127.0.0.1:" + port + "\\@localhost:" + port + "/dashboard/elsewhere", "link", ""},
         {"a redirect to another host", base + "/dashboard/redirect?to=" + uri_component(target), "link", ""},
         {"a form post to another host", target, "form", ""},
         {"a new window for another host", target, "new", ""},
@@ -152,6 +162,11 @@ TEST(HostingWindowGtk, EveryNavigationAsksTheGuard) {
             const auto before = s.hosting.server().requests("GET", "/dashboard/away").size();
             s.eval("hosting", "location.href = " + mv::to_compact_json(mv::Json(away)) + ";");
             ASSERT_TRUE(s.wait_for_get("/dashboard/away", before)) << c.name;
+            if (std::string_view(c.how) == "new") {
+                // The player's click: a script from outside the page counts as one.
+                ASSERT_TRUE(eventually([&] { return s.location("hosting") == away; })) << c.name;
+                s.eval("hosting", "document.getElementById('away').click();");
+            }
             if (!c.landing.empty()) {
                 EXPECT_TRUE(eventually([&] { return s.location("hosting") == c.landing; }, 10s)) << c.name;
             } else {
@@ -164,6 +179,10 @@ TEST(HostingWindowGtk, EveryNavigationAsksTheGuard) {
             EXPECT_EQ(r.header("Host").value_or(""), "localhost:" + port) << r.method << " " << r.target;
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HostingWindowGuard,
+                         ::testing::Values(mv::fakes::Scheme::Https, mv::fakes::Scheme::Http),
+                         [](const auto& info) { return info.param == mv::fakes::Scheme::Https ? "Https" : "Http"; });
 
 TEST(HostingWindowGtk, TheDashboardPageReachesNoCommandAndNoEvent) {
     WindowStand s;
@@ -182,7 +201,7 @@ TEST(HostingWindowGtk, TheDashboardPageReachesNoCommandAndNoEvent) {
 
         // A window of the launcher's own kind that was led to the same page: the channel is there, and
         // its check refuses every page outside the launcher's scheme before any handler sees the call.
-        webview::WindowSpec led_away;
+        mv::webview::WindowSpec led_away;
         led_away.label = "probe";
         led_away.url = bridge;
         led_away.visible = false;

@@ -170,20 +170,24 @@ public:
     }
 
     // Asks the page in the window for the value of a script expression, as text; "" when it does not
-    // answer (no page, or one that cannot reach the fake). The answer travels through the fake's probe.
+    // answer (no page, or one that cannot reach the fake). The answer travels through the fake's probe,
+    // under the launcher's name for the fake.
     std::string ask(std::string_view label, std::string_view expression) {
         const std::string tag = "ask" + std::to_string(++probe_counter_) + ":";
-        eval(label, "fetch(" + to_compact_json(Json(hosting.base() + "/dashboard/probe?r=")) +
-                        " + encodeURIComponent(" + to_compact_json(Json(tag)) + " + String(" + std::string(expression) +
-                        ")), {mode: 'no-cors'});");
+        const std::string script = "fetch(" + to_compact_json(Json(web_base + "/dashboard/probe?r=")) +
+                                   " + encodeURIComponent(" + to_compact_json(Json(tag)) + " + String(" +
+                                   std::string(expression) + ")), {mode: 'no-cors'});";
         std::optional<std::string> found;
-        eventually(
-            [&] {
-                for (const auto& p : hosting.probes())
-                    if (p.starts_with(tag)) found = p.substr(tag.size());
-                return found.has_value();
-            },
-            5s);
+        auto answered = [&] {
+            for (const auto& p : hosting.probes())
+                if (p.starts_with(tag)) found = p.substr(tag.size());
+            return found.has_value();
+        };
+        // A page that is still being replaced drops the script; asking again reaches the new one.
+        for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+            eval(label, script);
+            eventually(answered, 1s);
+        }
         return found.value_or("");
     }
     std::string location(std::string_view label) { return ask(label, "location.href"); }

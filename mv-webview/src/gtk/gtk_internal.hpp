@@ -97,6 +97,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
+                                  GTlsCertificateFlags errors, gpointer self);
     void connect_app_bridge(WebKitUserContentManager* content);
     bool navigation_allowed(WebKitURIRequest* request) const;
     void load_later(WebKitURIRequest* request);

@@ -51,6 +51,24 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Invo
     });
 }
 
+// Whether the certificate is valid for `host` and issued by the authority in `ca_file`.
+bool signed_by(const std::filesystem::path& ca_file, GTlsCertificate* certificate, const std::string& host) {
+    GError* error = nullptr;
+    GTlsDatabase* authority = g_tls_file_database_new(ca_file.c_str(), &error);
+    if (!authority) {
+        g_clear_error(&error);
+        return false;
+    }
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+    const GTlsCertificateFlags problems =
+        g_tls_database_verify_chain(authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(identity);
+    g_object_unref(authority);
+    return problems == G_TLS_CERTIFICATE_NO_FLAGS;
+}
+
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(GtkApp::Impl& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {}
@@ -107,6 +125,8 @@ Status GtkWindowImpl::build(WebKitWebContext* context) {
         g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
         g_signal_connect(view, "create", callback(on_create), this);
     }
+    if (!spec_.extra_ca_file.empty())
+        g_signal_connect(view, "load-failed-with-tls-errors", callback(on_tls_errors), this);
     g_signal_connect(window, "delete-event", callback(on_delete), this);
     g_signal_connect(window, "destroy", callback(on_destroy), this);
     gtk_widget_realize(window);
@@ -159,6 +179,20 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     }
     if (allowed) webkit_policy_decision_use(decision);
     else webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                                      GTlsCertificateFlags, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (uri) g_uri_unref(uri);
+    if (host.empty() || !signed_by(self->spec_.extra_ca_file, certificate, host)) return FALSE;
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
+    post_to_main([self = self->shared_from_this(), again = std::string(failing_uri)] {
+        if (self->view_) webkit_web_view_load_uri(self->view_, again.c_str());
+    });
     return TRUE;
 }
 

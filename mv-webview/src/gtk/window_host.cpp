@@ -66,6 +66,7 @@ WindowSpec web_window_spec(const ExternalWindowSpec& external) {
     spec.visible = external.visible;
     spec.data_dir = external.data_dir;
     spec.navigation_policy = external.navigation_policy;
+    spec.extra_ca_file = external.extra_ca_file;
     spec.app_bridge = false;
     return spec;
 }

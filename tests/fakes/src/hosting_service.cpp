@@ -85,7 +85,8 @@ std::optional<Json> json_body(const RecordedRequest& r) {
     return parsed;
 }
 
-// The page that tries to leave for `to` on its own, shortly after it has loaded.
+// The page that tries to leave for `to`: on its own shortly after it has loaded, or, for a new window, by
+// a link that opens one.
 Reply away_page(std::string_view to, std::string_view how) {
     const std::string target = html_escape(to);
     std::string element;
@@ -96,6 +97,8 @@ Reply away_page(std::string_view to, std::string_view how) {
         element = "<a id=\"away\" target=\"_blank\" href=\"" + target + "\">away</a>";
     else
         element = "<a id=\"away\" href=\"" + target + "\">away</a>";
+    // A page's own script may not open windows; a new window waits for the player's click.
+    if (how == "new") return page("Leaving", "<h1>Leaving</h1>" + element);
     return page("Leaving", "<h1>Leaving</h1>" + element +
                                "<script>setTimeout(function () { var a = document.getElementById('away');"
                                " if (a.tagName === 'FORM') a.submit(); else a.click(); }, 50);</script>");

@@ -38,6 +38,7 @@ struct ExternalWindowSpec {
     // so what a page stored is there again for the next window and the next run.
     std::filesystem::path data_dir;
     NavigationPolicy navigation_policy;  // empty: every navigation is allowed
+    std::filesystem::path extra_ca_file;  // tests only: a fake's own certificate authority
 };
 
 enum class CookieFailure {

@@ -3,7 +3,8 @@
 //
 // - the dashboard site: "/dashboard" (the dashboard page once signed in, else a redirect to the sign-in
 //   form), "/dashboard/login" (a form whose post sets the HttpOnly cookie "orbenna_session"), pages that
-//   try to leave the host ("/dashboard/away?to=URL&how=link|new|form", "/dashboard/redirect?to=URL" and
+//   try to leave the host ("/dashboard/away?to=URL&how=link|form|new": a link or a form post that goes
+//   by itself, or a link #away to a new window that waits for a click; "/dashboard/redirect?to=URL";
 //   "/dashboard/escapes", which lists the usual ways out), and "/dashboard/bridge", which tries the
 //   launcher's command channel and listens for its events, reporting what it found to "/dashboard/probe";
 // - the launcher API under "/dashboard/api/launcher/v1": the session exchange (the form's cookie and a
