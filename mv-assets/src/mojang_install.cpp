@@ -118,8 +118,8 @@ void report(const AssetProgressFn& progress, const AssetProgress& record) {
 
 }  // namespace
 
-MojangContext mojang_context(const platform::EnvReader& env) {
-    return {MojangFolders::from_layout(home::Layout(env)), download_settings(env)};
+MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases) {
+    return {folders, download_settings(bases)};
 }
 
 std::expected<void, AssetsError> download_missing_objects(const DownloadSettings& settings,

@@ -28,14 +28,15 @@ void log_self_update(const home::Log& log, std::string_view text) {
     log.append(fmt::format("[self-update] {}", text));
 }
 
-UpdaterConfig make_updater_config(const home::Log& log, std::filesystem::path exe_path) {
+UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layout, const ServiceBases& bases,
+                                  std::filesystem::path exe_path) {
     UpdaterConfig config;
     config.log = [log](std::string_view text) { log_self_update(log, text); };
-    config.env = log.layout().env();
-    config.base_url = update_base_url(config.env, config.log);
+    config.env = layout.env();
+    config.base_url = update_base_url(bases, config.log);
     config.exe_path = std::move(exe_path);
-    config.state_path = log.layout().home_dir() / kStateFileName;
-    config.work_dir = log.layout().downloads_dir() / "launcher";
+    config.state_path = layout.home_dir() / kStateFileName;
+    config.work_dir = layout.downloads_dir() / "launcher";
     config.current_version = std::string(kLauncherVersion);
     config.public_key = release::builtin_release_key();
     return config;

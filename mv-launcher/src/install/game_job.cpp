@@ -109,7 +109,11 @@ release::ProgressSink throttled_progress_sender(const release::ProgressSink& pro
 
 Status assets_step(const release::GameJobConfig& config, const std::string& minecraft,
                    const release::ProgressSink& progress, const JobClock& clock) {
-    if (config.mode == GameJobMode::Check || !config.assets) return {};
+    if (config.mode == GameJobMode::Check) return {};
+    // Without the Minecraft data the game cannot start; calling the job a success would hide that.
+    if (!config.assets)
+        return fail("The game assets for Minecraft {} cannot be checked: no Minecraft data service is available.",
+                    minecraft);
     if (config.mode != GameJobMode::Repair && config.assets->assets_ready(minecraft)) return {};
     log_line(config, fmt::format("Mojang assets for {}", minecraft));
     return with_context(config.assets->install_assets(minecraft, throttled_progress_sender(progress, clock)),

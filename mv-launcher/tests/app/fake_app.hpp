@@ -129,15 +129,10 @@ inline void FakeWindow::close() {
 
 // The command fixture's launcher, its state registered on a FakeApp instead.
 struct Shell {
-    Launcher launcher;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    Launcher launcher;
 
-    explicit Shell(home::Config config = {}) : launcher(std::move(config)) {
-        app->state().manage(launcher.state);
-        app->state().manage(launcher.log);
-        app->state().manage(launcher.protector);
-        launcher.app = app;
-    }
+    explicit Shell(home::Config config = {}) : launcher(std::move(config), false, app) {}
     AppState& state() { return *launcher.state; }
     std::vector<std::string> ops() { return app->log->all(); }
     std::string log_text() {

@@ -314,6 +314,25 @@ TEST(GameJob, AssetsProgressIsThinnedTo120MsAndTheLastReportAlwaysPasses) {
     EXPECT_TRUE(f.record.logged("Mojang assets for 26.3"));
 }
 
+TEST(GameJob, AJobWithoutTheMinecraftDataServiceFailsInsteadOfReportingSuccess) {
+    for (const GameJobMode mode : {GameJobMode::Install, GameJobMode::Repair, GameJobMode::Assets}) {
+        JobFixture f;
+        serve_release(f.server, make_release(f.signer, sample_files()));
+        auto config = f.config(mode);
+        config.assets = nullptr;
+        auto outcome = run_game_job(config, f.record.sink());
+        ASSERT_FALSE(outcome) << release::game_job_mode_name(mode);
+        EXPECT_EQ(outcome.error().display(),
+                  "The game assets for Minecraft 26.3 cannot be checked: no Minecraft data service is available.");
+    }
+    // A check installs nothing and so needs no Minecraft data.
+    JobFixture f;
+    serve_release(f.server, make_release(f.signer, sample_files()));
+    auto config = f.config(GameJobMode::Check);
+    config.assets = nullptr;
+    EXPECT_TRUE(run_game_job(config, f.record.sink()));
+}
+
 TEST(ProgressThrottle, PassesTheFirstForcedAndSpacedReports) {
     std::int64_t now = 0;
     ProgressThrottle t([&] { return SteadyTime(std::chrono::milliseconds(now)); });

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's windows on a real display (these tests run under Xvfb): a GTK application whose event
-// loop turns on the test's own thread while the test's steps run on a thread of their own, the hosting
-// state registered as the windowed start registers it, and the fake hosting service behind it.
+// loop turns on the test's own thread while the test's steps run on a thread of their own, composed by
+// the launcher's composition root with the toolkit's window host, and the fake hosting service behind it.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "mv/fakes/hosting_service.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/home/log.hpp"
+#include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/launcher/app_state.hpp"
 #include "mv/launcher/commands/dispatch.hpp"
@@ -52,7 +53,7 @@ public:
     std::map<std::string, std::string> env;
     std::shared_ptr<webview::GtkApp> app;
     std::shared_ptr<AppState> state;
-    std::shared_ptr<HostingSession> session = std::make_shared<HostingSession>();
+    std::shared_ptr<HostingSession> session;
     std::shared_ptr<HostingContext> context = std::make_shared<HostingContext>();
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<webview::WindowHost> windows;
@@ -67,18 +68,12 @@ public:
         env["MARVOLT_HOME"] = (root / "home").string();
         env["MARVOLT_DATA_DIR"] = (root / "data").string();
         fs::create_directories(root / "data" / "logs");
-        home::Layout layout([this](std::string_view name) -> std::optional<std::string> {
+        const platform::EnvReader reader = [this](std::string_view name) -> std::optional<std::string> {
             auto it = env.find(std::string(name));
             if (it == env.end()) return std::nullopt;
             return it->second;
-        });
-        auto log = std::make_shared<home::Log>(layout, [] { return home::kUnixEpochFileTime; });
+        };
         protector = std::make_shared<platform::UserKeyProtector>(root / "key" / "protect.key");
-        state = std::make_shared<AppState>(AppStateInit{.data_path = layout.data_dir(),
-                                                        .config = {},
-                                                        .installed = std::nullopt,
-                                                        .first_run = false,
-                                                        .presence = nullptr});
         web_base = hosting.base();
         web_base.replace(web_base.find("127.0.0.1"), 9, web_host);
         context->api.web_base = web_base;
@@ -98,13 +93,24 @@ public:
         };
         config.on_window_event = handle_window_event;
         app = std::make_shared<webview::GtkApp>(std::move(config));
-        app->state().manage(state);
-        app->state().manage(log);
-        app->state().manage(protector);
-        app->state().manage(session);
+
+        // The launcher's own composition, with the hosting API on the fake (https as well, which the
+        // environment's loopback override does not offer) and a sign-in renewal without the network: a
+        // type registered first stays, so the root's own hosting context stays out.
         app->state().manage(context);
-        windows = webview::make_window_host(app);
-        app->state().manage(windows);
+        const Composition world = compose_launcher(reader, CompositionOverrides{.protector = protector});
+        state = manage_launcher(app, world,
+                                AppStateInit{.data_path = world.launcher->layout.data_dir(),
+                                             .config = {},
+                                             .installed = std::nullopt,
+                                             .first_run = false,
+                                             .presence = nullptr},
+                                WindowedPieces{.events = nullptr,
+                                               .main_window = nullptr,
+                                               .create_tray = {},
+                                               .window_host = webview::make_window_host(app)});
+        session = app->state().try_get<HostingSession>();
+        windows = app->state().try_get<webview::WindowHost>();
     }
 
     ~WindowStand() {

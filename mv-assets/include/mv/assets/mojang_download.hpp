@@ -71,7 +71,8 @@ struct MojangHost {
 class MojangHosts {
 public:
     static MojangHosts production();
-    static MojangHosts from_env(const platform::EnvReader& env);
+    // Each host with the effective base the launcher decided at start.
+    static MojangHosts from_bases(const ServiceBases& bases);
 
     const std::vector<MojangHost>& hosts() const { return hosts_; }
     std::string effective(Service s) const;
@@ -103,8 +104,8 @@ struct DownloadSettings {
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The production settings, with the loopback overrides of `env` applied.
-DownloadSettings download_settings(const platform::EnvReader& env);
+// The production settings on the launcher's effective bases.
+DownloadSettings download_settings(const ServiceBases& bases);
 
 // Whether a failed request may succeed when tried again: anything but an error status, and of those
 // 408, 429 and every 5xx.

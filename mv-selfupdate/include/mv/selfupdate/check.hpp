@@ -48,9 +48,10 @@ struct UpdaterConfig {
     std::filesystem::path ca_file;        // extra trusted authority (tests' HTTPS fakes only)
 };
 
-// The config as the launcher builds it for a check: base from the environment, paths from the layout,
-// the built-in release key, log lines to launcher.log behind "[self-update] ".
-UpdaterConfig make_updater_config(const home::Log& log, std::filesystem::path exe_path);
+// The config as the launcher builds it for a check: the release base it decided at start, paths from
+// its layout, the built-in release key, log lines to launcher.log behind "[self-update] ".
+UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layout, const ServiceBases& bases,
+                                  std::filesystem::path exe_path);
 
 // Appends "[self-update] {}" to launcher.log.
 void log_self_update(const home::Log& log, std::string_view text);
