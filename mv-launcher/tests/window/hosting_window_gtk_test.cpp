@@ -112,18 +112,18 @@ TEST(HostingWindowGtk, SignInThroughTheFormThenConnectReadAndAct) {
     });
 }
 
+namespace {
+
 // The guard's table, driven through the web view: each case is a page of the fake that tries to leave
 // on its own. Over https as the dashboard is served, and over plain http as the loopback fake behind
 // MARVOLT_HOSTING_BASE is.
-class HostingWindowGuard : public ::testing::TestWithParam<mv::fakes::Scheme> {};
-
-TEST_P(HostingWindowGuard, EveryNavigationAsksTheGuard) {
-    const bool https = GetParam() == mv::fakes::Scheme::Https;
+void every_navigation_asks_the_guard(mv::fakes::Scheme server_scheme) {
+    const bool https = server_scheme == mv::fakes::Scheme::Https;
     const std::string scheme = https ? "https" : "http";
     // The launcher's hosting base is the fake under the name "localhost", so that 127.0.0.1 is another
     // host that leads to the same fake: a navigation the guard wrongly let through shows up there.
-    WindowStand s(GetParam(), "localhost");
-    mv::fakes::FakeServer other_port(GetParam());
+    WindowStand s(server_scheme, "localhost");
+    mv::fakes::FakeServer other_port(server_scheme);
     mv::fakes::Reply elsewhere = mv::fakes::Reply::text("<!doctype html><title>Elsewhere</title><p>Elsewhere</p>");
     elsewhere.content_type = "text/html";
     other_port.on("GET", "/dashboard/elsewhere", elsewhere);
@@ -180,9 +180,15 @@ TEST_P(HostingWindowGuard, EveryNavigationAsksTheGuard) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, HostingWindowGuard,
-                         ::testing::Values(mv::fakes::Scheme::Https, mv::fakes::Scheme::Http),
-                         [](const auto& info) { return info.param == mv::fakes::Scheme::Https ? "Https" : "Http"; });
+}  // namespace
+
+TEST(HostingWindowGuard, EveryNavigationAsksTheGuardOverHttps) {
+    every_navigation_asks_the_guard(mv::fakes::Scheme::Https);
+}
+
+TEST(HostingWindowGuard, EveryNavigationAsksTheGuardOverHttp) {
+    every_navigation_asks_the_guard(mv::fakes::Scheme::Http);
+}
 
 TEST(HostingWindowGtk, TheDashboardPageReachesNoCommandAndNoEvent) {
     WindowStand s;

@@ -98,7 +98,9 @@ public:
         // environment's loopback override does not offer) and a sign-in renewal without the network: a
         // type registered first stays, so the root's own hosting context stays out.
         app->state().manage(context);
-        const Composition world = compose_launcher(reader, CompositionOverrides{.protector = protector});
+        CompositionOverrides overrides;
+        overrides.protector = protector;
+        const Composition world = compose_launcher(reader, overrides);
         state = manage_launcher(app, world,
                                 AppStateInit{.data_path = world.launcher->layout.data_dir(),
                                              .config = {},
