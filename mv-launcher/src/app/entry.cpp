@@ -33,6 +33,7 @@
 #include "mv/platform/desktop_open.hpp"
 #include "mv/platform/single_instance.hpp"
 #include "mv/release/installed.hpp"
+#include "mv/release/release_key.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 #include "mv/webview/gtk_app.hpp"
 
@@ -157,8 +158,8 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
             [weak](bool keep_in_background) {
                 if (auto a = weak.lock()) create_tray(*a, keep_in_background);
             },
-        // The hosting dashboard's window host joins here once the toolkit provides one.
-        .window_host = nullptr,
+        // The windows for the hosting dashboard's own pages, on the same event loop and profile.
+        .window_host = webview::make_window_host(app),
     };
     manage_launcher(app, world, std::move(init), std::move(pieces));
     {
@@ -188,7 +189,8 @@ int run_launcher(std::vector<std::string> args) {
     (void)home::ensure_data_dirs(layout);
     if (!entry.console_mode()) (void)home::rotate_logs(layout.logs_dir(), home::kLogFileName, log->clock());
     install_panic_hook(log);
-    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", kLauncherVersion, layout.data_dir().string()));
+    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
+                            layout.data_dir().string()));
     if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 
