@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "mv/release/release_key.hpp"
+#include "mv/selfupdate/install.hpp"
 #include "mv/selfupdate/state_file.hpp"
 
 namespace mv::selfupdate {
@@ -95,6 +96,8 @@ UpdateCheckOutcome decide_update(const UpdaterConfig& config, const release::Man
             // Best effort: without the record the next check merely compares versions again.
             (void)write_state_file(config.state_path, State{manifest.build, manifest.version, file.sha256});
         }
+        // An installation that was cut off after the swap left its download behind.
+        remove_update_leftovers(config, manifest);
         return UpdateCurrent{};
     }
     if (!config.current_version.empty() &&

@@ -158,8 +158,8 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
             [weak](bool keep_in_background) {
                 if (auto a = weak.lock()) create_tray(*a, keep_in_background);
             },
-        // The hosting dashboard's window host joins here once the toolkit provides one.
-        .window_host = nullptr,
+        // The windows for the hosting dashboard's own pages, on the same event loop and profile.
+        .window_host = webview::make_window_host(app),
     };
     manage_launcher(app, world, std::move(init), std::move(pieces));
     {

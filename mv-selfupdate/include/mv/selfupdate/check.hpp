@@ -44,6 +44,7 @@ struct UpdaterConfig {
     platform::EnvReader env;              // for the disable rules
     Sleeper sleep;                        // empty: sleep for real
     FileMover move_file;                  // empty: rename
+    FileMover link_file;                  // a second name for a file; empty: a hard link
     std::filesystem::path ca_file;        // extra trusted authority (tests' HTTPS fakes only)
 };
 

@@ -52,15 +52,18 @@ protected:
         return o;
     }
 
-    // The Minecraft data as the launcher fetches it: its folders, the world's Mojang hosts, every asset.
-    std::shared_ptr<mv::assets::MojangAssetsService> mojang() const {
-        const auto bases = mv::ServiceBases::from_lookup([this](std::string_view name) -> std::optional<std::string> {
-            const auto it = env.find(std::string(name));
-            return it == env.end() ? std::nullopt : std::optional(it->second);
-        });
-        const mv::assets::MojangFolders folders{dir / "home/versions", dir / "home/assets"};
-        return std::make_shared<mv::assets::MojangAssetsService>(mv::assets::mojang_context(folders, bases),
-                                                                 mv::assets::AssetScope::Full);
+    mv::platform::EnvReader reader() const {
+        std::map<std::string, std::string, std::less<>> values(env.begin(), env.end());
+        values["MARVOLT_HOME"] = (dir / "home").string();
+        return mv::platform::fixed_env(std::move(values));
+    }
+
+    std::shared_ptr<mv::assets::MojangAssetsService> assets_service() const {
+        const auto env = reader();
+        return std::make_shared<mv::assets::MojangAssetsService>(
+            mv::assets::mojang_context(mv::assets::MojangFolders::from_layout(mv::home::Layout(env)),
+                                       mv::ServiceBases::from_lookup(env)),
+            mv::assets::scope_from_env(env));
     }
 
     mv::release::GameJobConfig job(mv::release::GameJobMode mode) {
@@ -69,7 +72,7 @@ protected:
         c.game_folder = dir / "home/game";
         c.download_folder = dir / "home/downloads";
         c.retry_delay = std::chrono::milliseconds(1);
-        c.assets = mojang();
+        c.assets = assets_service();
         c.release_key = world.releases().public_key();
         c.mode = mode;
         return c;
@@ -121,7 +124,7 @@ TEST_F(WorldTest, GameReleaseInstallsRepairsAndReportsANewerOne) {
     EXPECT_EQ(read_all(game / "Marvolt.exe"), read_all(MV_WORLD_GAME_EXE));
     EXPECT_NE((fs::status(game / "Marvolt.exe").permissions() & fs::perms::owner_exec), fs::perms::none);
     EXPECT_NE(read_all(game / "demo-game.json").find("\"exit_code\""), std::string::npos);
-    EXPECT_TRUE(mojang()->assets_ready(mv::world::kMinecraftVersion))
+    EXPECT_TRUE(assets_service()->assets_ready(mv::world::kMinecraftVersion))
         << "the Minecraft client and every asset object are in place";
 
     const std::string pack = read_all(game / "data/world.pack");

@@ -85,8 +85,8 @@ struct WindowedPieces {
     std::shared_ptr<home::EventSink> events;
     std::shared_ptr<install::MainWindow> main_window;
     std::function<void(bool keep_in_background)> create_tray;
-    // The host of the hosting dashboard's window. The toolkit's WindowHost is registered here once it
-    // exists; without one `hosting_open` answers that the window cannot be made.
+    // The host of the hosting dashboard's window (the toolkit's, `webview::make_window_host`); without
+    // one `hosting_open` answers that the window cannot be made.
     std::shared_ptr<webview::WindowHost> window_host;
 };
 
