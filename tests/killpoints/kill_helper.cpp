@@ -22,6 +22,7 @@
 #include "mv/platform/data_protection.hpp"
 #include "mv/platform/environment.hpp"
 #include "mv/release/game_job.hpp"
+#include "mv/release/release_key.hpp"
 #include "mv/selfupdate/check.hpp"
 #include "mv/selfupdate/install.hpp"
 #include "mv/selfupdate/state_file.hpp"
@@ -67,7 +68,7 @@ int run_selfupdate(const std::string& base, const fs::path& home, const fs::path
     config.exe_path = exe;
     config.state_path = home / mv::selfupdate::kStateFileName;
     config.work_dir = home / "downloads" / "launcher";
-    config.current_version = std::string(mv::selfupdate::kLauncherVersion);
+    config.current_version = std::string(mv::release::launcher_version());
     config.retry_delay = std::chrono::milliseconds(1);
     config.public_key = key_of(key);
     config.env = mv::platform::fixed_env({});
