@@ -65,6 +65,6 @@ check "update-check exits with 0" test "$(rc check)" = 0
 check "update-check reports UPDATE_AVAILABLE" grep -q "^UPDATE_AVAILABLE$" "$out/check.txt"
 check "update-check names the version" grep -q "1\.1\.0" "$out/check.txt"
 check "update-check installs nothing" bash -c "grep -q '\"version\": \"1.0.0\"' '$root/home/game/installed.json'"
-check "no panic" bash -c "! grep -q PANIC '$root/data/logs/launcher.log'"
+check "no panic" not log_has PANIC
 
 finish

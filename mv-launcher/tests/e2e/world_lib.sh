@@ -88,7 +88,9 @@ start_world() {
 # launcher_env: the user's environment with the world's lines on top.
 launcher_cmd() { echo "${user_env[@]}" "${world_env[@]}"; }
 
-log_has() { grep -qF -- "$1" "$root/data/logs/launcher.log" 2>/dev/null; }
+not() { ! "$@"; }
+# Every windowed start sets the previous log aside under a dated name: look in all of them.
+log_has() { cat "$root/data/logs/"*.log 2>/dev/null | grep -qF -- "$1"; }
 file_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
 finish() {
