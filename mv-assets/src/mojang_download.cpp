@@ -107,6 +107,7 @@ const http::Agent& mojang_agent() {
     static const http::Agent agent([] {
         http::AgentOptions o;
         o.pooled = true;
+        o.pool_size = kMaxDownloadWorkers + 4;  // the workers and the odd metadata request beside them
         o.settings.user_agent = "Marvolt";
         o.settings.connect_timeout = std::chrono::seconds(15);
         o.settings.head_timeout = std::chrono::seconds(45);

@@ -90,6 +90,13 @@ TEST(MojangInstall, FullInstallThenSecondRunIsANoOp) {
     EXPECT_EQ(w.count_requests(w.index_path()), 0u);  // reused: right digest
 }
 
+TEST(MojangInstall, ObjectWorkersKeepTheirConnections) {
+    MojangWorld w(600);
+    ASSERT_TRUE(install_version(w.context(), "26.3", AssetScope::Full, {}));
+    EXPECT_EQ(w.server.requests().size(), 4 + w.objects.size());
+    EXPECT_LE(w.server.connections(), kMaxDownloadWorkers + 2);
+}
+
 TEST(MojangInstall, CorruptedObjectFailsAfterFourAttemptsWithTheExactText) {
     MojangWorld w;
     const WorldObject& bad = w.objects[3];

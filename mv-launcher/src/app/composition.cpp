@@ -13,10 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout) {
+std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout,
+                                                        std::shared_ptr<home::Log> log) {
     auto key = platform::default_protection_key_file(env);
     // Without a configuration folder the key stays beside the data; it still never leaves this user.
-    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key");
+    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key",
+                                                        [log](std::string_view line) { log->append(line); });
 }
 
 std::shared_ptr<install::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
@@ -55,7 +57,7 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.agents.ca_file = overrides.ca_file;
     w.clock = overrides.clock ? overrides.clock : platform::FileTimeClock(platform::utc_file_time_now);
     w.log = std::make_shared<home::Log>(layout, w.clock);
-    w.protector = overrides.protector ? overrides.protector : user_protector(env, layout);
+    w.protector = overrides.protector ? overrides.protector : user_protector(env, layout, w.log);
     w.opener = overrides.opener ? overrides.opener : std::make_shared<platform::XdgOpener>();
     w.processes = overrides.processes ? overrides.processes : std::make_shared<platform::SystemProcessStarter>();
 

@@ -80,6 +80,7 @@ public:
     void center() override;
     void close() override;
     void eval(std::string script) override;
+    Result<std::string> eval_json(std::string script) override;
     Result<Image> capture() override;
 
     // Runs the script only while the window shows one of the launcher's own pages.

@@ -425,7 +425,45 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
     delete job;
 }
 
+struct EvalJob {
+    std::promise<Result<std::string>> done;
+};
+
+void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<EvalJob*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        job->done.set_value(fail("script failed: {}", error ? error->message : "unknown error"));
+        if (error) g_error_free(error);
+    } else {
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        job->done.set_value(std::string(json ? json : "undefined"));
+        g_free(json);
+        g_object_unref(value);
+    }
+    delete job;
+}
+
 }  // namespace
+
+Result<std::string> GtkWindowImpl::eval_json(std::string script) {
+    if (on_main_thread()) return fail("eval_json() would block the event loop that runs the script");
+    auto* job = new EvalJob;
+    auto future = job->done.get_future();
+    run_on_main([self = shared_from_this(), job, script = std::move(script)] {
+        if (!self->view_) {
+            job->done.set_value(fail("the window is closed"));
+            delete job;
+            return;
+        }
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, eval_done, job);
+    });
+    // A page that never answers (its web process gone) leaves the job to the event loop; the caller goes on.
+    if (future.wait_for(kCaptureLimit) != std::future_status::ready) return fail("script timed out");
+    return future.get();
+}
 
 Result<Image> GtkWindowImpl::capture() {
     if (on_main_thread()) return fail("capture() would block the event loop that draws the window");

@@ -29,7 +29,6 @@ struct AssetProgress {
 
 using AssetProgressFn = std::function<void(const AssetProgress&)>;
 
-inline constexpr std::size_t kMaxDownloadWorkers = 12;
 inline constexpr std::chrono::milliseconds kObjectProgressInterval{50};
 
 // Everything one installation needs from outside.

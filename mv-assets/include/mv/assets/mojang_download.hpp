@@ -91,8 +91,11 @@ inline constexpr std::string_view kManifestPath = "/mc/game/version_manifest_v2.
 // Failure: Download "address outside the Mojang servers: {}".
 std::expected<void, AssetsError> check_mojang_host(const MojangHosts& hosts, std::string_view url);
 
+// Threads of one parallel asset download.
+inline constexpr std::size_t kMaxDownloadWorkers = 12;
+
 // The agent every Mojang request goes through: created once per process, on first use, with a
-// connection pool shared by all threads.
+// connection pool shared by all threads and large enough to keep one connection per download worker.
 const http::Agent& mojang_agent();
 
 struct DownloadSettings {

@@ -87,6 +87,12 @@ public:
     virtual void close() = 0;
     // Runs a script in the window's page; its result and failures are dropped.
     virtual void eval(std::string script) = 0;
+    // Runs a script in the window's page and answers its value as JSON text ("undefined" when it has no
+    // JSON form), or the script's error. Must not be called on the event loop's thread, which runs it.
+    virtual Result<std::string> eval_json(std::string script) {
+        (void)script;
+        return std::unexpected(Error("this window cannot answer scripts"));
+    }
     // The page as shown now. Must not be called on the event loop's thread, which has to draw it.
     virtual Result<Image> capture() = 0;
 };
