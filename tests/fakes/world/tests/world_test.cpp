@@ -58,13 +58,21 @@ protected:
         return mv::platform::fixed_env(std::move(values));
     }
 
+    std::shared_ptr<mv::assets::MojangAssetsService> assets_service() const {
+        const auto env = reader();
+        return std::make_shared<mv::assets::MojangAssetsService>(
+            mv::assets::mojang_context(mv::assets::MojangFolders::from_layout(mv::home::Layout(env)),
+                                       mv::ServiceBases::from_lookup(env)),
+            mv::assets::scope_from_env(env));
+    }
+
     mv::release::GameJobConfig job(mv::release::GameJobMode mode) {
         mv::release::GameJobConfig c;
         c.update_base = env.at("MARVOLT_UPDATE_BASE");
         c.game_folder = dir / "home/game";
         c.download_folder = dir / "home/downloads";
         c.retry_delay = std::chrono::milliseconds(1);
-        c.assets = std::make_shared<mv::assets::MojangAssetsService>(reader());
+        c.assets = assets_service();
         c.release_key = world.releases().public_key();
         c.mode = mode;
         return c;
@@ -116,7 +124,7 @@ TEST_F(WorldTest, GameReleaseInstallsRepairsAndReportsANewerOne) {
     EXPECT_EQ(read_all(game / "Marvolt.exe"), read_all(MV_WORLD_GAME_EXE));
     EXPECT_NE((fs::status(game / "Marvolt.exe").permissions() & fs::perms::owner_exec), fs::perms::none);
     EXPECT_NE(read_all(game / "demo-game.json").find("\"exit_code\""), std::string::npos);
-    EXPECT_TRUE(mv::assets::MojangAssetsService(reader()).assets_ready(mv::world::kMinecraftVersion))
+    EXPECT_TRUE(assets_service()->assets_ready(mv::world::kMinecraftVersion))
         << "the Minecraft client and every asset object are in place";
 
     const std::string pack = read_all(game / "data/world.pack");
