@@ -1,9 +1,11 @@
-// The maker's hosting dashboard as the world plays it: a sign-in page that sets the dashboard's session
-// cookie, and the launcher API behind it with one rented server (power, console, files, names) for the
-// player, plans, engines and the service's documents.
+// The maker's hosting dashboard as the world plays it: the dashboard's site (a sign-in form that sets the
+// dashboard's session cookie, the dashboard page, the pages that try to leave), and the launcher API
+// behind it with one rented server (power, console, files, names) for the player, plans, engines and the
+// service's documents.
 
 #include <fmt/format.h>
 
+#include "mv/fakes/dashboard_site.hpp"
 #include "world.hpp"
 
 namespace mv::world {
@@ -11,7 +13,6 @@ namespace mv::world {
 namespace {
 
 constexpr std::string_view kApi = "/dashboard/api/launcher/v1/";
-constexpr std::string_view kCookie = "orbenna_session=";
 
 struct HostedServer {
     std::string id = "srv-kestrel";
@@ -30,7 +31,6 @@ struct HostedServer {
 
 struct Hosting {
     std::mutex mutex;
-    std::set<std::string> cookies;
     std::set<std::string> sessions;
     bool consent_given = false;
     std::vector<HostedServer> servers{HostedServer{}};
@@ -122,21 +122,19 @@ Reply files_action(HostedServer& s, const Json& body) {
 void serve_hosting(FakeServer& server, WorldState&) {
     auto hosting = std::make_shared<Hosting>();
 
-    server.on("GET", "/dashboard", logged("HOSTING", [](const RecordedRequest&) {
-                  return html(
-                      "<!doctype html><meta charset=utf-8><title>Orbenna</title><h1>Orbenna</h1>"
-                      "<p>Sign in to the dashboard of the local world.</p>"
-                      "<form method=post action=/dashboard/login><input name=email value=player@example.net>"
-                      "<button>Zaloguj</button></form>");
-              }));
-    server.on("POST", "/dashboard/login", logged("HOSTING", [hosting](const RecordedRequest&) {
-                  std::lock_guard lock(hosting->mutex);
-                  const std::string cookie = fmt::format("world-dashboard-{}", ++hosting->counter);
-                  hosting->cookies.insert(cookie);
-                  say("hosting: signed in to the dashboard");
-                  return Reply::redirect(303, "/dashboard")
-                      .header("Set-Cookie", fmt::format("{}{}; Path=/; HttpOnly; SameSite=Lax", kCookie, cookie));
-              }));
+    // The dashboard's own site, as the tests' hosting fake has it: a sign-in form (its fields filled in,
+    // one click signs in) that sets an HttpOnly cookie kept for thirty days, the dashboard page, and the
+    // pages that try to leave the host or reach the launcher's command channel.
+    auto site = std::make_shared<fakes::DashboardSite>();
+    site->account("Kestrel42", "world");
+    site->prefilled(true);
+    site->dashboard_lines([hosting] {
+        std::lock_guard lock(hosting->mutex);
+        std::vector<std::string> lines;
+        for (const auto& s : hosting->servers) lines.push_back(fmt::format("{} \u00b7 {}", s.name, s.status));
+        return lines;
+    });
+    site->serve(server, [](fakes::Handler h) { return logged("HOSTING", std::move(h)); });
 
     // A route of the launcher API; a session route answers only a session token the API handed out.
     enum class Access { Open, Session };
@@ -152,11 +150,8 @@ void serve_hosting(FakeServer& server, WorldState&) {
                   }));
     };
 
-    api("POST", "session", Access::Open, [](Hosting& h, const RecordedRequest& r, std::string_view) {
-        const std::string cookie = r.header("Cookie").value_or("");
-        const auto at = cookie.find(kCookie);
-        const std::string value = at == std::string::npos ? "" : cookie.substr(at + kCookie.size());
-        if (!h.cookies.contains(value.substr(0, value.find(';'))))
+    api("POST", "session", Access::Open, [site](Hosting& h, const RecordedRequest& r, std::string_view) {
+        if (!site->knows_cookie(fakes::DashboardSite::session_cookie(r)))
             return error_reply(401, "HOSTING_LOGIN_REQUIRED", "The dashboard session has ended.");
         if (text_of(json_body(r), "minecraftAccessToken").empty())
             return error_reply(401, "MICROSOFT_LOGIN_REQUIRED", "A Minecraft account is needed.");

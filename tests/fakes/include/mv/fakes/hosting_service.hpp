@@ -1,14 +1,9 @@
 #pragma once
-// The maker's hosting dashboard as the player and the launcher meet it, on one loopback server:
-//
-// - the dashboard site: "/dashboard" (the dashboard page once signed in, else a redirect to the sign-in
-//   form), "/dashboard/login" (a form whose post sets the HttpOnly cookie "orbenna_session"), pages that
-//   try to leave the host ("/dashboard/away?to=URL&how=link|form|new": a link or a form post that goes
-//   by itself, or a link #away to a new window that waits for a click; "/dashboard/redirect?to=URL";
-//   "/dashboard/escapes", which lists the usual ways out), and "/dashboard/bridge", which tries the
-//   launcher's command channel and listens for its events, reporting what it found to "/dashboard/probe";
-// - the launcher API under "/dashboard/api/launcher/v1": the session exchange (the form's cookie and a
-//   Minecraft access token for a session token), the reads and the actions over a small set of servers.
+// The maker's hosting dashboard as the player and the launcher meet it, on one loopback server: the
+// dashboard's own site (`DashboardSite`: the sign-in form with its HttpOnly cookie, the dashboard page,
+// pages that try to leave the host or reach the launcher's command channel) and its launcher API under
+// "/dashboard/api/launcher/v1" (the session exchange of the form's cookie and a Minecraft access token
+// for a session token, the reads and the actions over a small set of servers).
 //
 // A server's "restart" while it is stopped is refused with the service's code "SERVER_NOT_RUNNING", so
 // that a page can show a failed action.
@@ -21,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mv/fakes/dashboard_site.hpp"
 #include "mv/fakes/server.hpp"
 
 namespace mv::fakes {
@@ -39,7 +35,7 @@ public:
     // The name and password the sign-in form accepts (default "player" / "secret").
     void account(std::string user, std::string password);
     // The sign-in page fills in the account and sends the form by itself, for runs nobody types into.
-    void auto_sign_in(bool on);
+    void auto_sign_in(bool on) { site_.auto_sign_in(on); }
     // Whether a new session still has to accept the documents ("consentRequired").
     void consent_required(bool on);
     // When set, the session exchange accepts only this Minecraft access token.
@@ -48,38 +44,32 @@ public:
     void servers(nlohmann::ordered_json list);
 
     // The cookie values the sign-in form handed out, oldest first.
-    std::vector<std::string> issued_cookies() const;
+    std::vector<std::string> issued_cookies() const { return site_.issued_cookies(); }
     // The session tokens the API handed out, oldest first.
     std::vector<std::string> issued_tokens() const;
     // What pages reported to "/dashboard/probe" (the bridge page: "channel:..." and "event:..." lines).
-    std::vector<std::string> probes() const;
+    std::vector<std::string> probes() const { return site_.probes(); }
     // A server's status as the service keeps it now.
     std::optional<std::string> server_status(std::string_view id) const;
 
 private:
     struct State {
         std::string user = "player";
-        std::string password = "secret";
-        bool auto_sign_in = false;
         bool consent_required = false;
         bool consented = false;
         std::optional<std::string> minecraft_token;
-        std::vector<std::string> cookies;
         std::vector<std::string> tokens;
-        std::vector<std::string> probes;
         nlohmann::ordered_json servers = nlohmann::ordered_json::array();
         std::vector<std::string> console;
     };
 
-    Reply dashboard(const RecordedRequest& r);
-    Reply login_page(std::string_view error) const;
-    Reply login(const RecordedRequest& r);
     Reply api(const RecordedRequest& r);
     bool signed_in(const RecordedRequest& r) const;
     bool authorised(const RecordedRequest& r) const;
 
     mutable std::mutex mutex_;
     State state_;
+    DashboardSite site_;
     FakeServer server_;  // last: its handlers use the state until it has stopped
 };
 
