@@ -112,12 +112,12 @@ Status install_release(const release::GameJobConfig& config, const SignedRelease
 }
 
 void finish_interrupted_install(const release::GameJobConfig& config, const release::Manifest& manifest) {
-    std::error_code ec;
-    fs::remove(config.game_folder / release::kInstallingMarkerName, ec);
-    clean_download_folder(config.download_folder, archive_hash_prefix(manifest));
     const std::string prefix = archive_hash_prefix(manifest);
+    clean_download_folder(config.download_folder, prefix);
+    std::error_code ec;
     fs::remove(config.download_folder / (prefix + ".tar.zstd"), ec);
     fs::remove(config.download_folder / (prefix + ".part"), ec);
+    fs::remove(config.game_folder / release::kInstallingMarkerName, ec);
 }
 
 }  // namespace mv::launcher::install
