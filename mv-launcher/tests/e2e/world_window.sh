@@ -23,8 +23,8 @@ user_env+=(DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}")
 
 start_world --game-exit-code 0 --game-seconds 3 --approve-after 3
 
-S=MarvoltShell.state
-booted="window.MarvoltShell && $S.boot && !document.body.hasAttribute('data-booting')"
+S=__mv.state
+booted="window.__mv && $S.boot && !document.body.hasAttribute('data-booting')"
 
 # run_window <name> <folder to start in> <script>: the launcher in screenshot mode, pictures to shots/
 # of the folder it runs in (a relaunched launcher runs in its own folder and so keeps its own pictures).
