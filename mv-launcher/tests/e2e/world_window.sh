@@ -16,7 +16,7 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 # One display for the whole run: the relaunched launcher must find the one its predecessor used.
 if [[ -z "${MV_E2E_DISPLAY_READY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" env MV_E2E_DISPLAY_READY=1 "$0" "$@"
+  exec xvfb-run -a -n $((200 + RANDOM % 20000)) -s "-screen 0 1600x1000x24" env MV_E2E_DISPLAY_READY=1 "$0" "$@"
 fi
 source "$(dirname "$0")/world_lib.sh"
 user_env+=(DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}")
