@@ -1,8 +1,6 @@
 #include "mv/common/http.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "http_tls.hpp"
 #include "mv/common/utf8.hpp"
 
 namespace mv::http {
@@ -175,12 +174,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-CURLcode add_ca_file(CURL*, void* ssl_ctx, void* user) {
-    const auto* path = static_cast<const std::filesystem::path*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 struct CurlSlist {
     curl_slist* list = nullptr;
     ~CurlSlist() { curl_slist_free_all(list); }
@@ -291,10 +284,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (!s.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
     if (s.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect->count()));
-    if (!options_.ca_file.empty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_ca_file);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &options_.ca_file);
-    }
+    mv::detail::set_tls_trust(e, options_.ca_file);
     if (shared_ && shared_->share) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
 
     // Wakes the wait below when the caller cancels.

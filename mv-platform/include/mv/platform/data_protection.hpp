@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,22 @@ public:
 inline constexpr std::string_view kForeignProtectedData =
     "the protected data belongs to another user or machine, or it was changed";
 
+// The user's own protector: DPAPI on Windows, the key file below on Linux (with `fallback_dir` holding
+// the key when the user has no configuration folder).
+std::shared_ptr<DataProtector> user_data_protector(const EnvReader& env, const std::filesystem::path& fallback_dir);
+
+#ifdef _WIN32
+
+// Windows' data protection for the current user (CryptProtectData with no description, no entropy and
+// no user interface): only the same Windows user can open the result.
+class DpapiProtector final : public DataProtector {
+public:
+    Result<Bytes> protect(std::span<const std::uint8_t> clear) override;
+    Result<Bytes> unprotect(std::span<const std::uint8_t> protected_data) override;
+};
+
+#else
+
 // AES-256-GCM under a random 32-byte key of the user, kept in `key_file` (mode 0600, its folder 0700),
 // which is created on first use. A protected value is a version byte, a 12-byte nonce, the cipher text
 // and a 16-byte tag.
@@ -43,5 +60,7 @@ private:
 // The user's key file: "marvolt/protect.key" in the user's configuration folder, apart from the data
 // folder so that a copy of the data folder carries no key.
 Result<std::filesystem::path> default_protection_key_file(const EnvReader& env);
+
+#endif
 
 }  // namespace mv::platform

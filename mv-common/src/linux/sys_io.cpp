@@ -1,0 +1,63 @@
+#include "mv/common/sys_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace mv::sys {
+
+int open_file(const std::filesystem::path& path, unsigned flags, unsigned mode) {
+    int o = O_CLOEXEC;
+    if ((flags & kRead) && (flags & kWrite)) o |= O_RDWR;
+    else if (flags & kWrite) o |= O_WRONLY;
+    else o |= O_RDONLY;
+    if (flags & kCreate) o |= O_CREAT;
+    if (flags & kTruncate) o |= O_TRUNC;
+    if (flags & kExclusive) o |= O_EXCL;
+    if (flags & kAppend) o |= O_APPEND;
+    if (flags & kNoFollow) o |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), o, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::ptrdiff_t read(int fd, void* buffer, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+std::ptrdiff_t write(int fd, const void* data, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::write(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int close(int fd) {
+    // Linux releases the descriptor even when close is interrupted: retrying could close another file.
+    if (::close(fd) != 0 && errno != EINTR) return -1;
+    return 0;
+}
+
+int sync(int fd) { return ::fsync(fd); }
+
+int set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+
+int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+
+int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
+
+int process_id() { return static_cast<int>(::getpid()); }
+
+}  // namespace mv::sys
