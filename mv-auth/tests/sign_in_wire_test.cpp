@@ -63,6 +63,7 @@ struct EnvOverride {
 }  // namespace
 
 TEST(SignInOverHttp, LegacyClientIdAgainstHttpsFakes) {
+    if (!mv::fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
     World w(MicrosoftKind::Live, "16851121210D3779", Scheme::Https);
     w.microsoft.device_code({FakeMicrosoftSignIn::code("ABCD-1234", "device+code/1")});
     w.microsoft.device_token("device+code/1", {FakeMicrosoftSignIn::pending(), FakeMicrosoftSignIn::slow_down(),

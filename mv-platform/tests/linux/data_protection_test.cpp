@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "mv/platform/data_protection.hpp"
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 namespace mv::platform {
 namespace {
