@@ -19,6 +19,9 @@ endfunction()
 # A cross-built test program runs under an emulator (wine), whose start costs more than most tests: ctest
 # then runs each program once, as one test "<library>" that runs all of its cases.
 function(mv_tests name)
+  if(WIN32 AND NOT name IN_LIST MV_WINDOWS_TESTED)
+    return()
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(WIN32)
     file(GLOB _system_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/*.cpp")

@@ -1,6 +1,5 @@
 #include "mv/assets/mojang_version.hpp"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <unordered_set>

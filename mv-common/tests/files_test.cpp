@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
 
 #include "mv/common/files.hpp"
+#include "mv/fakes/test_env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,8 +17,7 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        char tmpl[] = "/tmp/mv-files-XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = mv::fakes::make_temp_dir("mv-files");
     }
     ~TempDir() { fs::remove_all(path); }
 };
@@ -40,12 +42,15 @@ TEST(Files, AtomicWriteReplacesAndSetsMode) {
     ASSERT_TRUE(mv::write_file_atomic(p, "one", 0600).has_value());
     ASSERT_TRUE(mv::write_file_atomic(p, "two", 0600).has_value());
     EXPECT_EQ(mv::read_file(p).value(), "two");
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
+#ifndef _WIN32
 TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     TempDir dir;
     auto p = dir.path / "launcher.json";
@@ -65,3 +70,4 @@ TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     EXPECT_EQ(mv::read_file(p).value(), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "temporary left behind";
 }
+#endif

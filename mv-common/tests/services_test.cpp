@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "mv/fakes/test_env.hpp"
+
 namespace mv {
 namespace {
 
@@ -69,9 +71,9 @@ TEST(Services, EnvironmentVariableNamesAndReading) {
         EXPECT_TRUE(s.base.starts_with("https://")) << s.base;
         EXPECT_FALSE(s.base.ends_with("/")) << s.base;
     }
-    ::setenv("MARVOLT_XBL_XSTS_BASE", "http://localhost:4321", 1);
+    mv::fakes::set_env("MARVOLT_XBL_XSTS_BASE", "http://localhost:4321");
     EXPECT_EQ(service_base(Service::XblXsts).base, "http://localhost:4321");
-    ::unsetenv("MARVOLT_XBL_XSTS_BASE");
+    mv::fakes::set_env("MARVOLT_XBL_XSTS_BASE", nullptr);
     EXPECT_EQ(service_base(Service::XblXsts).base, "https://xsts.auth.xboxlive.com");
 }
 

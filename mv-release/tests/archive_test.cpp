@@ -1,9 +1,11 @@
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/release/archive.hpp"
 #include "mv/release/tar_reader.hpp"
 #include "mv/release/zstd_reader.hpp"
@@ -18,7 +20,7 @@ using testing::TestFile;
 UniqueFd open_bytes(const TempDir& dir, std::string_view compressed) {
     auto path = dir / "archive.tar.zst";
     testing::write_all(path, compressed);
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return UniqueFd(sys::open_file(path, sys::kRead));
 }
 
 // Unpacks `tar` (compressed as one frame) into dir/dest against the manifest of `listed`.
@@ -149,11 +151,13 @@ TEST(Archive, UnpacksAndChecksARelease) {
     ASSERT_TRUE(r) << r.error().display();
     for (const auto& f : files) EXPECT_EQ(testing::read_all(dir / "dest" / f.path), f.data) << f.path;
 
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat((dir / "dest/Marvolt.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "the client must stay executable";
     ASSERT_EQ(::stat((dir / "dest/data/empty.txt").c_str(), &st), 0);
     EXPECT_FALSE(st.st_mode & S_IXUSR);
+#endif
 
     ASSERT_FALSE(seen.empty());
     std::uint64_t total = 0;

@@ -50,6 +50,11 @@ int close(int fd) {
 
 int sync(int fd) { return ::fsync(fd); }
 
+int resize_and_seek_end(int fd, unsigned long long length) {
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return -1;
+    return ::lseek(fd, 0, SEEK_END) < 0 ? -1 : 0;
+}
+
 int set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -95,6 +95,11 @@ int close(int fd) { return _close(fd); }
 
 int sync(int fd) { return _commit(fd); }
 
+int resize_and_seek_end(int fd, unsigned long long length) {
+    if (_chsize_s(fd, static_cast<long long>(length)) != 0) return -1;
+    return _lseeki64(fd, 0, SEEK_END) < 0 ? -1 : 0;
+}
+
 int set_mode(int, unsigned) { return 0; }
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "mv/launcher/console/console.hpp"
 
 namespace mv::launcher::testing {
@@ -30,13 +31,12 @@ struct ConsoleWorld {
     std::shared_ptr<platform::DataProtector> protector;
 
     ConsoleWorld() {
-        char tmpl[] = "/tmp/mv-console-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = fakes::make_temp_dir("mv-console");
         env["MARVOLT_HOME"] = (root / "home").string();
         env["MARVOLT_DATA_DIR"] = (root / "data").string();
         env["HOME"] = (root / "user").string();
         env["XDG_CONFIG_HOME"] = (root / "user" / "config").string();
-        protector = std::make_shared<platform::UserKeyProtector>(root / "key" / "protect.key");
+        protector = platform::user_data_protector(platform::fixed_env(env), root / "key");
     }
     ~ConsoleWorld() {
         std::error_code ec;

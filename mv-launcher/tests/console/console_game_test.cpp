@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "../support/config_of.hpp"
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -110,6 +109,9 @@ TEST(ConsoleGameJob, AFailedJobEndsWithItsError) {
     EXPECT_EQ(r.err, "release server: HTTP 503\n");
 }
 
+// The fake game is a shell script: these cases run on Linux, where the Windows build's process start is
+// covered by the platform tests.
+#ifndef _WIN32
 namespace {
 
 // A game that writes its arguments and two variables of its environment to a file and exits with 7.
@@ -237,3 +239,4 @@ TEST(ConsolePlay, AStartFailureNamesTheExecutable) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.starts_with(fmt::format("launching {}: ", exe.string()))) << r.err;
 }
+#endif

@@ -28,6 +28,8 @@ std::ptrdiff_t write(int fd, const void* data, std::size_t size);
 int close(int fd);
 // Flushes the file's data to the disk.
 int sync(int fd);
+// Cuts or extends the file to `length` bytes, then puts the position at its end.
+int resize_and_seek_end(int fd, unsigned long long length);
 // Sets the permission bits of an open file (Linux); Windows has none to set and succeeds.
 int set_mode(int fd, unsigned mode);
 // Renames `from` to `to`, replacing `to` when it exists, also while it is open elsewhere for reading.
