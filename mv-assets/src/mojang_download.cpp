@@ -16,15 +16,6 @@
 namespace mv::assets {
 namespace {
 
-// The C library's fopen takes a narrow path, which on Windows is not UTF-8: the wide call there.
-std::FILE* open_for_writing(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
-}
-
 constexpr Service kMojangServices[] = {Service::MojangLauncher, Service::MojangLauncherMeta, Service::MojangMeta,
                                        Service::MojangPiston, Service::Resources};
 
@@ -192,7 +183,7 @@ Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view 
     request.body_limit = std::numeric_limits<std::size_t>::max();
     http::StreamHandler handler;
     handler.on_head = [&](const http::Response&) -> Status {
-        file.reset(open_for_writing(part));
+        file.reset(sys::open_stream(part, "wb"));
         if (!file) {
             own_failure = DownloadFailure{AssetsError::io(os_error(errno).display()), false};
             return fail("partial file");
@@ -228,7 +219,7 @@ Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view 
     if (!file) {
         // An empty body never reaches the data callback, but the head did open the file; this covers a
         // client that skipped the head callback altogether.
-        file.reset(open_for_writing(part));
+        file.reset(sys::open_stream(part, "wb"));
         if (!file) return std::unexpected(DownloadFailure{AssetsError::io(os_error(errno).display()), false});
     }
     if (std::fclose(file.release()) != 0)

@@ -74,15 +74,18 @@ TEST(AccountFile, SaveWritesCompactProtectedJsonAndLoadsItBack) {
 
 TEST(AccountFile, RealProtectorRoundTrip) {
     TempDir t;
-    mv::platform::UserKeyProtector protector(t.path / "key" / "protect.key");
+    auto user = mv::platform::user_data_protector(mv::platform::fixed_env({{"XDG_CONFIG_HOME", (t.path / "key").string()}}), t.path);
+    auto& protector = *user;
     const StoredAccount account{"cid", "M.C507_token-ü", "Steve", "uuid"};
     ASSERT_TRUE(save_auth_file(t.path / "auth.json", account, protector).has_value());
     const std::string text = get(t.path / "auth.json");
     EXPECT_EQ(text.find("M.C507"), std::string::npos) << "the token never reaches the disk in clear text";
     EXPECT_EQ(load_auth_file(t.path / "auth.json", protector), account);
 
+#ifndef _WIN32  // one Windows user cannot act as another here
     mv::platform::UserKeyProtector other_user(t.path / "other" / "protect.key");
     EXPECT_FALSE(load_auth_file(t.path / "auth.json", other_user)) << "another user's token opens to nothing";
+#endif
 }
 
 TEST(AccountFile, TolerantFilesLoad) {

@@ -10,6 +10,7 @@
 #include "mv/auth/http_transport.hpp"
 #include "mv/auth/refresh.hpp"
 #include "mv/fakes/auth_services.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "scripted_transport.hpp"
 
 using namespace mv::auth;
@@ -52,11 +53,11 @@ struct World {
 struct EnvOverride {
     std::vector<std::string> names;
     void set(const char* name, const std::string& value) {
-        ::setenv(name, value.c_str(), 1);
+        mv::fakes::set_env(name, value.c_str());
         names.emplace_back(name);
     }
     ~EnvOverride() {
-        for (const auto& n : names) ::unsetenv(n.c_str());
+        for (const auto& n : names) mv::fakes::set_env(n.c_str(), nullptr);
     }
 };
 

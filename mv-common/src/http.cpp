@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "http_tls.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 
 namespace mv::http {
@@ -443,7 +444,7 @@ Result<DownloadResult> download_to_file(const Agent& agent, Request request, con
         std::error_code rec;
         if (std::filesystem::exists(path, rec)) std::filesystem::resize_file(path, result.resumed_from, rec);
         if (rec) return fail("writing {}: {}", path.string(), rec.message());
-        file.reset(std::fopen(path.c_str(), result.resumed_from ? "ab" : "wb"));
+        file.reset(sys::open_stream(path, result.resumed_from ? "ab" : "wb"));
         if (!file) return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
         written = result.resumed_from;
         result.head = head;

@@ -51,7 +51,7 @@ void collect_leftovers(const fs::path& root, const fs::path& rel, std::vector<fs
         if (type_ec) continue;
         fs::path child = rel / it->path().filename();
         if (fs::is_directory(status)) collect_leftovers(root, child, out);
-        else if (fs::is_regular_file(status) && is_leftover_name(it->path().filename().native())) out.push_back(child);
+        else if (fs::is_regular_file(status) && is_leftover_name(it->path().filename().string())) out.push_back(child);
     }
 }
 

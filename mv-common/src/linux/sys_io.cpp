@@ -65,4 +65,9 @@ int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str(
 
 int process_id() { return static_cast<int>(::getpid()); }
 
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
+    // "e": close-on-exec, like every descriptor the launcher opens.
+    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
+
 }  // namespace mv::sys

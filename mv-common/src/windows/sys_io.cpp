@@ -127,4 +127,16 @@ int remove_file(const std::filesystem::path& path) {
 
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
+    const std::string m(mode);
+    unsigned flags = kRead;
+    if (m.starts_with('w')) flags = kWrite | kCreate | kTruncate;
+    else if (m.starts_with('a')) flags = kWrite | kCreate | kAppend;
+    const int fd = open_file(path, flags);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = _fdopen(fd, mode);
+    if (!stream) _close(fd);
+    return stream;
+}
+
 }  // namespace mv::sys

@@ -38,8 +38,12 @@ namespace console_detail {
 Result<platform::DataProtector*> Cli::protector() {
     auto& slot = context.services.protector;
     if (!slot) {
+#ifdef _WIN32
+        slot = std::make_shared<platform::DpapiProtector>();
+#else
         auto key_file = TRY(platform::default_protection_key_file(context.env));
         slot = std::make_shared<platform::UserKeyProtector>(std::move(key_file));
+#endif
     }
     return slot.get();
 }

@@ -3,6 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cwchar>
+#include <utility>
+#include <vector>
 #include <cwctype>
 
 #include "mv/common/win_path.hpp"

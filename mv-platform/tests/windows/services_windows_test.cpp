@@ -51,7 +51,9 @@ TEST(Dpapi, RoundTripAndChangedDataFails) {
     ASSERT_TRUE(sealed) << sealed.error().display();
     EXPECT_EQ(std::search(sealed->begin(), sealed->end(), clear.begin(), clear.end()), sealed->end());
     EXPECT_EQ(dpapi.unprotect(*sealed).value(), clear);
-    EXPECT_EQ(dpapi.protect({}).and_then([&](const Bytes& b) { return dpapi.unprotect(b); }).value(), Bytes{});
+    auto empty = dpapi.protect({});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(dpapi.unprotect(*empty).value(), Bytes{});
 
     Bytes changed = *sealed;
     changed[changed.size() / 2] ^= 0x01;

@@ -5,6 +5,7 @@
 // them with `os_error(errno)` on both systems. Descriptors are never inherited by child processes.
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 
 namespace mv::sys {
@@ -36,5 +37,8 @@ int set_mode(int fd, unsigned mode);
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 int remove_file(const std::filesystem::path& path);
 int process_id();
+
+// A C stream on a file opened as above (so shared the same way); `mode` is "rb", "wb" or "ab".
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
 
 }  // namespace mv::sys
