@@ -44,7 +44,9 @@ TEST(Migration, CopiesTheOldFolderOnceWithItsFilters) {
     put(old / "skins" / "kept.png", "old png");
     put(data / "auth.json", "new account");
     put(data / "skins" / "kept.png", "new png");
+#ifndef _WIN32  // symbolic links need a privilege on Windows that a user rarely has
     fs::create_symlink(old / "launcher.json", old / "link.json");
+#endif
 
     Layout l(env_of({{"APPDATA", roaming.string()}}));
     auto copied = migrate_legacy_home(l);

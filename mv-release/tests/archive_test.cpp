@@ -273,7 +273,7 @@ TEST(Archive, CreationFailuresNameTheTarget) {
     std::filesystem::create_directories(dir / "dest/Marvolt.exe");
     auto r = unpack(dir, TarWriter().file("Marvolt.exe", "exe").finish(), {{"Marvolt.exe", "exe"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "zapis " + (dir / "dest/Marvolt.exe").string());
+    EXPECT_EQ(r.error().text(), "zapis " + (dir / "dest" / "Marvolt.exe").string());
     EXPECT_EQ(r.error().chain().size(), 2u) << "the system's error is the cause";
 
     // A file where a parent folder should go: the system's error alone.

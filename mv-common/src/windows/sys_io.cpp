@@ -52,6 +52,29 @@ bool rename_posix(const std::wstring& source, const std::wstring& target) {
     return ok != FALSE;
 }
 
+// Where the system has no POSIX-semantics rename (before Windows 10 1607, and wine), a target that a
+// reader holds open cannot be replaced, but it can be renamed (readers share deletion): it moves aside,
+// the new file takes its name, and the old one is deleted once its last reader closes it. For that
+// moment the name is missing; readers of the launcher's files treat that like the file before it existed.
+bool replace_by_moving_aside(const std::wstring& source, const std::wstring& target, int attempt) {
+    // Only a file steps aside: a folder in the target's place stays an error, as a rename over it is.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const std::wstring aside = target + L".old-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+    if (!MoveFileExW(target.c_str(), aside.c_str(), 0)) return false;
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        MoveFileExW(aside.c_str(), target.c_str(), 0);
+        SetLastError(error);
+        return false;
+    }
+    DeleteFileW(aside.c_str());
+    return true;
+}
+
 }  // namespace
 
 int open_file(const std::filesystem::path& path, unsigned flags, unsigned) {
@@ -111,6 +134,7 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
         if (rename_posix(source, target)) return 0;
         if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
         const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && replace_by_moving_aside(source, target, attempt)) return 0;
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 20) {
             errno = win::errno_from_win32(error);
             return -1;

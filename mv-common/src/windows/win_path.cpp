@@ -34,9 +34,10 @@ std::wstring api_path(const std::filesystem::path& path) {
     const bool unc = native.size() >= 2 && (native[0] == L'\\' || native[0] == L'/') &&
                      (native[1] == L'\\' || native[1] == L'/') && !native.starts_with(LR"(\\.\)");
     if (!drive && !unc) return native;
-    std::wstring clean = path.lexically_normal().make_preferred().native();
-    if (drive) return LR"(\\?\)" + clean;
-    return LR"(\\?\UNC\)" + clean.substr(2);
+    if (drive) return LR"(\\?\)" + path.lexically_normal().make_preferred().native();
+    // "\\server\share\...": the part after the two leading separators, normalised on its own.
+    const std::filesystem::path rest(native.substr(2));
+    return LR"(\\?\UNC\)" + rest.lexically_normal().make_preferred().native();
 }
 
 std::string win32_message(unsigned long error) {

@@ -48,7 +48,9 @@ public:
     MutexInstanceLock(HANDLE mutex, std::wstring pipe_name, InstanceMessageHandler handler)
         : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), pipe_name_(std::move(pipe_name)),
           handler_(std::move(handler)) {
-        thread_ = std::thread([this] { listen_loop(); });
+        // The first pipe exists before the lock is handed out, so a later instance always finds it.
+        HANDLE first = create_pipe(true);
+        thread_ = std::thread([this, first] { listen_loop(first); });
     }
 
     ~MutexInstanceLock() override {
@@ -60,17 +62,19 @@ public:
     MutexInstanceLock& operator=(const MutexInstanceLock&) = delete;
 
 private:
-    void listen_loop() {
-        bool first = true;
-        for (;;) {
-            DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
-            // The first instance of the pipe proves that no other process serves this name.
-            if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-            Handle pipe(CreateNamedPipeW(pipe_name_.c_str(), open_mode,
-                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                         1, kMaxMessage, kMaxMessage, 0, nullptr));
+    HANDLE create_pipe(bool first) {
+        DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+        // The first instance of the pipe proves that no other process serves this name.
+        if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+        return CreateNamedPipeW(pipe_name_.c_str(), open_mode,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                kMaxMessage, kMaxMessage, 0, nullptr);
+    }
+
+    void listen_loop(HANDLE first) {
+        for (HANDLE next = first;; next = create_pipe(false)) {
+            Handle pipe(next);
             if (!pipe.valid()) return;
-            first = false;
             Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
             OVERLAPPED ov{};
             ov.hEvent = event.get();

@@ -15,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #endif
 
@@ -70,6 +72,9 @@ int exit_code() {
 
 int main(int argc, char** argv) {
     if (auto text = env("MV_CHILD_STDERR")) {
+#ifdef _WIN32
+        _setmode(_fileno(stderr), _O_BINARY);  // the text as given, no "\r" added before "\n"
+#endif
         std::fputs(text->c_str(), stderr);
         return exit_code();
     }

@@ -27,7 +27,9 @@ inline std::filesystem::path make_temp_dir(const std::string& prefix) {
 // Sets (or with a null value removes) a variable of this process's environment.
 inline void set_env(const char* name, const char* value) {
 #ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
+    // The C runtime's copy and the system's environment both, as code may read either; an empty value
+    // removes the variable.
+    _putenv_s(name, value ? value : "");
 #else
     if (value) ::setenv(name, value, 1);
     else ::unsetenv(name);
