@@ -59,14 +59,22 @@ std::string temp_suffix() {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
+    // A named pipe's open would wait for a writer that may never come; the type is known only once the
+    // file is open.
+#ifdef _WIN32
+    // Windows cannot open a folder as a file, so one is named before the open fails.
     std::error_code ec;
     if (fs::is_directory(path, ec)) return std::unexpected(os_error(EISDIR));
-    Fd fd(sys::open_file(path, sys::kRead));
+#endif
+    Fd fd(sys::open_file(path, sys::kRead | sys::kNoWait));
     if (fd.get() < 0) return std::unexpected(os_error(errno));
-    const auto size = fs::file_size(path, ec);
-    if (!ec && size > limit) return fail("file is larger than {} bytes", limit);
+    sys::FileInfo info;
+    if (sys::file_info(fd.get(), info) != 0) return std::unexpected(os_error(errno));
+    if (info.directory) return std::unexpected(os_error(EISDIR));
+    if (!info.regular) return fail("not a regular file");
+    if (info.size > limit) return fail("file is larger than {} bytes", limit);
     std::string out;
-    if (!ec) out.reserve(static_cast<std::size_t>(size));
+    out.reserve(static_cast<std::size_t>(info.size));
     char buf[65536];
     for (;;) {
         const auto n = sys::read(fd.get(), buf, sizeof buf);

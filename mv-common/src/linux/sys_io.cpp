@@ -1,6 +1,7 @@
 #include "mv/common/sys_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +20,31 @@ int open_file(const std::filesystem::path& path, unsigned flags, unsigned mode) 
     if (flags & kExclusive) o |= O_EXCL;
     if (flags & kAppend) o |= O_APPEND;
     if (flags & kNoFollow) o |= O_NOFOLLOW;
+    if (flags & kNoWait) o |= O_NONBLOCK;
     int fd;
     do {
         fd = ::open(path.c_str(), o, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && (flags & kNoWait)) {
+        // Only the open must not wait; reads and writes block as usual.
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+    }
     return fd;
+}
+
+int file_info(int fd, FileInfo& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    out.directory = S_ISDIR(st.st_mode);
+    out.regular = S_ISREG(st.st_mode);
+    out.size = static_cast<unsigned long long>(st.st_size);
+    return 0;
 }
 
 std::ptrdiff_t read(int fd, void* buffer, std::size_t size) {
@@ -56,6 +77,14 @@ int resize_and_seek_end(int fd, unsigned long long length) {
 }
 
 int set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+
+int lock_exclusive(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str());

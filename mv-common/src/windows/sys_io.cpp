@@ -110,6 +110,25 @@ int open_file(const std::filesystem::path& path, unsigned flags, unsigned) {
     return fd;
 }
 
+int file_info(int fd, FileInfo& out) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    out = {};
+    if (GetFileType(h) != FILE_TYPE_DISK) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    out.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.regular = !out.directory;
+    out.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return 0;
+}
+
 std::ptrdiff_t read(int fd, void* buffer, std::size_t size) { return _read(fd, buffer, crt_size(size)); }
 
 std::ptrdiff_t write(int fd, const void* data, std::size_t size) { return _write(fd, data, crt_size(size)); }
@@ -124,6 +143,18 @@ int resize_and_seek_end(int fd, unsigned long long length) {
 }
 
 int set_mode(int, unsigned) { return 0; }
+
+int lock_exclusive(int fd) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED whole{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return 0;
+    set_errno_from_last_error();
+    return -1;
+}
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     const std::wstring source = win::api_path(from);

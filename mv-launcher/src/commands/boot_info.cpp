@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "mv/common/utf8.hpp"
+#include "mv/release/release_key.hpp"
 #ifdef _WIN32
 #include "mv/common/win_path.hpp"
 #endif
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 Json boot_info_json(const BootInfo& b) {
     Json j = Json::object();
-    j["version"] = kLauncherVersion;
+    j["version"] = release::launcher_version();
     j["first_run"] = b.first_run;
     j["settings"] = home::settings_to_json(b.settings);
     j["client_id"] = b.client_id;

@@ -1,13 +1,12 @@
 // install_release: download, unpack and check, place with roll-back, then record. The marker
 // ".installing" covers every moment in which the game folder may hold a mix of two releases.
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/launcher/install/file_placement.hpp"
 #include "mv/launcher/install/release_install.hpp"
 #include "mv/release/archive.hpp"
@@ -58,7 +57,7 @@ Status unpack(const fs::path& archive, const fs::path& staging, const release::M
               const release::ProgressSink& progress, const JobClock& clock) {
     remove_quietly(staging);
     TRY(create_dirs(staging));
-    release::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    release::UniqueFd fd(sys::open_file(archive, sys::kRead));
     if (!fd) return std::unexpected(os_error(errno));
     ProgressThrottle throttle(clock);
     auto on_progress = [&](const release::ArchiveProgress& p) {
@@ -101,12 +100,23 @@ Status install_release(const release::GameJobConfig& config, const SignedRelease
     }
     TRY(release::write_installed_manifest(config.game_folder, release.raw, release.signature));
 
+    // The marker goes last: a run cut off while it cleans up leaves it, and the next job's full check
+    // then finishes the clean-up (finish_interrupted_install).
     std::error_code ec;
-    fs::remove(marker, ec);
     remove_quietly(staging);
     fs::remove(archive, ec);
     release::remove_old_leftovers(config.game_folder);
+    fs::remove(marker, ec);
     return {};
+}
+
+void finish_interrupted_install(const release::GameJobConfig& config, const release::Manifest& manifest) {
+    const std::string prefix = archive_hash_prefix(manifest);
+    clean_download_folder(config.download_folder, prefix);
+    std::error_code ec;
+    fs::remove(config.download_folder / (prefix + ".tar.zstd"), ec);
+    fs::remove(config.download_folder / (prefix + ".part"), ec);
+    fs::remove(config.game_folder / release::kInstallingMarkerName, ec);
 }
 
 }  // namespace mv::launcher::install

@@ -38,7 +38,7 @@ Result<Bytes> DpapiProtector::unprotect(std::span<const std::uint8_t> protected_
     return dpapi_transform(protected_data, Direction::Unprotect);
 }
 
-std::shared_ptr<DataProtector> user_data_protector(const EnvReader&, const std::filesystem::path&) {
+std::shared_ptr<DataProtector> user_data_protector(const EnvReader&, const std::filesystem::path&, NoticeSink) {
     return std::make_shared<DpapiProtector>();
 }
 

@@ -18,7 +18,17 @@ enum OpenFlag : unsigned {
     kExclusive = 1u << 4,  // with kCreate: fail when the file exists
     kAppend = 1u << 5,     // every write goes to the end, also when another process appends
     kNoFollow = 1u << 6,   // fail on a symbolic link instead of following it (Linux; Windows follows)
+    kNoWait = 1u << 7,     // opening a named pipe or a device does not wait for its other end (Linux)
 };
+
+// What an open descriptor names.
+struct FileInfo {
+    bool directory = false;
+    bool regular = false;  // a plain file on a disk: not a pipe, a device or a folder
+    unsigned long long size = 0;
+};
+// -1 and errno on failure.
+int file_info(int fd, FileInfo& out);
 
 // A descriptor, or -1 and errno. `mode` applies to a newly created file (POSIX permission bits; Windows
 // keeps the folder's access rules).
@@ -33,6 +43,8 @@ int sync(int fd);
 int resize_and_seek_end(int fd, unsigned long long length);
 // Sets the permission bits of an open file (Linux); Windows has none to set and succeeds.
 int set_mode(int fd, unsigned mode);
+// Waits for an exclusive lock on the whole file, held until the descriptor is closed.
+int lock_exclusive(int fd);
 // Renames `from` to `to`, replacing `to` when it exists, also while it is open elsewhere for reading.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 int remove_file(const std::filesystem::path& path);

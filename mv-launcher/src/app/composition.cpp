@@ -1,0 +1,70 @@
+#include "mv/launcher/app/composition.hpp"
+
+#include "mv/assets/mojang_assets.hpp"
+#include "mv/launcher/app/presence_sender.hpp"
+#include "mv/platform/startup_entry.hpp"
+
+namespace mv::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout,
+                                                        std::shared_ptr<home::Log> log) {
+    return platform::user_data_protector(env, layout.data_dir(),
+                                         [log](std::string_view line) { log->append(line); });
+}
+
+std::shared_ptr<install::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
+    auto game = std::make_shared<install::GameServices>();
+    game->processes = w.processes;
+    game->launcher_activity = launcher_presence_activity();
+    game->bases = w.bases;
+    if (overrides.release_key) game->release_key = *overrides.release_key;
+    if (overrides.job_retry_delay) game->retry_delay = *overrides.job_retry_delay;
+    // One service per job, so that each job reads MARVOLT_ASSETS_SCOPE as it starts.
+    game->minecraft_assets = [folders = assets::MojangFolders::from_layout(w.launcher->layout), bases = w.bases,
+                              env = w.launcher->env]() -> std::shared_ptr<release::AssetsService> {
+        return std::make_shared<assets::MojangAssetsService>(assets::mojang_context(folders, bases),
+                                                             assets::scope_from_env(env));
+    };
+    return game;
+}
+
+}  // namespace
+
+Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
+    Composition w;
+    w.launcher = std::make_shared<LauncherEnv>(LauncherEnv{
+        .env = env,
+        .layout = home::Layout(env),
+        .current_executable = overrides.current_executable ? overrides.current_executable
+                                                           : std::function(platform::current_executable),
+    });
+    const home::Layout& layout = w.launcher->layout;
+    w.bases = ServiceBases::from_lookup(env);
+    w.ca_file = overrides.ca_file;
+    w.clock = overrides.clock ? overrides.clock : platform::FileTimeClock(platform::utc_file_time_now);
+    w.log = std::make_shared<home::Log>(layout, w.clock);
+    w.protector = overrides.protector ? overrides.protector : user_protector(env, layout, w.log);
+    w.opener = overrides.opener ? overrides.opener : platform::system_desktop_opener();
+    w.processes = overrides.processes ? overrides.processes : std::make_shared<platform::SystemProcessStarter>();
+
+    const fs::path& ca = w.ca_file;
+    w.sign_in = std::make_shared<SignInSetup>(SignInSetup::from_bases(w.bases, ca));
+    w.skins = std::make_shared<skinlib::SkinServices>(skinlib::SkinServices::from_bases(w.bases, ca));
+    w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));
+    w.hosting = std::make_shared<HostingContext>(hosting_context_for(w.bases, ca));
+    w.content = std::make_shared<ContentPlace>(content_place(layout, env, w.bases));
+    w.game = game_services(w, overrides);
+    w.self_update = std::make_shared<SelfUpdateSetup>(SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});
+    w.settings = std::make_shared<SettingsHooks>(SettingsHooks{
+        .startup = platform::system_startup_entry(env),
+        .current_executable = w.launcher->current_executable,
+        .create_tray = {},
+    });
+    return w;
+}
+
+}  // namespace mv::launcher
