@@ -74,6 +74,11 @@ void append_log_line(const fs::path& logs_dir, std::string_view file_name, std::
     if (fd < 0) return;
     // The whole line goes out in one append, so lines of two threads or processes never interleave.
     const std::string line = fmt::format("[{}] {}\n", format_log_timestamp(file_time), text);
+#ifdef _WIN32
+    // Windows appends one write whole; wine seeks to the end, then writes, so two writers can overwrite
+    // each other there. A lock on the file for the one write keeps lines whole on both; closing frees it.
+    (void)sys::lock_exclusive(fd);
+#endif
     std::string_view rest = line;
     while (!rest.empty()) {
         const auto n = sys::write(fd, rest.data(), rest.size());

@@ -37,7 +37,9 @@ TEST(Migration, CopiesTheOldFolderOnceWithItsFilters) {
     put(old / "CLIENT-X.JAR", "jar");               // the file filter ignores case
     put(old / "update.PART", "partial");            // likewise
     put(old / "logs" / "launcher.log", "log");      // filtered folder
+#ifndef _WIN32  // Windows names ignore case: there "Logs" is the filtered "logs"
     put(old / "Logs" / "a.txt", "capital Logs");    // the folder filter is exact
+#endif
     put(old / "cache" / "x", "cache");
     put(old / "skins" / "logs" / "client-9.jar", "nested names are not filtered");
     put(old / "skins" / "library.json", "skins");
@@ -51,9 +53,13 @@ TEST(Migration, CopiesTheOldFolderOnceWithItsFilters) {
     Layout l(env_of({{"APPDATA", roaming.string()}}));
     auto copied = migrate_legacy_home(l);
 
-    EXPECT_EQ(sorted(copied), sorted({(data / "launcher.json").string(), (data / "Logs" / "a.txt").string(),
+    std::vector<std::string> expected{(data / "launcher.json").string(),
                                       (data / "skins" / "logs" / "client-9.jar").string(),
-                                      (data / "skins" / "library.json").string()}));
+                                      (data / "skins" / "library.json").string()};
+#ifndef _WIN32
+    expected.push_back((data / "Logs" / "a.txt").string());
+#endif
+    EXPECT_EQ(sorted(copied), sorted(expected));
     EXPECT_EQ(get(data / "launcher.json"), "old config");
     EXPECT_EQ(get(data / "auth.json"), "new account");
     EXPECT_EQ(get(data / "skins" / "kept.png"), "new png");

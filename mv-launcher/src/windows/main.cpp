@@ -12,12 +12,12 @@
 #include "mv/home/layout.hpp"
 #include "mv/home/log.hpp"
 #include "mv/home/migration.hpp"
-#include "mv/launcher/app/entry.hpp"
+#include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/entry_args.hpp"
 #include "mv/launcher/app/panic.hpp"
 #include "mv/launcher/console/console.hpp"
-#include "mv/platform/clock.hpp"
 #include "mv/platform/message_dialog.hpp"
+#include "mv/release/release_key.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 
 namespace {
@@ -47,17 +47,18 @@ int main() {
     selfupdate::cleanup_after_relaunch();
     const launcher::EntryArgs entry = launcher::parse_entry_args(utf8_arguments());
 
-    const platform::EnvReader env = platform::process_env();
-    const home::Layout layout(env);
-    auto log = std::make_shared<home::Log>(layout, platform::utc_file_time_now);
+    // The outside world is built here once, by the same composition root as the Linux program's.
+    const launcher::Composition world = launcher::compose_launcher(platform::process_env());
+    const home::Layout& layout = world.launcher->layout;
+    const auto& log = world.log;
     (void)home::ensure_data_dirs(layout);
     launcher::install_panic_hook(log);
-    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", launcher::kLauncherVersion,
+    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
     if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 
-    if (entry.console_mode()) return launcher::run_console(entry.args);
+    if (entry.console_mode()) return launcher::run_console(entry.args, world);
 
     log->append(fmt::format("launcher error: {}", kNoWindow));
     platform::MessageBoxDialog().show_error("Marvolt", kNoWindow);
