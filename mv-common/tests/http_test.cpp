@@ -214,6 +214,7 @@ TEST(Http, RedirectLoopStopsAtTheLimit) {
 }
 
 TEST(Http, RedirectsStayOnHttps) {
+    if (!mv::fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
     FakeServer secure(Scheme::Https);
     FakeServer plain;
     FakeServer secure_other(Scheme::Https);
@@ -325,6 +326,7 @@ TEST(Http, GzipBodiesAreDecodedAndTheLimitAppliesToDecodedBytes) {
 }
 
 TEST(Http, HttpsNeedsTheTestAuthority) {
+    if (!mv::fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
     FakeServer s(Scheme::Https);
     s.on("GET", "/", Reply::text("tls"));
     AgentOptions trusting = test_options();

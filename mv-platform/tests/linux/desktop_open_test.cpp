@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "mv/platform/desktop_open.hpp"
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 namespace mv::platform {
 namespace {
