@@ -10,7 +10,9 @@ function(mv_library name)
 endfunction()
 
 # Every tests/*.cpp of a library goes into one GoogleTest executable whose tests ctest registers as
-# "<library>.<Suite>.<Name>", so that `ctest -R '^<library>\.'` runs one library's tests.
+# "<library>.<Suite>.<Name>", so that `ctest -R '^<library>\.'` runs one library's tests. Listing the tests
+# happens when ctest starts them; a sanitizer build on a loaded machine can take longer than the 5 s CMake
+# gives that by default, hence DISCOVERY_TIMEOUT (here and at every gtest_discover_tests).
 function(mv_tests name)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT _tests)
@@ -21,7 +23,7 @@ function(mv_tests name)
   target_link_libraries(${name}-tests PRIVATE ${name} ${ARGN} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}-tests
     TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "MV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
