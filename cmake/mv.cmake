@@ -13,7 +13,9 @@ function(mv_library name)
 endfunction()
 
 # Every tests/*.cpp of a library goes into one GoogleTest executable whose tests ctest registers as
-# "<library>.<Suite>.<Name>", so that `ctest -R '^<library>\.'` runs one library's tests.
+# "<library>.<Suite>.<Name>", so that `ctest -R '^<library>\.'` runs one library's tests. Listing the tests
+# happens when ctest starts them; a sanitizer build on a loaded machine can take longer than the 5 s CMake
+# gives that by default, hence DISCOVERY_TIMEOUT (here and at every gtest_discover_tests).
 # Tests for one system only sit in tests/linux/ or tests/windows/.
 #
 # A cross-built test program runs under an emulator (wine), whose start costs more than most tests: ctest
@@ -45,7 +47,7 @@ function(mv_register_tests target prefix)
   else()
     gtest_discover_tests(${target}
       TEST_PREFIX "${prefix}."
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "MV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
 endfunction()
