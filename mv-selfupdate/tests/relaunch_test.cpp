@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
@@ -94,10 +96,16 @@ TEST(Relaunch, EndedProcessIsNotWaitedFor) {
     if (child == 0) ::_exit(0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const auto start = std::chrono::steady_clock::now();
+    // The real wait, watched: it must find the process gone rather than run into its limit.
+    std::optional<Result<bool>> outcome;
     cleanup_after_relaunch(platform::fixed_env({{"MARVOLT_RELAUNCHED_FROM", std::to_string(child)}}),
-                           &platform::wait_for_pid_exit);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+                           [&](int pid, std::chrono::milliseconds limit) {
+                               outcome = platform::wait_for_pid_exit(pid, limit);
+                               return *outcome;
+                           });
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value()) << outcome->error().display();
+    EXPECT_TRUE(**outcome) << "the wait ran into its limit";
 }
 
 TEST(Leftovers, RemovesOnlyOldAndNewCopiesOfThisExecutable) {
