@@ -69,13 +69,9 @@ MojangHosts MojangHosts::production() {
     return out;
 }
 
-MojangHosts MojangHosts::from_env(const platform::EnvReader& env) {
+MojangHosts MojangHosts::from_bases(const ServiceBases& bases) {
     MojangHosts out;
-    for (Service s : kMojangServices) {
-        const auto value = env ? env(service_env_name(s)) : std::nullopt;
-        const auto eff = effective_base(s, value ? std::optional<std::string_view>(*value) : std::nullopt);
-        out.hosts_.push_back({s, std::string(service_info(s).base), eff.base});
-    }
+    for (Service s : kMojangServices) out.hosts_.push_back({s, std::string(service_info(s).base), bases.base(s)});
     return out;
 }
 
@@ -111,6 +107,7 @@ const http::Agent& mojang_agent() {
     static const http::Agent agent([] {
         http::AgentOptions o;
         o.pooled = true;
+        o.pool_size = kMaxDownloadWorkers + 4;  // the workers and the odd metadata request beside them
         o.settings.user_agent = "Marvolt";
         o.settings.connect_timeout = std::chrono::seconds(15);
         o.settings.head_timeout = std::chrono::seconds(45);
@@ -123,9 +120,9 @@ const http::Agent& mojang_agent() {
     return agent;
 }
 
-DownloadSettings download_settings(const platform::EnvReader& env) {
+DownloadSettings download_settings(const ServiceBases& bases) {
     DownloadSettings s;
-    s.hosts = MojangHosts::from_env(env);
+    s.hosts = MojangHosts::from_bases(bases);
     s.manifest_url = s.hosts.effective(Service::MojangMeta) + std::string(kManifestPath);
     s.object_base = s.hosts.effective(Service::Resources);
     return s;

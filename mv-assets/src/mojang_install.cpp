@@ -118,8 +118,8 @@ void report(const AssetProgressFn& progress, const AssetProgress& record) {
 
 }  // namespace
 
-MojangContext mojang_context(const platform::EnvReader& env) {
-    return {MojangFolders::from_layout(home::Layout(env)), download_settings(env)};
+MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases) {
+    return {folders, download_settings(bases)};
 }
 
 std::expected<void, AssetsError> download_missing_objects(const DownloadSettings& settings,
@@ -229,25 +229,15 @@ std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::
     }
     record = {AssetPhase::Index, 1, 1, d.index_size, d.index_size};
     report(progress, record);
-    auto index_json = parse_json(index_bytes);
-    if (!index_json) return std::unexpected(download_error(fmt::format("asset index: {}", index_json.error().display())));
-    const auto objects = TRY(parse_asset_index(*index_json));
+    const auto objects = TRY(parse_asset_index(index_bytes));
 
     // Objects: present means a file of the right name and size; nothing is hashed here.
     const auto wanted = select_objects(objects, scope);
-    const auto present = list_present_objects(folders.assets);
-    std::vector<ObjectRef> missing;
-    record = {AssetPhase::Objects, 0, wanted.size(), 0, 0};
-    for (const auto& o : wanted) {
-        record.bytes_total += o.size;
-        const auto it = present.find(o.hash);
-        if (it != present.end() && it->second == o.size) {
-            ++record.done;
-            record.bytes_done += o.size;
-        } else {
-            missing.push_back(o);
-        }
-    }
+    std::vector<ObjectRef> missing = missing_objects(folders.assets, wanted);
+    record = {AssetPhase::Objects, wanted.size() - missing.size(), wanted.size(), 0, 0};
+    for (const auto& o : wanted) record.bytes_total += o.size;
+    record.bytes_done = record.bytes_total;
+    for (const auto& o : missing) record.bytes_done -= o.size;
     report(progress, record);
     if (!missing.empty()) TRY(download_missing_objects(settings, folders, std::move(missing), record, progress));
 

@@ -39,12 +39,11 @@ AssetScope scope_from_env(const platform::EnvReader& env) {
 }
 
 bool MojangAssetsService::assets_ready(std::string_view minecraft_version) {
-    return ensure_assets(MojangFolders::from_layout(home::Layout(env_)), minecraft_version, AssetScope::Full);
+    return ensure_assets(context_.folders, minecraft_version, AssetScope::Full);
 }
 
 Status MojangAssetsService::install_assets(std::string_view minecraft_version, const release::ProgressSink& progress) {
-    const MojangContext ctx = mojang_context(env_);
-    auto installed = install_version(ctx, minecraft_version, scope_from_env(env_), [&](const AssetProgress& p) {
+    auto installed = install_version(context_, minecraft_version, scope_, [&](const AssetProgress& p) {
         if (progress) progress(describe_asset_phase(p));
     });
     if (!installed) return std::unexpected(installed.error().to_error());

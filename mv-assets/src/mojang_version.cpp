@@ -1,8 +1,11 @@
 #include "mv/assets/mojang_version.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -133,23 +136,6 @@ std::expected<VersionDownloads, AssetsError> parse_version_downloads(const Json&
     return out;
 }
 
-std::expected<std::vector<AssetObject>, AssetsError> parse_asset_index(const Json& value) {
-    const Json* objects = TRY(object_key(value, "objects"));
-    if (!objects->is_object())
-        return std::unexpected(AssetsError::download("asset index: “objects” is not an object"));
-    std::vector<AssetObject> out;
-    out.reserve(objects->size());
-    for (const auto& [name, entry] : objects->items()) {
-        const auto size = entry.is_object() && entry.contains("size") ? as_unsigned(entry.at("size")) : std::nullopt;
-        if (!size || *size > kMaxObjectSize)
-            return std::unexpected(AssetsError::download(fmt::format("asset index: wrong object size {}", name)));
-        auto hash = sha1_field(entry, "hash");
-        if (!hash) return std::unexpected(AssetsError::download(fmt::format("asset index: wrong object hash {}", name)));
-        out.push_back({name, std::move(*hash), *size});
-    }
-    return out;
-}
-
 bool is_essential_asset(std::string_view name) {
     if (name == "minecraft/sounds.json" || name == "pack.mcmeta") return true;
     for (std::string_view prefix : {"minecraft/lang/", "minecraft/font/", "minecraft/textures/",
@@ -169,23 +155,51 @@ std::vector<ObjectRef> select_objects(const std::vector<AssetObject>& objects, A
     return out;
 }
 
-std::unordered_map<std::string, std::uint64_t> list_present_objects(const fs::path& assets_dir) {
-    std::unordered_map<std::string, std::uint64_t> out;
-    std::error_code ec;
-    for (fs::directory_iterator top(assets_dir / "objects", ec), end; !ec && top != end; top.increment(ec)) {
-        std::error_code sub_ec;
-        for (fs::directory_iterator it(top->path(), sub_ec); !sub_ec && it != end; it.increment(sub_ec)) {
-            std::error_code st_ec;
-            const auto st = it->symlink_status(st_ec);
-            if (st_ec || fs::is_directory(st) || fs::is_symlink(st)) continue;
-            const std::string name = it->path().filename().string();
-            if (!utf8::is_valid(name)) continue;
-            const auto size = it->file_size(st_ec);
-            if (st_ec) continue;
-            out.emplace(name, size);
-        }
+namespace {
+
+// The objects folder, opened once so that each object costs one fstatat of a two-part relative path.
+class ObjectsFolder {
+public:
+    explicit ObjectsFolder(const fs::path& assets_dir)
+        : fd_(::open((assets_dir / "objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~ObjectsFolder() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    ObjectsFolder(const ObjectsFolder&) = delete;
+    ObjectsFolder& operator=(const ObjectsFolder&) = delete;
+
+    bool stored(const ObjectRef& o) const {
+        // Hashes come checked as 40 hex digits, so the relative path cannot leave the folder.
+        if (fd_ < 0 || o.hash.size() != 40) return false;
+        char rel[2 + 1 + 40 + 1];
+        std::memcpy(rel, o.hash.data(), 2);
+        rel[2] = '/';
+        std::memcpy(rel + 3, o.hash.data(), 40);
+        rel[43] = 0;
+        struct stat st {};
+        if (::fstatat(fd_, rel, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == o.size;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::vector<ObjectRef> missing_objects(const fs::path& assets_dir, const std::vector<ObjectRef>& wanted) {
+    const ObjectsFolder folder(assets_dir);
+    std::vector<ObjectRef> out;
+    for (const auto& o : wanted)
+        if (!folder.stored(o)) out.push_back(o);
     return out;
+}
+
+bool all_objects_stored(const fs::path& assets_dir, const std::vector<ObjectRef>& wanted) {
+    const ObjectsFolder folder(assets_dir);
+    for (const auto& o : wanted)
+        if (!folder.stored(o)) return false;
+    return true;
 }
 
 std::string sha1_hex(std::string_view bytes) { return hex_encode(sha1(bytes)); }
@@ -257,18 +271,11 @@ std::optional<VersionDownloads> probe_local_version(const MojangFolders& folders
 bool assets_complete(const MojangFolders& folders, std::string_view version, AssetScope scope) {
     const auto local = read_local_description(folders, version);
     if (!local) return false;
-    const auto index = read_json_file(asset_index_path(folders, local->index_id), kMaxIndexSize);
+    const auto index = read_file(asset_index_path(folders, local->index_id), kMaxIndexSize);
     if (!index) return false;
     const auto objects = parse_asset_index(*index);
     if (!objects) return false;
-    const auto wanted = select_objects(*objects, scope);
-    if (wanted.empty()) return true;
-    const auto present = list_present_objects(folders.assets);
-    for (const auto& o : wanted) {
-        const auto it = present.find(o.hash);
-        if (it == present.end() || it->second != o.size) return false;
-    }
-    return true;
+    return all_objects_stored(folders.assets, select_objects(*objects, scope));
 }
 
 bool ensure_assets(const MojangFolders& folders, std::string_view version, AssetScope scope) {

@@ -113,9 +113,9 @@ SkinHosts SkinHosts::production() {
             std::string(service_info(Service::Textures).base), {}};
 }
 
-SkinHosts SkinHosts::from_environment() {
-    return {service_base(Service::MojangApi).base, service_base(Service::McSession).base,
-            service_base(Service::Textures).base, {}};
+SkinHosts SkinHosts::from_bases(const ServiceBases& bases, fs::path ca_file) {
+    return {bases.base(Service::MojangApi), bases.base(Service::McSession), bases.base(Service::Textures),
+            std::move(ca_file)};
 }
 
 bool is_player_name(std::string_view name) {
@@ -150,7 +150,8 @@ std::optional<std::string> keep_if_textures_url(std::optional<std::string> url, 
 
 Result<SkinLookup> skin_of_name(const SkinLookupEnv& env, std::string_view name, std::optional<std::string_view> uuid) {
     auto agent = auth::new_http_agent(env.hosts.ca_file);
-    auth::HttpAuthTransport transport(*agent);
+    // Every request of a lookup names its full address; the sign-in endpoints are not used.
+    auth::HttpAuthTransport transport(*agent, auth::AuthEndpoints::production());
 
     ProfileId id;
     if (uuid && is_profile_id(*uuid)) {

@@ -9,6 +9,11 @@
 namespace mv::assets {
 namespace {
 
+ServiceBases bases_of(std::map<std::string, std::string, std::less<>> env) {
+    return ServiceBases::from_lookup(platform::fixed_env(std::move(env)));
+}
+
+
 using namespace mv::assets::testing;
 using namespace std::chrono_literals;
 
@@ -48,7 +53,7 @@ TEST(MojangHost, ProductionAllowList) {
 }
 
 TEST(MojangHost, LoopbackOverrideRoutesProductionAddresses) {
-    const MojangHosts hosts = MojangHosts::from_env(platform::fixed_env(
+    const MojangHosts hosts = MojangHosts::from_bases(bases_of(
         {{"MARVOLT_RESOURCES_BASE", "http://127.0.0.1:4000/"}, {"MARVOLT_MOJANG_PISTON_BASE", "http://evil.com"}}));
     EXPECT_EQ(hosts.route("https://resources.download.minecraft.net/ab/abcd?x"), "http://127.0.0.1:4000/ab/abcd?x");
     // A refused override leaves its host on production.
@@ -59,7 +64,7 @@ TEST(MojangHost, LoopbackOverrideRoutesProductionAddresses) {
     EXPECT_FALSE(check_mojang_host(hosts, "http://127.0.0.1:4001/ab/abcd"));
     EXPECT_FALSE(check_mojang_host(hosts, "http://evil.com/ab"));
 
-    const DownloadSettings s = download_settings(platform::fixed_env({}));
+    const DownloadSettings s = download_settings(bases_of({}));
     EXPECT_EQ(s.manifest_url, "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json");
     EXPECT_EQ(s.object_base, "https://resources.download.minecraft.net");
     EXPECT_EQ(s.retry_delay, 500ms);
@@ -79,7 +84,7 @@ TEST(MojangDownload, VerifiedDownloadStreamsThroughPartialFileAndReplacesTarget)
     Reply slow = Reply::bytes(body);
     slow.body_delay = 300ms;
     server.on("GET", "/ab/file", slow);
-    const MojangHosts hosts = MojangHosts::from_env(platform::fixed_env({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+    const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     const fs::path target = dir.path() / "deep" / "er" / "target.bin";
     fs::create_directories(target.parent_path());
     ASSERT_TRUE(write_file(target, "old content"));
@@ -141,7 +146,7 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
         FakeServer server;
         server.on("GET", "/ab/x", c.reply);
         const MojangHosts hosts =
-            MojangHosts::from_env(platform::fixed_env({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+            MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
         const fs::path target = dir.path() / "o" / "x";
         const std::string url = "https://resources.download.minecraft.net/ab/x";
         const auto r = download_file_verified(hosts, url, target, c.expected_size, c.expected_sha1, {});
@@ -156,7 +161,7 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
     TempDir dir;
     FakeServer server;
     server.on("GET", "/ab/x", dropped);
-    const MojangHosts hosts = MojangHosts::from_env(platform::fixed_env({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+    const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     const auto r = download_file_verified(hosts, server.url("/ab/x"), dir.path() / "x", 20, good, {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().retryable);
@@ -168,7 +173,7 @@ TEST(MojangDownload, EmptyObjectAndRefusedAddress) {
     TempDir dir;
     FakeServer server;
     server.on("GET", "/da/empty", Reply::bytes(""));
-    const MojangHosts hosts = MojangHosts::from_env(platform::fixed_env({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+    const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     const fs::path empty = dir.path() / "objects" / "da" / "empty";
     ASSERT_TRUE(download_file_verified(hosts, server.url("/da/empty"), empty, 0, sha1_of(""), {}));
     EXPECT_EQ(fs::file_size(empty), 0u);
@@ -309,7 +314,7 @@ TEST(MojangPool, FirstFailureStopsTheOthersAndIsTheResult) {
 
     DownloadPoolState state;
     for (const auto& o : objects) state.pending_objects.push_back({o.hash, o.content.size()});
-    state.settings = download_settings(platform::fixed_env({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+    state.settings = download_settings(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     state.assets_dir = dir.path();
     std::vector<std::thread> threads;
     for (int i = 0; i < kWorkers; ++i) threads.emplace_back([&] { download_worker(state); });
@@ -342,7 +347,7 @@ TEST(MojangPool, TheErrorStoredFirstWinsNotTheLowestObject) {
     server.on("GET", MojangWorld::object_path(objects[0]), Reply::text("late", 404).delayed(400ms));
     server.on("GET", MojangWorld::object_path(objects[1]), Reply::text("early", 403).delayed(50ms));
     server.on("GET", MojangWorld::object_path(objects[2]), Reply::bytes(objects[2].content));
-    DownloadSettings settings = download_settings(platform::fixed_env({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+    DownloadSettings settings = download_settings(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     std::vector<ObjectRef> missing;
     for (const auto& o : objects) missing.push_back({o.hash, o.content.size()});
     AssetProgress record{AssetPhase::Objects, 7, 10, 70, 100};

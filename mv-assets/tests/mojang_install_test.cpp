@@ -82,12 +82,19 @@ TEST(MojangInstall, FullInstallThenSecondRunIsANoOp) {
     fs::remove(w.object_file(w.objects[7]));
     EXPECT_TRUE(ensure_assets(w.folders(), "26.3", AssetScope::Full));
     EXPECT_FALSE(assets_complete(w.folders(), "26.3", AssetScope::Full));
-    EXPECT_TRUE(MojangAssetsService(w.env()).assets_ready("26.3"));
+    EXPECT_TRUE(w.service().assets_ready("26.3"));
     EXPECT_TRUE(w.server.requests().empty());
     ASSERT_TRUE(install_version(ctx, "26.3", AssetScope::Full, {}));
     EXPECT_EQ(w.count_requests(MojangWorld::object_path(w.objects[7])), 1u);
     EXPECT_EQ(w.count_requests(w.jar_path()), 0u);   // reused: right size and digest
     EXPECT_EQ(w.count_requests(w.index_path()), 0u);  // reused: right digest
+}
+
+TEST(MojangInstall, ObjectWorkersKeepTheirConnections) {
+    MojangWorld w(600);
+    ASSERT_TRUE(install_version(w.context(), "26.3", AssetScope::Full, {}));
+    EXPECT_EQ(w.server.requests().size(), 4 + w.objects.size());
+    EXPECT_LE(w.server.connections(), kMaxDownloadWorkers + 2);
 }
 
 TEST(MojangInstall, CorruptedObjectFailsAfterFourAttemptsWithTheExactText) {
@@ -267,7 +274,7 @@ TEST(MojangInstall, ServiceReadsScopeAndReportsInTheAssetsPhase) {
     std::vector<release::ProgressReport> reports;
     const release::ProgressSink sink = [&](const release::ProgressReport& r) { reports.push_back(r); };
 
-    MojangAssetsService essential(w.env({{"MARVOLT_ASSETS_SCOPE", "essential"}}));
+    MojangAssetsService essential = w.service({{"MARVOLT_ASSETS_SCOPE", "essential"}});
     ASSERT_TRUE(essential.install_assets("26.3", sink));
     for (const auto& o : w.objects)
         EXPECT_EQ(w.count_requests(MojangWorld::object_path(o)), o.name.starts_with("minecraft/sounds/") ? 0u : 1u)
@@ -279,7 +286,7 @@ TEST(MojangInstall, ServiceReadsScopeAndReportsInTheAssetsPhase) {
     // Ready asks about the full scope, whatever the variable says.
     EXPECT_FALSE(essential.assets_ready("26.3"));
 
-    MojangAssetsService full(w.env());
+    MojangAssetsService full = w.service();
     ASSERT_TRUE(full.install_assets("26.3", sink));
     EXPECT_TRUE(full.assets_ready("26.3"));
     EXPECT_EQ(parse_json(*read_file(complete_marker_path(w.folders()))).value()["26.3"]["scope"], "full");
@@ -287,7 +294,7 @@ TEST(MojangInstall, ServiceReadsScopeAndReportsInTheAssetsPhase) {
     // Errors reach the game job as their user text.
     MojangWorld broken(2);
     broken.server.on("GET", std::string(kManifestPath), Reply::text("gone", 404));
-    const auto st = MojangAssetsService(broken.env()).install_assets("26.3", sink);
+    const auto st = broken.service().install_assets("26.3", sink);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().display(),
               fmt::format("błąd pobierania: {}: HTTP 404", broken.server.url(kManifestPath)));

@@ -68,8 +68,8 @@ TEST(MojangVersion, VersionDescriptionFieldsAndMessages) {
 
 TEST(MojangVersion, AssetIndexParsing) {
     const std::string h(40, 'a');
-    const auto ok = parse_asset_index(parse_json(fmt::format(
-        R"({{"objects": {{"b": {{"hash": "{}", "size": 0}}, "a": {{"hash": "{}", "size": 3}}}}}})", h, h)).value());
+    const auto ok = parse_asset_index(fmt::format(
+        R"({{"objects": {{"b": {{"hash": "{}", "size": 0}}, "a": {{"hash": "{}", "size": 3}}}}}})", h, h));
     ASSERT_TRUE(ok);
     ASSERT_EQ(ok->size(), 2u);
     EXPECT_EQ((*ok)[0].name, "b");  // document order
@@ -83,9 +83,16 @@ TEST(MojangVersion, AssetIndexParsing) {
         {R"({"objects": {"x": {"hash": "aa", "size": 536870913}}})", "asset index: wrong object size x"},
         {R"({"objects": {"x": {"hash": "aa", "size": 1}}})", "asset index: wrong object hash x"},
         {R"({"objects": {"x": {"size": 1}}})", "asset index: wrong object hash x"},
+        {R"({"objects": {"x": {"size": 1.0, "hash": "aa"}}})", "asset index: wrong object size x"},
+        {R"({"objects": {"x": {"size": {"size": 1}}}})", "asset index: wrong object size x"},
+        {R"({"objects": {"a": {}, "b": {}, "c": {}, "d": {}, "e": {}, "f": {}, "g": {}, "h": {}, "i": {}, "a": {}}})",
+         "asset index: duplicate field `a`"},
+        {R"({"objects": {"x": {"size": 1, "size": 2}}})", "asset index: duplicate field `size`"},
+        {"\xEF\xBB\xBF{}", "asset index: a byte-order mark is not allowed"},
+        {std::string(129, '[') + std::string(129, ']'), "asset index: nesting deeper than 128 levels"},
     };
     for (const auto& c : cases) {
-        const auto r = parse_asset_index(parse_json(c.json).value());
+        const auto r = parse_asset_index(c.json);
         ASSERT_FALSE(r) << c.json;
         EXPECT_EQ(r.error().message(), c.message) << c.json;
     }

@@ -135,9 +135,19 @@ public:
         return platform::fixed_env(std::move(extra));
     }
 
+    // The launcher's context as a start with these variables makes it.
+    MojangContext context_of(const platform::EnvReader& e) const {
+        return mojang_context(MojangFolders::from_layout(home::Layout(e)), ServiceBases::from_lookup(e));
+    }
+    // The service one game job gets, with the scope MARVOLT_ASSETS_SCOPE names.
+    MojangAssetsService service(std::map<std::string, std::string, std::less<>> extra = {}) const {
+        const auto e = env(std::move(extra));
+        return MojangAssetsService(context_of(e), scope_from_env(e));
+    }
+
     // The production context pointed at the fake; the retry waits are recorded instead of slept.
     MojangContext context() {
-        MojangContext ctx = mojang_context(env());
+        MojangContext ctx = context_of(env());
         ctx.settings.sleep = [this](std::chrono::milliseconds d) {
             std::lock_guard lock(waits_mutex);
             waits.push_back(d);

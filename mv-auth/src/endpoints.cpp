@@ -15,19 +15,14 @@ AuthEndpoints AuthEndpoints::production() {
     };
 }
 
-AuthEndpoints AuthEndpoints::from_environment(std::vector<std::string>* warnings) {
-    auto base = [warnings](Service s) {
-        EffectiveBase b = service_base(s);
-        if (b.warning && warnings) warnings->push_back(std::move(*b.warning));
-        return std::move(b.base);
-    };
+AuthEndpoints AuthEndpoints::from_bases(const ServiceBases& bases) {
     return {
-        .ms_live = base(Service::MsLive),
-        .ms_login = base(Service::MsLogin),
-        .xbl_user = base(Service::XblUser),
-        .xbl_xsts = base(Service::XblXsts),
-        .mc_services = base(Service::McServices),
-        .mc_session = base(Service::McSession),
+        .ms_live = bases.base(Service::MsLive),
+        .ms_login = bases.base(Service::MsLogin),
+        .xbl_user = bases.base(Service::XblUser),
+        .xbl_xsts = bases.base(Service::XblXsts),
+        .mc_services = bases.base(Service::McServices),
+        .mc_session = bases.base(Service::McSession),
     };
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,14 +51,16 @@ struct World {
     }
 };
 
+// The variables a launcher would have been started with, read once into its service bases.
 struct EnvOverride {
-    std::vector<std::string> names;
-    void set(const char* name, const std::string& value) {
-        ::setenv(name, value.c_str(), 1);
-        names.emplace_back(name);
-    }
-    ~EnvOverride() {
-        for (const auto& n : names) ::unsetenv(n.c_str());
+    std::map<std::string, std::string, std::less<>> values;
+    void set(const char* name, const std::string& value) { values[name] = value; }
+    mv::ServiceBases bases() const {
+        return mv::ServiceBases::from_lookup([this](std::string_view name) -> std::optional<std::string> {
+            auto it = values.find(name);
+            if (it == values.end()) return std::nullopt;
+            return it->second;
+        });
     }
 };
 
@@ -99,9 +103,9 @@ TEST(SignInOverHttp, GuidClientIdThroughEnvironmentOverrides) {
     env.set("MARVOLT_XBL_USER_BASE", w.user.base());
     env.set("MARVOLT_XBL_XSTS_BASE", w.xsts.base());
     env.set("MARVOLT_MC_SERVICES_BASE", w.mc.base() + "/");
-    std::vector<std::string> warnings;
-    AuthEndpoints ep = AuthEndpoints::from_environment(&warnings);
-    EXPECT_TRUE(warnings.empty());
+    const mv::ServiceBases bases = env.bases();
+    AuthEndpoints ep = AuthEndpoints::from_bases(bases);
+    EXPECT_TRUE(bases.warnings().empty());
     EXPECT_EQ(ep.ms_live, "https://login.live.com");  // not overridden
 
     auto agent = new_http_agent();
@@ -117,10 +121,10 @@ TEST(SignInOverHttp, GuidClientIdThroughEnvironmentOverrides) {
 TEST(SignInOverHttp, RefusedOverrideFallsBackToProduction) {
     EnvOverride env;
     env.set("MARVOLT_XBL_XSTS_BASE", "http://127.0.0.1.example.com:80");
-    std::vector<std::string> warnings;
-    AuthEndpoints ep = AuthEndpoints::from_environment(&warnings);
+    const mv::ServiceBases bases = env.bases();
+    AuthEndpoints ep = AuthEndpoints::from_bases(bases);
     EXPECT_EQ(ep.xbl_xsts, "https://xsts.auth.xboxlive.com");
-    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(bases.warnings().size(), 1u);
 }
 
 TEST(SignInOverHttp, FailuresOnTheWire) {

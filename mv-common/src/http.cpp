@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long kStreamBuffer = 256 * 1024;
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -196,6 +198,65 @@ struct Hop {
     std::optional<std::string> body;
 };
 
+// The handles of one call. Calls through a pooled agent reuse their thread's pair, kept from call to
+// call: a worker that downloads thousands of files would otherwise build and tear down a multi handle
+// (with its wake-up socket pair) and an easy handle for each. The share is attached for the call only,
+// so a thread's handles never outlive an agent they point into. A call made while the thread's pair is
+// busy (from inside a callback), and every call of an agent without a pool, which must keep nothing
+// open, gets a pair of its own.
+class CallHandles {
+public:
+    explicit CallHandles(CURLSH* share) : share_(share) {
+        if (share_ && !cached_.busy && cached_.ready()) {
+            cached_.busy = true;
+            reused_ = true;
+            multi = cached_.multi;
+            easy = cached_.easy;
+            curl_easy_reset(easy);
+        } else {
+            multi = curl_multi_init();
+            easy = curl_easy_init();
+        }
+        if (easy && share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    }
+    ~CallHandles() {
+        if (easy && share_) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+        if (reused_) {
+            cached_.busy = false;
+            return;
+        }
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+    CallHandles(const CallHandles&) = delete;
+    CallHandles& operator=(const CallHandles&) = delete;
+
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+private:
+    struct ThreadPair {
+        CURLM* multi = nullptr;
+        CURL* easy = nullptr;
+        bool busy = false;
+        bool ready() {
+            if (!multi) multi = curl_multi_init();
+            if (!easy) easy = curl_easy_init();
+            return multi && easy;
+        }
+        ~ThreadPair() {
+            if (easy) curl_easy_cleanup(easy);
+            if (multi) curl_multi_cleanup(multi);
+        }
+    };
+    static thread_local ThreadPair cached_;
+
+    CURLSH* share_;
+    bool reused_ = false;
+};
+
+thread_local CallHandles::ThreadPair CallHandles::cached_;
+
 }  // namespace
 
 std::string_view method_name(Method m) {
@@ -260,9 +321,14 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer t;
 
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!multi || !easy) return fail("the HTTP client could not start");
+    CallHandles handles(shared_ && shared_->share ? shared_->share : nullptr);
+    if (!handles.multi || !handles.easy) return fail("the HTTP client could not start");
+    CURLM* const multi = handles.multi;
+    // A call's multi handle holds only that call, and its cache limit (unless set) is four connections
+    // per handle it holds; with a shared cache that limit applies to the whole pool, so any fifth thread
+    // would close someone's idle connection each time it finished.
+    if (shared_ && shared_->share)
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options_.pool_size));
 
     const auto start_parts = parse_url(request.url);
     if (!start_parts) return std::unexpected(Error::format("invalid address {}", request.url).with_code(kFailedBeforeHead));
@@ -273,9 +339,9 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     t.body_limit = request.body_limit;
     t.status_as_answer = s.status_as_answer;
     t.redirects_left = s.max_redirects;
-    t.easy = easy.get();
+    t.easy = handles.easy;
 
-    CURL* e = easy.get();
+    CURL* e = handles.easy;
     curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -295,10 +361,12 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_ca_file);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &options_.ca_file);
     }
-    if (shared_ && shared_->share) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+    // Streamed bodies are files, often large: libcurl's default 16 KiB receive buffer costs a read, a
+    // callback and a write for every 16 KiB, several times the work of the transfer itself.
+    if (streamed) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer);
 
     // Wakes the wait below when the caller cancels.
-    std::stop_callback on_stop(request.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    std::stop_callback on_stop(request.stop, [multi] { curl_multi_wakeup(multi); });
 
     Hop hop{request.method, request.url, request.headers, request.body};
     for (;;) {
@@ -332,13 +400,13 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         t.hop_start = Clock::now();
         errbuf[0] = 0;
 
-        curl_multi_add_handle(multi.get(), e);
+        curl_multi_add_handle(multi, e);
         std::optional<CURLcode> done;
         for (;;) {
             int running = 0;
-            curl_multi_perform(multi.get(), &running);
+            curl_multi_perform(multi, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE) done = msg->data.result;
             if (done) break;
 
@@ -373,9 +441,9 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
             if (deadline)
                 wait_ms = static_cast<int>(std::clamp<long long>(
                     std::chrono::duration_cast<Duration>(*deadline - now).count() + 1, 1, 1000));
-            curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
-        curl_multi_remove_handle(multi.get(), e);
+        curl_multi_remove_handle(multi, e);
 
         if (t.failure) return std::unexpected(std::move(*t.failure));
         if (!done || *done != CURLE_OK) {

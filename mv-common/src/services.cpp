@@ -1,7 +1,6 @@
 #include "mv/common/services.hpp"
 
 #include <array>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -80,10 +79,26 @@ EffectiveBase effective_base(Service s, std::optional<std::string_view> override
     return out;
 }
 
-EffectiveBase service_base(Service s) {
-    const std::string name = service_env_name(s);
-    const char* value = std::getenv(name.c_str());
-    return effective_base(s, value ? std::optional<std::string_view>(value) : std::nullopt);
+ServiceBases ServiceBases::production() {
+    ServiceBases out;
+    for (const auto& info : kServices) out.bases_[index(info.service)] = {std::string(info.base), std::nullopt};
+    return out;
+}
+
+ServiceBases ServiceBases::from_lookup(const Lookup& env) {
+    ServiceBases out;
+    for (const auto& info : kServices) {
+        const std::optional<std::string> value = env ? env(service_env_name(info.service)) : std::nullopt;
+        out.bases_[index(info.service)] = effective_base(info.service, value);
+    }
+    return out;
+}
+
+std::vector<std::string> ServiceBases::warnings() const {
+    std::vector<std::string> out;
+    for (const auto& b : bases_)
+        if (b.warning) out.push_back(*b.warning);
+    return out;
 }
 
 std::string_view url_origin(std::string_view url) {

@@ -367,6 +367,25 @@ TEST(Http, PooledAgentReusesConnectionsAcrossRequestsAndThreads) {
     EXPECT_NE(reqs[0].remote_port, reqs[1].remote_port) << "an agent without a pool keeps nothing open";
 }
 
+// More threads than libcurl's default cache of four: each must keep its own connection.
+TEST(Http, PoolKeepsAConnectionPerThread) {
+    FakeServer s;
+    s.on("GET", "/o/*", Reply::bytes(std::string(20'000, 'o')));
+    constexpr std::size_t kThreads = 12, kEach = 25;
+    AgentOptions o = test_options();
+    o.pooled = true;
+    o.pool_size = kThreads;
+    Agent pooled(o);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            for (std::size_t k = 0; k < kEach; ++k) EXPECT_TRUE(pooled.get(s.url(fmt::format("/o/{}-{}", i, k))));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(s.requests().size(), kThreads * kEach);
+    EXPECT_LE(s.connections(), kThreads + 2) << "requests: " << kThreads * kEach;
+}
+
 TEST(Http, StopTokenCancelsAWaitingCall) {
     FakeServer s;
     s.on("GET", "/wait", Reply::text("late").delayed(3s));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -69,10 +70,29 @@ TEST(Services, EnvironmentVariableNamesAndReading) {
         EXPECT_TRUE(s.base.starts_with("https://")) << s.base;
         EXPECT_FALSE(s.base.ends_with("/")) << s.base;
     }
-    ::setenv("MARVOLT_XBL_XSTS_BASE", "http://localhost:4321", 1);
-    EXPECT_EQ(service_base(Service::XblXsts).base, "http://localhost:4321");
-    ::unsetenv("MARVOLT_XBL_XSTS_BASE");
-    EXPECT_EQ(service_base(Service::XblXsts).base, "https://xsts.auth.xboxlive.com");
+}
+
+TEST(Services, BasesAreDecidedOnceFromTheLookup) {
+    const std::map<std::string, std::string, std::less<>> env{
+        {"MARVOLT_XBL_XSTS_BASE", "http://localhost:4321/"},
+        {"MARVOLT_FRIENDS_BASE", "https://evil.example"},
+    };
+    const ServiceBases bases = ServiceBases::from_lookup([&](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+    EXPECT_EQ(bases.base(Service::XblXsts), "http://localhost:4321");
+    EXPECT_FALSE(bases.warning(Service::XblXsts));
+    EXPECT_EQ(bases.base(Service::Friends), "https://friends.marvolt.net");
+    EXPECT_EQ(bases.warnings(),
+              std::vector<std::string>{"MARVOLT_FRIENDS_BASE ignored (address not allowed): https://evil.example"});
+    for (const auto& s : service_table()) {
+        if (s.service != Service::XblXsts) {
+            EXPECT_EQ(bases.base(s.service), s.base) << s.key;
+        }
+        EXPECT_EQ(ServiceBases::production().base(s.service), s.base) << s.key;
+    }
 }
 
 TEST(Services, HostRuleComparesAgainstTheEffectiveBase) {

@@ -1,6 +1,5 @@
 #include "mv/protocol/conn.hpp"
 
-#include <cstring>
 
 namespace mv::protocol {
 
@@ -44,31 +43,38 @@ ProtoStatus send_packet(ConnWriter& writer, std::span<const std::uint8_t> body, 
     return {};
 }
 
+ProtoResult<std::optional<Bytes>> take_frame(ConnReader& reader) {
+    auto frame = TRY(split_frame(reader));
+    if (!frame) return std::optional<Bytes>();
+    reader.consumed = frame->first + frame->second;
+    auto contents = std::span<const std::uint8_t>(reader.buffer).subspan(frame->first, frame->second);
+    return TRY(decompress_packet(contents, reader.threshold));
+}
+
+void append_received(ConnReader& reader, std::span<std::uint8_t> got) {
+    if (reader.cipher) reader.cipher->apply(got);
+    // Small frames are handed out without moving the rest; the buffer is compacted only when all of it
+    // was consumed or the consumed head has grown large.
+    if (reader.consumed != 0 && reader.consumed == reader.buffer.size()) {
+        reader.buffer.clear();
+        reader.consumed = 0;
+    } else if (reader.consumed > kCompactAfter) {
+        reader.buffer.erase(reader.buffer.begin(), reader.buffer.begin() + static_cast<std::ptrdiff_t>(reader.consumed));
+        reader.consumed = 0;
+    }
+    reader.buffer.insert(reader.buffer.end(), got.begin(), got.end());
+}
+
 ProtoResult<Bytes> read_packet(ConnReader& reader, Deadline deadline) {
-    std::vector<std::uint8_t> scratch(kReadChunk);
     for (;;) {
-        auto frame = TRY(split_frame(reader));
-        if (frame) {
-            reader.consumed = frame->first + frame->second;
-            auto contents = std::span<const std::uint8_t>(reader.buffer).subspan(frame->first, frame->second);
-            return decompress_packet(contents, reader.threshold);
-        }
-        std::memset(scratch.data(), 0, scratch.size());
-        auto n = reader.stream->read_some(scratch, deadline);
+        if (auto frame = TRY(take_frame(reader))) return std::move(*frame);
+        // Received bytes land in a scratch area made once per connection, left uninitialised: every
+        // byte read is written by the read before it is looked at.
+        if (!reader.scratch) reader.scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+        auto n = reader.stream->read_some(std::span<std::uint8_t>(reader.scratch.get(), kReadChunk), deadline);
         if (!n) return std::unexpected(ProtocolError::io(n.error()));
         if (*n == 0) return std::unexpected(ProtocolError::io({"unexpected end of file", false}));
-        auto got = std::span<std::uint8_t>(scratch).first(*n);
-        if (reader.cipher) reader.cipher->apply(got);
-        // Small frames are handed out without moving the rest; the buffer is compacted only when all of it
-        // was consumed or the consumed head has grown large.
-        if (reader.consumed != 0 && reader.consumed == reader.buffer.size()) {
-            reader.buffer.clear();
-            reader.consumed = 0;
-        } else if (reader.consumed > kCompactAfter) {
-            reader.buffer.erase(reader.buffer.begin(), reader.buffer.begin() + static_cast<std::ptrdiff_t>(reader.consumed));
-            reader.consumed = 0;
-        }
-        reader.buffer.insert(reader.buffer.end(), got.begin(), got.end());
+        append_received(reader, std::span<std::uint8_t>(reader.scratch.get(), *n));
     }
 }
 

@@ -3,18 +3,19 @@
 #include <asio.hpp>
 
 #include "mv/protocol/conn.hpp"
+#include "ping_async.hpp"
 
 namespace mv::protocol {
 
-namespace {
-
-IoError os_io_error(const std::error_code& ec) {
+IoError io_error_from(const std::error_code& ec) {
     if (ec == asio::error::eof) return {"unexpected end of file", false};
     if (ec.category() == asio::system_category() || ec.category() == std::system_category()) {
         return {fmt::format("{} (os error {})", ec.message(), ec.value()), ec == asio::error::timed_out};
     }
     return {ec.message(), false};
 }
+
+namespace {
 
 class TcpStream final : public ByteStream {
 public:
@@ -56,10 +57,10 @@ public:
         if (ec) {
             std::error_code ignored;
             socket_.close(ignored);
-            return std::unexpected(os_io_error(ec));
+            return std::unexpected(io_error_from(ec));
         }
         socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-        if (ec) return std::unexpected(os_io_error(ec));
+        if (ec) return std::unexpected(io_error_from(ec));
         return {};
     }
 
@@ -71,7 +72,7 @@ public:
             ec, n);
         if (!in_time) return std::unexpected(IoError{"timed out", true});
         if (ec == asio::error::eof) return 0;
-        if (ec) return std::unexpected(os_io_error(ec));
+        if (ec) return std::unexpected(io_error_from(ec));
         return n;
     }
 
@@ -82,7 +83,7 @@ public:
             [&](auto handler) { socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), handler); },
             deadline, ec, n);
         if (!in_time) return std::unexpected(IoError{"timed out", true});
-        if (ec) return std::unexpected(os_io_error(ec));
+        if (ec) return std::unexpected(io_error_from(ec));
         return n;
     }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "mv/protocol/ping.hpp"
+#include "mv/protocol/ping_loop.hpp"
 #include "support.hpp"
 
 namespace mv::protocol {
@@ -204,6 +208,42 @@ TEST(ServerPing, ConnectAndNameFailuresAreIoErrors) {
     auto unknown = server_ping("x", HostPort{"nowhere.example.test", 25566}, fast(dns.server()));
     ASSERT_TRUE(unknown.error.has_value());
     EXPECT_TRUE(unknown.error->starts_with("błąd wejścia/wyjścia: ")) << *unknown.error;
+}
+
+// Each server holds its answer until every server has been reached: pings made one after another
+// would each wait out their limit, pings under way together all come back online.
+TEST(ServerPing, LoopCarriesManyPingsAtOnce) {
+    constexpr std::size_t kServers = 8;
+    std::mutex mu;
+    std::condition_variable all_in;
+    std::size_t reached = 0;
+    auto holding = [&](Peer& p) {
+        p.read_frame();
+        p.read_frame();
+        {
+            std::unique_lock lock(mu);
+            ++reached;
+            all_in.notify_all();
+            all_in.wait_for(lock, 5s, [&] { return reached == kServers; });
+        }
+        p.send_packet(status_body(kStatus));
+        if (auto ping = p.read_frame()) p.write(*ping);
+    };
+    std::vector<std::unique_ptr<ScriptedServer>> servers;
+    for (std::size_t i = 0; i < kServers; ++i) servers.push_back(std::make_unique<ScriptedServer>(holding));
+
+    std::vector<PingResult> results;
+    std::mutex results_mu;
+    {
+        PingLoop loop;
+        for (const auto& s : servers)
+            loop.ping("x", HostPort{"127.0.0.1", s->port()}, fast(), [&](PingResult r) {
+                std::lock_guard lock(results_mu);
+                results.push_back(std::move(r));
+            });
+    }  // the loop lets its pings finish before it goes
+    ASSERT_EQ(results.size(), kServers);
+    for (const auto& r : results) EXPECT_TRUE(r.online) << r.error.value_or("");
 }
 
 TEST(ServerPing, IconRule) {

@@ -28,7 +28,7 @@ LauncherUpdateState make_state(std::string state, std::optional<std::string> ver
 }
 
 bool disabled_for_installation(const UpdateDriverContext& ctx) {
-    const auto& env = ctx.log.layout().env();
+    const auto& env = ctx.layout.env();
     if (env && env(kNoUpdateEnv)) return true;  // present at all, even empty
     if (ctx.snapshot_config && ctx.snapshot_config().game_path) return true;
     if (env) {
@@ -82,7 +82,7 @@ void check_launcher_update(const UpdateDriverContext& ctx, bool install_always) 
         if (ctx.publish) ctx.publish(state);
     };
 
-    UpdaterConfig config = make_updater_config(ctx.log, ctx.exe_path);
+    UpdaterConfig config = make_updater_config(ctx.log, ctx.layout, ctx.bases, ctx.exe_path);
     if (ctx.tune_config) ctx.tune_config(config);
 
     if (auto reason = self_update_disabled(config.env, config.exe_path)) {
@@ -122,8 +122,12 @@ void check_launcher_update(const UpdateDriverContext& ctx, bool install_always) 
     ctx.log.append(fmt::format("launcher updated to {}, restarting", version));
     if (ctx.clear_presence) ctx.clear_presence();
     std::vector<std::string> args{std::string(kRelaunchedArg)};
-    if (ctx.relaunch) ctx.relaunch(*installed, std::move(args));
-    else relaunch_and_exit(*installed, std::move(args));
+    Status started = ctx.relaunch ? ctx.relaunch(*installed, std::move(args)) : relaunch_and_exit(*installed, std::move(args));
+    if (!started) {
+        // The new executable is in place; the player starts it by hand, but must be told.
+        ctx.log.append(fmt::format("launcher update failed: {}", started.error().display()));
+        publish(make_state("error", version, std::nullopt, started.error().display()));
+    }
 }
 
 }  // namespace mv::selfupdate

@@ -23,17 +23,18 @@ platform::ProcessSpec build_relaunch_command(const fs::path& exe, std::vector<st
     return spec;
 }
 
-void relaunch_and_exit(const fs::path& exe, std::vector<std::string> args, platform::ProcessStarter& starter,
-                       const std::function<void(int)>& exit_process) {
-    // The child is released at once: nothing here waits for it or looks at the outcome.
-    (void)starter.start(build_relaunch_command(exe, std::move(args), static_cast<int>(::getpid())));
+Status relaunch_and_exit(const fs::path& exe, std::vector<std::string> args, platform::ProcessStarter& starter,
+                         const std::function<void(int)>& exit_process) {
+    // The child is released at once: nothing here waits for it.
+    auto child = starter.start(build_relaunch_command(exe, std::move(args), static_cast<int>(::getpid())));
+    if (!child) return std::unexpected(std::move(child).error().context(std::string(kRelaunchFailed)));
     exit_process(0);
+    return {};
 }
 
-void relaunch_and_exit(const fs::path& exe, std::vector<std::string> args) {
+Status relaunch_and_exit(const fs::path& exe, std::vector<std::string> args) {
     platform::SystemProcessStarter starter;
-    relaunch_and_exit(exe, std::move(args), starter, [](int code) { std::exit(code); });
-    std::exit(0);
+    return relaunch_and_exit(exe, std::move(args), starter, [](int code) { std::exit(code); });
 }
 
 std::optional<std::uint32_t> parse_relaunched_from(std::string_view value) {

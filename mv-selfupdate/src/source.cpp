@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "mv/common/files.hpp"
 #include "mv/common/services.hpp"
 
 namespace mv::selfupdate {
@@ -15,6 +16,7 @@ namespace {
 constexpr auto kConnectLimit = std::chrono::seconds(15);
 constexpr auto kHeadLimit = std::chrono::seconds(30);
 constexpr std::uint64_t kSmallFileBodySeconds = 30;
+constexpr std::size_t kManifestReadLimit = 256 * 1024;
 
 std::uint64_t minutes_since_epoch() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -26,6 +28,14 @@ std::uint64_t minutes_since_epoch() {
 bool is_plain_file(const std::filesystem::path& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The top build file of this project's checkout: a plain file that declares the project. Another
+// project's build folder, or a file that cannot be read, does not count.
+bool is_this_project(const std::filesystem::path& manifest) {
+    if (!is_plain_file(manifest)) return false;
+    auto text = read_file(manifest, kManifestReadLimit);
+    return text && text->find(kDevProjectDeclaration) != std::string::npos;
 }
 
 std::uint64_t piece_value(std::string_view piece) {
@@ -42,18 +52,16 @@ std::string_view builtin_update_base() { return service_info(Service::Update).ba
 
 bool is_allowed_update_base(std::string_view text) { return is_allowed_override(builtin_update_base(), text); }
 
-std::string update_base_url(const platform::EnvReader& env, const SelfUpdateLog& log) {
-    const std::optional<std::string> value = env ? env(kUpdateBaseEnv) : std::nullopt;
-    EffectiveBase base = effective_base(Service::Update, value);
-    if (base.warning && log) log(*base.warning);
-    return std::move(base.base);
+std::string update_base_url(const ServiceBases& bases, const SelfUpdateLog& log) {
+    if (const auto& warning = bases.warning(Service::Update); warning && log) log(*warning);
+    return bases.base(Service::Update);
 }
 
 bool runs_from_build_output(const std::filesystem::path& exe_path) {
     for (std::filesystem::path dir = exe_path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
         const std::filesystem::path parent = dir.parent_path();
-        if (dir.filename() == "target" && !parent.empty() && parent != dir &&
-            is_plain_file(parent / kDevProjectManifest))
+        if (!parent.empty() && parent != dir && is_plain_file(dir / kBuildFolderMarker) &&
+            is_this_project(parent / kDevProjectManifest))
             return true;
         if (parent == dir) break;  // the root is its own parent
     }

@@ -32,9 +32,15 @@ class RecordingStarter final : public platform::ProcessStarter {
 public:
     Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
         specs.push_back(spec);
-        return fail("not started in tests");
+        if (refuse) return fail("{}", *refuse);
+        struct Child final : platform::ChildProcess {
+            int pid() const override { return 4242; }
+            Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return 0; }
+        };
+        return std::make_unique<Child>();
     }
     std::vector<platform::ProcessSpec> specs;
+    std::optional<std::string> refuse;  // the system's text when the start should fail
 };
 
 // The launcher around the driver: its environment, configuration, state slot, splash and presence.
@@ -59,6 +65,8 @@ struct DriverRun {
     void run(bool install_always) {
         UpdateDriverContext ctx{
             .log = home::Log(home::Layout(platform::fixed_env(env)), [] { return platform::kUnixEpochFileTime; }),
+            .layout = home::Layout(platform::fixed_env(env)),
+            .bases = ServiceBases::from_lookup(platform::fixed_env(env)),
             .exe_path = inst.exe,
             .snapshot_config = [this] { return config; },
             .publish = [this](const LauncherUpdateState& s) { states.push_back(s); },
@@ -66,7 +74,8 @@ struct DriverRun {
             .clear_presence = [this] { ++presence_cleared; },
             .relaunch =
                 [this](const fs::path& exe, std::vector<std::string> args) {
-                    relaunch_and_exit(exe, std::move(args), starter, [this](int code) { exits.push_back(code); });
+                    return relaunch_and_exit(exe, std::move(args), starter,
+                                             [this](int code) { exits.push_back(code); });
                 },
             .tune_config =
                 [this](UpdaterConfig& c) {
@@ -202,6 +211,20 @@ TEST(CheckLauncherUpdate, FailedInstallationIsAnErrorWithVersion) {
               std::string::npos);
     EXPECT_TRUE(t.exits.empty());
     EXPECT_EQ(read_all(t.inst.exe), t.inst.old_exe);
+}
+
+TEST(CheckLauncherUpdate, NewLauncherThatCannotStartIsReportedNotLeftSilently) {
+    DriverRun t;
+    serve_release(t.server, make_release(t.signer, "0.7.0", 70));
+    t.starter.refuse = "Permission denied";
+    t.run(true);
+    EXPECT_TRUE(t.exits.empty());
+    ASSERT_FALSE(t.states.empty());
+    EXPECT_EQ(t.states.back(), (LauncherUpdateState{"error", "0.7.0", std::nullopt,
+                                                    "could not start the updated launcher: Permission denied"}));
+    EXPECT_NE(t.log_text().find("] launcher update failed: could not start the updated launcher: Permission denied\n"),
+              std::string::npos)
+        << t.log_text();
 }
 
 TEST(UpdatePhaseReporter, PublishesSteps) {

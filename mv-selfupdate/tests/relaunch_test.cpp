@@ -33,13 +33,21 @@ private:
     bool fails_;
 };
 
-TEST(Relaunch, StartsTheNewLauncherAndExitsWithZeroEvenWhenTheStartFails) {
+TEST(Relaunch, StartsTheNewLauncherAndExitsWithZeroOnlyWhenItStarted) {
     for (bool start_fails : {false, true}) {
         RecordingStarter starter(start_fails);
         std::vector<int> exits;
-        relaunch_and_exit("/opt/marvolt/MarvoltLauncher", {"--relaunched"}, starter,
-                          [&](int code) { exits.push_back(code); });
-        EXPECT_EQ(exits, std::vector<int>{0}) << start_fails;
+        const Status started = relaunch_and_exit("/opt/marvolt/MarvoltLauncher", {"--relaunched"}, starter,
+                                                 [&](int code) { exits.push_back(code); });
+        if (start_fails) {
+            // Ending here would leave the player with no launcher and no word about why.
+            EXPECT_TRUE(exits.empty());
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().display(), "could not start the updated launcher: No such file or directory");
+        } else {
+            EXPECT_EQ(exits, std::vector<int>{0});
+            EXPECT_TRUE(started);
+        }
         ASSERT_EQ(starter.specs.size(), 1u);
         const auto& spec = starter.specs[0];
         EXPECT_EQ(spec.program, "/opt/marvolt/MarvoltLauncher");

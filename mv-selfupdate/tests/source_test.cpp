@@ -2,6 +2,7 @@
 
 #include "builders.hpp"
 #include "mv/fakes/server.hpp"
+#include "mv/platform/process.hpp"
 #include "mv/selfupdate/source.hpp"
 
 namespace mv::selfupdate {
@@ -46,7 +47,7 @@ TEST(UpdateBase, OverrideRule) {
         if (c.value) vars.emplace(std::string(kUpdateBaseEnv), *c.value);
         std::vector<std::string> log;
         const std::string base =
-            update_base_url(platform::fixed_env(vars), [&](std::string_view t) { log.emplace_back(t); });
+            update_base_url(ServiceBases::from_lookup(platform::fixed_env(vars)), [&](std::string_view t) { log.emplace_back(t); });
         const std::string shown = c.value.value_or("(unset)");
         EXPECT_EQ(base, c.base) << shown;
         if (c.logged) {
@@ -70,24 +71,47 @@ TEST(SelfUpdateDisabled, NoUpdateNeedsAValueHere) {
 
 TEST(SelfUpdateDisabled, BuildOutputOfTheDevelopmentProject) {
     TempDir dir;
-    std::filesystem::create_directories(dir / "project/target/release/deps");
-    write_all(dir / "project/CMakeLists.txt", "project(x)");
-    std::filesystem::create_directories(dir / "linked/target/bin");
-    std::filesystem::create_symlink(dir / "project/CMakeLists.txt", dir / "linked/CMakeLists.txt");
-    std::filesystem::create_directories(dir / "folder/target/bin");
+    const std::string top = "cmake_minimum_required(VERSION 3.25)\nproject(marvolt VERSION 0.6.1 LANGUAGES C CXX)\n";
+    // A checkout with two build folders, as scripts/build and the sanitizer build make them.
+    std::filesystem::create_directories(dir / "checkout/build/bin");
+    std::filesystem::create_directories(dir / "checkout/build-asan/tests");
+    write_all(dir / "checkout/CMakeLists.txt", top);
+    write_all(dir / "checkout/build/CMakeCache.txt", "");
+    write_all(dir / "checkout/build-asan/CMakeCache.txt", "");
+    // Look-alikes that are not: another project, a folder that is no build folder, a linked or folder
+    // build file, and a build folder outside any checkout (an installed copy of a player's).
+    std::filesystem::create_directories(dir / "other/build/bin");
+    write_all(dir / "other/CMakeLists.txt", "project(other)");
+    write_all(dir / "other/build/CMakeCache.txt", "");
+    std::filesystem::create_directories(dir / "checkout/dist/bin");
+    std::filesystem::create_directories(dir / "linked/build/bin");
+    std::filesystem::create_symlink(dir / "checkout/CMakeLists.txt", dir / "linked/CMakeLists.txt");
+    write_all(dir / "linked/build/CMakeCache.txt", "");
+    std::filesystem::create_directories(dir / "folder/build/bin");
     std::filesystem::create_directories(dir / "folder/CMakeLists.txt");
-    std::filesystem::create_directories(dir / "caps/Target/bin");
-    write_all(dir / "caps/CMakeLists.txt", "");
+    write_all(dir / "folder/build/CMakeCache.txt", "");
+    std::filesystem::create_directories(dir / "installed/bin");
+    write_all(dir / "installed/CMakeCache.txt", "");
 
-    EXPECT_TRUE(runs_from_build_output(dir / "project/target/release/deps/MarvoltLauncher"));
-    EXPECT_TRUE(runs_from_build_output(dir / "project/target/MarvoltLauncher"));
-    EXPECT_FALSE(runs_from_build_output(dir / "project/MarvoltLauncher"));
-    EXPECT_FALSE(runs_from_build_output(dir / "linked/target/bin/MarvoltLauncher"));
-    EXPECT_FALSE(runs_from_build_output(dir / "folder/target/bin/MarvoltLauncher"));
-    EXPECT_FALSE(runs_from_build_output(dir / "caps/Target/bin/MarvoltLauncher"));
-    EXPECT_FALSE(runs_from_build_output("target/MarvoltLauncher"));
+    EXPECT_TRUE(runs_from_build_output(dir / "checkout/build/bin/MarvoltLauncher"));
+    EXPECT_TRUE(runs_from_build_output(dir / "checkout/build-asan/tests/MarvoltLauncher"));
+    EXPECT_TRUE(runs_from_build_output(dir / "checkout/build/MarvoltLauncher"));
+    EXPECT_FALSE(runs_from_build_output(dir / "checkout/MarvoltLauncher"));
+    EXPECT_FALSE(runs_from_build_output(dir / "checkout/dist/bin/MarvoltLauncher"));
+    EXPECT_FALSE(runs_from_build_output(dir / "other/build/bin/MarvoltLauncher"));
+    EXPECT_FALSE(runs_from_build_output(dir / "linked/build/bin/MarvoltLauncher"));
+    EXPECT_FALSE(runs_from_build_output(dir / "folder/build/bin/MarvoltLauncher"));
+    EXPECT_FALSE(runs_from_build_output(dir / "installed/bin/MarvoltLauncher"));
+    EXPECT_FALSE(runs_from_build_output("build/MarvoltLauncher"));
     EXPECT_FALSE(runs_from_build_output(""));
-    EXPECT_TRUE(self_update_disabled(platform::fixed_env({}), dir / "project/target/MarvoltLauncher").has_value());
+    EXPECT_TRUE(self_update_disabled(platform::fixed_env({}), dir / "checkout/build/bin/MarvoltLauncher").has_value());
+}
+
+TEST(SelfUpdateDisabled, ThisBuildNeverReplacesItself) {
+    // The test program itself lies in this checkout's build folder.
+    const auto self = platform::current_executable();
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(runs_from_build_output(*self)) << self->string();
 }
 
 TEST(VersionTriple, SplitsAtDotsDashesAndPluses) {

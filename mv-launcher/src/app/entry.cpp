@@ -16,6 +16,7 @@
 #include "mv/home/log.hpp"
 #include "mv/home/migration.hpp"
 #include "mv/launcher/app/app_events.hpp"
+#include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/entry_args.hpp"
 #include "mv/launcher/app/panic.hpp"
 #include "mv/launcher/app/presence_sender.hpp"
@@ -32,6 +33,7 @@
 #include "mv/platform/desktop_open.hpp"
 #include "mv/platform/single_instance.hpp"
 #include "mv/release/installed.hpp"
+#include "mv/release/release_key.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 #include "mv/webview/gtk_app.hpp"
 
@@ -75,13 +77,20 @@ std::optional<home::InstalledInfo> installed_game(const home::Layout& layout) {
     return home::InstalledInfo{info->version, info->build};
 }
 
-std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout,
-                                                        std::shared_ptr<home::Log> log) {
-    auto key = platform::default_protection_key_file(env);
-    // Without a configuration folder the key stays beside the data; it still never leaves this user.
-    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key",
-                                                        [log](std::string_view line) { log->append(line); });
-}
+// The main window as the game's launch and exit watch see it.
+class AppMainWindow final : public install::MainWindow {
+public:
+    explicit AppMainWindow(std::weak_ptr<webview::AppHandle> app) : app_(std::move(app)) {}
+    void hide_or_minimize_main_window(bool hide) override {
+        if (auto app = app_.lock()) launcher::hide_or_minimize_main_window(*app, hide);
+    }
+    void show_ready_window() override {
+        if (auto app = app_.lock()) launcher::show_ready_window(*app);
+    }
+
+private:
+    std::weak_ptr<webview::AppHandle> app_;
+};
 
 [[noreturn]] void end_process(int code) {
     // Worker threads may still run; the process ends here without running their objects' clean-up.
@@ -95,8 +104,9 @@ int launcher_error(const home::Log& log, std::string_view text) {
     return 1;
 }
 
-int run_windowed(const EntryArgs& entry, const platform::EnvReader& env, const home::Layout& layout,
-                 const std::shared_ptr<home::Log>& log, home::Config config) {
+int run_windowed(const EntryArgs& entry, const Composition& world, home::Config config) {
+    const platform::EnvReader& env = world.launcher->env;
+    const home::Layout& layout = world.launcher->layout;
     auto slot = std::make_shared<AppSlot>();
     std::unique_ptr<platform::InstanceLock> instance;
     if (!env(kScreenshotEnv)) {
@@ -109,18 +119,13 @@ int run_windowed(const EntryArgs& entry, const platform::EnvReader& env, const h
     std::error_code ec;
     const bool first_run = !fs::exists(data_dir / home::kConfigFileName, ec) || ec;
     auto presence = start_presence_sender(discord::discord_client_id(env));
-    auto state = std::make_shared<AppState>(AppStateInit{.data_path = data_dir,
-                                                         .config = std::move(config),
-                                                         .installed = installed_game(layout),
-                                                         .first_run = first_run,
-                                                         .presence = std::move(presence)});
+    AppStateInit init{.data_path = data_dir,
+                      .config = std::move(config),
+                      .installed = installed_game(layout),
+                      .first_run = first_run,
+                      .presence = std::move(presence)};
 
-    StartupHooks hooks;
-    hooks.check_launcher_update = [](const std::shared_ptr<webview::AppHandle>& app) {
-        run_launcher_update_check(app, false);
-    };
-    // The game job's start-up check joins here once it exists; until then no job starts.
-
+    const StartupHooks hooks = startup_hooks(world);
     webview::AppConfig app_config;
     app_config.application_id = std::string(kApplicationId);
     app_config.commands = dispatch_command;
@@ -144,19 +149,25 @@ int run_windowed(const EntryArgs& entry, const platform::EnvReader& env, const h
         return kFatalExitCode;
     }
 
-    app->state().manage(state);
-    app->state().manage(std::make_shared<HostingSession>());
-    app->state().manage(std::make_shared<FriendsSession>());
-    app->state().manage(log);
-    app->state().manage(user_protector(env, layout, log));
-    app->state().manage(std::shared_ptr<platform::DesktopOpener>(std::make_shared<platform::XdgOpener>()));
-    app->state().manage(std::shared_ptr<home::EventSink>(std::make_shared<AppEventSink>(app)));
+    // The toolkit's own pieces on top of the world every launcher shares.
+    std::weak_ptr<webview::AppHandle> weak = app;
+    WindowedPieces pieces{
+        .events = std::make_shared<AppEventSink>(weak),
+        .main_window = std::make_shared<AppMainWindow>(weak),
+        .create_tray =
+            [weak](bool keep_in_background) {
+                if (auto a = weak.lock()) create_tray(*a, keep_in_background);
+            },
+        // The windows for the hosting dashboard's own pages, on the same event loop and profile.
+        .window_host = webview::make_window_host(app),
+    };
+    manage_launcher(app, world, std::move(init), std::move(pieces));
     {
         std::lock_guard guard(slot->mutex);
         slot->app = app;
     }
 
-    if (auto built = app->build(); !built) return launcher_error(*log, built.error().display());
+    if (auto built = app->build(); !built) return launcher_error(*world.log, built.error().display());
     auto code = app->run();
     if (!code) {
         report_panic(code.error().display());
@@ -171,21 +182,23 @@ int run_launcher(std::vector<std::string> args) {
     selfupdate::cleanup_after_relaunch();
     const EntryArgs entry = parse_entry_args(std::move(args));
 
-    const platform::EnvReader env = platform::process_env();
-    const home::Layout layout(env);
-    auto log = std::make_shared<home::Log>(layout, platform::utc_file_time_now);
+    // The outside world is built here once, for both modes.
+    const Composition world = compose_launcher(platform::process_env());
+    const home::Layout& layout = world.launcher->layout;
+    const auto& log = world.log;
     (void)home::ensure_data_dirs(layout);
     if (!entry.console_mode()) (void)home::rotate_logs(layout.logs_dir(), home::kLogFileName, log->clock());
     install_panic_hook(log);
-    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", kLauncherVersion, layout.data_dir().string()));
+    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
+                            layout.data_dir().string()));
     if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 
-    if (entry.console_mode()) return run_console(entry.args);
+    if (entry.console_mode()) return run_console(entry.args, world);
 
     home::Config config = home::load_config(layout.data_dir());
     try {
-        return run_windowed(entry, env, layout, log, std::move(config));
+        return run_windowed(entry, world, std::move(config));
     } catch (const std::exception& e) {
         report_panic(e.what());
     } catch (...) {

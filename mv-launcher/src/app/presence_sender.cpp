@@ -1,5 +1,7 @@
 #include "mv/launcher/app/presence_sender.hpp"
 
+#include "mv/discord/activity.hpp"
+
 namespace mv::launcher {
 
 namespace {
@@ -35,6 +37,12 @@ std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id
     discord::PresenceHandle handle = discord::start_presence(client_id);
     if (!handle.has_worker()) return nullptr;
     return std::make_unique<DiscordPresenceSender>(std::move(handle));
+}
+
+PresenceActivity launcher_presence_activity() {
+    const discord::PresenceActivity texts = discord::presence_texts(false);
+    return PresenceActivity{texts.details, texts.state.value_or(""), texts.large_image.value_or(""),
+                            texts.large_text.value_or("")};
 }
 
 }  // namespace mv::launcher

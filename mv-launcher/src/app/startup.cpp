@@ -4,12 +4,13 @@
 #include <cmath>
 #include <thread>
 
-#include "mv/discord/activity.hpp"
+#include "mv/launcher/app/presence_sender.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app/screenshot.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/launcher/app_state.hpp"
 #include "mv/launcher/commands/boot_info.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/platform/process.hpp"
 
 namespace mv::launcher {
@@ -26,27 +27,21 @@ bool env_set_non_empty(const platform::EnvReader& env, std::string_view name) {
     return value && !value->empty();
 }
 
-PresenceActivity launcher_activity() {
-    const discord::PresenceActivity texts = discord::presence_texts(false);
-    return PresenceActivity{texts.details, texts.state.value_or(""), texts.large_image.value_or(""),
-                            texts.large_text.value_or("")};
-}
-
 void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
     auto state = app->state().try_get<AppState>();
-    auto log = app->state().try_get<home::Log>();
-    if (!state || !log) return;
-    const platform::EnvReader& env = log->layout().env();
+    auto launcher = app->state().try_get<LauncherEnv>();
+    if (!state || !launcher) return;
+    const platform::EnvReader& env = launcher->env;
 
     emit_splash_loading(*app, "Starting…");
-    refresh_presence(*state, launcher_activity());
+    refresh_presence(*state, launcher_presence_activity());
     emit_splash_loading(*app, "Checking for launcher updates…");
     if (hooks.check_launcher_update) hooks.check_launcher_update(app);
 
     const home::Config config = snapshot_config(*state);
-    const fs::path launcher_exe = platform::current_executable().value_or(fs::path());
     std::error_code ec;
-    const bool exe_present = fs::is_regular_file(find_game_exe(config, log->layout(), launcher_exe), ec);
+    const bool exe_present =
+        fs::is_regular_file(find_game_exe(config, launcher->layout, launcher->executable_or_empty()), ec);
     std::string_view job;
     if (decide_game_job(config, env, exe_present) == GameJobRule::Install) {
         job = "install";
@@ -94,8 +89,9 @@ void emit_splash_progress(AppHandle& app, float p, std::string_view text) {
 }
 
 void startup_thread(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
-    auto log = app->state().try_get<home::Log>();
-    const platform::EnvReader env = log ? log->layout().env() : platform::process_env();
+    auto launcher = app->state().try_get<LauncherEnv>();
+    if (!launcher) return;
+    const platform::EnvReader& env = launcher->env;
     if (auto folder = env(kScreenshotEnv)) {
         ScreenshotRun run;
         run.folder = fs::path(*folder);

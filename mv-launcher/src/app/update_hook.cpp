@@ -1,21 +1,45 @@
 #include "mv/launcher/app/update_hook.hpp"
 
-#include "mv/launcher/app/app_events.hpp"
+#include <fmt/format.h>
+
+#include "mv/common/thread.hpp"
 #include "mv/launcher/app/startup.hpp"
 #include "mv/launcher/app_state.hpp"
-#include "mv/platform/process.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/selfupdate/driver.hpp"
 
 namespace mv::launcher {
 
+namespace {
+
+struct UpdateParts {
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<home::Log> log;
+    std::shared_ptr<home::EventSink> sink;
+    std::shared_ptr<LauncherEnv> launcher;
+    std::shared_ptr<SelfUpdateSetup> setup;
+};
+
+std::optional<UpdateParts> update_parts(webview::AppHandle& app) {
+    UpdateParts parts{app.state().try_get<AppState>(), app.state().try_get<home::Log>(),
+                      app.state().try_get<home::EventSink>(), app.state().try_get<LauncherEnv>(),
+                      app.state().try_get<SelfUpdateSetup>()};
+    if (!parts.state || !parts.log || !parts.sink || !parts.launcher || !parts.setup) return std::nullopt;
+    return parts;
+}
+
+}  // namespace
+
 void run_launcher_update_check(const std::shared_ptr<webview::AppHandle>& app, bool install_always) {
-    auto state = app->state().try_get<AppState>();
-    auto log = app->state().try_get<home::Log>();
-    if (!state || !log) return;
-    auto sink = std::make_shared<AppEventSink>(app);
+    auto parts = update_parts(*app);
+    if (!parts) return;
+    auto state = parts->state;
+    auto sink = parts->sink;
     selfupdate::UpdateDriverContext ctx{
-        .log = *log,
-        .exe_path = platform::current_executable().value_or(std::filesystem::path()),
+        .log = *parts->log,
+        .layout = parts->launcher->layout,
+        .bases = parts->setup->bases,
+        .exe_path = parts->launcher->executable_or_empty(),
         .snapshot_config = [state] { return snapshot_config(*state); },
         .publish =
             [state, sink](const home::LauncherUpdateState& update) {
@@ -27,10 +51,24 @@ void run_launcher_update_check(const std::shared_ptr<webview::AppHandle>& app, b
                 auto sender = lock_member(state->presence, "presence");
                 if (*sender) (void)(*sender)->send(PresenceClear{});
             },
-        .relaunch = {},
-        .tune_config = {},
+        .relaunch = parts->setup->relaunch,
+        .tune_config = parts->setup->tune_config,
     };
     selfupdate::check_launcher_update(ctx, install_always);
+}
+
+void start_launcher_update_run(const std::shared_ptr<webview::AppHandle>& app) {
+    auto started = start_thread(ThreadOptions{.name = "launcher-update", .stack_size = kDefaultThreadStack, .detached = true,
+                                              .on_failure = {}},
+                                [app] { run_launcher_update_check(app, true); });
+    if (started) return;
+    // The page waits for a "launcher://update" state; without a thread none would ever come.
+    auto parts = update_parts(*app);
+    if (!parts) return;
+    parts->log->append(fmt::format("could not start the launcher update: {}", started.error()));
+    selfupdate::emit_launcher_update(parts->state->launcher_update, *parts->sink,
+                                     home::LauncherUpdateState{"error", std::nullopt, std::nullopt,
+                                                               started.error().display()});
 }
 
 }  // namespace mv::launcher

@@ -4,6 +4,7 @@
 
 #include "mv/common/thread.hpp"
 #include "mv/home/log.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/launcher/app_state.hpp"
 #include "mv/web/assets.hpp"
 #include "mv/webview/asset_scheme.hpp"
@@ -72,12 +73,12 @@ TrayLabels tray_labels(std::string_view language) {
 }
 
 Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup) {
-    auto log = app_log(*app);
-    if (log) {
+    auto launcher = app->state().try_get<LauncherEnv>();
+    if (launcher) {
         std::error_code ec;
-        fs::create_directories(webview_profile_dir(log->layout()), ec);
+        fs::create_directories(webview_profile_dir(launcher->layout), ec);
     }
-    const fs::path profile = log ? webview_profile_dir(log->layout()) : fs::path();
+    const fs::path profile = launcher ? webview_profile_dir(launcher->layout) : fs::path();
     TRY(app->create_window(splash_window_spec(profile)));
     TRY(app->create_window(main_window_spec(profile)));
     if (auto state = app_state(*app)) create_tray(*app, snapshot_config(*state).settings.keep_in_background);

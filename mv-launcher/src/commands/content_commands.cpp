@@ -13,18 +13,18 @@ namespace {
 constexpr const char* kRefreshUnfinished = "The content refresh did not finish.";
 constexpr const char* kImageUnfinished = "The image request did not finish.";
 
-// The log carries the layout and the environment the launcher was started with.
+// The place the composition root fixed at start.
 Result<ContentPlace> place_of(const CommandRequest& request, std::string_view command) {
-    auto log = TRY(webview::request_state<home::Log>(request, "state", command));
-    return content_place(log->layout());
+    auto place = TRY(webview::request_state<ContentPlace>(request, "state", command));
+    return *place;
 }
 
 }  // namespace
 
 void content_cached(CommandRequest& request) {
-    const home::Log* log = command_log(request, "content_cached");
-    if (!log) return;
-    respond_with_json(request, content_to_json_value(load_cached_content(content_place(log->layout()))));
+    const ContentPlace* place = command_state<ContentPlace>(request, "content_cached");
+    if (!place) return;
+    respond_with_json(request, content_to_json_value(load_cached_content(*place)));
 }
 
 void content_refresh(CommandRequest& request) {

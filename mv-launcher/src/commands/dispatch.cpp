@@ -13,8 +13,7 @@ struct CommandEntry {
     void (*run)(CommandRequest&);
 };
 
-// Every command whose handler exists; later subsystems add their rows. Asynchronous handlers move the
-// request into a task themselves.
+// The 45 commands. Asynchronous handlers move the request into a task themselves.
 constexpr std::array kCommands = {
     CommandEntry{"bootstrap", bootstrap},
     CommandEntry{"ui_ready", ui_ready},
@@ -60,7 +59,9 @@ constexpr std::array kCommands = {
     CommandEntry{"open_dir", open_dir},
     CommandEntry{"open_url", open_url},
     CommandEntry{"open_sponsor", open_sponsor},
+    CommandEntry{"launcher_update_run", launcher_update_run},
 };
+static_assert(kCommands.size() == 45);
 
 // Length first, then one byte comparison: no allocation, no folding, no trimming.
 const CommandEntry* find_command(std::string_view name) {

@@ -14,10 +14,8 @@ namespace mv::launcher {
 
 namespace {
 
-HostingContext hosting_context(const CommandRequest& request) {
-    if (request.app)
-        if (auto context = request.app->state().try_get<HostingContext>()) return *context;
-    return production_hosting_context();
+Result<std::shared_ptr<HostingContext>> hosting_context(const CommandRequest& request, std::string_view command) {
+    return webview::request_state<HostingContext>(request, "state", command);
 }
 
 // Without a window host (a run without windows) no window can be made.
@@ -46,7 +44,9 @@ void hosting_open(CommandRequest& request) {
     if (!host) return respond_error(request, host.error());
     AppState* state = command_app_state(request, "hosting_open");
     if (!state) return;
-    auto opened = open_hosting_window(**host, hosting_context(request).api, state->data_path, true);
+    auto* context = command_state<HostingContext>(request, "hosting_open");
+    if (!context) return;
+    auto opened = open_hosting_window(**host, context->api, state->data_path, true);
     if (!opened) return respond_error(request, std::move(opened).error());
     respond_with_json(request, std::nullopt);
 }
@@ -59,10 +59,10 @@ void hosting_connect(CommandRequest& request) {
             auto state = TRY(webview::request_state<AppState>(r, "state", "hosting_connect"));
             auto protector = TRY(webview::request_state<platform::DataProtector>(r, "state", "hosting_connect"));
             auto session = TRY(webview::request_state<HostingSession>(r, "state", "hosting_connect"));
-            return CommandJob([host, state, protector, session,
-                               context = hosting_context(r)]() -> Result<std::optional<Json>> {
+            auto context = TRY(hosting_context(r, "hosting_connect"));
+            return CommandJob([host, state, protector, session, context]() -> Result<std::optional<Json>> {
                 return as_answer(hosting_connect_blocking(HostingConnect{.windows = *host,
-                                                                         .context = context,
+                                                                         .context = *context,
                                                                          .data_path = state->data_path,
                                                                          .protector = *protector,
                                                                          .session = *session}));
@@ -80,8 +80,9 @@ void hosting_read(CommandRequest& request) {
             auto path = hosting_read_path(resource, id);
             if (!path) return fail(std::move(path).error());
             auto session = TRY(webview::request_state<HostingSession>(r, "state", "hosting_read"));
+            auto context = TRY(hosting_context(r, "hosting_read"));
             std::optional<std::string> token = TRY(copy_token(*session));
-            return CommandJob([api = hosting_context(r).api, path = std::move(*path),
+            return CommandJob([api = context->api, path = std::move(*path),
                                token = std::move(token)]() mutable -> Result<std::optional<Json>> {
                 return as_answer(hosting_read_blocking(api, path, std::move(token)));
             });
@@ -102,6 +103,7 @@ void hosting_action(CommandRequest& request) {
             if (!body) return fail(std::move(body).error());
 
             auto session = TRY(webview::request_state<HostingSession>(r, "state", "hosting_action"));
+            auto context = TRY(hosting_context(r, "hosting_action"));
             std::optional<std::string> token = TRY(copy_token(*session));
             if (!token) return fail(std::string(kHostingLoginRequired));
             if (plan->logout) {
@@ -110,7 +112,7 @@ void hosting_action(CommandRequest& request) {
                 if (!guard) return fail(std::move(guard).error());
                 **guard = std::nullopt;
             }
-            return CommandJob([api = hosting_context(r).api, plan = std::move(*plan), token = std::move(*token),
+            return CommandJob([api = context->api, plan = std::move(*plan), token = std::move(*token),
                                body = std::move(*body)]() mutable -> Result<std::optional<Json>> {
                 return as_answer(hosting_action_blocking(api, plan, std::move(token), std::move(body)));
             });

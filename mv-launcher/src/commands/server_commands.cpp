@@ -2,10 +2,10 @@
 #include "mv/launcher/commands/args.hpp"
 #include "mv/launcher/commands/handlers.hpp"
 #include "mv/launcher/commands/respond.hpp"
-#include "mv/launcher/commands/async_command.hpp"
 #include "mv/launcher/servers/address.hpp"
 #include "mv/launcher/servers/server_list.hpp"
 #include "mv/protocol/ping.hpp"
+#include "mv/protocol/ping_loop.hpp"
 
 namespace mv::launcher {
 
@@ -27,19 +27,18 @@ void servers_save(CommandRequest& request) {
     respond_with_json(request, server_list_json(*saved));
 }
 
-// Once the address is read the answer is always a ping result; a ping that fails says so in `error`.
+// Once the address is read the answer is always a ping result; a ping that fails says so in `error`. The
+// ping waits on the shared ping loop, so a list of many servers pings them all at once and holds no
+// thread of the blocking pool.
 void server_ping(CommandRequest& request) {
-    spawn_command(
-        command_runtime(), std::move(request),
-        [](const CommandRequest& r) -> Result<CommandJob> {
-            std::string address = TRY(command_arg_string(r, "server_ping", "address"));
-            return CommandJob([address = std::move(address)]() -> Result<std::optional<Json>> {
-                std::optional<protocol::HostPort> target;
-                if (auto parsed = parse_address(address)) target = protocol::HostPort{parsed->host, parsed->port};
-                return protocol::ping_result_json(protocol::server_ping(address, std::move(target)));
-            });
-        },
-        "The server ping did not finish.");
+    auto address = command_arg_string(request, "server_ping", "address");
+    if (!address) return respond_error(request, address.error());
+    std::optional<protocol::HostPort> target;
+    if (auto parsed = parse_address(*address)) target = protocol::HostPort{parsed->host, parsed->port};
+    auto call = std::make_shared<CommandRequest>(std::move(request));
+    protocol::shared_ping_loop().ping(std::move(*address), std::move(target), {}, [call](protocol::PingResult r) {
+        respond_with_json(*call, protocol::ping_result_json(r));
+    });
 }
 
 }  // namespace mv::launcher

@@ -39,7 +39,8 @@ std::shared_ptr<platform::DataProtector> find_protector(const CommandRequest& re
 
 Result<SkinJobEnv> job_env(const CommandRequest& request, std::string_view command) {
     auto state = TRY(webview::request_state<AppState>(request, "state", command));
-    return SkinJobEnv::from_environment(state->data_path, find_protector(request));
+    auto services = TRY(webview::request_state<SkinServices>(request, "state", command));
+    return SkinJobEnv::of(*services, state->data_path, find_protector(request));
 }
 
 using SkinWork = std::move_only_function<Result<Json>()>;
@@ -200,7 +201,7 @@ void skin_equip(CommandRequest& request) {
         std::string id = TRY(command_arg_string(r, "skin_equip", "id"));
         auto state = TRY(webview::request_state<AppState>(r, "state", "skin_equip"));
         const bool online = active_profile_online(snapshot_config(*state));
-        SkinJobEnv env = SkinJobEnv::from_environment(state->data_path, find_protector(r));
+        SkinJobEnv env = TRY(job_env(r, "skin_equip"));
         return SkinWork([env = std::move(env), id = std::move(id), online] {
             return cards_json(skin_equip_blocking(env, id, online));
         });

@@ -1,6 +1,8 @@
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
 #include "state_lookup.hpp"
+#include "mv/launcher/app/update_hook.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/launcher/commands/args.hpp"
 #include "mv/launcher/commands/boot_info.hpp"
 #include "mv/launcher/commands/handlers.hpp"
@@ -25,11 +27,11 @@ std::optional<home::InstalledInfo> installed_from_disk(const fs::path& game_dir)
 void bootstrap(CommandRequest& request) {
     AppState* state = command_app_state(request, "bootstrap");
     if (!state) return;
-    const home::Log* log = command_log(request, "bootstrap");
-    if (!log) return;
     auto* protector = command_state<platform::DataProtector>(request, "bootstrap");
     if (!protector) return;
-    const home::Layout& layout = log->layout();
+    const LauncherEnv* launcher = command_state<LauncherEnv>(request, "bootstrap");
+    if (!launcher) return;
+    const home::Layout& layout = launcher->layout;
 
     BootInfo info;
     home::Config config = snapshot_config(*state);
@@ -42,11 +44,10 @@ void bootstrap(CommandRequest& request) {
     info.settings = config.settings;
     info.account = load_accounts(state->data_path, *protector);
 
-    fs::path launcher_exe = platform::current_executable().value_or(fs::path());
-    fs::path exe = find_game_exe(config, layout, launcher_exe);
+    fs::path exe = find_game_exe(config, layout, launcher->executable_or_empty());
     std::error_code ec;
     info.game = BootGame{.present = fs::is_regular_file(exe, ec), .exe = path_text(exe),
-                         .manages = launcher_manages_game(config, layout.env())};
+                         .manages = launcher_manages_game(config, launcher->env)};
 
     // Locks in the order every holder of several keeps: login, game_running, presence, launcher_update;
     // released in reverse as the guards go out of scope.
@@ -59,7 +60,7 @@ void bootstrap(CommandRequest& request) {
     info.discord = *presence != nullptr;
     auto update = lock_member(state->launcher_update, "launcher_update");
     info.launcher_update = *update;
-    info.test_mode = ui_test_mode(layout.env());
+    info.test_mode = ui_test_mode(launcher->env);
     respond_with_json(request, boot_info_json(info));
 }
 
@@ -73,11 +74,17 @@ void ui_ready(CommandRequest& request) {
 void logs_tail(CommandRequest& request) {
     auto lines = command_arg_unsigned(request, "logs_tail", "lines");
     if (!lines) return respond_error(request, lines.error());
-    const home::Log* log = command_log(request, "logs_tail");
-    if (!log) return;
-    auto text = read_file(log->layout().logs_dir() / home::kLogFileName);
+    const LauncherEnv* launcher = command_state<LauncherEnv>(request, "logs_tail");
+    if (!launcher) return;
+    auto text = read_file(launcher->layout.logs_dir() / home::kLogFileName);
     std::string tail = text && utf8::is_valid(*text) ? log_tail(*text, *lines) : std::string();
     respond_with_json(request, Json(std::move(tail)));
+}
+
+void launcher_update_run(CommandRequest& request) {
+    if (!request.app) return respond_error(request, webview::state_not_managed_text("state", "launcher_update_run"));
+    start_launcher_update_run(request.app);
+    respond_with_json(request, std::nullopt);
 }
 
 void launcher_update_state(CommandRequest& request) {

@@ -2,6 +2,7 @@
 
 #include "mv/common/utf8.hpp"
 #include "state_lookup.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/launcher/commands/args.hpp"
 #include "mv/launcher/commands/boot_info.hpp"
@@ -79,11 +80,11 @@ void window_toggle_maximize(CommandRequest& request) {
 void open_dir(CommandRequest& request) {
     auto kind = command_arg_string(request, "open_dir", "kind");
     if (!kind) return respond_error(request, kind.error());
-    const home::Log* log = command_log(request, "open_dir");
-    if (!log) return;
+    const LauncherEnv* launcher = command_state<LauncherEnv>(request, "open_dir");
+    if (!launcher) return;
     auto* opener = command_state<platform::DesktopOpener>(request, "open_dir");
     if (!opener) return;
-    auto folder = folder_of_kind(log->layout(), *kind);
+    auto folder = folder_of_kind(launcher->layout, *kind);
     if (!folder) return respond_error(request, "unknown folder");
     std::error_code ec;
     fs::create_directories(*folder, ec);  // a folder that cannot be made is reported by the opener

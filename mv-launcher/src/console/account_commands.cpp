@@ -23,7 +23,7 @@ Result<int> cli_login(Cli& cli) {
         .on_status = [&out](const std::string& status) { out << status << '\n' << std::flush; },
         .cancel = std::make_shared<std::atomic<bool>>(false),
     };
-    auto session = run_sign_in(cli.context.services.sign_in, cli.context.env, client_id, callbacks);
+    auto session = run_sign_in(cli.context.services.sign_in, client_id, callbacks);
     if (!session) return fail("Sign-in failed: {}", auth::auth_error_text(session.error()));
 
     auto saved = [&]() -> Status {

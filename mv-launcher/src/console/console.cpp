@@ -2,6 +2,10 @@
 
 #include "console_commands.hpp"
 #include "mv/home/layout.hpp"
+#include "mv/launcher/app/composition.hpp"
+#include "mv/launcher/install/game_job.hpp"
+#include "mv/launcher/install/job_start.hpp"
+#include "mv/launcher/install/launch.hpp"
 #include "mv/home/log.hpp"
 #include "mv/platform/clock.hpp"
 
@@ -37,16 +41,12 @@ namespace console_detail {
 
 Result<platform::DataProtector*> Cli::protector() {
     auto& slot = context.services.protector;
-    if (!slot) {
-        auto key_file = TRY(platform::default_protection_key_file(context.env));
-        home::Log log(home::Layout(context.env), platform::utc_file_time_now);
-        slot = std::make_shared<platform::UserKeyProtector>(std::move(key_file),
-                                                            [log](std::string_view line) { log.append(line); });
-    }
+    if (!slot) return fail("no protector for the stored account");
     return slot.get();
 }
 
 Status cli_save(Cli& cli) {
+    if (cli.context.services.log) return home::save_config(cli.config, cli.data_dir, *cli.context.services.log);
     const home::Log log(home::Layout(cli.context.env), platform::utc_file_time_now);
     return home::save_config(cli.config, cli.data_dir, log);
 }
@@ -79,12 +79,35 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
     return fail("unknown command {}", command);
 }
 
-int run_console(std::vector<std::string> args, std::ostream& out, std::ostream& err, platform::EnvReader env,
-                ConsoleServices services) {
-    const home::Layout layout(env);
-    ConsoleContext context{out, std::move(env), std::move(services)};
+ConsoleServices console_services(const Composition& world) {
+    ConsoleServices services;
+    const auto launcher = world.launcher;
+    const auto log = world.log;
+    const auto game = world.game;
+    services.run_game_job = [launcher, log, game](const home::Config& config, release::GameJobMode mode,
+                                                  const release::ProgressSink& progress) {
+        const release::GameJobConfig job =
+            install::read_env_config(config.game_path.has_value(), mode, *log, *launcher, *game);
+        return install::run_game_job(job, progress, game->clock);
+    };
+    services.configure_game_env = [launcher](platform::ProcessSpec& spec, const home::Config& config) {
+        return install::configure_game_env(spec, config.settings, launcher->layout);
+    };
+    services.protector = world.protector;
+    services.starter = world.processes;
+    services.log = world.log;
+    services.current_executable = launcher->current_executable;
+    services.sign_in = *world.sign_in;
+    return services;
+}
+
+int run_console(std::vector<std::string> args, const Composition& world, std::ostream& out, std::ostream& err) {
+    const home::Layout& layout = world.launcher->layout;
+    ConsoleContext context{out, world.launcher->env, console_services(world)};
     auto code = [&]() -> Result<int> {
-        TRY(home::ensure_data_dirs(layout));
+        // A folder that cannot be made fails the command that needs it, with its own error; the
+        // commands that need none (help, client-id to another folder, ...) still run.
+        (void)home::ensure_data_dirs(layout);
         const fs::path data_dir = layout.data_dir();
         home::Config config = home::load_config(data_dir);
         home::remove_duplicate_offline_profiles(config);

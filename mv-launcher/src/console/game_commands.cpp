@@ -44,7 +44,6 @@ namespace console_detail {
 
 Result<int> cli_game_job(Cli& cli, release::GameJobMode mode) {
     auto& services = cli.context.services;
-    if (!services.run_game_job) return fail(std::string(kGameJobUnavailable));
     ProgressPrinter printer(cli.out(), services.now);
     auto outcome = TRY(services.run_game_job(cli.config, mode,
                                              [&printer](const release::ProgressReport& r) { printer.print(r); }));
@@ -105,13 +104,12 @@ Result<int> cli_play(Cli& cli, Args args) {
         game.args.push_back("--name");
         game.args.push_back(profile.username);
     }
-    if (!services.configure_game_env) return fail(std::string(kGameEnvUnavailable));
     TRY(services.configure_game_env(game, cli.config));
     game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
 
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
     const std::string context = fmt::format("launching {}", path_text(exe));
-    auto child = services.starter ? services.starter->start(game) : platform::start_process(game);
+    auto child = services.starter->start(game);
     if (!child) return std::unexpected(std::move(child).error().context(context));
     auto code = TRY(with_context((*child)->wait(std::nullopt), context));
     return code.value_or(0);

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "console_commands.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/common/utf8.hpp"
@@ -15,6 +17,31 @@ std::string pad(std::string_view text, std::size_t width) {
     const std::size_t length = utf8::length(text);
     if (length < width) out.append(width - length, ' ');
     return out;
+}
+
+bool same_ascii_folded(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+struct OfflineTwin {
+    std::string dropped;   // the profile the load would drop
+    std::string kept;      // the earlier one it repeats
+    std::string username;
+};
+
+// The first profile that launcher.json's load would drop as a repeat of an earlier offline profile.
+std::optional<OfflineTwin> offline_twin(const home::Config& config) {
+    home::Config loaded = config;
+    home::remove_duplicate_offline_profiles(loaded);
+    for (const auto& p : config.profiles) {
+        const bool kept = std::ranges::any_of(loaded.profiles, [&](const home::Profile& k) { return k.name == p.name; });
+        if (kept) continue;
+        for (const auto& k : loaded.profiles)
+            if (!k.online && same_ascii_folded(k.username, p.username))
+                return OfflineTwin{p.name, k.name, p.username};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -58,9 +85,16 @@ Result<int> cli_add(Cli& cli, Args args) {
             return fail("nieznana opcja {}", option);
         }
     }
+    // The next load drops an offline profile whose user name repeats an earlier one's; saving such a
+    // pair would report success now and lose a profile later.
+    home::Config changed = cli.config;
+    home::upsert_profile(changed, profile);
+    if (auto twin = offline_twin(changed))
+        return fail("profile {} uses the offline user name {} of profile {}; give it another --user", twin->dropped,
+                    twin->username, twin->kept);
     // The line goes out before the save, so a failed save still follows it.
     cli.out() << fmt::format("Saved profile {}\n", profile.name);
-    home::upsert_profile(cli.config, std::move(profile));
+    cli.config = std::move(changed);
     TRY(cli_save(cli));
     return 0;
 }

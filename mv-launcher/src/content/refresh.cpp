@@ -11,13 +11,12 @@ namespace mv::launcher {
 
 namespace fs = std::filesystem;
 
-ContentPlace content_place(const home::Layout& layout) {
+ContentPlace content_place(const home::Layout& layout, const platform::EnvReader& env, const ServiceBases& bases) {
     ContentPlace place;
     place.cache_dir = layout.cache_dir();
     // Set means present, the empty value included; a value that is not text cannot name a file.
-    if (auto file = layout.env()(kContentFileEnv); file && utf8::is_valid(*file)) place.content_file = fs::path(*file);
-    auto override_value = layout.env()(service_env_name(Service::Content));
-    place.base = effective_base(Service::Content, override_value).base;
+    if (auto file = env(kContentFileEnv); file && utf8::is_valid(*file)) place.content_file = fs::path(*file);
+    place.base = bases.base(Service::Content);
     return place;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mv/home/log.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/launcher/commands/args.hpp"
 #include "mv/launcher/commands/async_command.hpp"
 #include "mv/launcher/commands/handlers.hpp"
@@ -31,14 +32,16 @@ Result<FriendsContext> friends_context_for_app(webview::AppHandle& app, std::str
     auto state = app.state().try_get<AppState>();
     auto session = app.state().try_get<FriendsSession>();
     auto protector = app.state().try_get<platform::DataProtector>();
-    auto log = app.state().try_get<home::Log>();
-    if (!state || !session || !protector || !log) return fail(webview::state_not_managed_text("state", command));
+    auto launcher = app.state().try_get<LauncherEnv>();
+    auto services = app.state().try_get<FriendsServices>();
+    if (!state || !session || !protector || !launcher || !services)
+        return fail(webview::state_not_managed_text("state", command));
     FriendsContext context;
     context.state = std::move(state);
     context.session = std::move(session);
     context.protector = std::move(protector);
-    context.home_dir = log->layout().home_dir();
-    context.services = FriendsServices::from_environment(log->layout().env());
+    context.home_dir = launcher->layout.home_dir();
+    context.services = *services;
     return context;
 }
 
@@ -91,8 +94,8 @@ void cape_preview(CommandRequest& request) {
                     Error::format("unknown variant `{}`, expected `minecraft` or `face`", layout_name)));
             const bool animated = TRY(command_arg_opt_bool(r, kName, "animated")).value_or(false);
             auto state = TRY(webview::request_state<AppState>(r, "state", kName));
-            auto log = TRY(webview::request_state<home::Log>(r, "state", kName));
-            return CommandJob([services = FriendsServices::from_environment(log->layout().env()),
+            auto services = TRY(webview::request_state<FriendsServices>(r, "state", kName));
+            return CommandJob([services = *services,
                                cache = state->data_path / "cache", asset = std::move(asset), layout = *layout,
                                animated]() -> Result<std::optional<Json>> {
                 std::string url = TRY(render_cape_preview(services, cache, asset, layout, animated));

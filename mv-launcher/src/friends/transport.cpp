@@ -19,14 +19,10 @@ bool is_service_code(const std::string& code) {
 
 }  // namespace
 
-FriendsServices FriendsServices::from_environment(const platform::EnvReader& env) {
-    auto base = [&](Service s) { return effective_base(s, env(service_env_name(s))).base; };
-    const std::string friends = base(Service::Friends);
-    FriendsServices out;
-    out.friends_base = friends + "/api/friends";
-    out.cosmetics_base = friends + "/api/cosmetics";
-    out.content_base = base(Service::Content);
-    out.auth = auth::AuthEndpoints::from_environment();
+FriendsServices FriendsServices::from_bases(const ServiceBases& bases, std::filesystem::path ca_file) {
+    FriendsServices out = on_base(bases.base(Service::Friends), bases.base(Service::Content),
+                                  auth::AuthEndpoints::from_bases(bases));
+    out.ca_file = std::move(ca_file);
     return out;
 }
 

@@ -15,12 +15,13 @@ std::unexpected<std::string> hosting_fail(std::string_view code) { return std::u
 
 }  // namespace
 
-HostingContext production_hosting_context() {
+HostingContext hosting_context_for(const ServiceBases& bases, const std::filesystem::path& ca_file) {
     HostingContext context;
-    context.api.web_base = service_base(Service::Hosting).base;
-    context.renew = [](const auth::StoredAccount& account) {
-        const auto agent = auth::new_http_agent();
-        auth::HttpAuthTransport transport(*agent);
+    context.api.web_base = bases.base(Service::Hosting);
+    context.api.ca_file = ca_file;
+    context.renew = [endpoints = auth::AuthEndpoints::from_bases(bases), ca_file](const auth::StoredAccount& account) {
+        const auto agent = auth::new_http_agent(ca_file);
+        auth::HttpAuthTransport transport(*agent, endpoints);
         return auth::refresh_session(transport, account);
     };
     return context;

@@ -109,7 +109,11 @@ release::ProgressSink throttled_progress_sender(const release::ProgressSink& pro
 
 Status assets_step(const release::GameJobConfig& config, const std::string& minecraft,
                    const release::ProgressSink& progress, const JobClock& clock) {
-    if (config.mode == GameJobMode::Check || !config.assets) return {};
+    if (config.mode == GameJobMode::Check) return {};
+    // Without the Minecraft data the game cannot start; calling the job a success would hide that.
+    if (!config.assets)
+        return fail("The game assets for Minecraft {} cannot be checked: no Minecraft data service is available.",
+                    minecraft);
     if (config.mode != GameJobMode::Repair && config.assets->assets_ready(minecraft)) return {};
     log_line(config, fmt::format("Mojang assets for {}", minecraft));
     return with_context(config.assets->install_assets(minecraft, throttled_progress_sender(progress, clock)),
@@ -206,6 +210,7 @@ Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const 
     log_line(config, fmt::format("start: mode {}, address {}, game in {}", release::game_job_mode_name(config.mode),
                                  config.update_base, game.string()));
     release::remove_old_leftovers(game);
+    release::complete_installed_record(game, config.release_key);
     auto installed = release::read_installed_manifest(game, config.release_key);
     const bool marker = marker_exists(game);
     std::string minecraft = installed ? installed->manifest.minecraft : config.default_minecraft;
@@ -239,6 +244,10 @@ Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const 
             log_line(config, fmt::format("release {} (build {}): decision {}", fresh.manifest.version,
                                          fresh.manifest.build, decision_debug(decision)));
             if (decision.kind != ReleaseDecision::Kind::Install) {
+                // With the marker, every file just passed the full check: an installation cut off after
+                // placing its files is complete, and what it left behind can go.
+                if (marker && decision.kind == ReleaseDecision::Kind::UpToDate && config.mode != GameJobMode::Check)
+                    finish_interrupted_install(config, fresh.manifest);
                 outcome = {K::Current, installed ? installed->manifest.version : "custom", 0};
                 break;
             }

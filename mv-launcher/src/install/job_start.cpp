@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using release::GameJobMode;
 
-constexpr std::string_view kUpdateBaseEnv = "MARVOLT_UPDATE_BASE";
 constexpr std::string_view kUnexpectedEnd = "the game job ended unexpectedly";
 
 home::InstallProgress first_progress(GameJobMode mode) {
@@ -93,25 +92,23 @@ Result<GameContext> game_context(webview::AppHandle* app, std::string_view comma
     if (!app) return fail(webview::state_not_managed_text("state", command));
     auto& managed = app->state();
     GameContext ctx{managed.try_get<AppState>(), managed.try_get<home::Log>(), managed.try_get<GameServices>(),
-                    managed.try_get<platform::DataProtector>()};
-    if (!ctx.state || !ctx.log || !ctx.services || !ctx.protector)
+                    managed.try_get<platform::DataProtector>(), managed.try_get<LauncherEnv>()};
+    if (!ctx.state || !ctx.log || !ctx.services || !ctx.protector || !ctx.launcher)
         return fail(webview::state_not_managed_text("state", command));
     return ctx;
 }
 
 release::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::Log& log,
-                                       const GameServices& services) {
-    const home::Layout& layout = log.layout();
-    const auto& env = layout.env();
+                                       const LauncherEnv& launcher, const GameServices& services) {
+    const home::Layout& layout = launcher.layout;
+    const auto& env = launcher.env;
     release::GameJobConfig config;
     config.mode = mode;
     const auto own_exe = env("MARVOLT_GAME_EXE");
     config.release_check = !game_path_set && !(own_exe && !own_exe->empty()) && !env("MARVOLT_NO_UPDATE");
 
-    const auto raw_base = env(kUpdateBaseEnv);
-    EffectiveBase base = effective_base(Service::Update, raw_base);
-    config.update_base = std::move(base.base);
-    if (base.warning) log.append(fmt::format("{} ignored (address not allowed): {}", kUpdateBaseEnv, *raw_base));
+    config.update_base = services.bases.base(Service::Update);
+    if (const auto& refused = services.bases.warning(Service::Update)) log.append(*refused);
 
     config.game_folder = layout.game_dir();
     config.download_folder = layout.downloads_dir();
@@ -157,7 +154,8 @@ bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMod
         if (context.services->events) home::emit_install_progress(*context.services->events, *install->progress);
     }
     const bool game_path_set = snapshot_config(*context.state).game_path.has_value();
-    release::GameJobConfig config = read_env_config(game_path_set, mode, *context.log, *context.services);
+    release::GameJobConfig config =
+        read_env_config(game_path_set, mode, *context.log, *context.launcher, *context.services);
 
     auto channel = std::make_shared<JobChannel>();
     const bool detached = thread_mode == JobThreadMode::Detached;

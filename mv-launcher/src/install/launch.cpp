@@ -89,9 +89,10 @@ std::expected<void, std::string> launch_game(const GameContext& context, const L
     if (profile.online && !load_accounts(state.data_path, *context.protector))
         return std::unexpected("This profile needs a Microsoft account. Sign in first.");
 
-    auto launcher_exe = platform::current_executable();
+    const LauncherEnv& launcher = *context.launcher;
+    auto launcher_exe = launcher.current_executable();
     if (!launcher_exe) return std::unexpected(launcher_exe.error().display());
-    const fs::path exe = find_game_exe(snapshot, log.layout(), *launcher_exe);
+    const fs::path exe = find_game_exe(snapshot, launcher.layout, *launcher_exe);
     if (!is_plain_file(exe)) return std::unexpected("The game is not installed yet. Use Install on the Play page.");
 
     platform::ProcessSpec spec;
@@ -108,11 +109,10 @@ std::expected<void, std::string> launch_game(const GameContext& context, const L
     spec.args.push_back(profile.username);
     if (exe.has_parent_path()) spec.working_dir = exe.parent_path();
 
-    const home::EnvReader& env = log.layout().env();
-    spec.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(env, snapshot.client_id));
+    spec.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(launcher.env, snapshot.client_id));
     if (req.mode == "server")
         if (auto label = launch_server_label(req)) spec.env.emplace_back("MARVOLT_SERVER_NAME", *label);
-    if (auto configured = configure_game_env(spec, snapshot.settings, log.layout()); !configured)
+    if (auto configured = configure_game_env(spec, snapshot.settings, launcher.layout); !configured)
         return std::unexpected(configured.error().display());
 
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
@@ -137,9 +137,19 @@ std::expected<void, std::string> launch_game(const GameContext& context, const L
         services.window->hide_or_minimize_main_window(snapshot.settings.keep_in_background);
 
     std::shared_ptr<platform::ChildProcess> process = std::move(*child);
-    auto watcher = start_thread(job_thread("game-exit-watch", true),
-                                [process, context] { game_exit_watcher(process, context); });
-    if (!watcher) log.append(fmt::format("could not watch the game: {}", watcher.error()));
+    auto watcher = services.start_watcher(job_thread("game-exit-watch", true),
+                                          [process, context] { game_exit_watcher(process, context); });
+    if (!watcher) {
+        // Nobody will see this game end: left set, the flag would refuse every later launch until the
+        // launcher restarts, and a hidden window would never come back.
+        const std::string why = fmt::format("could not watch the game: {}", watcher.error().display());
+        log.append(why);
+        *lock_member(state.game_running, "game_running") = false;
+        refresh_presence(state, services.launcher_activity);
+        if (services.events) home::emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
+        if (snapshot.settings.minimize_on_launch && services.window) services.window->show_ready_window();
+        return std::unexpected(why);
+    }
     return {};
 }
 

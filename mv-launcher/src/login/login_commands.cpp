@@ -1,9 +1,10 @@
 #include "../commands/state_lookup.hpp"
-#include "mv/common/services.hpp"
 #include "mv/launcher/commands/async_command.hpp"
 #include "mv/launcher/commands/handlers.hpp"
 #include "mv/launcher/commands/respond.hpp"
+#include "mv/launcher/friends/session.hpp"
 #include "mv/launcher/hosting/hosting_session.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/launcher/login/login.hpp"
 
 namespace mv::launcher {
@@ -20,11 +21,6 @@ std::shared_ptr<T> shared_state(CommandRequest& request, std::string_view comman
     return *found;
 }
 
-std::string service_base_in(const platform::EnvReader& env, Service service) {
-    auto value = env(service_env_name(service));
-    return effective_base(service, value ? std::optional<std::string_view>(*value) : std::nullopt).base;
-}
-
 }  // namespace
 
 void login_start(CommandRequest& request) {
@@ -36,10 +32,12 @@ void login_start(CommandRequest& request) {
     if (!sink) return;
     auto protector = shared_state<platform::DataProtector>(request, "login_start");
     if (!protector) return;
-    std::shared_ptr<const SignInSetup> setup = request.app->state().try_get<SignInSetup>();
-    if (!setup) setup = std::make_shared<SignInSetup>();
+    auto setup = shared_state<SignInSetup>(request, "login_start");
+    if (!setup) return;
+    auto launcher = shared_state<LauncherEnv>(request, "login_start");
+    if (!launcher) return;
 
-    const std::string client_id = home::resolve_ms_client_id(log->layout().env(), snapshot_config(*state).client_id);
+    const std::string client_id = home::resolve_ms_client_id(launcher->env, snapshot_config(*state).client_id);
     start_sign_in(LoginJob{.state = state,
                            .sink = sink,
                            .log = log,
@@ -68,19 +66,17 @@ void logout(CommandRequest& request) {
             auto log = TRY(webview::request_state<home::Log>(r, "state", "logout"));
             auto sink = TRY(webview::request_state<home::EventSink>(r, "state", "logout"));
             auto hosting = TRY(webview::request_state<HostingSession>(r, "state", "logout"));
-            auto friends = TRY(webview::request_state<FriendsSession>(r, "state", "logout"));
-            SignOutServices services;
-            if (auto given = r.app->state().try_get<SignOutServices>()) services = *given;
-            const platform::EnvReader& env = log->layout().env();
-            if (!services.hosting_sign_out) {
-                HostingApi api{.web_base = service_base_in(env, Service::Hosting), .ca_file = {}};
-                if (auto context = r.app->state().try_get<HostingContext>()) api = context->api;
-                services.hosting_sign_out = [api](const std::string& token) { return revoke_hosting_token(api, token); };
-            }
-            if (!services.end_friends_session)
-                services.end_friends_session = [friends, base = service_base_in(env, Service::Friends)] {
-                    return end_friends_session(*friends, base);
-                };
+            auto hosting_context = TRY(webview::request_state<HostingContext>(r, "state", "logout"));
+            FriendsContext friends = TRY(friends_context_for_app(*r.app, "logout"));
+            SignOutServices services{
+                .hosting_sign_out = [api = hosting_context->api](
+                                        const std::string& token) { return revoke_hosting_token(api, token); },
+                .end_friends_session = [friends = std::move(friends)]() -> std::expected<void, std::string> {
+                    auto ended = end_friends_session(friends);
+                    if (!ended) return std::unexpected(ended.error().display());
+                    return {};
+                },
+            };
             return CommandJob([state, log, sink, hosting, services]() -> Result<std::optional<Json>> {
                 auto done = logout_blocking(*state, *log, *sink, *hosting, services);
                 if (!done) return fail(std::move(done).error());

@@ -26,6 +26,8 @@ void clear_own_flag(AppState& state, const CancelFlag& own) {
 }
 
 home::LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSession& session) {
+    // The account just saved is the one published: reading auth.json back would only decrypt what is
+    // already in hand.
     const std::string& player = session.account.name;
     if (auto saved = auth::save_auth_file(job.data_path / auth::kAuthFileName, session.account, *job.protector);
         !saved)
@@ -37,7 +39,7 @@ home::LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSessio
     });
     if (!profile) job.log->append(fmt::format("could not save the account profile: {}", profile.error()));
     job.log->append(fmt::format("signed in as {}", player));
-    home::emit_account_changed(*job.sink, load_accounts(job.data_path, *job.protector));
+    home::emit_account_changed(*job.sink, home::AccountSummary{session.account.name, session.account.uuid});
     return home::LoginSuccess{player};
 }
 
@@ -57,13 +59,8 @@ void login_worker(LoginJob job) {
             },
         .cancel = cancel,
     };
-    const platform::EnvReader& env = job.log->layout().env();
-    if (!job.setup->endpoints) {
-        std::vector<std::string> warnings;
-        auth_endpoints_from_env(env, &warnings);
-        for (const auto& w : warnings) job.log->append(w);
-    }
-    auto session = run_sign_in(*job.setup, env, job.client_id, callbacks);
+    for (const auto& refused : job.setup->refused_overrides) job.log->append(refused);
+    auto session = run_sign_in(*job.setup, job.client_id, callbacks);
     // Abandoned: whatever came back is dropped, and the slot belongs to whoever cancelled.
     if (cancel->load()) return;
 

@@ -20,20 +20,18 @@ void settings_save(CommandRequest& request) {
     if (!state) return;
     const home::Log* log = command_log(request, "settings_save");
     if (!log) return;
+    const SettingsHooks* hooks = command_state<SettingsHooks>(request, "settings_save");
+    if (!hooks) return;
 
     const home::LauncherSettings settings = normalize_settings(std::move(*received));
     if (!settings.game_dir.empty() && !path_is_absolute(settings.game_dir))
         return respond_error(request, std::string(kGameDirNotAbsolute));
 
-    auto hooks = request.app ? request.app->state().try_get<SettingsHooks>() : nullptr;
     const bool was_on = snapshot_config(*state).settings.start_with_system;
     // The start-up entry is changed with no lock held; it may wait on the file system.
     if (settings.start_with_system != was_on) {
-        std::shared_ptr<platform::StartupEntry> entry = hooks ? hooks->startup : nullptr;
-        if (!entry) entry = std::make_shared<platform::XdgAutostartEntry>(log->layout().env());
-        auto exe = hooks && hooks->current_executable ? hooks->current_executable
-                                                      : std::function(platform::current_executable);
-        if (auto changed = update_startup_entry(settings.start_with_system, *entry, exe); !changed)
+        if (auto changed = update_startup_entry(settings.start_with_system, *hooks->startup, hooks->current_executable);
+            !changed)
             return respond_error(request, changed.error());
     }
     // Only the settings are replaced, on a fresh copy, so that a change another command made meanwhile
@@ -43,7 +41,7 @@ void settings_save(CommandRequest& request) {
         return {};
     });
     if (!saved) return respond_error(request, saved.error());
-    if (hooks && hooks->create_tray) hooks->create_tray(settings.keep_in_background);
+    if (hooks->create_tray) hooks->create_tray(settings.keep_in_background);
     respond_with_json(request, std::nullopt);
 }
 

@@ -45,9 +45,13 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
-SkinJobEnv SkinJobEnv::from_environment(fs::path data_dir, std::shared_ptr<platform::DataProtector> protector) {
-    return {std::move(data_dir), assets::SkinHosts::from_environment(), auth::AuthEndpoints::from_environment(),
-            std::move(protector)};
+SkinServices SkinServices::from_bases(const ServiceBases& bases, fs::path ca_file) {
+    return {assets::SkinHosts::from_bases(bases, std::move(ca_file)), auth::AuthEndpoints::from_bases(bases)};
+}
+
+SkinJobEnv SkinJobEnv::of(const SkinServices& services, fs::path data_dir,
+                          std::shared_ptr<platform::DataProtector> protector) {
+    return {std::move(data_dir), services.hosts, services.auth, std::move(protector)};
 }
 
 assets::SkinLookupEnv SkinJobEnv::lookup_env() const { return {data_dir / "cache" / "skins", hosts}; }

@@ -68,10 +68,12 @@ Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth
         auth::HttpAuthTransport transport(*agent, env.auth);
         auto session = auth::refresh_session(transport, *account);
         if (!session) return fail("Could not sign in to Minecraft: {}", auth::auth_error_text(session.error()));
-        auto uploaded = upload_skin(*agent, env.auth.mc_services, *session, *png, entry->slim);
-        if (!uploaded) return fail("Mojang did not accept the skin: {}", auth::auth_error_text(uploaded.error()));
+        // The refresh may have rotated the refresh token; the old one may no longer work, so the new
+        // one is kept whatever the upload then does.
         if (env.protector)
             (void)auth::save_auth_file(auth::auth_file_path(env.data_dir), session->account, *env.protector);
+        auto uploaded = upload_skin(*agent, env.auth.mc_services, *session, *png, entry->slim);
+        if (!uploaded) return fail("Mojang did not accept the skin: {}", auth::auth_error_text(uploaded.error()));
     }
     // Read again under the lock: other commands may have changed the library while the upload ran.
     std::lock_guard lock(library_mutex());

@@ -56,6 +56,11 @@ public:
     void center() override { op("center"); }
     void close() override;
     void eval(std::string script) override { op("eval " + script); }
+    Result<std::string> eval_json(std::string script) override {
+        op("ask " + script);
+        if (!answer) return fail("no answer");
+        return answer(script);
+    }
     Result<webview::Image> capture() override {
         op("capture");
         if (!picture) return fail("no picture");
@@ -65,6 +70,7 @@ public:
     bool maximized = false;
     std::optional<webview::Image> picture = webview::Image{2, 1, {1, 2, 3, 0, 4, 5, 6, 9}};
     std::function<void(const std::string&)> on_close;
+    std::function<Result<std::string>(const std::string&)> answer;  // eval_json's answers
 
 private:
     void op(const std::string& what) { log_->add(label_ + "." + what); }
@@ -129,15 +135,10 @@ inline void FakeWindow::close() {
 
 // The command fixture's launcher, its state registered on a FakeApp instead.
 struct Shell {
-    Launcher launcher;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    Launcher launcher;
 
-    explicit Shell(home::Config config = {}) : launcher(std::move(config)) {
-        app->state().manage(launcher.state);
-        app->state().manage(launcher.log);
-        app->state().manage(launcher.protector);
-        launcher.app = app;
-    }
+    explicit Shell(home::Config config = {}) : launcher(std::move(config), false, app) {}
     AppState& state() { return *launcher.state; }
     std::vector<std::string> ops() { return app->log->all(); }
     std::string log_text() {

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "../install/game_release_fixture.hpp"
 #include "fake_app.hpp"
+#include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/startup.hpp"
 
 namespace mv::launcher::testing {
@@ -96,6 +98,36 @@ TEST(Startup, IncompleteAssetsStartTheAssetJob) {
     };
     startup_thread(shell.app, hooks);
     EXPECT_EQ(calls, (std::vector<std::string>{"probe 26.3 true", "assets"}));
+}
+
+TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {
+    install::testing::TestSigner signer;
+    fakes::FakeServer releases;
+    install::testing::serve_release(releases, install::testing::make_release(signer, install::testing::sample_files()));
+    home::Config config;
+    config.settings.auto_updates = true;
+    Shell shell(config);
+    shell.launcher.env["MARVOLT_UPDATE_BASE"] = releases.base();
+    shell.launcher.env["MARVOLT_SKIP_ASSETS"] = "1";
+    shell.launcher.apply_env();
+    shell.app->state().try_get<install::GameServices>()->release_key = signer.public_key;
+    shell.app->add_window("splash");
+    shell.app->add_window("main");
+    shell.state().ui_ready = true;
+
+    startup_thread(shell.app, startup_hooks(shell.launcher.world));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    home::InstallState install = *lock_member(shell.state().install, "install");
+    while (std::chrono::steady_clock::now() < deadline && (install.running || !install.installed)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        install = *lock_member(shell.state().install, "install");
+    }
+    EXPECT_EQ(install.mode, "install");
+    EXPECT_EQ(install.message, "Marvolt 1.4.0 installed.");
+    EXPECT_EQ(install.installed, (home::InstalledInfo{"1.4.0", 140}));
+    // The launcher's own update check ran first and found no launcher release.
+    EXPECT_EQ(lock_member(shell.state().launcher_update, "launcher_update")->state, "current");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct RecordingOpener : platform::DesktopOpener {
 struct Commands : Shell {
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     explicit Commands(home::Config config = {}) : Shell(std::move(config)) {
-        app->state().manage(std::shared_ptr<platform::DesktopOpener>(opener));
+        app->state().replace(std::shared_ptr<platform::DesktopOpener>(opener));
     }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The console tool run in-process: its own folders and environment, captured output, and the bytes of
-// launcher.json afterwards.
+// The console tool run in-process on the program's own composition root: its own folders and
+// environment, captured output, and the bytes of launcher.json afterwards.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/console/console.hpp"
 
 namespace mv::launcher::testing {
@@ -28,6 +29,9 @@ struct ConsoleWorld {
     fs::path root;
     std::map<std::string, std::string, std::less<>> env;
     std::shared_ptr<platform::DataProtector> protector;
+    CompositionOverrides overrides;
+    // Last changes to the composed world before the tool runs (a sign-in that does not wait, ...).
+    std::function<void(Composition&)> adjust;
 
     ConsoleWorld() {
         char tmpl[] = "/tmp/mv-console-XXXXXX";
@@ -37,6 +41,9 @@ struct ConsoleWorld {
         env["HOME"] = (root / "user").string();
         env["XDG_CONFIG_HOME"] = (root / "user" / "config").string();
         protector = std::make_shared<platform::UserKeyProtector>(root / "key" / "protect.key");
+        overrides.protector = protector;
+        overrides.current_executable = [this]() -> Result<fs::path> { return root / "bin" / "MarvoltLauncher"; };
+        overrides.job_retry_delay = std::chrono::milliseconds(1);
     }
     ~ConsoleWorld() {
         std::error_code ec;
@@ -46,17 +53,12 @@ struct ConsoleWorld {
     fs::path data() const { return root / "data"; }
     fs::path game_dir() const { return root / "home" / "game"; }
 
-    ConsoleServices services() const {
-        ConsoleServices s;
-        s.protector = protector;
-        return s;
-    }
-
-    ConsoleRun run(std::vector<std::string> args) { return run(std::move(args), services()); }
-    ConsoleRun run(std::vector<std::string> args, ConsoleServices services) {
+    ConsoleRun run(std::vector<std::string> args) {
+        Composition world = compose_launcher(platform::fixed_env(env), overrides);
+        if (adjust) adjust(world);
         std::ostringstream out, err;
         ConsoleRun r;
-        r.code = run_console(std::move(args), out, err, platform::fixed_env(env), std::move(services));
+        r.code = run_console(std::move(args), world, out, err);
         r.out = out.str();
         r.err = err.str();
         return r;

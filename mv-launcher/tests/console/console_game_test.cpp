@@ -7,7 +7,9 @@
 
 #include <sstream>
 
+#include "../install/game_release_fixture.hpp"
 #include "console_fixture.hpp"
+#include "mojang_world.hpp"
 #include "mv/auth/account_file.hpp"
 
 using namespace mv::launcher;
@@ -59,108 +61,133 @@ TEST(ProgressPrinter, TenRepeatsASecondShowAboutOneLineASecond) {
     EXPECT_LE(lines, 4);
 }
 
-TEST(ConsoleGameJob, PrintsProgressOutcomeAndCode) {
-    struct Case {
-        std::string command;
-        release::GameJobMode mode;
-        GameJobOutcome outcome;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"install", release::GameJobMode::Install, {GameJobOutcome::Kind::Installed, "1.4.0"},
-         "Marvolt 1.4.0 installed.\nINSTALLED\n"},
-        {"update-check", release::GameJobMode::Check, {GameJobOutcome::Kind::UpdateAvailable, "1.5.0"},
-         "Marvolt 1.5.0 is available.\nUPDATE_AVAILABLE\n"},
-        {"update-check", release::GameJobMode::Check, {GameJobOutcome::Kind::Current, "1.4.0"},
-         "Marvolt 1.4.0 is up to date.\nCURRENT\n"},
-        {"repair", release::GameJobMode::Repair, {GameJobOutcome::Kind::Repaired, "1.4.0"},
-         "Marvolt 1.4.0 repaired.\nREPAIRED\n"},
-        {"install", release::GameJobMode::Install, {GameJobOutcome::Kind::Offline, "1.3.9"},
-         "Offline: using the installed Marvolt 1.3.9.\nOFFLINE\n"},
-    };
-    for (const auto& c : cases) {
-        ConsoleWorld w;
-        w.write_config(home::Config(ConfigOf().game_path("/opt/marvolt/Marvolt.exe")));
-        auto services = w.services();
-        std::optional<release::GameJobMode> seen_mode;
-        std::optional<std::string> seen_game_path;
-        services.run_game_job = [&](const home::Config& config, release::GameJobMode mode,
-                                    const release::ProgressSink& progress) -> mv::Result<GameJobOutcome> {
-            seen_mode = mode;
-            seen_game_path = config.game_path;
-            progress({.text = "Checking for updates\u2026", .done = 0, .total = 0});
-            return c.outcome;
-        };
-        auto r = w.run({c.command}, std::move(services));
-        EXPECT_EQ(r.code, 0) << c.command;
-        EXPECT_EQ(r.out, "      Checking for updates\u2026\n" + c.text) << c.command;
-        EXPECT_EQ(seen_mode, c.mode);
-        EXPECT_EQ(seen_game_path, "/opt/marvolt/Marvolt.exe");
+namespace {
+
+using mv::launcher::install::testing::make_release;
+using mv::launcher::install::testing::sample_files;
+using mv::launcher::install::testing::serve_release;
+using mv::release::testing::TestSigner;
+
+// A release server and a Mojang, both on loopback, and a console pointed at them as a player's start
+// with MARVOLT_UPDATE_BASE and the Mojang base variables would be.
+struct GameWorld {
+    TestSigner signer;
+    mv::fakes::FakeServer releases;
+    mv::assets::testing::MojangWorld mojang{6};
+    ConsoleWorld w;
+
+    GameWorld() {
+        w.env["MARVOLT_UPDATE_BASE"] = releases.base();
+        for (const char* name : {"MARVOLT_MOJANG_META_BASE", "MARVOLT_MOJANG_PISTON_BASE", "MARVOLT_RESOURCES_BASE"})
+            w.env[name] = mojang.server.base();
+        w.overrides.release_key = signer.public_key;
     }
+    // The outcome lines the tool prints last.
+    static std::string outcome(const std::string& out) {
+        auto end = out.rfind('\n', out.size() - 2);
+        auto start = end == std::string::npos ? std::string::npos : out.rfind('\n', end - 1);
+        return start == std::string::npos ? out : out.substr(start + 1);
+    }
+};
+
+}  // namespace
+
+TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
+    GameWorld g;
+    serve_release(g.releases, make_release(g.signer, sample_files()));
+
+    auto installed = g.w.run({"install"});
+    ASSERT_EQ(installed.code, 0) << installed.err;
+    EXPECT_EQ(GameWorld::outcome(installed.out), "Marvolt 1.4.0 installed.\nINSTALLED\n") << installed.out;
+    EXPECT_TRUE(installed.out.starts_with("      Checking for updates\u2026\n")) << installed.out;
+    EXPECT_NE(installed.out.find("Downloading game assets (6 / 6)"), std::string::npos) << installed.out;
+    EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
+    // The Minecraft data came with it: the client and every asset object.
+    EXPECT_TRUE(fs::exists(g.w.root / "home" / "versions" / "26.3" / "26.3.jar"));
+    for (const auto& o : g.mojang.objects)
+        EXPECT_TRUE(fs::exists(g.w.root / "home" / "assets" / "objects" / o.hash.substr(0, 2) / o.hash)) << o.name;
+
+    auto current = g.w.run({"update-check"});
+    EXPECT_EQ(current.code, 0) << current.err;
+    EXPECT_EQ(GameWorld::outcome(current.out), "Marvolt 1.4.0 is up to date.\nCURRENT\n");
+
+    ASSERT_TRUE(mv::write_file(g.w.game_dir() / "lib/core.dll", "damaged").has_value());
+    auto repaired = g.w.run({"repair"});
+    EXPECT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_EQ(GameWorld::outcome(repaired.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");
+    EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
+
+    serve_release(g.releases, make_release(g.signer, sample_files(), "1.5.0", 150));
+    auto available = g.w.run({"update-check"});
+    EXPECT_EQ(available.code, 0) << available.err;
+    EXPECT_EQ(GameWorld::outcome(available.out), "Marvolt 1.5.0 is available.\nUPDATE_AVAILABLE\n");
+    EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'))
+        << "a check installs nothing";
+}
+
+TEST(ConsoleGameJob, OwnGamePathChecksNoRelease) {
+    GameWorld g;
+    g.w.write_config(home::Config(ConfigOf().game_path("/opt/marvolt/Marvolt.exe")));
+    g.w.env["MARVOLT_SKIP_ASSETS"] = "1";
+    auto r = g.w.run({"install"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Marvolt custom is up to date.\nCURRENT\n");
+    EXPECT_TRUE(g.releases.requests().empty());
 }
 
 TEST(ConsoleGameJob, AFailedJobEndsWithItsError) {
-    ConsoleWorld w;
-    auto services = w.services();
-    services.run_game_job = [](const home::Config&, release::GameJobMode, const release::ProgressSink&)
-        -> mv::Result<GameJobOutcome> { return mv::fail("release server: HTTP 503"); };
-    auto r = w.run({"repair"}, std::move(services));
+    GameWorld g;
+    g.releases.on("GET", "/marvolt_latest.json", mv::fakes::Reply::text("down", 503));
+    auto r = g.w.run({"repair"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "release server: HTTP 503\n");
+    EXPECT_EQ(r.out, "      Checking for updates\u2026\n");
+    EXPECT_TRUE(r.err.starts_with("Could not reach the Marvolt update server (")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
 namespace {
 
-// A game that writes its arguments and two variables of its environment to a file and exits with 7.
-void install_fake_game(const fs::path& exe) {
+// A game that writes its arguments and some of its environment to `report` and exits with 7.
+void install_fake_game(const fs::path& exe, const fs::path& report) {
     fs::create_directories(exe.parent_path());
     ASSERT_TRUE(mv::write_file(exe,
                                "#!/bin/sh\n"
                                "{ for a in \"$@\"; do echo \"arg $a\"; done; echo \"id $MIREVANE_MS_CLIENT_ID\";"
-                               " echo \"width $MARVOLT_WIDTH\"; } > \"$GAME_REPORT\"\n"
+                               " echo \"width $MARVOLT_WIDTH\"; echo \"data $MARVOLT_DATA_DIR\"; } > '" +
+                                   report.string() + "'\n"
                                "exit 7\n",
                                0755)
                     .has_value());
-}
-
-ConsoleServices playable(ConsoleWorld& w) {
-    auto services = w.services();
-    services.current_executable = [&w]() -> mv::Result<fs::path> { return w.root / "bin" / "MarvoltLauncher"; };
-    services.configure_game_env = [&w](mv::platform::ProcessSpec& game, const home::Config&) -> mv::Status {
-        game.env.emplace_back("MARVOLT_WIDTH", "1280");
-        game.env.emplace_back("GAME_REPORT", (w.root / "report.txt").string());
-        return {};
-    };
-    return services;
 }
 
 }  // namespace
 
 TEST(ConsolePlay, StartsTheGameWithTheProfileAndReturnsItsExitCode) {
     ConsoleWorld w;
-    install_fake_game(w.game_dir() / "Marvolt.exe");
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
     w.env["MIREVANE_MS_CLIENT_ID"] = "0123456789abcdef";
     w.write_config(ConfigOf().profiles({{"Only", "mc.example:25565", "Alex", false}}));
-    auto r = w.run({"play"}, playable(w));
+    auto r = w.run({"play"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 7);
     EXPECT_EQ(r.out, "Launching Only (mc.example:25565)\u2026\n");
     EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
-              "arg --connect\narg mc.example:25565\narg --name\narg Alex\nid 0123456789abcdef\nwidth 1280\n");
+              "arg --connect\narg mc.example:25565\narg --name\narg Alex\nid 0123456789abcdef\nwidth 1280\n"
+              "data " + w.data().string() + "\n");
     EXPECT_EQ(w.config().last, "Only");
 }
 
 TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {
     ConsoleWorld w;
-    install_fake_game(w.game_dir() / "Marvolt.exe");
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
     ASSERT_TRUE(mv::auth::save_auth_file(w.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *w.protector)
                     .has_value());
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"P", "p:2", "Steve", true}}).last("A"));
-    auto r = w.run({"play", "P"}, playable(w));
+    auto r = w.run({"play", "P"});
     EXPECT_EQ(r.code, 7) << r.err;
     EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
-              "arg --connect\narg p:2\narg --online\nid 16851121210d3779\nwidth 1280\n");
+              "arg --connect\narg p:2\narg --online\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() +
+                  "\n");
     EXPECT_EQ(w.config().last, "P");
 }
 
@@ -187,10 +214,10 @@ TEST(ConsolePlay, RefusalsBeforeTheGameStarts) {
     };
     for (const auto& c : cases) {
         ConsoleWorld w;
-        if (c.game_present) install_fake_game(w.game_dir() / "Marvolt.exe");
+        if (c.game_present) install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
         w.write_config(c.config);
         const std::string before = w.config_text();
-        auto r = w.run(c.args, playable(w));
+        auto r = w.run(c.args);
         EXPECT_EQ(r.code, 2) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(w.config_text(), before) << c.what;
@@ -201,7 +228,7 @@ TEST(ConsolePlay, RefusalsBeforeTheGameStarts) {
 TEST(ConsolePlay, MissingGameNamesThePath) {
     ConsoleWorld w;
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
-    auto r = w.run({"play"}, playable(w));
+    auto r = w.run({"play"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, fmt::format("game not found: {} (install it with MarvoltLauncher install, or give its path with "
                                  "MarvoltLauncher game <path>)\n",
@@ -211,19 +238,23 @@ TEST(ConsolePlay, MissingGameNamesThePath) {
 TEST(ConsolePlay, LauncherPathFailureHasItsContext) {
     ConsoleWorld w;
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
-    auto services = playable(w);
-    services.current_executable = []() -> mv::Result<fs::path> { return mv::fail("no such process"); };
-    auto r = w.run({"play"}, std::move(services));
+    w.overrides.current_executable = []() -> mv::Result<fs::path> { return mv::fail("no such process"); };
+    auto r = w.run({"play"});
     EXPECT_EQ(r.err, "launcher path: no such process\n");
 }
 
 TEST(ConsolePlay, LastIsStoredEvenWhenTheEnvironmentFails) {
     ConsoleWorld w;
-    install_fake_game(w.game_dir() / "Marvolt.exe");
-    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"B", "b:1", "y", false}}).last("A"));
-    auto r = w.run({"play", "B"});  // the game environment slot is not connected in this run
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"B", "b:1", "y", false}}).last("A")
+                       .settings([] {
+                           home::LauncherSettings s;
+                           s.game_dir = "relative/folder";
+                           return s;
+                       }()));
+    auto r = w.run({"play", "B"});  // a game folder that is no absolute path fails the game's environment
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, std::string(kGameEnvUnavailable) + "\n");
+    EXPECT_EQ(r.err, "The game directory must be an absolute path\n");
     EXPECT_EQ(w.config().last, "B");
 }
 
@@ -233,7 +264,7 @@ TEST(ConsolePlay, AStartFailureNamesTheExecutable) {
     fs::create_directories(exe.parent_path());
     ASSERT_TRUE(mv::write_file(exe, "not a program", 0644).has_value());
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
-    auto r = w.run({"play"}, playable(w));
+    auto r = w.run({"play"});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.starts_with(fmt::format("launching {}: ", exe.string()))) << r.err;
 }

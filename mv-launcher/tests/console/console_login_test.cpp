@@ -33,10 +33,8 @@ struct SignInWorld {
     }
 };
 
-ConsoleServices no_waiting(const ConsoleWorld& w) {
-    auto s = w.services();
-    s.sign_in.clock.wait = [](std::chrono::seconds) {};
-    return s;
+void no_waiting(ConsoleWorld& w) {
+    w.adjust = [](Composition& world) { world.sign_in->clock.wait = [](std::chrono::seconds) {}; };
 }
 
 }  // namespace
@@ -49,7 +47,8 @@ TEST(ConsoleLogin, SignsInPrintsTheCodeAndStoresTheAccount) {
     s.microsoft.device_token("device-1", {FakeMicrosoftSignIn::pending(), FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
     s.script_chain();
 
-    auto r = w.run({"login"}, no_waiting(w));
+    no_waiting(w);
+    auto r = w.run({"login"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out,
@@ -77,7 +76,8 @@ TEST(ConsoleLogin, ADeclinedSignInFailsAndStoresNothing) {
     s.point(w);
     s.microsoft.device_code({FakeMicrosoftSignIn::code("ABCD-1234", "device-1")});
     s.microsoft.device_token("device-1", {FakeMicrosoftSignIn::declined()});
-    auto r = w.run({"login"}, no_waiting(w));
+    no_waiting(w);
+    auto r = w.run({"login"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "Open in your browser: https://www.microsoft.com/link\nEnter this code: ABCD-1234\n");
     EXPECT_EQ(r.err, "Sign-in failed: Sign-in was declined.\n");
@@ -92,7 +92,8 @@ TEST(ConsoleLogin, AnAccountThatCannotBeSavedFailsWithItsContext) {
     s.microsoft.device_token("device-1", {FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
     s.script_chain();
     std::filesystem::create_directories(w.data() / "auth.json");  // a folder where the file should go
-    auto r = w.run({"login"}, no_waiting(w));
+    no_waiting(w);
+    auto r = w.run({"login"});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.starts_with("saving the account: ")) << r.err;
     EXPECT_EQ(r.err.find("ms-refresh"), std::string::npos);

@@ -105,7 +105,6 @@ TEST(ConsoleCommands, OutputExitCodeAndStoredConfiguration) {
         {{"game", " /opt/game/Marvolt.exe"}, true, "", "", 0,
          changed([](home::Config& c) { c.game_path = " /opt/game/Marvolt.exe"; })},
         {{"game"}, true, "", "game <path>\n", 2, {}},
-        {{"install"}, true, "", std::string(kGameJobUnavailable) + "\n", 2, {}},
     };
     for (const auto& c : cases) {
         const std::string label = fmt::format("{}", fmt::join(c.args, " "));
@@ -164,8 +163,40 @@ TEST(ConsoleCommands, AddPrintsItsLineEvenWhenTheSaveFails) {
     w.env["MARVOLT_DATA_DIR"] = (w.root / "blocker" / "data").string();
     auto r = w.run({"add", "Alpha"});
     EXPECT_EQ(r.code, 2);
+    // The folders that cannot be made do not stop the tool: the command runs and its save fails.
+    EXPECT_EQ(r.out, "Saved profile Alpha\n");
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+
+    // A command that needs no folder works as ever.
+    auto list = w.run({"list"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_TRUE(list.out.starts_with("No profiles.")) << list.out;
+}
+
+TEST(ConsoleCommands, AddRefusesAnOfflineTwinThatTheNextLoadWouldDrop) {
+    ConsoleWorld w;
+    ASSERT_EQ(w.run({"add", "First"}).code, 0);  // offline, user name Steve
+    const std::string before = w.config_text();
+    // Without --user the second profile is "Steve" too; the load would keep only the first.
+    auto r = w.run({"add", "Second"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "profile Second uses the offline user name Steve of profile First; give it another --user\n");
+    EXPECT_EQ(w.config_text(), before);
+
+    // Letter case does not tell user names apart either; an online profile is no twin; a new name is fine.
+    EXPECT_EQ(w.run({"add", "Third", "--user", "STEVE"}).code, 2);
+    EXPECT_EQ(w.run({"add", "Online", "--user", "Steve", "--online"}).code, 0);
+    EXPECT_EQ(w.run({"add", "Fourth", "--user", "Alex"}).code, 0);
+    // Replacing a profile with itself is no twin of anything.
+    EXPECT_EQ(w.run({"add", "First", "--server", "mc.example:25565"}).code, 0);
+    // A change that would make a later profile the dropped one names that profile.
+    auto later = w.run({"add", "First", "--user", "Alex"});
+    EXPECT_EQ(later.err, "profile Fourth uses the offline user name Alex of profile First; give it another --user\n");
+    std::vector<std::string> names;
+    for (const auto& p : w.config().profiles) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"First", "Online", "Fourth"}));
 }
 
 TEST(ConsoleList, ColumnsMarkerAndAccountLine) {

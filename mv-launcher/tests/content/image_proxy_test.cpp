@@ -178,6 +178,7 @@ TEST(ContentCommands, ImageThroughTheDispatcher) {
     s.on("GET", "/a.png", Reply::bytes(kPng));
     mv::launcher::testing::Launcher l;
     l.env["MARVOLT_CONTENT_BASE"] = s.base();
+    l.apply_env();
     auto call = [&](const std::string& args) {
         mv::launcher::testing::Recorder rec;
         mv::webview::deliver_command(

@@ -183,6 +183,7 @@ TEST(ContentCommands, CachedAndRefreshThroughTheDispatcher) {
     s.on("GET", "/launcher/content.json", Reply::json(server_feed(s)));
     Launcher l;
     l.env["MARVOLT_CONTENT_BASE"] = s.base();
+    l.apply_env();
     EXPECT_EQ(l.call("content_cached"), kEmptyFeed);
     EXPECT_EQ(call_async(l, "content_refresh"), sanitized_feed(s));
     EXPECT_EQ(mv::read_file(l.data() / "cache" / "launcher-content.json").value_or(""), sanitized_feed(s));
@@ -197,11 +198,14 @@ TEST(ContentCommands, ContentFileVariable) {
     FakeServer s;
     Launcher l;
     l.env["MARVOLT_CONTENT_BASE"] = s.base();
+    l.apply_env();
     ASSERT_TRUE(mv::write_file(l.root / "feed.json", server_feed(s)));
     l.env["MARVOLT_CONTENT_FILE"] = (l.root / "feed.json").string();
+    l.apply_env();
     EXPECT_EQ(l.call("content_cached"), sanitized_feed(s));
     EXPECT_EQ(call_async(l, "content_refresh"), sanitized_feed(s));
     l.env["MARVOLT_CONTENT_FILE"] = "";
+    l.apply_env();
     EXPECT_EQ(l.call("content_cached"), kEmptyFeed);
     EXPECT_EQ(call_async(l, "content_refresh"), kEmptyFeed);
     EXPECT_TRUE(s.requests().empty());

@@ -138,7 +138,7 @@ TEST(FriendsCommands, ArgumentsAndShortcuts) {
     FakeServer friends;
     mv::launcher::testing::Launcher l;
     l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
-    l.app->state().manage(std::make_shared<FriendsSession>());
+    l.apply_env();
     EXPECT_EQ(call_async(l, "cape_preview", R"({"asset":"x","layout":"cape"})"),
               "ERR invalid args `layout` for command `cape_preview`: unknown variant `cape`, expected `minecraft` or `face`");
     EXPECT_EQ(call_async(l, "cape_preview", R"({"asset":"x","layout":"face"})"), "ERR CAPE_URL_INVALID");

@@ -30,6 +30,7 @@ public:
         calls.push_back("create " + spec.label + (spec.visible ? " visible" : " hidden"));
         if (fail_create) return fail("no display");
         windows.push_back(spec);
+        if (made_meanwhile) return fail("a window with the label `{}` already exists", spec.label);
         return {};
     }
     Status show_window(std::string_view label) override { return request("show", label, fail_show); }
@@ -57,6 +58,7 @@ public:
     std::vector<webview::Cookie> cookies;
     std::optional<webview::CookieFailure> cookie_failure;
     bool fail_create = false;
+    bool made_meanwhile = false;  // another caller made the window just before this one could
     bool fail_show = false;
 
 private:
@@ -77,8 +79,8 @@ inline constexpr std::string_view kApi = "/dashboard/api/launcher/v1";
 struct HostingLauncher : Launcher {
     fakes::FakeServer server;
     std::shared_ptr<FakeWindowHost> windows = std::make_shared<FakeWindowHost>();
-    std::shared_ptr<HostingSession> session = std::make_shared<HostingSession>();
-    std::shared_ptr<HostingContext> context = std::make_shared<HostingContext>();
+    std::shared_ptr<HostingSession> session = app->state().try_get<HostingSession>();
+    std::shared_ptr<HostingContext> context = app->state().try_get<HostingContext>();
     std::shared_ptr<std::mutex> renew_mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<auth::StoredAccount>> renewed = std::make_shared<std::vector<auth::StoredAccount>>();
     bool renew_fails = false;
@@ -94,8 +96,6 @@ struct HostingLauncher : Launcher {
             s.account.refresh_token = "refresh-2";
             return s;
         };
-        app->state().manage(session);
-        app->state().manage(context);
         app->state().manage(std::static_pointer_cast<webview::WindowHost>(windows));
     }
 

@@ -217,6 +217,32 @@ TEST(GameJob, RepairMendsAFileThatOnlyAFullCheckFinds) {
     EXPECT_EQ(*damaged_check, (GameJobOutcome{K::UpdateAvailable, "1.4.0", 140}));
 }
 
+TEST(GameJob, AnInstallationCutOffAfterItsFilesIsFinishedByTheNextFullCheck) {
+    // What a run killed after writing the record (or while it cleaned up) leaves: the marker, the
+    // staging folder and the archive. The next run checks every file and then clears all three.
+    JobFixture f;
+    auto r = make_release(f.signer, sample_files());
+    serve_release(f.server, r);
+    ASSERT_TRUE(f.run());
+    write_all(f.game() / ".installing", "1");
+    fs::create_directories(f.downloads() / "staging" / "lib");
+    write_all(f.downloads() / "staging" / "lib" / "core.dll", "staged");
+    const fs::path archive = f.downloads() / (archive_hash_prefix(r.record) + ".tar.zstd");
+    write_all(archive, r.archive);
+
+    auto check = f.run(GameJobMode::Check);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->kind, K::Current);
+    EXPECT_TRUE(fs::exists(f.game() / ".installing")) << "a check changes nothing";
+
+    auto again = f.run();
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again, (GameJobOutcome{K::Current, "1.4.0", 0}));
+    expect_installed(f, r);
+    EXPECT_FALSE(fs::exists(f.downloads() / "staging"));
+    EXPECT_FALSE(fs::exists(archive));
+}
+
 TEST(GameJob, AFailedPlacementRollsBackAndKeepsTheOldRelease) {
     JobFixture f;
     auto old_release = make_release(f.signer, {{"Marvolt.exe", "old exe"}});
@@ -312,6 +338,25 @@ TEST(GameJob, AssetsProgressIsThinnedTo120MsAndTheLastReportAlwaysPasses) {
     EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 12, 24, 36, 48, 60, 72, 84, 96, 100}));
     EXPECT_TRUE(f.server.requests().empty()) << "mode Assets fetches nothing";
     EXPECT_TRUE(f.record.logged("Mojang assets for 26.3"));
+}
+
+TEST(GameJob, AJobWithoutTheMinecraftDataServiceFailsInsteadOfReportingSuccess) {
+    for (const GameJobMode mode : {GameJobMode::Install, GameJobMode::Repair, GameJobMode::Assets}) {
+        JobFixture f;
+        serve_release(f.server, make_release(f.signer, sample_files()));
+        auto config = f.config(mode);
+        config.assets = nullptr;
+        auto outcome = run_game_job(config, f.record.sink());
+        ASSERT_FALSE(outcome) << release::game_job_mode_name(mode);
+        EXPECT_EQ(outcome.error().display(),
+                  "The game assets for Minecraft 26.3 cannot be checked: no Minecraft data service is available.");
+    }
+    // A check installs nothing and so needs no Minecraft data.
+    JobFixture f;
+    serve_release(f.server, make_release(f.signer, sample_files()));
+    auto config = f.config(GameJobMode::Check);
+    config.assets = nullptr;
+    EXPECT_TRUE(run_game_job(config, f.record.sink()));
 }
 
 TEST(ProgressThrottle, PassesTheFirstForcedAndSpacedReports) {

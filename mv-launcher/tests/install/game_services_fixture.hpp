@@ -19,39 +19,7 @@ namespace mv::launcher::install::testing {
 
 namespace fs = std::filesystem;
 
-struct RecordedEvents : home::EventSink {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<std::string, std::string>> events;
-
-    Status emit(std::string_view name, std::string_view payload) override {
-        {
-            std::lock_guard lock(mutex);
-            events.emplace_back(name, payload);
-        }
-        changed.notify_all();
-        return {};
-    }
-    std::vector<std::string> payloads(std::string_view name) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& [n, p] : events)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-    // Waits until `count` events of that name have come; their payloads, or fewer on time-out.
-    std::vector<std::string> wait_for(std::string_view name, std::size_t count = 1,
-                                      std::chrono::seconds limit = std::chrono::seconds(20)) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, limit, [&] {
-            std::size_t n = 0;
-            for (const auto& e : events) n += e.first == name;
-            return n >= count;
-        });
-        lock.unlock();
-        return payloads(name);
-    }
-};
+using launcher::testing::RecordedEvents;
 
 struct RecordedWindow : MainWindow {
     std::mutex mutex;
@@ -96,19 +64,23 @@ struct RecordingStarter : platform::ProcessStarter {
 };
 
 // A headless launcher with the game services registered.
+// The launcher as composed, with the game's process starter and main window faked and the Minecraft
+// data skipped (MARVOLT_SKIP_ASSETS), as a test run that has no Mojang fake.
 struct GameLauncher : launcher::testing::Launcher {
-    std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
     std::shared_ptr<RecordedWindow> window = std::make_shared<RecordedWindow>();
     std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
-    std::shared_ptr<GameServices> services = std::make_shared<GameServices>();
+    std::shared_ptr<GameServices> services = app->state().try_get<GameServices>();
 
     explicit GameLauncher(home::Config config = {}) : Launcher(std::move(config)) {
-        services->events = events;
+        env["MARVOLT_SKIP_ASSETS"] = "1";
         services->window = window;
         services->processes = starter;
         services->retry_delay = std::chrono::milliseconds(1);
-        services->launcher_activity = {"Active in Marvolt", "In the launcher", "", "Marvolt"};
-        app->state().manage(services);
+    }
+    // A variable of the launcher's start, as the composition reads it.
+    void set_env(const std::string& name, std::string value) {
+        env[name] = std::move(value);
+        apply_env();
     }
     fs::path home_dir() const { return root / "home"; }
     fs::path game_dir() const { return root / "home" / "game"; }

@@ -6,6 +6,7 @@
 
 #include "game_release_fixture.hpp"
 #include "game_services_fixture.hpp"
+#include "mv/assets/mojang_assets.hpp"
 
 namespace mv::launcher::install {
 namespace {
@@ -36,6 +37,7 @@ TEST(GameJobStart, InstallCommandsRunAJobAndPublishEveryStep) {
     HeldServer rel;
     GameLauncher l;
     l.env["MARVOLT_UPDATE_BASE"] = rel.server.base();
+    l.apply_env();
     l.services->release_key = rel.signer.public_key;
 
     EXPECT_EQ(l.call("install_start", R"({"mode":"Install"})"), "ERR unknown install mode");
@@ -78,6 +80,7 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     fakes::FakeServer server;
     GameLauncher l;
     l.env["MARVOLT_UPDATE_BASE"] = server.base();
+    l.apply_env();
     l.services->release_key = signer.public_key;
     auto run = [&](GameJobMode mode, std::size_t nth) {
         GameJobThreads threads;
@@ -157,18 +160,25 @@ TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
     };
     for (const auto& c : cases) {
         GameLauncher l;
-        for (const auto& [k, v] : c.env) l.env[k] = v;
-        auto config = read_env_config(c.game_path, GameJobMode::Check, *l.log, *l.services);
+        for (const auto& [k, v] : c.env) l.set_env(k, v);
+        auto config = read_env_config(c.game_path, GameJobMode::Check, *l.log, *l.world.launcher, *l.services);
         EXPECT_EQ(config.release_check, c.release_check) << c.name;
         EXPECT_EQ(config.update_base, c.base) << c.name;
         const bool logged = l.log_text().find("MARVOLT_UPDATE_BASE ignored (address not allowed): ") != std::string::npos;
         EXPECT_EQ(logged, c.logged) << c.name;
         EXPECT_EQ(config.game_folder, l.game_dir()) << c.name;
-        EXPECT_FALSE(config.assets) << c.name << ": no Minecraft data service is wired in the tests";
     }
+    // The composed launcher hands every job the Minecraft data service, or the skipping one when
+    // MARVOLT_SKIP_ASSETS is set (also empty).
+    GameLauncher real;
+    real.env.erase("MARVOLT_SKIP_ASSETS");
+    auto mojang = read_env_config(false, GameJobMode::Assets, *real.log, *real.world.launcher, *real.services).assets;
+    ASSERT_TRUE(mojang);
+    EXPECT_TRUE(std::dynamic_pointer_cast<assets::MojangAssetsService>(mojang));
     GameLauncher skip;
     skip.env["MARVOLT_SKIP_ASSETS"] = "";
-    EXPECT_TRUE(read_env_config(false, GameJobMode::Assets, *skip.log, *skip.services).assets);
+    auto skipped = read_env_config(false, GameJobMode::Assets, *skip.log, *skip.world.launcher, *skip.services).assets;
+    EXPECT_TRUE(std::dynamic_pointer_cast<release::SkipAssetsService>(skipped));
 }
 
 }  // namespace
@@ -186,6 +196,7 @@ TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
     config.profiles = {{"Solo", "", "Steve", false}};
     GameLauncher l(config);
     l.env["MARVOLT_UPDATE_BASE"] = server.base();
+    l.apply_env();
     l.services->release_key = signer.public_key;
     l.services->processes = std::make_shared<platform::SystemProcessStarter>();
     const fs::path seen = l.root / "seen.txt";

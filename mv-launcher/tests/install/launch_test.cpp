@@ -180,6 +180,21 @@ TEST(GameLaunch, TheExitWatcherPutsTheLauncherBackWhenTheGameEnds) {
     EXPECT_EQ(l.window->seen(), (std::vector<std::string>{"minimize", "show"}));
 }
 
+TEST(GameLaunch, AWatcherThatCannotStartLeavesNoGameRunningBehind) {
+    LaunchFixture l;
+    l.services->start_watcher = [](ThreadOptions, std::function<void()>) -> Result<Thread> {
+        return fail("Resource temporarily unavailable");
+    };
+    EXPECT_EQ(l.launch(R"({"mode":"menu"})"), "ERR could not watch the game: Resource temporarily unavailable");
+    // Nobody would ever clear the flag: every later launch would be refused until a restart.
+    EXPECT_FALSE(is_game_running(*l.state));
+    EXPECT_EQ(l.events->payloads("game://state"),
+              (std::vector<std::string>{R"({"running":true,"pid":4242,"exit_code":null})",
+                                        R"({"running":false,"pid":null,"exit_code":null})"}));
+    EXPECT_EQ(l.window->seen(), (std::vector<std::string>{"hide", "show"}));
+    EXPECT_NE(l.log_text().find("could not watch the game: Resource temporarily unavailable"), std::string::npos);
+}
+
 TEST(GameLaunch, ARealChildGetsItsArgumentsEnvironmentAndFolder) {
     LaunchFixture l;
     l.services->processes = std::make_shared<platform::SystemProcessStarter>();

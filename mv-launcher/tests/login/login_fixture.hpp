@@ -20,28 +20,7 @@
 
 namespace mv::launcher::testing {
 
-class RecordingSink final : public home::EventSink {
-public:
-    // Called on the emitting thread after the event is recorded.
-    std::function<void(std::string_view name, std::string_view payload)> after;
-
-    Status emit(std::string_view name, std::string_view payload) override {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::string(name) + " " + std::string(payload));
-        }
-        if (after) after(name, payload);
-        return {};
-    }
-    std::vector<std::string> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
+using RecordingSink = RecordedEvents;
 
 struct SignInServices {
     fakes::FakeMicrosoftSignIn microsoft{fakes::MicrosoftKind::Live, "16851121210d3779"};
@@ -64,17 +43,14 @@ struct SignInServices {
 };
 
 struct LoginLauncher : Launcher {
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    std::shared_ptr<HostingSession> hosting = std::make_shared<HostingSession>();
-    std::shared_ptr<FriendsSession> friends = std::make_shared<FriendsSession>();
-    std::shared_ptr<SignInSetup> setup = std::make_shared<SignInSetup>();
+    std::shared_ptr<RecordingSink> sink = events;
+    std::shared_ptr<HostingSession> hosting = app->state().try_get<HostingSession>();
+    std::shared_ptr<FriendsSession> friends = app->state().try_get<FriendsSession>();
+    std::shared_ptr<SignInSetup> setup = app->state().try_get<SignInSetup>();
+    long setup_holders = setup.use_count();
 
     explicit LoginLauncher(home::Config config = {}) : Launcher(std::move(config)) {
         setup->clock.wait = [](std::chrono::seconds) {};
-        app->state().manage<home::EventSink>(sink);
-        app->state().manage(hosting);
-        app->state().manage(friends);
-        app->state().manage(setup);
     }
 
     void point_at(const SignInServices& s) {
@@ -82,13 +58,14 @@ struct LoginLauncher : Launcher {
         env["MARVOLT_XBL_USER_BASE"] = s.user.base();
         env["MARVOLT_XBL_XSTS_BASE"] = s.xsts.base();
         env["MARVOLT_MC_SERVICES_BASE"] = s.mc.base();
+        apply_env();
     }
 
-    // Every sign-in worker holds the setup while it runs: back to the fixture's own two references means
-    // every worker has ended.
+    // Every sign-in worker holds the setup while it runs: back to the holders it had when the fixture
+    // was made means every worker has ended.
     bool wait_for_workers() const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (setup.use_count() > 2) {
+        while (setup.use_count() > setup_holders) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -78,6 +78,7 @@ TEST(LoginStart, ClientIdComesFromTheConfiguration) {
     l.point_at(s);
     FakeMicrosoftSignIn platform(MicrosoftKind::IdentityPlatform, guid);
     l.env["MARVOLT_MS_LOGIN_BASE"] = platform.base();
+    l.apply_env();
     platform.device_code({FakeMicrosoftSignIn::code("ABCD-1234", "device-1")});
     platform.device_token("device-1", {FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
     s.user.authenticate("d=ms-access", {FakeXboxUser::token("xbl-user-token", "uhs-1")});

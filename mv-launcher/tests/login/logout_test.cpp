@@ -17,6 +17,8 @@ namespace {
 
 const std::string kSignedOut = "account://changed null";
 const std::string kHostingPath = "/dashboard/api/launcher/v1/session";
+// Sign-out ends the friends session through the friends library, on its API.
+const std::string kFriendsPath = "/api/friends/session";
 
 home::Config two_profiles() {
     return home::Config(ConfigOf().profiles({{"Premium - Steve", "", "Steve", true}, {"Alex", "a:1", "Alex", false}}).last("Premium - Steve"));
@@ -73,7 +75,11 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
         {"hosting 500", Reply::json("{}", 500), Reply::empty(204), "ERR HOSTING_REQUEST_FAILED"},
         {"hosting 500 not JSON", Reply::text("oops", 500), Reply::empty(204), "ERR HOSTING_INVALID_RESPONSE"},
         {"hosting unreachable", std::nullopt, Reply::empty(204), "ERR HOSTING_LOGOUT_FAILED"},
-        {"friends refused", Reply::empty(204), Reply::text("no", 500), "ERR FRIENDS_REQUEST_FAILED"},
+        {"friends refused without JSON", Reply::empty(204), Reply::text("no", 500), "ERR FRIENDS_RESPONSE"},
+        {"friends refused with JSON", Reply::empty(204), Reply::json("{}", 500), "ERR FRIENDS_REQUEST_FAILED"},
+        // The service no longer knowing the session is what signing out wants.
+        {"friends session already gone", Reply::empty(204),
+         Reply::json(R"({"error":{"code":"LOGIN_REQUIRED"}})", 401), "null"},
         {"friends code", Reply::empty(204), Reply::json(R"({"error":{"code":"RATE_LIMIT"}})", 429),
          "ERR RATE_LIMIT"},
         {"hosting before friends", Reply::json("{}", 500), Reply::text("no", 500), "ERR HOSTING_REQUEST_FAILED"},
@@ -83,9 +89,11 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
         store_account(l);
         FakeServer hosting, friends;
         if (c.hosting) hosting.on("DELETE", kHostingPath, *c.hosting);
-        friends.on("DELETE", "/session", c.friends);
+        friends.on("DELETE", kFriendsPath, c.friends);
         l.env["MARVOLT_HOSTING_BASE"] = c.hosting ? hosting.base() : fmt::format("http://127.0.0.1:{}", closed_port());
+        l.apply_env();
         l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
+        l.apply_env();
         **l.hosting->lock() = "hosting-token";
         (*l.friends->lock())->token = "friends-token";
         (*l.friends->lock())->profile = mv::Json::object();
@@ -98,7 +106,6 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
         EXPECT_EQ(**l.hosting->lock(), std::nullopt) << c.what;
         auto f = l.friends->lock();
         EXPECT_EQ((*f)->token, std::nullopt) << c.what;
-        EXPECT_EQ((*f)->profile, nullptr) << c.what;
         EXPECT_EQ((*f)->generation, 1u) << c.what;
 
         if (c.hosting) {
@@ -107,7 +114,7 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
             EXPECT_EQ(sent[0].header("Authorization"), "Bearer hosting-token");
             EXPECT_EQ(sent[0].body, "");
         }
-        auto sent = friends.requests("DELETE", "/session");
+        auto sent = friends.requests("DELETE", kFriendsPath);
         ASSERT_EQ(sent.size(), 1u) << c.what;
         EXPECT_EQ(sent[0].header("Authorization"), "Bearer friends-token");
     }
@@ -117,7 +124,9 @@ TEST(Logout, WithoutTokensNothingIsSent) {
     LoginLauncher l(two_profiles());
     FakeServer hosting, friends;
     l.env["MARVOLT_HOSTING_BASE"] = hosting.base();
+    l.apply_env();
     l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
+    l.apply_env();
     EXPECT_EQ(l.call_async("logout"), "null");
     EXPECT_TRUE(hosting.requests().empty());
     EXPECT_TRUE(friends.requests().empty());

@@ -49,7 +49,7 @@ struct Desktop {
         hooks->startup = startup;
         hooks->current_executable = []() -> mv::Result<fs::path> { return fs::path("/opt/marvolt/MarvoltLauncher"); };
         hooks->create_tray = [this](bool keep) { trays.push_back(keep); };
-        l.app->state().manage(hooks);
+        l.app->state().replace(hooks);
     }
 };
 

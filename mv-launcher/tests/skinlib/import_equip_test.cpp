@@ -191,7 +191,8 @@ TEST(EquipSkin, OnlineFailures) {
         const std::string text = error_of(skin_equip_blocking(w.env(), id, true));
         EXPECT_TRUE(text.starts_with(c.text)) << text;
         EXPECT_EQ(load_skin_library(w.data.root).equipped, std::nullopt);
-        EXPECT_EQ(w.stored()->refresh_token, "refresh-1");
+        // The refresh already used up "refresh-1"; the account keeps the token that still works.
+        EXPECT_EQ(w.stored()->refresh_token, "refresh-2");
     }
 
     World w;

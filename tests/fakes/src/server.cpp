@@ -34,6 +34,24 @@ struct Route {
     Handler handler;
 };
 
+// cpp-httplib hands every accepted connection to its task queue, so counting what is queued counts TCP
+// connections. Its own pool has at most eight threads, which kept-alive connections of a client with
+// more workers than that would all hold, leaving the rest waiting in the queue.
+class CountingQueue final : public httplib::TaskQueue {
+public:
+    CountingQueue(std::atomic<std::size_t>& accepted) : accepted_(accepted) {}
+    void enqueue(std::function<void()> fn) override {
+        accepted_.fetch_add(1);
+        pool_.enqueue(std::move(fn));
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    static constexpr std::size_t kThreads = 24;
+    std::atomic<std::size_t>& accepted_;
+    httplib::ThreadPool pool_{kThreads};
+};
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -89,6 +107,7 @@ struct FakeServer::Impl {
     std::vector<RecordedRequest> recorded;
     bool stopping = false;
     std::atomic<bool> listen_ended = false;
+    std::atomic<std::size_t> accepted = 0;
 
     // Sleeps for `d` unless the server is being torn down, so that a scripted delay never holds up the
     // end of a test.
@@ -173,6 +192,9 @@ FakeServer::FakeServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
     auto& srv = *impl_->server;
     if (!srv.is_valid()) throw std::runtime_error("fake server: cannot set up");
     srv.set_keep_alive_timeout(1);
+    // A real file server keeps a connection for far more than cpp-httplib's default of five requests.
+    srv.set_keep_alive_max_count(100'000);
+    srv.new_task_queue = [impl = impl_.get()] { return new CountingQueue(impl->accepted); };
     auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
     srv.Get(".*", h);
     srv.Post(".*", h);
@@ -202,6 +224,8 @@ FakeServer::~FakeServer() {
 }
 
 int FakeServer::port() const { return impl_->port; }
+
+std::size_t FakeServer::connections() const { return impl_->accepted.load(); }
 
 std::string FakeServer::base() const {
     return (impl_->scheme == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);

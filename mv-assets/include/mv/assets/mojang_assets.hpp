@@ -29,7 +29,6 @@ struct AssetProgress {
 
 using AssetProgressFn = std::function<void(const AssetProgress&)>;
 
-inline constexpr std::size_t kMaxDownloadWorkers = 12;
 inline constexpr std::chrono::milliseconds kObjectProgressInterval{50};
 
 // Everything one installation needs from outside.
@@ -38,8 +37,8 @@ struct MojangContext {
     DownloadSettings settings;
 };
 
-// The production context: folders from the home layout, hosts with their loopback overrides.
-MojangContext mojang_context(const platform::EnvReader& env);
+// The launcher's context: its version and asset folders, and the Mojang hosts on its effective bases.
+MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases);
 
 // Makes the version complete in the scope. `progress` is called on the calling thread only.
 std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::string_view version,
@@ -59,18 +58,18 @@ release::ProgressReport describe_asset_phase(const AssetProgress& progress);
 // MARVOLT_ASSETS_SCOPE: essential only for exactly "essential".
 AssetScope scope_from_env(const platform::EnvReader& env);
 
-// The real AssetsService. It keeps nothing between calls: folders, hosts and scope are read from the
-// environment at every call.
+// The real AssetsService, made for one game job with the scope that job installs.
 class MojangAssetsService final : public release::AssetsService {
 public:
-    explicit MojangAssetsService(platform::EnvReader env) : env_(std::move(env)) {}
+    MojangAssetsService(MojangContext context, AssetScope scope) : context_(std::move(context)), scope_(scope) {}
     // Complete in the full scope, whatever MARVOLT_ASSETS_SCOPE says; may rewrite the marker, never
     // uses the network.
     bool assets_ready(std::string_view minecraft_version) override;
     Status install_assets(std::string_view minecraft_version, const release::ProgressSink& progress) override;
 
 private:
-    platform::EnvReader env_;
+    MojangContext context_;
+    AssetScope scope_;
 };
 
 }  // namespace mv::assets

@@ -71,7 +71,8 @@ struct MojangHost {
 class MojangHosts {
 public:
     static MojangHosts production();
-    static MojangHosts from_env(const platform::EnvReader& env);
+    // Each host with the effective base the launcher decided at start.
+    static MojangHosts from_bases(const ServiceBases& bases);
 
     const std::vector<MojangHost>& hosts() const { return hosts_; }
     std::string effective(Service s) const;
@@ -90,8 +91,11 @@ inline constexpr std::string_view kManifestPath = "/mc/game/version_manifest_v2.
 // Failure: Download "address outside the Mojang servers: {}".
 std::expected<void, AssetsError> check_mojang_host(const MojangHosts& hosts, std::string_view url);
 
+// Threads of one parallel asset download.
+inline constexpr std::size_t kMaxDownloadWorkers = 12;
+
 // The agent every Mojang request goes through: created once per process, on first use, with a
-// connection pool shared by all threads.
+// connection pool shared by all threads and large enough to keep one connection per download worker.
 const http::Agent& mojang_agent();
 
 struct DownloadSettings {
@@ -103,8 +107,8 @@ struct DownloadSettings {
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The production settings, with the loopback overrides of `env` applied.
-DownloadSettings download_settings(const platform::EnvReader& env);
+// The production settings on the launcher's effective bases.
+DownloadSettings download_settings(const ServiceBases& bases);
 
 // Whether a failed request may succeed when tried again: anything but an error status, and of those
 // 408, 429 and every 5xx.

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "mv/assets/mojang_download.hpp"
@@ -64,15 +63,20 @@ std::expected<std::string, AssetsError> text_field(const Json& holder, std::stri
 std::optional<std::string> as_sha1(std::string text);
 
 std::expected<VersionDownloads, AssetsError> parse_version_downloads(const Json& value);
-std::expected<std::vector<AssetObject>, AssetsError> parse_asset_index(const Json& value);
+// The asset index's objects in document order, read from the index's text with the launcher's strict
+// JSON rules.
+std::expected<std::vector<AssetObject>, AssetsError> parse_asset_index(std::string_view text);
 
 // minecraft/sounds.json, pack.mcmeta, and what lies under minecraft/lang/, minecraft/font/,
 // minecraft/textures/, minecraft/resourcepacks/ or icons/.
 bool is_essential_asset(std::string_view name);
 // One {hash, size} per distinct hash of the objects the scope wants, in index order.
 std::vector<ObjectRef> select_objects(const std::vector<AssetObject>& objects, AssetScope scope);
-// File name -> size of every regular file in the subfolders of assets/objects.
-std::unordered_map<std::string, std::uint64_t> list_present_objects(const fs::path& assets_dir);
+// The objects that are not stored: stored means a regular file (not a link) of the object's size at
+// assets/objects/<first two of hash>/<hash>. Each file is looked at once; nothing is hashed.
+std::vector<ObjectRef> missing_objects(const fs::path& assets_dir, const std::vector<ObjectRef>& wanted);
+// Whether every object is stored; stops at the first that is not.
+bool all_objects_stored(const fs::path& assets_dir, const std::vector<ObjectRef>& wanted);
 
 // Lower-case hex SHA-1 of the bytes.
 std::string sha1_hex(std::string_view bytes);

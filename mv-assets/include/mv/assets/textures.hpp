@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mv/common/error.hpp"
+#include "mv/common/services.hpp"
 
 namespace mv::assets {
 
@@ -58,8 +59,8 @@ struct SkinHosts {
     fs::path ca_file;        // an extra trusted authority; tests with HTTPS fakes only
 
     static SkinHosts production();
-    // MARVOLT_MOJANG_API_BASE, MARVOLT_MC_SESSION_BASE and MARVOLT_TEXTURES_BASE may point at loopback fakes.
-    static SkinHosts from_environment();
+    // The three services on the launcher's effective bases.
+    static SkinHosts from_bases(const ServiceBases& bases, fs::path ca_file = {});
 };
 
 struct SkinLookupEnv {

@@ -32,7 +32,7 @@ AuthResult<AuthResponse> finish_response(Result<http::Response> sent);
 class HttpAuthTransport final : public AuthTransport {
 public:
     // The agent must outlive the transport.
-    explicit HttpAuthTransport(const http::Agent& agent, AuthEndpoints endpoints = AuthEndpoints::from_environment())
+    HttpAuthTransport(const http::Agent& agent, AuthEndpoints endpoints)
         : AuthTransport(std::move(endpoints)), agent_(agent) {}
 
     AuthResult<AuthResponse> http_post_form(std::string_view url, const FormPairs& pairs) override;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mv/auth/auth_error.hpp"
+#include "mv/common/services.hpp"
 
 namespace mv::auth {
 
@@ -34,9 +35,8 @@ struct AuthEndpoints {
 
     // The production hosts over https.
     static AuthEndpoints production();
-    // Production, except where MARVOLT_<SERVICE>_BASE points a service at a loopback fake. Refused
-    // overrides are described in `warnings` for the log.
-    static AuthEndpoints from_environment(std::vector<std::string>* warnings = nullptr);
+    // The effective bases the launcher decided at start (production, or loopback fakes).
+    static AuthEndpoints from_bases(const ServiceBases& bases);
 };
 
 class AuthTransport {

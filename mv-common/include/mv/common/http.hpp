@@ -67,11 +67,16 @@ struct Settings {
 
 inline constexpr std::string_view kDefaultUserAgent = "MarvoltLauncher";
 inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024 * 1024;
+inline constexpr std::size_t kDefaultPoolSize = 16;
 
 struct AgentOptions {
     Settings settings;
     // Keep connections open between requests and share them between the threads that use this agent.
     bool pooled = false;
+    // How many idle connections the pool keeps. Give it at least as many as the threads that use the
+    // agent at once: a smaller pool closes a connection after nearly every request and each request
+    // then pays a new TCP (and TLS) handshake.
+    std::size_t pool_size = kDefaultPoolSize;
     // A certificate authority trusted in addition to the system store. Only tests set it (their fakes'
     // authority); there is deliberately no way to switch verification off.
     std::filesystem::path ca_file;

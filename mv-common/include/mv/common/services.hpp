@@ -5,10 +5,13 @@
 // Code that checks "https:// plus an allowed host" checks against the effective base, so a fake on
 // loopback passes the same rule.
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mv {
 
@@ -53,8 +56,31 @@ struct EffectiveBase {
 // unset). A pure function so the rule can be tested without touching the environment.
 EffectiveBase effective_base(Service s, std::optional<std::string_view> override_value);
 
-// Reads MARVOLT_<SERVICE>_BASE from the environment and applies `effective_base`.
-EffectiveBase service_base(Service s);
+inline constexpr std::size_t kServiceCount = static_cast<std::size_t>(Service::Update) + 1;
+
+// The effective base of every service, decided once when the launcher starts and handed to every part
+// that talks to a service. Nothing else reads MARVOLT_<SERVICE>_BASE.
+class ServiceBases {
+public:
+    // The value of one environment variable, or nothing when it is unset.
+    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+    // Every production base.
+    static ServiceBases production();
+    // Each base with its MARVOLT_<SERVICE>_BASE override applied (`effective_base`); refused overrides
+    // keep their warning for the log.
+    static ServiceBases from_lookup(const Lookup& env);
+
+    const std::string& base(Service s) const { return bases_[index(s)].base; }
+    // The line to log for a refused override of this service, or nothing.
+    const std::optional<std::string>& warning(Service s) const { return bases_[index(s)].warning; }
+    // Every refused override's line, in the table's order.
+    std::vector<std::string> warnings() const;
+
+private:
+    static std::size_t index(Service s) { return static_cast<std::size_t>(s); }
+    std::array<EffectiveBase, kServiceCount> bases_;
+};
 
 // The override rule: after removing trailing "/", the text equals the built-in base, or it is
 // "http://" + exactly "127.0.0.1" or "localhost" (case-sensitive), followed by nothing or by ":" or

@@ -73,6 +73,7 @@ struct ConnReader {
     std::shared_ptr<ByteStream> stream;
     Bytes buffer;
     std::int32_t threshold = -1;
+    std::unique_ptr<std::uint8_t[]> scratch;  // kReadChunk bytes, made on the first read
 };
 
 ConnReader conn_reader_new(std::shared_ptr<ByteStream> stream);
@@ -100,5 +101,10 @@ ProtoResult<std::optional<std::pair<std::size_t, std::size_t>>> split_frame(cons
 
 ProtoStatus send_packet(ConnWriter& writer, std::span<const std::uint8_t> body, Deadline deadline);
 ProtoResult<Bytes> read_packet(ConnReader& reader, Deadline deadline);
+
+// The next complete packet in the reader's buffer (consumed and decompressed); none while incomplete.
+ProtoResult<std::optional<Bytes>> take_frame(ConnReader& reader);
+// Adds received bytes to the reader's buffer, deciphering them first when a cipher is set.
+void append_received(ConnReader& reader, std::span<std::uint8_t> got);
 
 }  // namespace mv::protocol

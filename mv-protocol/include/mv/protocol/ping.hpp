@@ -1,10 +1,10 @@
 #pragma once
 // The server-list status ping: one handshake, status and ping exchange with one server, answered as a
-// PingResult whatever happens. It blocks the calling thread for at most the total limit (8 s), so the
-// launcher runs it as a blocking job.
+// PingResult whatever happens, within the total limit (8 s).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,8 +48,11 @@ std::optional<std::string> ping_icon(std::optional<std::string> favicon);
 // The answer object, keys in the record's order, null for absent values.
 Json ping_result_json(const PingResult& r);
 
+using PingDone = std::move_only_function<void(PingResult)>;
+
 // `address` is the argument as the player wrote it (returned unchanged); `target` is what the address
-// parser made of it, none when it did not parse ("Invalid address").
+// parser made of it, none when it did not parse ("Invalid address"). Runs the ping on a loop of the
+// calling thread's own; many pings at once belong on a PingLoop (ping_loop.hpp).
 PingResult server_ping(std::string address, std::optional<HostPort> target, const PingOptions& options = {});
 
 }  // namespace mv::protocol

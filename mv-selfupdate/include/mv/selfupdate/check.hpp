@@ -18,7 +18,6 @@
 
 namespace mv::selfupdate {
 
-inline constexpr std::string_view kLauncherVersion = "0.6.1";
 inline constexpr std::string_view kManifestFileName = "marvolt_launcher_latest.json";
 inline constexpr std::string_view kSignatureFileName = "marvolt_launcher_latest.json.sig";
 inline constexpr std::uint64_t kLauncherManifestLimit = 4 * 1024 * 1024;
@@ -45,12 +44,14 @@ struct UpdaterConfig {
     platform::EnvReader env;              // for the disable rules
     Sleeper sleep;                        // empty: sleep for real
     FileMover move_file;                  // empty: rename
+    FileMover link_file;                  // a second name for a file; empty: a hard link
     std::filesystem::path ca_file;        // extra trusted authority (tests' HTTPS fakes only)
 };
 
-// The config as the launcher builds it for a check: base from the environment, paths from the layout,
-// the built-in release key, log lines to launcher.log behind "[self-update] ".
-UpdaterConfig make_updater_config(const home::Log& log, std::filesystem::path exe_path);
+// The config as the launcher builds it for a check: the release base it decided at start, paths from
+// its layout, the built-in release key, log lines to launcher.log behind "[self-update] ".
+UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layout, const ServiceBases& bases,
+                                  std::filesystem::path exe_path);
 
 // Appends "[self-update] {}" to launcher.log.
 void log_self_update(const home::Log& log, std::string_view text);

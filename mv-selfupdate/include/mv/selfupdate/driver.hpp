@@ -24,7 +24,9 @@ inline constexpr std::string_view kGameExeEnv = "MARVOLT_GAME_EXE";
 inline constexpr std::string_view kUpdatesDisabledMessage = "Updates are disabled for this installation.";
 
 struct UpdateDriverContext {
-    home::Log log;                   // launcher.log; its layout's environment is the one the rules read
+    home::Log log;                   // launcher.log
+    home::Layout layout;             // the launcher's folders and the environment the disable rules read
+    ServiceBases bases;              // the release server's base as the launcher decided it at start
     std::filesystem::path exe_path;  // the running executable; empty when unknown
     std::function<home::Config()> snapshot_config;
     // Stores the state in the application's launcher-update slot and sends the event
@@ -34,8 +36,9 @@ struct UpdateDriverContext {
     std::function<void(float p, std::string_view text)> splash_progress;
     // Posts the clear message to the Discord presence worker without waiting. May be empty.
     std::function<void()> clear_presence;
-    // Starts the new launcher and ends the process; empty: relaunch_and_exit for real.
-    std::function<void(const std::filesystem::path& exe, std::vector<std::string> args)> relaunch;
+    // Starts the new launcher and ends the process, or answers why the start failed; empty:
+    // relaunch_and_exit for real.
+    std::function<Status(const std::filesystem::path& exe, std::vector<std::string> args)> relaunch;
     // Last changes to the check's config before it runs (tests: release key, pauses, file moves).
     std::function<void(UpdaterConfig&)> tune_config;
 };

@@ -27,13 +27,17 @@ inline constexpr std::chrono::milliseconds kPreviousLauncherWait{10'000};
 platform::ProcessSpec build_relaunch_command(const std::filesystem::path& exe, std::vector<std::string> args,
                                              int parent_pid);
 
-// Starts the new launcher (whether that works is not looked at: the new executable is in place either
-// way and the user can start it by hand) and ends this process with code 0 through `exit_process`.
-// Returns only when `exit_process` does, which only a test's does.
-void relaunch_and_exit(const std::filesystem::path& exe, std::vector<std::string> args,
-                       platform::ProcessStarter& starter, const std::function<void(int)>& exit_process);
-// The real one: posix_spawn, then std::exit(0) with the normal at-exit clean-up.
-[[noreturn]] void relaunch_and_exit(const std::filesystem::path& exe, std::vector<std::string> args);
+inline constexpr std::string_view kRelaunchFailed = "could not start the updated launcher";
+
+// Starts the new launcher and ends this process with code 0 through `exit_process`. When the new
+// launcher cannot be started this process stays: the error ("could not start the updated launcher:
+// ...") is answered so that the caller reports it, since ending now would leave the player with no
+// launcher at all. Returns otherwise only when `exit_process` does, which only a test's does.
+Status relaunch_and_exit(const std::filesystem::path& exe, std::vector<std::string> args,
+                         platform::ProcessStarter& starter, const std::function<void(int)>& exit_process);
+// The real one: posix_spawn, then std::exit(0) with the normal at-exit clean-up; returns only the error
+// of a start that failed.
+Status relaunch_and_exit(const std::filesystem::path& exe, std::vector<std::string> args);
 
 // The process id in MARVOLT_RELAUNCHED_FROM: white space around it allowed, one leading "+",
 // otherwise only digits of an unsigned 32-bit number.

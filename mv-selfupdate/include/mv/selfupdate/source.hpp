@@ -14,6 +14,7 @@
 
 #include "mv/common/error.hpp"
 #include "mv/common/http.hpp"
+#include "mv/common/services.hpp"
 #include "mv/platform/environment.hpp"
 
 namespace mv::selfupdate {
@@ -21,18 +22,21 @@ namespace mv::selfupdate {
 inline constexpr std::string_view kNoUpdateEnv = "MARVOLT_NO_UPDATE";
 inline constexpr std::string_view kUpdateBaseEnv = "MARVOLT_UPDATE_BASE";
 inline constexpr std::string_view kUpdateUserAgent = "MarvoltLauncher/0.1.0";
-// The build manifest of the launcher's own development project: a "target" folder next to it is that
-// project's build output.
+// The launcher's own checkout holds its top build file, which names the project; a CMake build folder
+// (one holding "CMakeCache.txt") directly inside that checkout is its build output.
 inline constexpr std::string_view kDevProjectManifest = "CMakeLists.txt";
+inline constexpr std::string_view kDevProjectDeclaration = "project(marvolt";
+inline constexpr std::string_view kBuildFolderMarker = "CMakeCache.txt";
 
 using SelfUpdateLog = std::function<void(std::string_view text)>;
 
 // The built-in release base (the maker's release server, no trailing "/").
 std::string_view builtin_update_base();
 
-// MARVOLT_UPDATE_BASE when it passes `is_allowed_update_base` (trailing "/" removed), else the
-// built-in base; a refused value is logged through `log`.
-std::string update_base_url(const platform::EnvReader& env, const SelfUpdateLog& log);
+// The release base the launcher decided at start: MARVOLT_UPDATE_BASE when it passed
+// `is_allowed_update_base` (trailing "/" removed), else the built-in base; a refused value is logged
+// through `log` at every call.
+std::string update_base_url(const ServiceBases& bases, const SelfUpdateLog& log);
 
 // The built-in base itself, or plain http to exactly "localhost" / "127.0.0.1" with only letters,
 // digits and "-./:_" after the scheme: a test server, never another host, a user part or a query.
@@ -43,6 +47,8 @@ bool is_allowed_update_base(std::string_view text);
 std::optional<std::string> self_update_disabled(const platform::EnvReader& env,
                                                 const std::filesystem::path& exe_path);
 
+// Whether the executable lies somewhere inside a build folder of a checkout of this project, so that a
+// developer's build never replaces itself with a published release.
 bool runs_from_build_output(const std::filesystem::path& exe_path);
 
 // The settings every self-update request uses: 15 s to connect, 30 s to the head, `body_seconds` for

@@ -26,6 +26,14 @@ public:
         return objects_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
     }
 
+    // Puts `value` in place of what is registered under T (or registers it). Only tests do this: they
+    // register the real application first and then swap one piece for a fake.
+    template <typename T>
+    void replace(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        objects_[std::type_index(typeid(T))] = std::move(value);
+    }
+
     // The object registered under T, or empty.
     template <typename T>
     std::shared_ptr<T> try_get() const {

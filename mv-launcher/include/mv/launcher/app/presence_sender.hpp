@@ -19,6 +19,9 @@ private:
 
 discord::PresenceActivity to_discord_activity(const PresenceActivity& activity);
 
+// What the presence worker shows while no game runs ("In the launcher").
+PresenceActivity launcher_presence_activity();
+
 // The sender of a freshly started worker, or null when none runs.
 std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id);
 

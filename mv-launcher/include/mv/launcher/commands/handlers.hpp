@@ -12,6 +12,7 @@ void bootstrap(CommandRequest& request);
 void ui_ready(CommandRequest& request);
 void logs_tail(CommandRequest& request);
 void launcher_update_state(CommandRequest& request);
+void launcher_update_run(CommandRequest& request);
 void profile_activate(CommandRequest& request);
 void profile_upsert(CommandRequest& request);
 void profile_delete(CommandRequest& request);

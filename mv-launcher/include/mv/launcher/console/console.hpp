@@ -32,20 +32,23 @@ using ConsoleGameJob = std::function<Result<GameJobOutcome>(const home::Config& 
 // Adds the game's environment (game folder, window size, ...) to the process about to start.
 using ConsoleGameEnv = std::function<Status(platform::ProcessSpec& game, const home::Config& config)>;
 
-inline constexpr std::string_view kGameJobUnavailable = "the game job is not available in this build";
-inline constexpr std::string_view kGameEnvUnavailable = "starting the game is not available in this build";
-
-// What the tool uses beyond its own files. The two game slots come from the game installation code;
-// until they are connected they fail with the texts above. The rest work as they are; tests replace them.
+// What the tool uses beyond its own files, all of it taken from the composition root's world
+// (`console_services`).
 struct ConsoleServices {
     ConsoleGameJob run_game_job;
     ConsoleGameEnv configure_game_env;
-    std::shared_ptr<platform::DataProtector> protector;  // empty: the user's own key
-    std::shared_ptr<platform::ProcessStarter> starter;   // empty: real processes
+    std::shared_ptr<platform::DataProtector> protector;
+    std::shared_ptr<platform::ProcessStarter> starter;
+    std::shared_ptr<const home::Log> log;
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     SignInSetup sign_in;
 };
+
+struct Composition;
+// The tool's services on the world of this process: the real game job (release server, Minecraft
+// data), the game's environment, the protector, processes and the sign-in.
+ConsoleServices console_services(const Composition& world);
 
 struct ConsoleContext {
     std::ostream& out;
@@ -58,10 +61,11 @@ struct ConsoleContext {
 Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, const std::filesystem::path& data_dir,
                     ConsoleContext& context);
 
-// The whole tool as the process runs it: creates the folders, loads launcher.json, runs the command and
-// turns an error into one line on `err` ("message: cause: ...") and exit code 2.
-int run_console(std::vector<std::string> args, std::ostream& out = std::cout, std::ostream& err = std::cerr,
-                platform::EnvReader env = platform::process_env(), ConsoleServices services = {});
+// The whole tool as the process runs it on `world`: creates the folders (a failure is no reason to
+// stop), loads launcher.json, runs the command and turns an error into one line on `err` ("message:
+// cause: ...") and exit code 2.
+int run_console(std::vector<std::string> args, const Composition& world, std::ostream& out = std::cout,
+                std::ostream& err = std::cerr);
 
 // The help text, every line ended by a line feed.
 std::string_view console_help_text();

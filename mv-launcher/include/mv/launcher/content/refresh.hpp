@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mv/common/error.hpp"
+#include "mv/common/services.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/launcher/content/feed.hpp"
 
@@ -31,7 +32,9 @@ struct ContentPlace {
     std::filesystem::path cache_file() const { return cache_dir / kContentCacheFileName; }
 };
 
-ContentPlace content_place(const home::Layout& layout);
+// The launcher's place, fixed at start: its cache folder, MARVOLT_CONTENT_FILE of its environment and
+// the content server's effective base.
+ContentPlace content_place(const home::Layout& layout, const platform::EnvReader& env, const ServiceBases& bases);
 
 // "{base}/launcher/content.json?t={seconds}".
 std::string content_feed_url(std::string_view base, std::int64_t unix_seconds);

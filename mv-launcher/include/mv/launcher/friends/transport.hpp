@@ -16,6 +16,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/http.hpp"
 #include "mv/common/json.hpp"
+#include "mv/common/services.hpp"
 #include "mv/platform/environment.hpp"
 
 namespace mv::launcher {
@@ -36,9 +37,8 @@ struct FriendsServices {
     auth::AuthEndpoints auth;    // sign-in services for the account link
     std::filesystem::path ca_file;  // extra trusted authority; tests only
 
-    // Production, or loopback fakes named by MARVOLT_<SERVICE>_BASE in `env` (the sign-in services by
-    // the process environment, as the sign-in itself reads them).
-    static FriendsServices from_environment(const platform::EnvReader& env);
+    // On the effective bases the launcher decided at start (production, or loopback fakes).
+    static FriendsServices from_bases(const ServiceBases& bases, std::filesystem::path ca_file = {});
     // Every service of the subsystem on one base (the fakes of a test).
     static FriendsServices on_base(std::string_view friends_base, std::string_view content_base,
                                    auth::AuthEndpoints auth);

@@ -13,6 +13,7 @@
 #include "mv/auth/auth_error.hpp"
 #include "mv/auth/stored_account.hpp"
 #include "mv/auth/xbox_chain.hpp"
+#include "mv/common/services.hpp"
 #include "mv/launcher/hosting/hosting_api.hpp"
 #include "mv/launcher/sessions.hpp"
 #include "mv/platform/data_protection.hpp"
@@ -30,16 +31,16 @@ inline constexpr std::string_view kHostingInvalidSession = "HOSTING_INVALID_SESS
 // new refresh token.
 using RenewSignIn = std::function<auth::AuthResult<auth::MinecraftSession>(const auth::StoredAccount&)>;
 
-// The hosting part's outside connections, registered as managed state by start-up (or by a test); the
-// commands fall back to `production_hosting_context` when none is.
+// The hosting part's outside connections, built once by the composition root (or by a test) and
+// registered as managed state.
 struct HostingContext {
     HostingApi api;
     RenewSignIn renew;
 };
 
-// The maker's web host (or its MARVOLT_HOSTING_BASE loopback override) and the sign-in's own refresh on
-// a new client.
-HostingContext production_hosting_context();
+// The maker's web host on the launcher's effective base, and the sign-in's own refresh on a new client
+// of the sign-in services there.
+HostingContext hosting_context_for(const ServiceBases& bases, const std::filesystem::path& ca_file);
 
 struct HostingConnect {
     webview::WindowHost& windows;

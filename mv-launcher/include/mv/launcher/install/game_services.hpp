@@ -1,7 +1,7 @@
 #pragma once
-// What the game job and the launch take from the windowed shell besides AppState and the log: where
-// events go, how processes start, the main window, and the Minecraft data service. The shell registers
-// one as managed state; tests register fakes.
+// What the game job and the launch take from the launcher besides AppState and the log: where events
+// go, how processes start, the main window, the release server and the Minecraft data service. The
+// composition root builds it once and registers it as managed state; tests register fakes.
 
 #include <chrono>
 #include <functional>
@@ -13,7 +13,9 @@
 #include "mv/home/events.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app_state.hpp"
+#include "mv/common/services.hpp"
 #include "mv/launcher/install/progress_throttle.hpp"
+#include "mv/launcher/launcher_env.hpp"
 #include "mv/launcher/presence_channel.hpp"
 #include "mv/platform/data_protection.hpp"
 #include "mv/platform/process.hpp"
@@ -36,15 +38,19 @@ struct GameServices {
     std::shared_ptr<home::EventSink> events;
     std::shared_ptr<platform::ProcessStarter> processes = std::make_shared<platform::SystemProcessStarter>();
     std::shared_ptr<MainWindow> window;  // none: nothing to hide or show (console, tests)
-    // The Minecraft data service of a job that does not skip the assets; none: no such service is wired
-    // in this build and the assets step is left out.
+    // Makes the Minecraft data service of one job that does not skip the assets; a job without one
+    // fails rather than report a game it did not make complete.
     std::function<std::shared_ptr<release::AssetsService>()> minecraft_assets;
+    // The release server's base as the launcher decided it at start.
+    ServiceBases bases = ServiceBases::production();
     // What the presence worker shows while no game runs.
     PresenceActivity launcher_activity;
     // The key release manifests must be signed with. Only tests sign with another.
     release::ReleaseKey release_key = release::builtin_release_key();
     std::chrono::milliseconds retry_delay{1000};
     JobClock clock = steady_job_clock();
+    // How the exit watcher's thread is started; tests make it fail.
+    std::function<Result<Thread>(ThreadOptions, std::function<void()>)> start_watcher = start_thread;
 };
 
 // Everything a game job or a launch reaches, looked up once.
@@ -53,6 +59,7 @@ struct GameContext {
     std::shared_ptr<const home::Log> log;
     std::shared_ptr<GameServices> services;
     std::shared_ptr<platform::DataProtector> protector;
+    std::shared_ptr<const LauncherEnv> launcher;
 };
 
 // The options of the game's own threads (installer, reporter, exit watcher).

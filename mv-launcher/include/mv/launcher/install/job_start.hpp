@@ -14,9 +14,9 @@
 
 namespace mv::launcher::install {
 
-// The settings of one job from the configuration and the environment (read afresh at every call).
+// The settings of one job from the configuration and the launcher's environment.
 release::GameJobConfig read_env_config(bool game_path_set, release::GameJobMode mode, const home::Log& log,
-                                       const GameServices& services);
+                                       const LauncherEnv& launcher, const GameServices& services);
 
 // A report as the page sees it, with its fraction: min(1, done / total), null when total is 0.
 home::InstallProgress install_progress_from(const release::ProgressReport& report);

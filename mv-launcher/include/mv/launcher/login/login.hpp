@@ -50,21 +50,14 @@ void login_worker(LoginJob job);
 // that cannot be started ends the attempt with "error" at once.
 void start_sign_in(LoginJob job);
 
-// How the sign-out reaches the maker's services. The windowed launcher may register its own as managed
-// state; an empty slot uses the default: the hosting API's token revocation, and `end_friends_session`
-// below.
+// How the sign-out reaches the maker's services: the `logout` command fills it with the hosting API's
+// token revocation and the friends library's `end_friends_session` on the application's friends context.
 struct SignOutServices {
     // Ends the hosting dashboard session of a token already taken out of its holder: nothing, or a code.
     std::function<std::expected<void, std::string>(const std::string& token)> hosting_sign_out;
     // Ends the friends service session: nothing, or a code.
     std::function<std::expected<void, std::string>()> end_friends_session;
 };
-
-// Ends the friends session held in `session`: the token is taken out and the generation raised under
-// the lock ("FRIENDS_LOCK" when poisoned), then, with a token, DELETE `{base}/session` is sent (20
-// seconds in all, no redirects). Codes: "FRIENDS_NETWORK" when no answer came, else the service's error
-// code or "FRIENDS_REQUEST_FAILED".
-std::expected<void, std::string> end_friends_session(FriendsSession& session, std::string_view base);
 
 // The sign-out: hosting session, friends session, auth.json, `last` moved to an offline profile, then
 // "account://changed" with no account. Every step runs; the answer is the first failure by precedence

@@ -1,10 +1,9 @@
 #pragma once
-// How a sign-in reaches Microsoft, Xbox Live and Minecraft: the service addresses (production, or a
-// loopback fake named by MARVOLT_<SERVICE>_BASE), the trust for https fakes, and the clock the polling
+// How a sign-in reaches Microsoft, Xbox Live and Minecraft: the service addresses the composition root
+// decided at start (production, or loopback fakes), the trust for https fakes, and the clock the polling
 // waits on. The windowed sign-in and the console's share it, so both run exactly the same flow.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,24 +11,23 @@
 #include "mv/auth/clock.hpp"
 #include "mv/auth/device_code.hpp"
 #include "mv/auth/transport.hpp"
-#include "mv/platform/environment.hpp"
+#include "mv/common/services.hpp"
 
 namespace mv::launcher {
 
 struct SignInSetup {
-    std::optional<auth::AuthEndpoints> endpoints;  // none: from the environment
-    std::filesystem::path ca_file;                 // an extra authority, for https fakes only
+    auth::AuthEndpoints endpoints = auth::AuthEndpoints::production();
+    std::filesystem::path ca_file;  // an extra authority, for https fakes only
     auth::SignInClock clock;
-};
+    // The refused MARVOLT_<SERVICE>_BASE overrides of the sign-in services, logged at each sign-in.
+    std::vector<std::string> refused_overrides;
 
-// The endpoints as MARVOLT_<SERVICE>_BASE in `env` redirect them; refused overrides are described in
-// `warnings`.
-auth::AuthEndpoints auth_endpoints_from_env(const platform::EnvReader& env, std::vector<std::string>* warnings = nullptr);
+    static SignInSetup from_bases(const ServiceBases& bases, std::filesystem::path ca_file = {});
+};
 
 // One whole device-code sign-in on an agent of its own (the sign-in agent's settings), dropped when the
 // sign-in has ended.
-auth::AuthResult<auth::MinecraftSession> run_sign_in(const SignInSetup& setup, const platform::EnvReader& env,
-                                                     std::string_view client_id,
+auth::AuthResult<auth::MinecraftSession> run_sign_in(const SignInSetup& setup, std::string_view client_id,
                                                      const auth::SignInCallbacks& callbacks);
 
 }  // namespace mv::launcher

@@ -29,13 +29,13 @@ bool windows_path_is_absolute(std::string_view path);
 // Absolute for the system the launcher runs on: the Windows forms on Windows, a leading "/" elsewhere.
 bool path_is_absolute(std::string_view path);
 
-// What `settings_save` needs of the desktop: the start-up entry and the tray. Registered as managed state
-// by the windowed launcher; a launcher without it uses the defaults (the user's autostart entry, the
-// running executable, no tray).
+// What `settings_save` needs of the desktop: the start-up entry and the tray. The composition root
+// registers it with the user's start-up entry and the running executable; the windowed launcher adds
+// its tray.
 struct SettingsHooks {
-    std::shared_ptr<platform::StartupEntry> startup;  // empty: the XDG autostart entry of the environment
-    std::function<Result<std::filesystem::path>()> current_executable;  // empty: the running executable
-    std::function<void(bool keep_in_background)> create_tray;           // empty: no tray to refresh
+    std::shared_ptr<platform::StartupEntry> startup;
+    std::function<Result<std::filesystem::path>()> current_executable;
+    std::function<void(bool keep_in_background)> create_tray;  // empty: no tray to refresh
 };
 
 // Puts the user's start-up entry in the state `on` asks for. Errors are the texts the page shows.

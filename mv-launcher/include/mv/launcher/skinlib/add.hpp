@@ -23,6 +23,14 @@ inline constexpr std::size_t kMaxEntries = 200;
 inline constexpr std::size_t kMaxNameChars = 40;
 inline constexpr std::string_view kDefaultSkinName = "My skin";
 
+// The services every skin job talks to, as the composition root built them once.
+struct SkinServices {
+    assets::SkinHosts hosts;
+    auth::AuthEndpoints auth;
+
+    static SkinServices from_bases(const ServiceBases& bases, fs::path ca_file = {});
+};
+
 // What a skin job needs from outside: the data folder, the service addresses, and the protector of the
 // stored account's token (import and equip only).
 struct SkinJobEnv {
@@ -31,8 +39,8 @@ struct SkinJobEnv {
     auth::AuthEndpoints auth;
     std::shared_ptr<platform::DataProtector> protector;
 
-    // The services from MARVOLT_<SERVICE>_BASE, production otherwise.
-    static SkinJobEnv from_environment(fs::path data_dir, std::shared_ptr<platform::DataProtector> protector);
+    static SkinJobEnv of(const SkinServices& services, fs::path data_dir,
+                         std::shared_ptr<platform::DataProtector> protector);
     assets::SkinLookupEnv lookup_env() const;
 };
 

@@ -101,6 +101,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
     void clear_requests();
+    // TCP connections accepted since the server started (clear_requests leaves it alone).
+    std::size_t connections() const;
     // Waits until at least `n` requests have arrived; false when `timeout` passes first.
     bool wait_for_requests(std::size_t n, Ms timeout) const;
 

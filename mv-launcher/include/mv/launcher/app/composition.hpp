@@ -1,0 +1,96 @@
+#pragma once
+// The launcher's one composition root: the outside world of a process, built once from the environment
+// it was started with, then handed to the console tool or registered with the application for the
+// command handlers and workers. Nothing else in the launcher reads a MARVOLT_<SERVICE>_BASE variable,
+// makes a production service object, or picks a clock or a protector.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "mv/common/error.hpp"
+#include "mv/common/services.hpp"
+#include "mv/home/events.hpp"
+#include "mv/home/log.hpp"
+#include "mv/launcher/app/startup.hpp"
+#include "mv/launcher/app_state.hpp"
+#include "mv/launcher/content/refresh.hpp"
+#include "mv/launcher/friends/transport.hpp"
+#include "mv/launcher/hosting/hosting_session.hpp"
+#include "mv/launcher/install/game_services.hpp"
+#include "mv/launcher/launcher_env.hpp"
+#include "mv/launcher/login/sign_in_setup.hpp"
+#include "mv/launcher/app/update_hook.hpp"
+#include "mv/launcher/settings/settings.hpp"
+#include "mv/launcher/skinlib/add.hpp"
+#include "mv/platform/clock.hpp"
+#include "mv/platform/data_protection.hpp"
+#include "mv/platform/desktop_open.hpp"
+#include "mv/platform/process.hpp"
+#include "mv/release/release_key.hpp"
+#include "mv/webview/command.hpp"
+#include "mv/webview/window_host.hpp"
+
+namespace mv::launcher {
+
+// What a test puts in place of a piece of the real world. The program leaves every member empty.
+struct CompositionOverrides {
+    std::shared_ptr<platform::DataProtector> protector;
+    std::shared_ptr<platform::ProcessStarter> processes;
+    std::shared_ptr<platform::DesktopOpener> opener;
+    std::function<Result<std::filesystem::path>()> current_executable;
+    platform::FileTimeClock clock;
+    std::optional<release::ReleaseKey> release_key;  // the key release manifests must be signed with
+    std::filesystem::path ca_file;                   // an extra trusted authority, for https fakes
+    std::optional<std::chrono::milliseconds> job_retry_delay;
+};
+
+struct Composition {
+    std::shared_ptr<LauncherEnv> launcher;  // environment, folders, the running executable
+    ServiceBases bases;                     // every service's effective base
+    // The one agent setting all parts share: an extra trusted authority (a test's https fakes). Each
+    // context carries it, and each part makes its agents with its own time limits and redirect rules.
+    std::filesystem::path ca_file;
+    platform::FileTimeClock clock;
+    std::shared_ptr<home::Log> log;
+    std::shared_ptr<platform::DataProtector> protector;
+    std::shared_ptr<platform::DesktopOpener> opener;
+    std::shared_ptr<platform::ProcessStarter> processes;
+
+    // One context per subsystem, each what its handlers and workers need and nothing more.
+    std::shared_ptr<SignInSetup> sign_in;
+    std::shared_ptr<skinlib::SkinServices> skins;
+    std::shared_ptr<FriendsServices> friends;
+    std::shared_ptr<HostingContext> hosting;
+    std::shared_ptr<ContentPlace> content;
+    std::shared_ptr<install::GameServices> game;
+    std::shared_ptr<SelfUpdateSetup> self_update;
+    std::shared_ptr<SettingsHooks> settings;
+};
+
+// The world of a process started with `env`. Reads the environment and makes objects; touches no file.
+Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides = {});
+
+// What only the toolkit's application has. Every member may stay empty: events then go to the pages
+// of `app` through its emit, there is no window to hide, no tray and no hosting window.
+struct WindowedPieces {
+    std::shared_ptr<home::EventSink> events;
+    std::shared_ptr<install::MainWindow> main_window;
+    std::function<void(bool keep_in_background)> create_tray;
+    // The host of the hosting dashboard's window (the toolkit's, `webview::make_window_host`); without
+    // one `hosting_open` answers that the window cannot be made.
+    std::shared_ptr<webview::WindowHost> window_host;
+};
+
+// Registers with `app`, as the running launcher has them: AppState (made from `init`), HostingSession
+// and FriendsSession in this order, then the log, the protector, the desktop opener, the event sink,
+// every subsystem context and the windowed pieces. Answers the AppState.
+std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app, const Composition& world,
+                                          AppStateInit init, WindowedPieces pieces = {});
+
+// The start-up sequence's hooks: the self-update check, the game job's start and the asset probe.
+StartupHooks startup_hooks(const Composition& world);
+
+}  // namespace mv::launcher
