@@ -137,12 +137,12 @@ first_env=(env -i PATH=/usr/bin:/bin HOME="$work/first/home" XDG_CONFIG_HOME="$w
   MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 LANG=C.UTF-8)
 "${first_env[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$launcher" >"$work/first/stdout" 2>"$work/first/stderr" &
 first=$!
+# The first start holds the lock once its socket listens (an abstract socket, listed in /proc/net/unix).
 # Up to a minute: on a machine loaded by parallel builds the first start alone can take that long.
 for _ in $(seq 1 600); do
-  grep -q "start, data folder" "$work/first/data/logs/launcher.log" 2>/dev/null && break
+  grep -q "MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null && break
   sleep 0.1
 done
-sleep 1
 (cd "$work/first" && timeout 30 "${first_env[@]}" "$launcher" >"$work/first/second.out" 2>&1)
 second_rc=$?
 check "second instance exits with 0" test "$second_rc" = 0
