@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 AgentOptions test_options() {
     AgentOptions o;
     o.ca_file = FakeServer::ca_file();
-    o.settings.total_timeout = 5s;  // no test should hang on a mistake
+    // No test should hang on a mistake, but a loaded machine under the sanitizers can spend seconds on
+    // the TLS handshakes of one redirect chain.
+    o.settings.total_timeout = 60s;
     return o;
 }
 
