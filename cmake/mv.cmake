@@ -58,7 +58,9 @@ function(mv_library name)
 endfunction()
 
 # Every tests/*.cpp of a library goes into one GoogleTest executable whose tests ctest registers as
-# "<library>.<Suite>.<Name>", so that `ctest -R '^<library>\.'` runs one library's tests.
+# "<library>.<Suite>.<Name>", so that `ctest -R '^<library>\.'` runs one library's tests. Listing the tests
+# happens when ctest starts them; a sanitizer build on a loaded machine can take longer than the 5 s CMake
+# gives that by default, hence DISCOVERY_TIMEOUT (here and at every gtest_discover_tests).
 function(mv_tests name)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT _tests)
@@ -70,7 +72,7 @@ function(mv_tests name)
   mv_use_pch(${name}-tests test)
   gtest_discover_tests(${name}-tests
     TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "MV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
