@@ -1,3 +1,50 @@
+# Precompiled headers, each built once and reused by every target of its kind: the standard library, {fmt}
+# and nlohmann-json for the libraries, the same plus GoogleTest and GoogleMock for the test programs, and
+# the library set plus Asio for the targets that include Asio. Reuse needs the same compile options, which
+# mv-build-options gives every target. MV_PCH=OFF builds without them (to check that each file includes
+# what it uses).
+set(_mv_pch_common
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+function(_mv_pch_holder name)
+  set(_src "${CMAKE_BINARY_DIR}/pch/${name}.cpp")
+  file(CONFIGURE OUTPUT "${_src}" CONTENT "// Holds the precompiled header ${name}.\n")
+  add_library(${name} STATIC EXCLUDE_FROM_ALL "${_src}")
+  target_link_libraries(${name} PRIVATE mv-build-options ${ARGN})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
+if(MV_PCH)
+  _mv_pch_holder(mv-pch-lib fmt::fmt nlohmann_json::nlohmann_json)
+  target_precompile_headers(mv-pch-lib PRIVATE ${_mv_pch_common})
+  _mv_pch_holder(mv-pch-asio fmt::fmt nlohmann_json::nlohmann_json mv-asio)
+  target_precompile_headers(mv-pch-asio PRIVATE ${_mv_pch_common} <asio.hpp>)
+  _mv_pch_holder(mv-pch-test fmt::fmt nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
+  target_precompile_headers(mv-pch-test PRIVATE ${_mv_pch_common} <gmock/gmock.h> <gtest/gtest.h>)
+endif()
+
+# Gives a target the precompiled header of its kind: lib, asio or test.
+function(mv_use_pch target kind)
+  if(MV_PCH)
+    target_precompile_headers(${target} REUSE_FROM mv-pch-${kind})
+  endif()
+endfunction()
+
+# A unity build compiles a target's sources in batches, so that the templates they share ({fmt},
+# nlohmann-json, GoogleTest) are instantiated once per batch instead of once per file. Only for targets
+# named in the top CMakeLists.txt: files that give file-local helpers the same name cannot share a batch.
+function(mv_use_unity)
+  if(MV_UNITY)
+    foreach(target ${ARGN})
+      if(TARGET ${target})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # One static library per folder: sources under src/ (recursively), public headers under include/.
 function(mv_library name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
@@ -10,6 +57,7 @@ function(mv_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(${name} PUBLIC mv-build-options)
+  mv_use_pch(${name} lib)
 endfunction()
 
 # Every tests/*.cpp of a library goes into one GoogleTest executable whose tests ctest registers as
@@ -37,6 +85,7 @@ function(mv_tests name)
   add_executable(${name}-tests ${_tests})
   set_target_properties(${name}-tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name}-tests PRIVATE ${name} ${ARGN} GTest::gmock GTest::gtest_main)
+  mv_use_pch(${name}-tests test)
   mv_register_tests(${name}-tests "${name}")
 endfunction()
 

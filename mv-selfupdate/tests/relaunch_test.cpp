@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
