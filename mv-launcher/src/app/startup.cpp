@@ -9,7 +9,7 @@
 #include "mv/launcher/app/screenshot.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/launcher/app_state.hpp"
-#include "mv/launcher/commands/boot_info.hpp"
+#include "mv/launcher/install/game_exe.hpp"
 #include "mv/launcher/launcher_env.hpp"
 #include "mv/platform/process.hpp"
 

@@ -6,23 +6,10 @@ namespace mv::launcher {
 
 namespace {
 
-// The value under `key`: nullptr when the key is absent (a payload that is not an object has no keys).
-Result<const Json*> lookup(const CommandRequest& request, std::string_view command, std::string_view key) {
-    if (std::holds_alternative<webview::RawPayload>(request.payload))
-        return std::unexpected(invalid_args(
-            command, key,
-            Error::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
-                          key)));
-    const Json& args = std::get<Json>(request.payload);
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-}
-
 template <typename T>
-Result<T> framed(Result<T>&& r, std::string_view command, std::string_view key) {
+Result<T> framed(Result<T>&& r, const CommandArgs& args, std::string_view key) {
     if (r) return std::move(r);
-    return std::unexpected(invalid_args(command, key, std::move(r).error()));
+    return std::unexpected(args.invalid(key, std::move(r).error()));
 }
 
 }  // namespace
@@ -31,45 +18,50 @@ Error invalid_args(std::string_view command, std::string_view key, Error why) {
     return std::move(why).context("invalid args `{}` for command `{}`", key, command);
 }
 
-Result<const Json*> command_arg_value(const CommandRequest& request, std::string_view command,
-                                      std::string_view key) {
-    const Json* value = TRY(lookup(request, command, key));
-    if (!value)
-        return std::unexpected(
-            invalid_args(command, key, Error::format("command {} missing required key {}", command, key)));
-    return value;
+Result<const Json*> CommandArgs::lookup(std::string_view key) const {
+    if (std::holds_alternative<webview::RawPayload>(*payload_))
+        return std::unexpected(invalid(
+            key, Error::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                               command_, key)));
+    const Json& args = std::get<Json>(*payload_);
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
 }
 
-Result<std::string> command_arg_string(const CommandRequest& request, std::string_view command,
-                                       std::string_view key) {
-    const Json* v = TRY(command_arg_value(request, command, key));
-    return framed(json_string(*v), command, key);
+Result<const Json*> CommandArgs::value(std::string_view key) const {
+    const Json* v = TRY(lookup(key));
+    if (!v)
+        return std::unexpected(invalid(key, Error::format("command {} missing required key {}", command_, key)));
+    return v;
 }
 
-Result<std::optional<std::string>> command_arg_opt_string(const CommandRequest& request, std::string_view command,
-                                                          std::string_view key) {
-    const Json* v = TRY(lookup(request, command, key));
+Result<std::string> CommandArgs::string(std::string_view key) const {
+    const Json* v = TRY(value(key));
+    return framed(json_string(*v), *this, key);
+}
+
+Result<std::optional<std::string>> CommandArgs::opt_string(std::string_view key) const {
+    const Json* v = TRY(lookup(key));
     if (!v) return std::optional<std::string>{};
-    return framed(json_opt_string(*v), command, key);
+    return framed(json_opt_string(*v), *this, key);
 }
 
-Result<bool> command_arg_bool(const CommandRequest& request, std::string_view command, std::string_view key) {
-    const Json* v = TRY(command_arg_value(request, command, key));
-    return framed(json_bool(*v), command, key);
+Result<bool> CommandArgs::boolean(std::string_view key) const {
+    const Json* v = TRY(value(key));
+    return framed(json_bool(*v), *this, key);
 }
 
-Result<std::optional<bool>> command_arg_opt_bool(const CommandRequest& request, std::string_view command,
-                                                 std::string_view key) {
-    const Json* v = TRY(lookup(request, command, key));
+Result<std::optional<bool>> CommandArgs::opt_bool(std::string_view key) const {
+    const Json* v = TRY(lookup(key));
     if (!v || v->is_null()) return std::optional<bool>{};
-    bool b = TRY(framed(json_bool(*v), command, key));
+    bool b = TRY(framed(json_bool(*v), *this, key));
     return std::optional<bool>(b);
 }
 
-Result<std::uint64_t> command_arg_unsigned(const CommandRequest& request, std::string_view command,
-                                           std::string_view key) {
-    const Json* v = TRY(command_arg_value(request, command, key));
-    return framed(json_u64(*v), command, key);
+Result<std::uint64_t> CommandArgs::u64(std::string_view key) const {
+    const Json* v = TRY(value(key));
+    return framed(json_u64(*v), *this, key);
 }
 
 }  // namespace mv::launcher

@@ -1,7 +1,4 @@
-#include "state_lookup.hpp"
-#include "mv/launcher/commands/args.hpp"
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/commands/respond.hpp"
 #include "mv/launcher/servers/address.hpp"
 #include "mv/launcher/servers/server_list.hpp"
 #include "mv/protocol/ping.hpp"
@@ -9,35 +6,27 @@
 
 namespace mv::launcher {
 
-void servers_list(CommandRequest& request) {
-    AppState* state = command_app_state(request, "servers_list");
-    if (!state) return;
-    respond_with_json(request, server_list_json(load_servers(state->data_path)));
+Result<Json> servers_list(const StateContext& c, const CommandArgs&) {
+    return server_list_json(load_servers(c.get<AppState>().data_path));
 }
 
-void servers_save(CommandRequest& request) {
-    auto entries = command_arg_record(request, "servers_save", "entries", read_server_entries);
-    if (!entries) return respond_error(request, entries.error());
-    AppState* state = command_app_state(request, "servers_save");
-    if (!state) return;
-    const home::Log* log = command_log(request, "servers_save");
-    if (!log) return;
-    auto saved = save_servers(state->data_path, *entries, [log](std::string_view line) { log->append(line); });
-    if (!saved) return respond_error(request, saved.error());
-    respond_with_json(request, server_list_json(*saved));
+Result<Json> servers_save(const ConfigContext& c, const CommandArgs& args) {
+    std::vector<ServerEntry> entries = TRY(args.record("entries", read_server_entries));
+    const home::Log& log = c.get<home::Log>();
+    auto saved = TRY(save_servers(c.get<AppState>().data_path, entries, [&log](std::string_view line) { log.append(line); }));
+    return server_list_json(saved);
 }
 
 // Once the address is read the answer is always a ping result; a ping that fails says so in `error`. The
 // ping waits on the shared ping loop, so a list of many servers pings them all at once and holds no
 // thread of the blocking pool.
-void server_ping(CommandRequest& request) {
-    auto address = command_arg_string(request, "server_ping", "address");
-    if (!address) return respond_error(request, address.error());
+Result<CommandWait> server_ping(const NoNeeds&, const CommandArgs& args) {
+    std::string address = TRY(args.string("address"));
     std::optional<protocol::HostPort> target;
-    if (auto parsed = parse_address(*address)) target = protocol::HostPort{parsed->host, parsed->port};
-    auto call = std::make_shared<CommandRequest>(std::move(request));
-    protocol::shared_ping_loop().ping(std::move(*address), std::move(target), {}, [call](protocol::PingResult r) {
-        respond_with_json(*call, protocol::ping_result_json(r));
+    if (auto parsed = parse_address(address)) target = protocol::HostPort{parsed->host, parsed->port};
+    return CommandWait([address = std::move(address), target = std::move(target)](CommandReply reply) mutable {
+        protocol::shared_ping_loop().ping(std::move(address), std::move(target), {},
+                                          [reply](protocol::PingResult r) { reply(protocol::ping_result_json(r)); });
     });
 }
 

@@ -1,14 +1,9 @@
 #include <optional>
 
-#include "mv/common/utf8.hpp"
-#include "state_lookup.hpp"
-#include "mv/launcher/launcher_env.hpp"
+#include "mv/launcher/app/links.hpp"
 #include "mv/launcher/app/windows.hpp"
-#include "mv/launcher/commands/args.hpp"
-#include "mv/launcher/commands/boot_info.hpp"
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/commands/links.hpp"
-#include "mv/launcher/commands/respond.hpp"
+#include "mv/launcher/install/game_exe.hpp"
 
 namespace mv::launcher {
 
@@ -16,9 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<webview::Window> main_window(CommandRequest& request) {
-    return request.app ? request.app->window(kMainWindow) : nullptr;
-}
+std::shared_ptr<webview::Window> main_window(const NoNeeds& c) { return c.app ? c.app->window(kMainWindow) : nullptr; }
 
 std::optional<fs::path> folder_of_kind(const home::Layout& layout, std::string_view kind) {
     if (kind == "home") return layout.home_dir();
@@ -29,80 +22,57 @@ std::optional<fs::path> folder_of_kind(const home::Layout& layout, std::string_v
     return std::nullopt;
 }
 
+Result<Json> null_or_error(const Status& status) {
+    if (!status) return std::unexpected(status.error());
+    return Json();
+}
+
 }  // namespace
 
-bool is_openable_https_link(std::string_view link) {
-    if (link.size() < 9 || link.size() > 2048 || !link.starts_with("https://")) return false;
-    auto cps = utf8::decode(link);
-    if (!cps) return false;
-    for (char32_t c : *cps) {
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || utf8::is_white_space(c) || c == U'"' || c == U'<' || c == U'>')
-            return false;
+Result<Json> window_close(const StateContext& c, const CommandArgs&) {
+    const bool keep = snapshot_config(c.get<AppState>()).settings.keep_in_background;
+    if (c.app) {
+        if (keep) hide_or_minimize_main_window(*c.app, true);
+        else quit_app(*c.app);
     }
-    return true;
+    return Json();
 }
 
-Status open_https_link(platform::DesktopOpener& opener, std::string_view link) {
-    if (!is_openable_https_link(link)) return fail(std::string(kOnlyHttpsLinks));
-    return opener.open(link);
+Result<Json> window_minimize(const NoNeeds& c, const CommandArgs&) {
+    if (auto main = main_window(c)) main->minimize();
+    return Json();
 }
 
-void window_close(CommandRequest& request) {
-    AppState* state = command_app_state(request, "window_close");
-    if (!state) return;
-    const bool keep = snapshot_config(*state).settings.keep_in_background;
-    if (request.app) {
-        if (keep) hide_or_minimize_main_window(*request.app, true);
-        else quit_app(*request.app);
-    }
-    respond_with_json(request, std::nullopt);
+Result<Json> window_is_maximized(const NoNeeds& c, const CommandArgs&) {
+    auto main = main_window(c);
+    return Json(main && main->is_maximized());
 }
 
-void window_minimize(CommandRequest& request) {
-    if (auto main = main_window(request)) main->minimize();
-    respond_with_json(request, std::nullopt);
-}
-
-void window_is_maximized(CommandRequest& request) {
-    auto main = main_window(request);
-    respond_with_json(request, Json(main && main->is_maximized()));
-}
-
-void window_toggle_maximize(CommandRequest& request) {
-    auto main = main_window(request);
-    if (!main) return respond_with_json(request, Json(false));
+Result<Json> window_toggle_maximize(const NoNeeds& c, const CommandArgs&) {
+    auto main = main_window(c);
+    if (!main) return Json(false);
     const bool maximized = main->is_maximized();
     if (maximized) main->unmaximize();
     else main->maximize();
-    respond_with_json(request, Json(!maximized));
+    return Json(!maximized);
 }
 
-void open_dir(CommandRequest& request) {
-    auto kind = command_arg_string(request, "open_dir", "kind");
-    if (!kind) return respond_error(request, kind.error());
-    const LauncherEnv* launcher = command_state<LauncherEnv>(request, "open_dir");
-    if (!launcher) return;
-    auto* opener = command_state<platform::DesktopOpener>(request, "open_dir");
-    if (!opener) return;
-    auto folder = folder_of_kind(launcher->layout, *kind);
-    if (!folder) return respond_error(request, "unknown folder");
+Result<Json> open_dir(const CommandContext<LauncherEnv, DesktopOpener>& c, const CommandArgs& args) {
+    const std::string kind = TRY(args.string("kind"));
+    auto folder = folder_of_kind(c.get<LauncherEnv>().layout, kind);
+    if (!folder) return fail(std::string("unknown folder"));
     std::error_code ec;
     fs::create_directories(*folder, ec);  // a folder that cannot be made is reported by the opener
-    respond_status(request, opener->open(path_text(*folder)));
+    return null_or_error(c.get<DesktopOpener>().open(path_text(*folder)));
 }
 
-void open_url(CommandRequest& request) {
-    auto url = command_arg_string(request, "open_url", "url");
-    if (!url) return respond_error(request, url.error());
-    auto* opener = command_state<platform::DesktopOpener>(request, "open_url");
-    if (!opener) return;
-    respond_status(request, open_https_link(*opener, *url));
+Result<Json> open_url(const CommandContext<DesktopOpener>& c, const CommandArgs& args) {
+    const std::string url = TRY(args.string("url"));
+    return null_or_error(open_https_link(c.get<DesktopOpener>(), url));
 }
 
-void open_sponsor(CommandRequest& request) {
-    auto* opener = command_state<platform::DesktopOpener>(request, "open_sponsor");
-    if (!opener) return;
-    respond_status(request, open_https_link(*opener, kSponsorPage));
+Result<Json> open_sponsor(const CommandContext<DesktopOpener>& c, const CommandArgs&) {
+    return null_or_error(open_https_link(c.get<DesktopOpener>(), kSponsorPage));
 }
 
 }  // namespace mv::launcher

@@ -13,7 +13,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/thread.hpp"
 #include "mv/common/utf8.hpp"
-#include "mv/launcher/commands/boot_info.hpp"
+#include "mv/launcher/install/game_exe.hpp"
 #include "mv/launcher/servers/address.hpp"
 
 namespace mv::launcher::install {

@@ -2,7 +2,7 @@
 
 #include "fake_app.hpp"
 #include "mv/launcher/app/app_events.hpp"
-#include "mv/launcher/commands/links.hpp"
+#include "mv/launcher/app/links.hpp"
 
 namespace mv::launcher::testing {
 namespace {

@@ -22,8 +22,8 @@ constexpr const char* kUnfinished = "The request did not finish.";
 // A test command: reads `id` on a worker, then its job waits for `release` before answering the id.
 CommandPrepare echo_after(std::shared_future<void> release, std::atomic<int>* jobs_run = nullptr) {
     return [release, jobs_run](const CommandRequest& r) -> mv::Result<CommandJob> {
-        std::string id = TRY(command_arg_string(r, "echo", "id"));
-        return CommandJob([release, jobs_run, id]() -> mv::Result<std::optional<Json>> {
+        std::string id = TRY(CommandArgs(r.payload, "echo").string("id"));
+        return CommandJob([release, jobs_run, id]() -> mv::Result<Json> {
             if (jobs_run) ++*jobs_run;
             release.wait();
             return Json(id);
@@ -83,24 +83,24 @@ TEST(AsyncCommand, EveryOutcomeIsAnsweredExactlyOnce) {
     };
     Case cases[] = {
         {"value", [](const CommandRequest&) -> mv::Result<CommandJob> {
-             return CommandJob([]() -> mv::Result<std::optional<Json>> { return Json::parse("[1,{\"a\":null}]"); });
+             return CommandJob([]() -> mv::Result<Json> { return Json::parse("[1,{\"a\":null}]"); });
          }, "[1,{\"a\":null}]"},
         {"no value", [](const CommandRequest&) -> mv::Result<CommandJob> {
-             return CommandJob([]() -> mv::Result<std::optional<Json>> { return std::nullopt; });
+             return CommandJob([]() -> mv::Result<Json> { return Json(); });
          }, "null"},
         {"job error", [](const CommandRequest&) -> mv::Result<CommandJob> {
-             return CommandJob([]() -> mv::Result<std::optional<Json>> {
+             return CommandJob([]() -> mv::Result<Json> {
                  return std::unexpected(mv::Error("disk full").context("writing x"));
              });
          }, "ERR writing x: disk full"},
         {"job throws", [](const CommandRequest&) -> mv::Result<CommandJob> {
-             return CommandJob([]() -> mv::Result<std::optional<Json>> { throw std::runtime_error("boom"); });
+             return CommandJob([]() -> mv::Result<Json> { throw std::runtime_error("boom"); });
          }, "ERR The request did not finish."},
         {"prepare throws", [](const CommandRequest&) -> mv::Result<CommandJob> { throw 42; },
          "ERR The request did not finish."},
         {"job answers itself too", [](const CommandRequest& r) -> mv::Result<CommandJob> {
              auto responder = r.responder;
-             return CommandJob([responder]() -> mv::Result<std::optional<Json>> {
+             return CommandJob([responder]() -> mv::Result<Json> {
                  responder->respond(mv::webview::InvokeAnswer::ok("1"));
                  return Json(2);
              });

@@ -2,7 +2,7 @@
 
 #include "fixture.hpp"
 #include "mv/launcher/commands/args.hpp"
-#include "mv/launcher/commands/launch_req.hpp"
+#include "mv/launcher/install/launch_req.hpp"
 
 using namespace mv::launcher;
 using mv::Json;
@@ -112,25 +112,23 @@ TEST(Arguments, ErrorTable) {
 }
 
 TEST(Arguments, OptionalKindsAndAnyValue) {
-    auto req = [](const char* text) {
-        return CommandRequest{.name = "x", .payload = mv::parse_json(text).value()};
-    };
+    auto req = [](const char* text) { return mv::webview::InvokePayload(mv::parse_json(text).value()); };
     auto r = req(R"({"uuid":null,"animated":null,"on":true,"input":{"a":[1]}})");
-    EXPECT_EQ(command_arg_opt_string(r, "skin_get", "uuid").value(), std::nullopt);
-    EXPECT_EQ(command_arg_opt_string(r, "skin_get", "absent").value(), std::nullopt);
-    EXPECT_EQ(command_arg_opt_bool(r, "cape_preview", "animated").value(), std::nullopt);
-    EXPECT_EQ(command_arg_opt_bool(r, "cape_preview", "absent").value(), std::nullopt);
-    EXPECT_EQ(command_arg_opt_bool(r, "cape_preview", "on").value(), std::optional<bool>(true));
-    EXPECT_EQ(command_arg_bool(r, "x", "on").value(), true);
-    EXPECT_EQ(*command_arg_value(r, "hosting_action", "input").value(), Json::parse(R"({"a":[1]})"));
-    EXPECT_EQ(command_arg_unsigned(req(R"({"n":18446744073709551615})"), "x", "n").value(), UINT64_MAX);
-    EXPECT_EQ(command_arg_opt_bool(req(R"({"animated":1})"), "cape_preview", "animated").error().display(),
+    EXPECT_EQ(CommandArgs(r, "skin_get").opt_string("uuid").value(), std::nullopt);
+    EXPECT_EQ(CommandArgs(r, "skin_get").opt_string("absent").value(), std::nullopt);
+    EXPECT_EQ(CommandArgs(r, "cape_preview").opt_bool("animated").value(), std::nullopt);
+    EXPECT_EQ(CommandArgs(r, "cape_preview").opt_bool("absent").value(), std::nullopt);
+    EXPECT_EQ(CommandArgs(r, "cape_preview").opt_bool("on").value(), std::optional<bool>(true));
+    EXPECT_EQ(CommandArgs(r, "x").boolean("on").value(), true);
+    EXPECT_EQ(*CommandArgs(r, "hosting_action").value("input").value(), Json::parse(R"({"a":[1]})"));
+    EXPECT_EQ(CommandArgs(req(R"({"n":18446744073709551615})"), "x").u64("n").value(), UINT64_MAX);
+    EXPECT_EQ(CommandArgs(req(R"({"animated":1})"), "cape_preview").opt_bool("animated").error().display(),
               "invalid args `animated` for command `cape_preview`: invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(command_arg_bool(req("{}"), "skin_import_current", "online").error().display(),
+    EXPECT_EQ(CommandArgs(req("{}"), "skin_import_current").boolean("online").error().display(),
               "invalid args `online` for command `skin_import_current`: command skin_import_current missing required "
               "key online");
-    auto bytes = CommandRequest{.name = "x", .payload = mv::webview::RawPayload{"x"}};
-    EXPECT_EQ(command_arg_opt_string(bytes, "skin_get", "uuid").error().display(),
+    const mv::webview::InvokePayload bytes = mv::webview::RawPayload{"x"};
+    EXPECT_EQ(CommandArgs(bytes, "skin_get").opt_string("uuid").error().display(),
               "invalid args `uuid` for command `skin_get`: command skin_get expected a value for key uuid but the IPC "
               "call used a bytes payload");
 }
@@ -159,8 +157,8 @@ TEST(Arguments, LaunchReqAsObjectAndAsArray) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        CommandRequest r{.name = "launch", .payload = mv::parse_json(c.args).value()};
-        auto got = command_arg_record(r, "launch", "req", read_launch_req);
+        const mv::webview::InvokePayload r = mv::parse_json(c.args).value();
+        auto got = CommandArgs(r, "launch").record("req", read_launch_req);
         if (c.want) {
             ASSERT_TRUE(got) << got.error().display();
             EXPECT_EQ(*got, *c.want);

@@ -8,7 +8,8 @@
 
 #include "../commands/fixture.hpp"
 #include "mv/fakes/server.hpp"
-#include "mv/launcher/skinlib/skin_commands.hpp"
+#include "mv/launcher/commands/async_command.hpp"
+#include "mv/launcher/state/profiles.hpp"
 #include "skin_fixture.hpp"
 
 using namespace mv::launcher;

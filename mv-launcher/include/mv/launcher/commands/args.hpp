@@ -1,6 +1,7 @@
 #pragma once
 // Reading a command's named arguments. Every failure comes back framed as the page sees it:
-// "invalid args `{key}` for command `{command}`: {why}".
+// "invalid args `{key}` for command `{command}`: {why}". The payload may be raw bytes rather than a JSON
+// value, which only a command that reads a key refuses, so the reader holds the payload as it came.
 
 #include <cstdint>
 #include <optional>
@@ -14,35 +15,45 @@
 
 namespace mv::launcher {
 
-using webview::CommandRequest;
-
 // Wraps a reading error in the invalid-arguments frame.
 Error invalid_args(std::string_view command, std::string_view key, Error why);
 
-// The value under `key`; absent keys, and a raw bytes payload, are errors.
-Result<const Json*> command_arg_value(const CommandRequest& request, std::string_view command, std::string_view key);
+class CommandArgs {
+public:
+    CommandArgs(const webview::InvokePayload& payload, std::string_view command)
+        : payload_(&payload), command_(command) {}
 
-Result<std::string> command_arg_string(const CommandRequest& request, std::string_view command, std::string_view key);
-// Absent and null are both none.
-Result<std::optional<std::string>> command_arg_opt_string(const CommandRequest& request, std::string_view command,
-                                                          std::string_view key);
-Result<bool> command_arg_bool(const CommandRequest& request, std::string_view command, std::string_view key);
-// Absent and null are both none.
-Result<std::optional<bool>> command_arg_opt_bool(const CommandRequest& request, std::string_view command,
-                                                 std::string_view key);
-// A non-negative whole number that fits 64 bits; negatives and fractions are refused.
-Result<std::uint64_t> command_arg_unsigned(const CommandRequest& request, std::string_view command,
-                                           std::string_view key);
+    std::string_view command() const { return command_; }
+    // `why` in the frame of this command and `key`.
+    Error invalid(std::string_view key, Error why) const { return invalid_args(command_, key, std::move(why)); }
 
-// A record read from the argument's value by `read` (a function of `const Json&` returning a Result);
-// the record reader's own message goes inside the frame.
-template <typename Read>
-auto command_arg_record(const CommandRequest& request, std::string_view command, std::string_view key, Read&& read)
-    -> decltype(read(std::declval<const Json&>())) {
-    const Json* value = TRY(command_arg_value(request, command, key));
-    auto record = read(*value);
-    if (!record) return std::unexpected(invalid_args(command, key, std::move(record).error()));
-    return record;
-}
+    // The value under `key`; absent keys, and a raw bytes payload, are errors.
+    Result<const Json*> value(std::string_view key) const;
+    Result<std::string> string(std::string_view key) const;
+    // Absent and null are both none.
+    Result<std::optional<std::string>> opt_string(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    // Absent and null are both none.
+    Result<std::optional<bool>> opt_bool(std::string_view key) const;
+    // A non-negative whole number that fits 64 bits; negatives and fractions are refused.
+    Result<std::uint64_t> u64(std::string_view key) const;
+
+    // A record read from the argument's value by `read` (a function of `const Json&` returning a Result);
+    // the record reader's own message goes inside the frame.
+    template <typename Read>
+    auto record(std::string_view key, Read&& read) const -> decltype(read(std::declval<const Json&>())) {
+        const Json* found = TRY(value(key));
+        auto record = read(*found);
+        if (!record) return std::unexpected(invalid(key, std::move(record).error()));
+        return record;
+    }
+
+private:
+    // The value under `key`: nullptr when the key is absent (a payload that is not an object has no keys).
+    Result<const Json*> lookup(std::string_view key) const;
+
+    const webview::InvokePayload* payload_;
+    std::string_view command_;
+};
 
 }  // namespace mv::launcher

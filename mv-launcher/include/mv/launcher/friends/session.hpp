@@ -18,7 +18,6 @@
 #include "mv/launcher/friends/transport.hpp"
 #include "mv/launcher/sessions.hpp"
 #include "mv/platform/data_protection.hpp"
-#include "mv/webview/command.hpp"
 
 namespace mv::launcher {
 
@@ -44,11 +43,6 @@ struct FriendsContext {
 
     std::chrono::steady_clock::time_point steady_now() const;
 };
-
-// The context of the running application: its AppState, FriendsSession and DataProtector, the home
-// folder of its LauncherEnv and the FriendsServices the composition root built. Sign-out uses it to
-// call end_friends_session.
-Result<FriendsContext> friends_context_for_app(webview::AppHandle& app, std::string_view command);
 
 // The play profile the friends service knows the player by: the one named by `last`, else the first.
 std::optional<home::Profile> choose_play_profile(const home::Config& config);

@@ -10,7 +10,7 @@
 #include "mv/common/error.hpp"
 #include "mv/home/config.hpp"
 #include "mv/home/layout.hpp"
-#include "mv/launcher/commands/launch_req.hpp"
+#include "mv/launcher/install/launch_req.hpp"
 #include "mv/launcher/install/game_services.hpp"
 #include "mv/platform/process.hpp"
 

@@ -1,16 +1,10 @@
-#include "mv/launcher/commands/boot_info.hpp"
+#include "mv/launcher/state/boot_info.hpp"
 
-#include <system_error>
+#include <algorithm>
 
-#include "mv/common/utf8.hpp"
 #include "mv/release/release_key.hpp"
-#ifdef _WIN32
-#include "mv/common/win_path.hpp"
-#endif
 
 namespace mv::launcher {
-
-namespace fs = std::filesystem;
 
 Json boot_info_json(const BootInfo& b) {
     Json j = Json::object();
@@ -44,63 +38,7 @@ Json boot_info_json(const BootInfo& b) {
     return j;
 }
 
-bool launcher_manages_game(const home::Config& config, const home::EnvReader& env) {
-    if (config.game_path) return false;
-    if (auto exe = env("MARVOLT_GAME_EXE"); exe && !exe->empty()) return false;
-    return !env("MARVOLT_NO_UPDATE").has_value();
-}
-
 bool ui_test_mode(const home::EnvReader& env) { return env("MARVOLT_UI_SCREENSHOT").has_value(); }
-
-namespace {
-
-bool is_plain_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool stem_is_legacy_client(const fs::path& p) {
-    std::string stem = p.stem().string();
-    constexpr std::string_view kLegacy = "mirevane";
-    if (stem.size() != kLegacy.size()) return false;
-    for (std::size_t i = 0; i < stem.size(); ++i) {
-        char c = stem[i] >= 'A' && stem[i] <= 'Z' ? static_cast<char>(stem[i] - 'A' + 'a') : stem[i];
-        if (c != kLegacy[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-fs::path find_game_exe(const home::Config& config, const home::Layout& layout, const fs::path& launcher_exe) {
-    static constexpr const char* kNames[] = {"Marvolt.exe", "marvolt.exe"};
-    if (config.game_path) {
-        fs::path configured(*config.game_path);
-        if (stem_is_legacy_client(configured)) {
-            fs::path beside = configured.parent_path() / kNames[0];
-            if (is_plain_file(beside)) return beside;
-        }
-        return configured;
-    }
-    if (auto exe = layout.env()("MARVOLT_GAME_EXE"); exe && !exe->empty()) return fs::path(*exe);
-    fs::path game = layout.game_dir();
-    for (const char* name : kNames)
-        if (is_plain_file(game / name)) return game / name;
-    if (!launcher_exe.empty()) {
-        fs::path folder = launcher_exe.parent_path();
-        for (const char* name : kNames)
-            if (is_plain_file(folder / name)) return folder / name;
-    }
-    return game / kNames[0];
-}
-
-std::string path_text(const fs::path& path) {
-#ifdef _WIN32
-    return win::narrow(path.native());
-#else
-    return utf8::replace_invalid(path.native());
-#endif
-}
 
 std::string log_tail(std::string_view text, std::uint64_t lines) {
     std::uint64_t keep = std::min<std::uint64_t>(lines == 0 ? 1 : lines, 1000);

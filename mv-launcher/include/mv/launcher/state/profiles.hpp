@@ -1,5 +1,5 @@
 #pragma once
-// The play-profile commands' rules, on a copy of the configuration that the caller then saves.
+// The play profiles' rules, on a copy of the configuration that the caller then saves.
 
 #include <optional>
 #include <string>
@@ -25,5 +25,8 @@ Status apply_profile_upsert(home::Config& config, home::Profile profile, const s
 Status apply_profile_delete(home::Config& config, std::string_view name);
 // Makes a stored profile (exact name) the active one.
 Status apply_profile_activate(home::Config& config, std::string_view name);
+
+// The `online` mark of the profile named by `last`, else of the only profile, else false.
+bool active_profile_online(const home::Config& config);
 
 }  // namespace mv::launcher

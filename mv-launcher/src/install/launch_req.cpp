@@ -1,4 +1,4 @@
-#include "mv/launcher/commands/launch_req.hpp"
+#include "mv/launcher/install/launch_req.hpp"
 
 namespace mv::launcher {
 

@@ -11,7 +11,6 @@
 #include "mv/common/json.hpp"
 #include "mv/home/config.hpp"
 #include "mv/home/events.hpp"
-#include "mv/home/layout.hpp"
 #include "mv/launcher/servers/server_list.hpp"
 
 namespace mv::launcher {
@@ -51,17 +50,8 @@ struct BootInfo {
 // Members in their fixed order, with the constant version texts.
 Json boot_info_json(const BootInfo& info);
 
-// Whether the launcher installs and updates the game itself.
-bool launcher_manages_game(const home::Config& config, const home::EnvReader& env);
 // The scripted screenshot mode: `MARVOLT_UI_SCREENSHOT` present, whatever its value.
 bool ui_test_mode(const home::EnvReader& env);
-
-// Where the game client's executable is expected; never fails, and the path need not exist.
-std::filesystem::path find_game_exe(const home::Config& config, const home::Layout& layout,
-                                    const std::filesystem::path& launcher_exe);
-
-// A path as text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 // The last `lines` lines of the log text (at most 1000; 0 counts as 1), joined by line feeds.
 std::string log_tail(std::string_view text, std::uint64_t lines);

@@ -1,4 +1,4 @@
-#include "mv/launcher/commands/profiles.hpp"
+#include "mv/launcher/state/profiles.hpp"
 
 #include <algorithm>
 
@@ -72,6 +72,14 @@ Status apply_profile_activate(home::Config& config, std::string_view name) {
     if (!stored) return fail(std::string(kProfileGone));
     config.last = std::string(name);
     return {};
+}
+
+bool active_profile_online(const home::Config& config) {
+    if (config.last) {
+        for (const home::Profile& p : config.profiles)
+            if (p.name == *config.last) return p.online;
+    }
+    return config.profiles.size() == 1 && config.profiles.front().online;
 }
 
 }  // namespace mv::launcher
