@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/utf8.hpp"
-#include "mv/launcher/commands/respond.hpp"
+#include "respond.hpp"
 
 namespace mv::launcher {
 
@@ -105,8 +105,8 @@ std::string skin_task_panic_text(std::uint64_t task, std::optional<std::string_v
             default:
                 // Controls, and the combining marks and invisible format characters that would attach to
                 // or hide in the text around them.
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) ||
-                    (c >= 0x2028 && c <= 0x202E) || c == 0xFEFF) {
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x300 && c <= 0x36F) ||
+                    (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || c == 0xFEFF) {
                     quoted += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
                 } else {
                     utf8::append(quoted, c);

@@ -7,7 +7,7 @@
 
 #include "mv/launcher/commands/command_table.hpp"
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/commands/respond.hpp"
+#include "respond.hpp"
 #include "mv/launcher/friends/cape_preview.hpp"
 #include "mv/launcher/hosting/hosting_api.hpp"
 #include "mv/launcher/login/login.hpp"

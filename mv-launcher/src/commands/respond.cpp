@@ -1,4 +1,4 @@
-#include "mv/launcher/commands/respond.hpp"
+#include "respond.hpp"
 
 namespace mv::launcher {
 
@@ -17,11 +17,6 @@ void respond_error(CommandRequest& request, const Error& error) { respond_error(
 void respond_result(CommandRequest& request, const Result<Json>& result) {
     if (result) return respond_with_json(request, *result);
     respond_error(request, result.error());
-}
-
-void respond_status(CommandRequest& request, const Status& status) {
-    if (status) return respond_with_json(request, std::nullopt);
-    respond_error(request, status.error());
 }
 
 }  // namespace mv::launcher

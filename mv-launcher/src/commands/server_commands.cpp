@@ -13,7 +13,8 @@ Result<Json> servers_list(const StateContext& c, const CommandArgs&) {
 Result<Json> servers_save(const ConfigContext& c, const CommandArgs& args) {
     std::vector<ServerEntry> entries = TRY(args.record("entries", read_server_entries));
     const home::Log& log = c.get<home::Log>();
-    auto saved = TRY(save_servers(c.get<AppState>().data_path, entries, [&log](std::string_view line) { log.append(line); }));
+    auto saved =
+        TRY(save_servers(c.get<AppState>().data_path, entries, [&log](std::string_view line) { log.append(line); }));
     return server_list_json(saved);
 }
 

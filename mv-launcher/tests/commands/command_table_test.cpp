@@ -18,37 +18,38 @@ using mv::launcher::testing::seen;
 
 namespace {
 
-struct Counter {
+struct TableCounter {
     int calls = 0;
 };
-struct NeverManaged {};
+struct TableNeverManaged {};
 
-using Ctx = CommandContext<Counter>;
+using TableCtx = CommandContext<TableCounter>;
+using MoreCtx = CommandContext<TableCounter, TableNeverManaged>;
 
-Result<Json> succeeds(const Ctx& c, const CommandArgs& args) {
+Result<Json> h_succeeds(const TableCtx& c, const CommandArgs& args) {
     const std::string id = TRY(args.string("id"));
-    ++c.get<Counter>().calls;
+    ++c.get<TableCounter>().calls;
     return Json(id);
 }
-Result<Json> fails(const Ctx&, const CommandArgs&) { return mv::fail(std::string("no disk")); }
-Result<Json> throws(const Ctx&, const CommandArgs&) { throw std::runtime_error("boom"); }
-Result<Json> needs_more(const CommandContext<Counter, NeverManaged>&, const CommandArgs&) { return Json(1); }
+Result<Json> h_fails(const TableCtx&, const CommandArgs&) { return mv::fail(std::string("no disk")); }
+Result<Json> h_throws(const TableCtx&, const CommandArgs&) { throw std::runtime_error("boom"); }
+Result<Json> h_needs_more(const MoreCtx&, const CommandArgs&) { return Json(1); }
 
-Result<CommandJob> job_fails(const Ctx&, const CommandArgs&) {
+Result<CommandJob> h_job_fails(const TableCtx&, const CommandArgs&) {
     return CommandJob([]() -> Result<Json> { return std::unexpected(mv::Error("disk full").context("writing x")); });
 }
-Result<CommandJob> job_throws(const Ctx&, const CommandArgs&) {
+Result<CommandJob> h_job_throws(const TableCtx&, const CommandArgs&) {
     return CommandJob([]() -> Result<Json> { throw std::runtime_error("boom \"x\""); });
 }
-Result<CommandJob> prepare_throws(const Ctx&, const CommandArgs&) { throw 42; }
-Result<CommandJob> needs_more_job(const CommandContext<Counter, NeverManaged>&, const CommandArgs&) {
+Result<CommandJob> h_prepare_throws(const TableCtx&, const CommandArgs&) { throw 42; }
+Result<CommandJob> h_needs_more_job(const MoreCtx&, const CommandArgs&) {
     return CommandJob([]() -> Result<Json> { return Json(1); });
 }
-Result<CommandJob> job_succeeds(const Ctx& c, const CommandArgs&) {
-    return CommandJob([counter = c.shared<Counter>()]() -> Result<Json> { return Json(++counter->calls); });
+Result<CommandJob> h_job_succeeds(const TableCtx& c, const CommandArgs&) {
+    return CommandJob([counter = c.shared<TableCounter>()]() -> Result<Json> { return Json(++counter->calls); });
 }
 
-Result<CommandWait> replies_twice(const Ctx&, const CommandArgs&) {
+Result<CommandWait> h_replies_twice(const TableCtx&, const CommandArgs&) {
     return CommandWait([](CommandReply reply) {
         std::thread([reply] {
             reply(Json("late"));
@@ -56,13 +57,13 @@ Result<CommandWait> replies_twice(const Ctx&, const CommandArgs&) {
         }).detach();
     });
 }
-Result<CommandWait> drops_reply(const Ctx&, const CommandArgs&) {
+Result<CommandWait> h_drops_reply(const TableCtx&, const CommandArgs&) {
     return CommandWait([](CommandReply) {});
 }
 
-constexpr std::string_view kUnfinished = "The work did not finish.";
+constexpr std::string_view kTableUnfinished = "The work did not finish.";
 
-std::string run(const CommandEntry& entry, mv::webview::InvokePayload payload,
+std::string run_entry(const CommandEntry& entry, mv::webview::InvokePayload payload,
                 const std::shared_ptr<mv::webview::AppHandle>& app) {
     Recorder rec;
     run_command(entry, CommandRequest{.name = "t", .payload = std::move(payload), .responder = rec.responder(),
@@ -89,41 +90,41 @@ TEST(CommandTable, EveryOutcomeIsAnsweredExactlyOnce) {
     const std::string missing =
         "ERR state not managed for field `state` on command `t`. You must call `.manage()` before using this command";
     const Case cases[] = {
-        {"succeeds", sync_command<succeeds>("t"), R"({"id":"a"})", "\"a\""},
-        {"argument error", sync_command<succeeds>("t"), "{}",
+        {"succeeds", sync_command<h_succeeds>("t"), R"({"id":"a"})", "\"a\""},
+        {"argument error", sync_command<h_succeeds>("t"), "{}",
          "ERR invalid args `id` for command `t`: command t missing required key id"},
-        {"fails", sync_command<fails>("t"), "{}", "ERR no disk"},
-        {"throws", sync_command<throws>("t"), "{}", "ERR command `t` failed: boom"},
-        {"missing state", sync_command<needs_more>("t"), "{}", missing.c_str()},
-        {"job succeeds", job_command<job_succeeds>("t", kUnfinished), "{}", "1"},
-        {"job fails", job_command<job_fails>("t", kUnfinished), "{}", "ERR writing x: disk full"},
-        {"job throws", job_command<job_throws>("t", kUnfinished), "{}", "ERR The work did not finish."},
-        {"handler of a job throws", job_command<prepare_throws>("t", kUnfinished), "{}",
+        {"fails", sync_command<h_fails>("t"), "{}", "ERR no disk"},
+        {"throws", sync_command<h_throws>("t"), "{}", "ERR command `t` failed: boom"},
+        {"missing state", sync_command<h_needs_more>("t"), "{}", missing.c_str()},
+        {"job succeeds", job_command<h_job_succeeds>("t", kTableUnfinished), "{}", "1"},
+        {"job fails", job_command<h_job_fails>("t", kTableUnfinished), "{}", "ERR writing x: disk full"},
+        {"job throws", job_command<h_job_throws>("t", kTableUnfinished), "{}", "ERR The work did not finish."},
+        {"handler of a job throws", job_command<h_prepare_throws>("t", kTableUnfinished), "{}",
          "ERR The work did not finish."},
-        {"job of missing state", job_command<needs_more_job>("t", kUnfinished), "{}", missing.c_str()},
-        {"reply twice", wait_command<replies_twice>("t", kUnfinished), "{}", "\"late\""},
-        {"reply dropped", wait_command<drops_reply>("t", kUnfinished), "{}", "ERR The work did not finish."},
+        {"job of missing state", job_command<h_needs_more_job>("t", kTableUnfinished), "{}", missing.c_str()},
+        {"reply twice", wait_command<h_replies_twice>("t", kTableUnfinished), "{}", "\"late\""},
+        {"reply dropped", wait_command<h_drops_reply>("t", kTableUnfinished), "{}", "ERR The work did not finish."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto app = std::make_shared<mv::webview::AppHandle>();
-        app->state().manage(std::make_shared<Counter>());
-        EXPECT_EQ(run(c.entry, mv::parse_json(c.args).value(), app), c.answer);
+        app->state().manage(std::make_shared<TableCounter>());
+        EXPECT_EQ(run_entry(c.entry, mv::parse_json(c.args).value(), app), c.answer);
     }
 }
 
 TEST(CommandTable, NumberedJobsAnswerLikeARuntimeTask) {
     auto app = std::make_shared<mv::webview::AppHandle>();
-    app->state().manage(std::make_shared<Counter>());
-    const std::string answer = run(numbered_job_command<job_throws>("t"), Json::object(), app);
+    app->state().manage(std::make_shared<TableCounter>());
+    const std::string answer = run_entry(numbered_job_command<h_job_throws>("t"), Json::object(), app);
     EXPECT_TRUE(std::regex_match(answer, std::regex(R"(ERR task [0-9]+ panicked with message "boom \\"x\\"")")))
         << answer;
-    EXPECT_TRUE(std::regex_match(run(numbered_job_command<prepare_throws>("t"), Json::object(), app),
+    EXPECT_TRUE(std::regex_match(run_entry(numbered_job_command<h_prepare_throws>("t"), Json::object(), app),
                                  std::regex("ERR task [0-9]+ was cancelled")));
 }
 
 TEST(CommandTable, WithoutAnApplicationEveryNamedStateIsMissing) {
-    EXPECT_EQ(run(sync_command<succeeds>("t"), mv::parse_json(R"({"id":"a"})").value(), nullptr),
+    EXPECT_EQ(run_entry(sync_command<h_succeeds>("t"), mv::parse_json(R"({"id":"a"})").value(), nullptr),
               "ERR state not managed for field `state` on command `t`. You must call `.manage()` before using this "
               "command");
 }

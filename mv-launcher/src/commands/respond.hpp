@@ -1,5 +1,6 @@
 #pragma once
-// The answer convention: compact JSON on success ("null" for no value), one text on failure.
+// The answer convention of the dispatcher's runners, the only code that answers calls: compact JSON on
+// success ("null" for no value), one text on failure.
 
 #include <optional>
 #include <string>
@@ -17,6 +18,5 @@ void respond_error(CommandRequest& request, std::string text);
 // An error answers its whole chain of causes ("writing {}: {}").
 void respond_error(CommandRequest& request, const Error& error);
 void respond_result(CommandRequest& request, const Result<Json>& result);
-void respond_status(CommandRequest& request, const Status& status);
 
 }  // namespace mv::launcher
