@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "mv/common/error.hpp"
 #include "mv/webview/command.hpp"

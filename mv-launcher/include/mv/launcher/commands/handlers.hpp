@@ -3,6 +3,11 @@
 // managed objects it needs in its context's type, reads its own arguments and returns its answer (or its
 // job); the dispatcher answers.
 
+#include <expected>
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "mv/home/events.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app_state.hpp"
