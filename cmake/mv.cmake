@@ -24,3 +24,13 @@ function(mv_tests name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "MV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# One release-key library (see mv-release/CMakeLists.txt): the shared source, the version it reports, and
+# the folder that holds its generated mv/release/release_key_bytes.hpp.
+function(mv_release_key name version key_include_dir)
+  add_library(${name} STATIC "${CMAKE_SOURCE_DIR}/mv-release/key/release_key.cpp")
+  target_include_directories(${name} PRIVATE "${key_include_dir}" "${CMAKE_SOURCE_DIR}/mv-release/include")
+  target_compile_definitions(${name} PRIVATE MV_LAUNCHER_VERSION_TEXT="${version}")
+  target_link_libraries(${name} PRIVATE mv-build-options)
+  set_target_properties(${name} PROPERTIES MV_VERSION "${version}")
+endfunction()

@@ -1,50 +1,40 @@
 // The splash card: a spinning logo while the launcher loads, a logo that fills clockwise with
 // progress, and a fade before the native side closes the window.
-(function () {
-  'use strict';
-  var card = document.getElementById('card');
-  var spin = document.getElementById('logo-spin');
-  var bar = document.getElementById('logo-progress');
-  var status = document.getElementById('status');
-  var shown = 0;
+import { listen } from './lib/bridge.js';
 
-  function setStatus(text) {
-    if (typeof text === 'string' && text !== '') status.textContent = text;
+const card = document.getElementById('card');
+const spin = document.getElementById('logo-spin');
+const bar = document.getElementById('logo-progress');
+const status = document.getElementById('status');
+let shown = 0;
+
+function setStatus(text) {
+  if (typeof text === 'string' && text !== '') status.textContent = text;
+}
+
+listen('splash://loading', (payload) => {
+  card.classList.add('is-loading');
+  spin.hidden = false;
+  bar.hidden = true;
+  setStatus(payload?.text);
+});
+
+listen('splash://progress', (payload) => {
+  if (card.classList.contains('is-loading')) {
+    // A new progress run starts from empty, even if an earlier run got further.
+    shown = 0;
+    card.classList.remove('is-loading');
+    spin.hidden = true;
+    bar.hidden = false;
   }
+  let p = Number(payload?.p);
+  if (!Number.isFinite(p)) p = 0;
+  // Progress only ever moves forward: a late, lower report must not make the ring shrink.
+  shown = Math.max(shown, Math.min(1, Math.max(0, p)));
+  const pct = Math.round(shown * 100);
+  bar.style.setProperty('--mv-splash-pct', String(pct));
+  bar.setAttribute('aria-valuenow', String(pct));
+  setStatus(payload?.text);
+});
 
-  function loading(payload) {
-    card.classList.add('is-loading');
-    spin.hidden = false;
-    bar.hidden = true;
-    setStatus(payload && payload.text);
-  }
-
-  function progress(payload) {
-    if (card.classList.contains('is-loading')) {
-      // A new progress run starts from empty, even if an earlier run got further.
-      shown = 0;
-      card.classList.remove('is-loading');
-      spin.hidden = true;
-      bar.hidden = false;
-    }
-    var p = Number(payload && payload.p);
-    if (!Number.isFinite(p)) p = 0;
-    // Progress only ever moves forward: a late, lower report must not make the ring shrink.
-    shown = Math.max(shown, Math.min(1, Math.max(0, p)));
-    var pct = Math.round(shown * 100);
-    bar.style.setProperty('--mv-splash-pct', String(pct));
-    bar.setAttribute('aria-valuenow', String(pct));
-    setStatus(payload && payload.text);
-  }
-
-  function fade() {
-    card.classList.add('is-fading');
-  }
-
-  var bridge = window.mvBridge;
-  bridge.listen('splash://loading', loading);
-  bridge.listen('splash://progress', progress);
-  bridge.listen('splash://fade', fade);
-
-  window.__mvSplash = { shown: function () { return shown; } };
-})();
+listen('splash://fade', () => card.classList.add('is-fading'));

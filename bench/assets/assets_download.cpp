@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::vector<assets::ObjectRef> refs;
     for (const auto& o : objects) refs.push_back({o.hash, o.size});
     const auto env = platform::fixed_env({{"MARVOLT_RESOURCES_BASE", nginx.base()}, {"MARVOLT_HOME", (work / "home").string()}});
-    const assets::DownloadSettings settings = assets::download_settings(env);
+    const assets::DownloadSettings settings = assets::download_settings(ServiceBases::from_lookup(env));
     const assets::MojangFolders folders{work / "home/versions", work / "home/assets"};
 
     auto ours = [&]() -> std::optional<Run> {

@@ -101,10 +101,14 @@ std::optional<DecodedImage> decode_png_rgba8(std::span<const std::uint8_t> bytes
     r.info = png_create_info_struct(r.png);
     if (!r.info) return std::nullopt;
 
-    // The dimensions libpng accepts are left to the memory limit below; single chunks (text, ICC
-    // profiles) may not take more than that limit either.
+    // The dimensions libpng accepts are left to the memory limit below; single chunks may not take more
+    // than that limit either.
     png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
     png_set_chunk_malloc_max(r.png, kPngMemoryLimit);
+    // That chunk limit is only a benign error, which libpng turns into a warning, so a text, palette
+    // suggestion or profile chunk declaring 2 GiB would still be allocated and zeroed before its data
+    // is found missing. The pixels need none of them: every chunk but the image's own is skipped unread.
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     MemoryReader reader{bytes.data(), bytes.size(), 0};
     png_set_read_fn(r.png, &reader, read_from_memory);
 

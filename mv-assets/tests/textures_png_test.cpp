@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "mv/assets/textures.hpp"
 #include "mv/fakes/png.hpp"
@@ -27,6 +28,26 @@ std::string with_dimensions(std::string png, std::uint32_t width, std::uint32_t 
     const auto crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
     put32(29, static_cast<std::uint32_t>(crc));
     return png;
+}
+
+// The most memory the process has held since the last reset_peak_memory(), in KiB.
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string chunk(std::string_view type, std::string_view data, std::uint32_t declared_length) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(declared_length >> (24 - 8 * i));
+    out += type;
+    out += data;
+    const auto crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4),
+                           reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(crc >> (24 - 8 * i));
+    return out;
 }
 
 }  // namespace
@@ -117,4 +138,24 @@ TEST(DecodePng, HostileDimensionsAreRefusedBeforeAllocating) {
     // At the limit the header passes and the short image data is what fails.
     EXPECT_FALSE(decode_png_rgba8(with_dimensions(small, 4096, 4096)));
     EXPECT_TRUE(decode_png_rgba8(with_dimensions(small, 4, 4)));
+}
+
+// 41 bytes: the signature, a header, and the start of a chunk that declares 2 GiB of data. Skins come from
+// anyone (a file, a link, a player name), so no declared length may take memory before its data is there.
+TEST(DecodePng, HugeDeclaredChunksTakeNoMemory) {
+    const std::string small = mv::fakes::rgba_png(4, 4, mv::fakes::skin_pixels(4, 4));
+    const std::string head = small.substr(0, 33);  // signature and IHDR
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "pCAL", "sCAL", "prVt"}) {
+        const std::string png = head + chunk(type, "", 0x7fffffff).substr(0, 8);
+        ASSERT_EQ(png.size(), 41u);
+        reset_peak_memory();
+        const long before = peak_memory_kib();
+        EXPECT_FALSE(decode_png_rgba8(png)) << type;
+        EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << type << ": memory was taken for the declared length";
+    }
+    // Chunks that are whole are passed over: the image still decodes.
+    const std::string idat_on = small.substr(33);
+    for (const char* type : {"tEXt", "zTXt", "sPLT", "prVt"}) {
+        EXPECT_TRUE(decode_png_rgba8(head + chunk(type, std::string(100, 'a'), 100) + idat_on)) << type;
+    }
 }

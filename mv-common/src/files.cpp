@@ -59,11 +59,16 @@ std::string temp_suffix() {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come; the type is known
+    // only once the file is open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(os_error(errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
     if (static_cast<std::uint64_t>(st.st_size) > limit)
         return fail("file is larger than {} bytes", limit);
     std::string out;

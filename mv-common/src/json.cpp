@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace mv {
@@ -11,6 +13,10 @@ namespace {
 
 // Builds an ordered_json through nlohmann's SAX interface so that duplicate keys and depth are checked
 // while parsing, before a hostile document can grow.
+//
+// ordered_json keeps an object as a vector of pairs: its own insert and find scan it, which made an object
+// of n keys cost n² steps. Members are appended to the vector directly instead, and an object that grows
+// past a few keys gets a side index of its keys for the duplicate check.
 class StrictBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -35,10 +41,12 @@ public:
     bool end_array() { return close(); }
 
     bool key(string_t& k) {
-        Json& obj = *stack_.back();
-        if (obj.contains(k)) {
+        Open& top = stack_.back();
+        if (auto earlier = top.find(k)) {
             if (options_.refuse_duplicates) return fail_with(json_duplicate_field(k).text());
-            obj.erase(k);  // the later value wins, in the later position
+            // The later value wins, in the later position: the earlier member is dropped when the object closes.
+            top.members()[*earlier].second = Json(Json::value_t::discarded);
+            ++top.dropped;
         }
         key_ = std::move(k);
         return true;
@@ -53,6 +61,51 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // Below this many members a scan is cheaper than a hash index.
+    static constexpr std::size_t kScanLimit = 16;
+
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index;  // key -> position, once the object is large
+        std::size_t dropped = 0;                              // members replaced by a later duplicate
+
+        // The map's own operator[] and emplace look keys up; its vector's do not.
+        Json::object_t::Container& members() const { return value->get_ref<Json::object_t&>(); }
+
+        std::optional<std::size_t> find(const std::string& key) {
+            auto& m = members();
+            if (index.empty() && m.size() >= kScanLimit) {
+                for (std::size_t i = 0; i < m.size(); ++i)
+                    if (!m[i].second.is_discarded()) index[m[i].first] = i;
+            }
+            if (!index.empty()) {
+                auto it = index.find(key);
+                if (it == index.end()) return std::nullopt;
+                return it->second;
+            }
+            for (std::size_t i = 0; i < m.size(); ++i)
+                if (m[i].first == key && !m[i].second.is_discarded()) return i;
+            return std::nullopt;
+        }
+
+        Json* append(std::string&& key, Json&& v) {
+            auto& m = members();
+            if (!index.empty()) index.insert_or_assign(key, m.size());
+            m.emplace_back(std::move(key), std::move(v));
+            return &m.back().second;
+        }
+
+        void drop_replaced() {
+            if (dropped == 0) return;
+            auto& m = members();
+            Json::object_t kept;
+            kept.reserve(m.size() - dropped);
+            for (auto& [k, v] : m)
+                if (!v.is_discarded()) kept.Container::emplace_back(k, std::move(v));
+            value->get_ref<Json::object_t&>() = std::move(kept);
+        }
+    };
+
     static std::string clean_message(std::string_view what) {
         // nlohmann prefixes "[json.exception.parse_error.101] parse error at line 1, column 2: "
         auto colon = what.find(": ");
@@ -65,19 +118,18 @@ private:
         return false;
     }
 
+    // A container's address stays valid while it is open: nothing is added to its parent until it closes.
     Json* place(Json&& v) {
         if (stack_.empty()) {
             root_ = std::move(v);
             return &root_;
         }
-        Json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-            return &parent.back();
+        Open& top = stack_.back();
+        if (top.value->is_array()) {
+            top.value->push_back(std::move(v));
+            return &top.value->back();
         }
-        auto& slot = parent[key_];
-        slot = std::move(v);
-        return &slot;
+        return top.append(std::move(key_), std::move(v));
     }
 
     bool put(Json&& v) {
@@ -88,18 +140,20 @@ private:
     bool open(Json&& container) {
         if (stack_.size() >= options_.max_depth)
             return fail_with(fmt::format("nesting deeper than {} levels", options_.max_depth));
-        stack_.push_back(place(std::move(container)));
+        Json* placed = place(std::move(container));
+        stack_.push_back(Open{placed, {}, 0});
         return true;
     }
 
     bool close() {
+        if (stack_.back().value->is_object()) stack_.back().drop_replaced();
         stack_.pop_back();
         return true;
     }
 
     const JsonReadOptions& options_;
     Json root_;
-    std::vector<Json*> stack_;
+    std::vector<Open> stack_;
     std::string key_;
     std::string error_;
 };

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 
 #include "mv/common/files.hpp"
 
@@ -32,6 +36,25 @@ TEST(Files, ReadRespectsLimit) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
     EXPECT_FALSE(mv::read_file(dir.path).has_value());
+}
+
+// Nothing may write to a named pipe at launcher.json; reading it must not wait for a writer.
+TEST(Files, ReadRefusesAnythingButARegularFileWithoutWaiting) {
+    TempDir dir;
+    auto fifo = dir.path / "launcher.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/null")}) {
+        auto reading = std::async(std::launch::async, [&] { return mv::read_file(path); });
+        if (reading.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "read_file waits on " << path;
+            // A writer that comes and goes lets the blocked open return, so that the test ends.
+            int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+        auto r = reading.get();
+        ASSERT_FALSE(r.has_value()) << path;
+        EXPECT_EQ(r.error().display(), "not a regular file") << path;
+    }
 }
 
 TEST(Files, AtomicWriteReplacesAndSetsMode) {

@@ -52,6 +52,43 @@ TEST(JsonRead, DuplicatesMayBeAllowed) {
     EXPECT_EQ(mv::to_compact_json(*r), "{\"b\":2,\"a\":3}");
 }
 
+// Large objects are checked through an index rather than a scan; order and both duplicate rules must
+// come out the same as for small ones, wherever the repeated key sits.
+TEST(JsonRead, LargeObjectsKeepOrderAndDuplicateRules) {
+    for (int n : {3, 15, 16, 17, 40, 5000}) {
+        std::string text = "{", expected = "{";
+        for (int i = 0; i < n; ++i) {
+            // Keys out of sorted order, with a nested object that reuses the outer keys.
+            std::string key = fmt::format("k{}", (i * 7919) % n);
+            text += fmt::format("{}\"{}\":{{\"{}\":{}}}", i ? "," : "", key, key, i);
+            expected += fmt::format("{}\"{}\":{{\"{}\":{}}}", i ? "," : "", key, key, i);
+        }
+        text += "}";
+        expected += "}";
+        auto r = mv::parse_json(text);
+        ASSERT_TRUE(r.has_value()) << n << ": " << r.error().display();
+        EXPECT_EQ(mv::to_compact_json(*r), expected) << n;
+
+        for (int repeated : {0, n / 2, n - 1}) {
+            std::string key = fmt::format("k{}", (repeated * 7919) % n);
+            std::string twice = text.substr(0, text.size() - 1) + fmt::format(",\"{}\":\"again\"}}", key);
+            auto refused = mv::parse_json(twice);
+            ASSERT_FALSE(refused.has_value()) << n << " " << key;
+            EXPECT_EQ(refused.error().display(), fmt::format("duplicate field `{}`", key));
+
+            auto later = mv::parse_json(twice + "", {.refuse_duplicates = false});
+            ASSERT_TRUE(later.has_value());
+            EXPECT_EQ(later->size(), static_cast<std::size_t>(n));
+            EXPECT_EQ(later->back(), "again") << "the later value wins, in the later position";
+            EXPECT_EQ(later->find(key).value(), "again");
+        }
+    }
+    // A key given three times keeps only its last value.
+    auto thrice = mv::parse_json(R"({"a":1,"b":2,"a":3,"c":4,"a":5})", {.refuse_duplicates = false});
+    ASSERT_TRUE(thrice.has_value());
+    EXPECT_EQ(mv::to_compact_json(*thrice), R"({"b":2,"c":4,"a":5})");
+}
+
 TEST(JsonRead, NumbersKeepTheirKind) {
     auto r = mv::parse_json("[5, 5.0, -1, 18446744073709551615, 1e2, 4294967296]");
     ASSERT_TRUE(r.has_value());

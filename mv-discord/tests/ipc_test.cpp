@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "fake_discord.hpp"
+#include "mv/fakes/discord.hpp"
 
 using namespace mv::discord;
-using namespace mv::discord::testing;
+using namespace mv::fakes;
 using namespace std::chrono_literals;
 
 namespace {
@@ -123,7 +123,7 @@ TEST(Ipc, SocketFolderFollowsTheEnvironment) {
 }
 
 TEST(Ipc, ConnectTakesTheFirstSocketThatAnswers) {
-    TempDir dir;
+    SocketDir dir;
     for (int n = 0; n < 3; ++n) leave_stale_socket(dir.path() / fmt::format("discord-ipc-{}", n));
     FakeDiscord three(dir.path() / "discord-ipc-3");
     FakeDiscord five(dir.path() / "discord-ipc-5");
@@ -140,7 +140,7 @@ TEST(Ipc, ConnectTakesTheFirstSocketThatAnswers) {
 }
 
 TEST(Ipc, ConnectFailsWithTheLastAttemptsError) {
-    TempDir dir;
+    SocketDir dir;
     auto connection = connect_ipc_pipe(env_in(dir.path()));
     ASSERT_FALSE(connection);
     EXPECT_NE(connection.error().display().find("discord-ipc-9"), std::string::npos) << connection.error().display();

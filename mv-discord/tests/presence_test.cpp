@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fake_discord.hpp"
+#include "mv/fakes/discord.hpp"
 #include "mv/discord/ipc.hpp"
 
 using namespace mv::discord;
-using namespace mv::discord::testing;
+using namespace mv::fakes;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -58,7 +58,7 @@ Clock::duration time_to_release(PresenceHandle& handle) {
 }  // namespace
 
 TEST(Presence, HandshakeThenTheLaunchersActivityThenGoodbye) {
-    TempDir dir;
+    SocketDir dir;
     ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);  // the real environment, the real timers
     FakeDiscord fake(dir.path() / "discord-ipc-0");
     auto handle = start_presence("  4242 ");
@@ -89,7 +89,7 @@ TEST(Presence, HandshakeThenTheLaunchersActivityThenGoodbye) {
 }
 
 TEST(Presence, EqualUpdatesSendOnceAndChangesWaitForTheGap) {
-    TempDir dir;
+    SocketDir dir;
     FakeDiscord fake(dir.path() / "discord-ipc-0");
     auto handle = start_presence("1", fast_options(dir.path()));
     const auto a = activity("a"), b = activity("b"), c = activity("c");
@@ -111,7 +111,7 @@ TEST(Presence, EqualUpdatesSendOnceAndChangesWaitForTheGap) {
 }
 
 TEST(Presence, ClearBeforeDiscordStartsSendsNoActivity) {
-    TempDir dir;
+    SocketDir dir;
     auto handle = start_presence("1", fast_options(dir.path()));
     send_presence_update(handle);  // the game starts before Discord is up
     std::this_thread::sleep_for(100ms);
@@ -130,7 +130,7 @@ TEST(Presence, ClearBeforeDiscordStartsSendsNoActivity) {
 }
 
 TEST(Presence, ReconnectsAfterDiscordRestartsAndCarriesOnCounting) {
-    TempDir dir;
+    SocketDir dir;
     const auto socket = dir.path() / "discord-ipc-0";
     auto first = std::make_unique<FakeDiscord>(socket);
     auto handle = start_presence("1", fast_options(dir.path()));
@@ -149,7 +149,7 @@ TEST(Presence, ReconnectsAfterDiscordRestartsAndCarriesOnCounting) {
 
 TEST(Presence, RefusedOrUnansweredHandshakeSendsNothingAndRetries) {
     for (auto reply : {HandshakeReply::Error, HandshakeReply::Silent}) {
-        TempDir dir;
+        SocketDir dir;
         FakeDiscord fake(dir.path() / "discord-ipc-0", {.reply = reply, .before_reply = {}});
         auto handle = start_presence("1", fast_options(dir.path()));
         handle.post(PresenceUpdate{activity("a")});
@@ -163,7 +163,7 @@ TEST(Presence, RefusedOrUnansweredHandshakeSendsNothingAndRetries) {
 }
 
 TEST(Presence, PingsAreAnsweredAndNoiseIsIgnored) {
-    TempDir dir;
+    SocketDir dir;
     const std::string binary("\x00\xff ping", 7);
     FakeDiscord fake(dir.path() / "discord-ipc-0",
                      {.reply = HandshakeReply::Ready,
@@ -195,7 +195,7 @@ TEST(Presence, PingsAreAnsweredAndNoiseIsIgnored) {
 TEST(Presence, OversizedFrameOrCloseFromDiscordEndsTheConnection) {
     for (const std::string& bytes : {frame_header(kOpFrame, kMaxIncomingPayload + 1) + std::string(100, 'x'),
                                      encode_ipc_frame(kOpClose, R"({"code":1000,"message":"bye"})")}) {
-        TempDir dir;
+        SocketDir dir;
         FakeDiscord fake(dir.path() / "discord-ipc-0");
         auto handle = start_presence("1", fast_options(dir.path()));
         const auto a = activity("a");
@@ -211,7 +211,7 @@ TEST(Presence, OversizedFrameOrCloseFromDiscordEndsTheConnection) {
 }
 
 TEST(Presence, WithoutDiscordNothingIsSaidAndReleaseIsQuick) {
-    TempDir dir;
+    SocketDir dir;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     auto handle = start_presence("1", fast_options(dir.path()));
@@ -235,7 +235,7 @@ TEST(Presence, BlankClientIdStartsNoWorker) {
 }
 
 TEST(Presence, ReleaseReturnsWithinASecondWhileDiscordHangs) {
-    TempDir dir;
+    SocketDir dir;
     FakeDiscord fake(dir.path() / "discord-ipc-0", {.reply = HandshakeReply::Silent, .before_reply = {}});
     auto options = fast_options(dir.path());
     options.timings.handshake_limit = 5000ms;

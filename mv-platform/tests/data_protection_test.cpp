@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mv/platform/data_protection.hpp"
 #include "temp_dir.hpp"
@@ -99,6 +100,40 @@ TEST(UserKeyProtector, ADamagedKeyIsAnErrorAndStays) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("damaged"), std::string::npos) << r.error().display();
     EXPECT_EQ(testing::read_text(dir / "protect.key"), "short");
+}
+
+// A key others may read (or replace) is made private again before it protects or opens anything, and the
+// log hears of it once.
+TEST(UserKeyProtector, ALoosenedKeyIsMadePrivateAgainAndLogged) {
+    TempDir dir;
+    const auto key = dir / "protect.key";
+    auto sealed = UserKeyProtector(key).protect(bytes_of("token")).value();
+    for (mode_t loose : {0644, 0660, 0604, 0666, 0640}) {
+        ASSERT_EQ(::chmod(key.c_str(), loose), 0);
+        std::vector<std::string> lines;
+        UserKeyProtector protector(key, [&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(protector.unprotect(sealed).value_or(Bytes{}), bytes_of("token")) << std::oct << loose;
+        EXPECT_TRUE(protector.protect(bytes_of("again")));
+        EXPECT_EQ(mode_of(key), 0600u) << std::oct << loose;
+        ASSERT_EQ(lines.size(), 1u) << std::oct << loose;
+        EXPECT_EQ(lines[0], fmt::format("the protection key {} was open to other users (mode {:04o}); made it "
+                                        "private again", key.string(), loose));
+    }
+    // A private key is used without a word.
+    std::vector<std::string> lines;
+    UserKeyProtector quiet(key, [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_TRUE(quiet.unprotect(sealed));
+    EXPECT_TRUE(lines.empty());
+}
+
+// A named pipe in the key's place is refused at once instead of waiting for a writer.
+TEST(UserKeyProtector, ANamedPipeForAKeyIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto key = dir / "protect.key";
+    ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+    auto r = UserKeyProtector(key).protect(bytes_of("token"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("damaged"), std::string::npos) << r.error().display();
 }
 
 TEST(UserKeyProtector, DefaultKeyFileIsInTheConfigFolder) {

@@ -50,7 +50,9 @@ ProtoResult<Bytes> encode_packet(std::int32_t threshold, std::span<const std::ui
         frame.insert(frame.end(), body.begin(), body.end());
         return frame;
     }
-    if (n >= static_cast<std::size_t>(threshold)) {
+    // An empty body is never compressed, even at a threshold of 0: its data length would be 0, which the
+    // receiving side reads as "not compressed", and the zlib stream would come back as the body.
+    if (n > 0 && n >= static_cast<std::size_t>(threshold)) {
         Bytes packed = TRY(deflate_body(body));
         const std::size_t v = varint_size(static_cast<std::uint32_t>(n));
         write_varint(frame, static_cast<std::int32_t>(packed.size() + v));

@@ -6,11 +6,17 @@ namespace mv::protocol {
 
 namespace {
 
-// A translation template may name the same argument many times, and arguments nest, so a small status
-// text could otherwise expand without end. Rendering stops adding text once this much work was done.
-constexpr std::size_t kRenderBudget = 1 << 20;
-
 constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";  // U+FFFC
+
+// What one rendering may spend (kRenderBudget), in units of about a byte of memory touched. Styles cost
+// their own size only because their large fields are shared.
+constexpr std::size_t kVisitCost = sizeof(Style);
+constexpr std::size_t kSpanCost = sizeof(TextSpan);
+
+bool is_unset(const Style& s) {
+    return !s.color && !s.shadow_color && !s.bold && !s.italic && !s.underlined && !s.strikethrough &&
+           !s.obfuscated && !s.click_event && !s.hover_event && !s.insertion && !s.font;
+}
 
 struct Render {
     const TextResolver& resolver;
@@ -24,6 +30,7 @@ struct Render {
         budget -= n;
         return true;
     }
+    bool spent() const { return budget == 0; }
 
     std::optional<std::string> translate(std::string_view key) const {
         return resolver.translate ? resolver.translate(key) : std::nullopt;
@@ -33,12 +40,15 @@ struct Render {
     }
 
     void emit(std::vector<TextSpan>& spans, std::string text, const Style& style) {
-        if (text.empty() || !spend(text.size() + 1)) return;
+        if (text.empty() || !spend(kSpanCost + text.size())) return;
         spans.push_back({std::move(text), style});
     }
 
     void format_template(std::string_view t, const TranslatableContent& c, const Style& style,
                          std::vector<TextSpan>& spans) {
+        // The scan is paid for whole: a template of references that write nothing costs its length
+        // every time it is reached.
+        if (!spend(t.size())) return;
         std::string collected;
         auto flush = [&] {
             emit(spans, std::move(collected), style);
@@ -49,7 +59,7 @@ struct Render {
         };
         std::size_t counter = 0;
         std::size_t i = 0;
-        while (i < t.size() && budget > 0) {
+        while (i < t.size() && !spent()) {
             if (t[i] != '%') {
                 collected += t[i++];
                 continue;
@@ -94,8 +104,11 @@ struct Render {
     // `with_children` is false for the plain-text walk, which takes the children itself.
     void visit(const TextComponent& component, const Style& parent, std::vector<TextSpan>& spans,
                bool with_children) {
-        if (!spend(1)) return;
-        const Style style = merge_style(component.style, parent);
+        if (!spend(kVisitCost)) return;
+        // Most pieces set no style of their own and draw with their parent's as it is.
+        Style merged;
+        if (!is_unset(component.style)) merged = merge_style(component.style, parent);
+        const Style& style = is_unset(component.style) ? parent : merged;
         std::visit(
             [&](const auto& c) {
                 using C = std::decay_t<decltype(c)>;
@@ -109,6 +122,7 @@ struct Render {
                     } else {
                         std::string text = c.key;
                         for (const auto& arg : c.args) {
+                            if (spent()) break;
                             text += ' ';
                             plain(arg, text);
                         }
@@ -122,21 +136,25 @@ struct Render {
                     emit(spans, c.pattern, style);
                 } else if constexpr (std::is_same_v<C, ObjectContent>) {
                     Style object_style = style;
-                    std::visit([&](const auto& o) { object_style.font = FontDescription(o); }, c.contents);
+                    std::visit([&](const auto& o) { object_style.font = std::make_shared<const FontDescription>(o); },
+                               c.contents);
                     emit(spans, std::string(kObjectReplacement), object_style);
                 }
                 // Scores and NBT values need a game world: they render as nothing.
             },
             component.content);
         if (with_children) {
-            for (const auto& child : component.extra) visit(child, style, spans, true);
+            for (const auto& child : component.extra) {
+                if (spent()) break;
+                visit(child, style, spans, true);
+            }
         }
     }
 
     void plain(const TextComponent& component, std::string& out) {
-        if (budget == 0) return;
+        if (spent()) return;
         if (const auto* object = std::get_if<ObjectContent>(&component.content)) {
-            if (!spend(1)) return;
+            if (!spend(kVisitCost)) return;
             if (object->fallback) {
                 plain(*object->fallback, out);
             } else {
@@ -148,7 +166,10 @@ struct Render {
             visit(component, Style{}, spans, false);
             for (auto& s : spans) out += s.text;
         }
-        for (const auto& child : component.extra) plain(child, out);
+        for (const auto& child : component.extra) {
+            if (spent()) break;
+            plain(child, out);
+        }
     }
 };
 

@@ -153,10 +153,14 @@ Style parse_style(const Json& obj) {
     for (const auto& [key, field] : flags) {
         if (const Json* v = member(obj, key)) s.*field = flag(*v);
     }
-    if (const Json* click = member(obj, "click_event")) s.click_event = parse_click_event(*click);
+    if (const Json* click = member(obj, "click_event")) {
+        if (auto event = parse_click_event(*click)) s.click_event = std::make_shared<const ClickEvent>(std::move(*event));
+    }
     if (const Json* hover = member(obj, "hover_event")) s.hover_event = parse_hover_event(*hover);
-    if (const std::string* insertion = string_member(obj, "insertion")) s.insertion = *insertion;
-    if (const std::string* font = string_member(obj, "font")) s.font = ResourceFont{normalize_resource_id(*font)};
+    if (const std::string* insertion = string_member(obj, "insertion"))
+        s.insertion = std::make_shared<const std::string>(*insertion);
+    if (const std::string* font = string_member(obj, "font"))
+        s.font = std::make_shared<const FontDescription>(ResourceFont{normalize_resource_id(*font)});
     return s;
 }
 

@@ -66,6 +66,23 @@ TEST(EncodePacket, FramesByThreshold) {
     EXPECT_EQ(back, body);
 }
 
+TEST(EncodePacket, EveryBodyReadsBackAsItself) {
+    // Found by the frames fuzz target: an empty body at threshold 0 went out as a zlib stream behind a data
+    // length of 0, which reads back as an uncompressed body holding the zlib bytes.
+    for (std::int32_t threshold : {-1, 0, 1, 256})
+        for (std::size_t size : {0, 1, 255, 256, 300}) {
+            const Bytes body(size, 0x2a);
+            Bytes frame = encode_packet(threshold, body).value();
+            ByteCursor cur(frame);
+            const auto frame_len = read_varint(cur).value();
+            ASSERT_EQ(static_cast<std::uint64_t>(frame_len), cur.left()) << threshold << "/" << size;
+            auto back = decompress_packet(std::span<const std::uint8_t>(frame).subspan(cur.pos), threshold);
+            ASSERT_TRUE(back) << threshold << "/" << size;
+            EXPECT_EQ(*back, body) << "threshold " << threshold << ", " << size << " bytes";
+        }
+    EXPECT_EQ(hex(encode_packet(0, {}).value()), "01 00");
+}
+
 Bytes zlib_of(const Bytes& data) {
     uLongf len = compressBound(data.size());
     Bytes out(len);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "mv/protocol/session.hpp"
 #include "mv/protocol/text.hpp"
 
 namespace mv::protocol {
@@ -64,6 +67,66 @@ TEST(PlainText, SelfRepeatingTemplatesStopAtTheRenderBudget) {
     EXPECT_LE(text.size(), 2u << 20);
 }
 
+// The most memory the process has held since the last reset_peak_memory(), in KiB.
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Translations inside each other that name their one argument four times: 4^levels pieces to draw from a
+// text of a few hundred bytes. `style` goes on the outermost, so every repeated piece inherits it.
+std::string repeating(std::string inner, int levels, std::string_view style = {}) {
+    for (int i = 0; i < levels; ++i)
+        inner = fmt::format(R"({{"translate":"t","fallback":"%1$s%1$s%1$s%1$s","with":[{}]{}}})", inner,
+                            i + 1 == levels ? style : std::string_view());
+    return inner;
+}
+
+// Status answers within the protocol's size that used to take seconds to minutes and up to gigabytes: every
+// piece and span copied its inherited click event, insertion or font, and a template that writes nothing
+// was scanned again at each of its million visits without being paid for. The work shows in the memory
+// taken and in how often a translation is looked up.
+TEST(PlainText, HostileAnswersRenderWithBoundedWork) {
+    const std::string big(2000, 'x');
+    std::string writes_nothing;
+    for (int i = 0; i < 9000; ++i) writes_nothing += "%0$";
+    const struct {
+        std::string description;
+        std::size_t max_lookups;
+    } cases[] = {
+        {repeating(R"({"text":"ab"})", 12), 1'000'000},
+        {repeating(R"({"text":"ab"})", 10, fmt::format(R"(,"click_event":{{"action":"show_dialog","dialog":["{}"]}})", big)),
+         1'000'000},
+        {repeating(R"({"text":"ab"})", 10, fmt::format(R"(,"insertion":"{}")", big)), 1'000'000},
+        {repeating(R"({"text":"ab"})", 10, fmt::format(R"(,"font":"{}")", big)), 1'000'000},
+        {repeating(fmt::format(R"({{"translate":"e","fallback":"{}"}})", writes_nothing), 10), 10'000},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.description.size(), 32767u);
+        auto status = parse_status_json(fmt::format(R"({{"description":{}}})", c.description), {});
+        ASSERT_TRUE(status) << status.error().display();
+        std::size_t lookups = 0;
+        TextResolver counting;
+        counting.translate = [&](std::string_view) -> std::optional<std::string> {
+            ++lookups;
+            return std::nullopt;
+        };
+        reset_peak_memory();
+        const long before = peak_memory_kib();
+        const std::string text = component_to_plain_text(status->description, counting);
+        std::vector<TextSpan> spans;
+        visit_spans(status->description, counting, Style{}, spans);
+        EXPECT_LT(peak_memory_kib() - before, 64 * 1024) << c.description.substr(0, 200);
+        EXPECT_LT(lookups, c.max_lookups) << c.description.substr(0, 200);
+        EXPECT_LE(text.size(), 16u << 20);
+        // Whatever is drawn is drawn from the start: the text is cut, not garbled.
+        if (!text.empty()) EXPECT_EQ(text.substr(0, 4), "abab");
+    }
+}
+
 TEST(Spans, InheritStylesAndGiveObjectsTheirFont) {
     auto c = parse(R"({"text":"a","color":"red","bold":true,
                        "extra":[{"text":"b","bold":false,"italic":1},{"player":"Steve"}]})");
@@ -76,7 +139,7 @@ TEST(Spans, InheritStylesAndGiveObjectsTheirFont) {
     EXPECT_EQ(spans[1].style.italic, true);
     EXPECT_EQ(spans[2].text, "\xEF\xBF\xBC");
     EXPECT_EQ(spans[2].style.bold, true);
-    ASSERT_TRUE(spans[2].style.font.has_value());
+    ASSERT_NE(spans[2].style.font, nullptr);
     EXPECT_EQ(std::get<PlayerHead>(*spans[2].style.font).name, "Steve");
 }
 
@@ -133,16 +196,16 @@ TEST(ComponentJson, StyleKeys) {
     EXPECT_FALSE(style(R"({"shadow_color":[1,0]})").shadow_color.has_value());
     EXPECT_FALSE(style(R"({"bold":"yes"})").bold.has_value());
 
-    EXPECT_FALSE(style(R"({"click_event":{"action":"change_page","page":3.0}})").click_event.has_value());
+    EXPECT_EQ(style(R"({"click_event":{"action":"change_page","page":3.0}})").click_event, nullptr);
     auto page = style(R"({"click_event":{"action":"change_page","page":3}})").click_event;
-    ASSERT_TRUE(page.has_value());
+    ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->page, 3);
     auto url = style(R"({"click_event":{"action":"open_url","url":"https://x"}})").click_event;
-    ASSERT_TRUE(url.has_value());
+    ASSERT_NE(url, nullptr);
     EXPECT_EQ(url->value, "https://x");
-    EXPECT_FALSE(style(R"({"click_event":{"action":"open_url","url":5}})").click_event.has_value());
+    EXPECT_EQ(style(R"({"click_event":{"action":"open_url","url":5}})").click_event, nullptr);
     auto custom = style(R"({"click_event":{"action":"custom","id":"go","payload":{"a":1}}})").click_event;
-    ASSERT_TRUE(custom.has_value());
+    ASSERT_NE(custom, nullptr);
     EXPECT_EQ(custom->value, "minecraft:go");
 
     EXPECT_EQ(style(R"({"hover_event":{"action":"show_entity","id":"pig","uuid":[1,2,3]}})").hover_event, nullptr);
@@ -155,7 +218,7 @@ TEST(ComponentJson, StyleKeys) {
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->count, 1);
     EXPECT_EQ(item->id, "mod:gem");
-    EXPECT_EQ(style(R"({"font":"alt"})").font, FontDescription(ResourceFont{"minecraft:alt"}));
+    EXPECT_EQ(*style(R"({"font":"alt"})").font, FontDescription(ResourceFont{"minecraft:alt"}));
 }
 
 TEST(ComponentJson, Helpers) {

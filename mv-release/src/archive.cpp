@@ -100,6 +100,8 @@ Status verify_archive(UniqueFd archive, const Manifest& manifest, const std::fil
         ++counts.files_done;
         report();
     }
+    // The tar stream ended; the compressed input must end with it, whole and with good checksums.
+    TRY(reader->finish());
 
     if (unpacked.size() == manifest.files.size()) return {};
     std::span<const FileEntry> files(manifest.files);

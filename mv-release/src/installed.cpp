@@ -59,34 +59,65 @@ void collect_leftovers(const fs::path& root, const fs::path& rel, std::vector<fs
     }
 }
 
-}  // namespace
-
-std::optional<InstalledManifest> read_installed_manifest(const fs::path& game_folder, const ReleaseKey& key) {
-    auto raw = read_file(game_folder / kInstalledManifestName, kManifestLimit);
+std::optional<InstalledManifest> read_pair(const fs::path& manifest_path, const fs::path& signature_path,
+                                           const ReleaseKey& key) {
+    auto raw = read_file(manifest_path, kManifestLimit);
     if (!raw) return std::nullopt;
-    auto signature = read_file(game_folder / kInstalledSignatureName, kSignatureReadLimit);
+    auto signature = read_file(signature_path, kSignatureReadLimit);
     if (!signature) return std::nullopt;
     auto manifest = parse_manifest(*raw, *signature, key, kGameExe);
     if (!manifest) return std::nullopt;
     return InstalledManifest{std::move(*manifest), std::move(*raw)};
 }
 
+fs::path temp_path(fs::path path) { return path.replace_extension("tmp"); }
+
+Status write_temp(const fs::path& path, std::string_view bytes) {
+    if (auto written = write_whole(temp_path(path), bytes); !written)
+        return std::unexpected(std::move(written).error().context("writing {}", temp_path(path).string()));
+    return {};
+}
+
+Status rename_temp(const fs::path& path) {
+    std::error_code ec;
+    fs::rename(temp_path(path), path, ec);
+    if (ec) return std::unexpected(os_error(ec).context("writing {}", path.string()));
+    return {};
+}
+
+}  // namespace
+
+std::optional<InstalledManifest> read_installed_manifest(const fs::path& game_folder, const ReleaseKey& key) {
+    const fs::path signature = game_folder / kInstalledSignatureName;
+    if (auto pair = read_pair(game_folder / kInstalledManifestName, signature, key)) return pair;
+    // A process that ended between the two renames of write_installed_manifest left the new signature
+    // beside the old manifest; the new manifest is still under its temporary name.
+    return read_pair(temp_path(game_folder / kInstalledManifestName), signature, key);
+}
+
+void complete_installed_record(const fs::path& game_folder, const ReleaseKey& key) {
+    const fs::path manifest = game_folder / kInstalledManifestName;
+    const fs::path signature = game_folder / kInstalledSignatureName;
+    if (read_pair(manifest, signature, key) || !read_pair(temp_path(manifest), signature, key)) return;
+    (void)rename_temp(manifest);
+}
+
 Status write_installed_manifest(const fs::path& game_folder, std::string_view manifest_bytes,
                                 std::string_view signature_bytes) {
-    TRY(write_file_atomically(game_folder / kInstalledSignatureName, signature_bytes));
-    TRY(write_file_atomically(game_folder / kInstalledManifestName, manifest_bytes));
+    // Both files are whole under their temporary names before either rename, so that at every moment
+    // one of the pairs read_installed_manifest tries verifies.
+    const fs::path signature = game_folder / kInstalledSignatureName;
+    const fs::path manifest = game_folder / kInstalledManifestName;
+    TRY(write_temp(signature, signature_bytes));
+    TRY(write_temp(manifest, manifest_bytes));
+    TRY(rename_temp(signature));
+    TRY(rename_temp(manifest));
     return {};
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {
-    fs::path temp = path;
-    temp.replace_extension("tmp");
-    if (auto written = write_whole(temp, bytes); !written)
-        return std::unexpected(std::move(written).error().context("writing {}", temp.string()));
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) return std::unexpected(os_error(ec).context("writing {}", path.string()));
-    return {};
+    TRY(write_temp(path, bytes));
+    return rename_temp(path);
 }
 
 void remove_old_leftovers(const fs::path& root) {

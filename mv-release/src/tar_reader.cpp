@@ -151,8 +151,11 @@ Result<std::string> TarReader::read_extension(std::uint64_t size, std::uint64_t 
 
 Result<std::optional<TarEntry>> TarReader::next() {
     if (finished_) return std::nullopt;
-    TRY(skip(remaining_ + padding_));
-    remaining_ = padding_ = 0;
+    // Two steps: an entry of 2^64-1 bytes plus its one byte of padding would wrap around to nothing.
+    TRY(skip(remaining_));
+    remaining_ = 0;
+    TRY(skip(padding_));
+    padding_ = 0;
 
     PaxValues pax;
     std::optional<std::string> long_name;

@@ -79,4 +79,11 @@ Result<std::size_t> ZstdReader::read(std::span<char> out) {
     }
 }
 
+Status ZstdReader::finish() {
+    std::vector<char> scratch(ZSTD_DStreamOutSize());
+    for (;;) {
+        if (TRY(read(scratch)) == 0) return {};
+    }
+}
+
 }  // namespace mv::release

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <memory>
 
 #include "builders.hpp"
 #include "mv/release/archive.hpp"
@@ -118,6 +121,21 @@ TEST(TarReader, DamagedHeadersAreErrors) {
     MemoryReader short_source(cut);
     TarReader short_reader(short_source);
     EXPECT_EQ(short_reader.next().error().display(), "the tar stream ends inside a header block");
+}
+
+// An entry of 2^64-1 bytes has one byte of padding; the sum of the two must not wrap around to nothing and
+// let the entry's own data be read as the next header.
+TEST(TarReader, AnEntryAsLongAsTheSizeFieldAllowsIsSkippedWhole) {
+    const std::string hidden = TarWriter().file("hidden.txt", "x").finish();
+    auto tar = TarWriter().entry('0', "huge", UINT64_MAX, hidden).finish(false);
+    MemoryReader source(tar);
+    TarReader reader(source);
+    auto first = reader.next();
+    ASSERT_TRUE(first && *first) << (first ? "end" : first.error().display());
+    EXPECT_EQ((*first)->size, UINT64_MAX);
+    auto second = reader.next();
+    EXPECT_EQ(second ? fmt::format("entry {}", *second ? (*second)->path : "(end)") : second.error().display(),
+              "the tar stream ends inside an entry");
 }
 
 TEST(Archive, UnpacksAndChecksARelease) {
@@ -282,12 +300,46 @@ TEST(Archive, CreationFailuresNameTheTarget) {
     EXPECT_NE(r.error().text().find("os error"), std::string::npos) << r.error().text();
 }
 
+// A frame with a content checksum, as the zstd tool writes by default.
+std::string zstd_checked_frame(std::string_view data) {
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    std::size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), data.data(), data.size());
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(n);
+    return out;
+}
+
+// The tar stream's end marker comes before the end of the compressed input; what follows it must still be
+// whole and intact.
 TEST(Archive, DecoderErrorsEndTheCheck) {
-    TempDir dir;
+    const std::string tar = TarWriter().file("Marvolt.exe", "exe").finish();
+    const std::string checked = zstd_checked_frame(tar);
+    std::string bad_checksum = checked;
+    bad_checksum.back() ^= 0x5a;
+    const std::string plain = testing::zstd_frame(tar);
+    struct Case {
+        const char* name;
+        std::string compressed;
+        const char* error;
+    } cases[] = {
+        {"cut inside the last block", plain.substr(0, plain.size() - 3), "incomplete frame"},
+        {"checksum missing", checked.substr(0, checked.size() - 4), "incomplete frame"},
+        {"checksum cut", checked.substr(0, checked.size() - 1), "incomplete frame"},
+        {"checksum wrong", bad_checksum, "Restored data doesn't match checksum"},
+        {"bytes after the last frame", checked + "junk", "Unknown frame descriptor"},
+        {"second frame cut", checked + checked.substr(0, checked.size() - 2), "incomplete frame"},
+    };
     Manifest m = testing::manifest_for({{"Marvolt.exe", "exe"}});
-    auto frame = testing::zstd_frame(TarWriter().file("Marvolt.exe", "exe").finish());
-    auto r = verify_archive(open_bytes(dir, frame.substr(0, frame.size() - 3)), m, dir / "dest", {});
-    EXPECT_EQ(r ? std::string() : r.error().display(), "incomplete frame");
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = verify_archive(open_bytes(dir, c.compressed), m, dir / "dest", {});
+        EXPECT_EQ(r ? std::string("(accepted)") : r.error().display(), c.error) << c.name;
+    }
+    TempDir dir;
+    auto whole = verify_archive(open_bytes(dir, checked + checked), m, dir / "dest", {});
+    EXPECT_TRUE(whole) << "a second frame after the end marker is read, not refused";
 }
 
 TEST(ArchiveHelpers, TablesAndUtf8) {

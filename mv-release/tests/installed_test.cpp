@@ -77,6 +77,35 @@ TEST(InstalledRecord, AnythingThatFailsToVerifyIsNotInstalled) {
     EXPECT_FALSE(read_installed_version(game / "missing", rec.signer.public_key));
 }
 
+TEST(InstalledRecord, CutOffBetweenItsRenamesReadsAsTheNewRecord) {
+    // A process killed after the signature's rename and before the manifest's: the new signature beside
+    // the old manifest, the new manifest still under its temporary name.
+    Record old_rec;
+    TempDir game;
+    ASSERT_TRUE(write_installed_manifest(game.path(), old_rec.manifest, old_rec.signature));
+    auto newer = testing::sample_manifest();
+    newer.version = "1.5.0";
+    newer.build = 150;
+    const std::string new_manifest = testing::manifest_text(newer);
+    testing::write_all(game / "installed.json.sig", old_rec.signer.sign(new_manifest));
+    testing::write_all(game / "installed.tmp", new_manifest);
+
+    auto read = read_installed_manifest(game.path(), old_rec.signer.public_key);
+    ASSERT_TRUE(read) << "the record is not lost";
+    EXPECT_EQ(read->raw, new_manifest);
+    EXPECT_EQ(testing::read_all(game / "installed.json"), old_rec.manifest) << "reading changes nothing";
+
+    complete_installed_record(game.path(), old_rec.signer.public_key);
+    EXPECT_EQ(testing::read_all(game / "installed.json"), new_manifest);
+    EXPECT_FALSE(fs::exists(game / "installed.tmp"));
+    ASSERT_TRUE(read_installed_manifest(game.path(), old_rec.signer.public_key));
+
+    // A whole record is left as it is, whatever lies beside it.
+    testing::write_all(game / "installed.tmp", "stale");
+    complete_installed_record(game.path(), old_rec.signer.public_key);
+    EXPECT_EQ(testing::read_all(game / "installed.json"), new_manifest);
+}
+
 TEST(Leftovers, KeepDeleteTable) {
     TempDir root;
     struct Case {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "mv/release/release_key.hpp"
+#include "mv/selfupdate/install.hpp"
 #include "mv/selfupdate/state_file.hpp"
 
 namespace mv::selfupdate {
@@ -37,7 +38,7 @@ UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layo
     config.exe_path = std::move(exe_path);
     config.state_path = layout.home_dir() / kStateFileName;
     config.work_dir = layout.downloads_dir() / "launcher";
-    config.current_version = std::string(kLauncherVersion);
+    config.current_version = std::string(release::launcher_version());
     config.public_key = release::builtin_release_key();
     return config;
 }
@@ -95,6 +96,8 @@ UpdateCheckOutcome decide_update(const UpdaterConfig& config, const release::Man
             // Best effort: without the record the next check merely compares versions again.
             (void)write_state_file(config.state_path, State{manifest.build, manifest.version, file.sha256});
         }
+        // An installation that was cut off after the swap left its download behind.
+        remove_update_leftovers(config, manifest);
         return UpdateCurrent{};
     }
     if (!config.current_version.empty() &&

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,13 @@ std::error_code move_file(const UpdaterConfig& config, const fs::path& from, con
     if (config.move_file) return config.move_file(from, to);
     std::error_code ec;
     fs::rename(from, to, ec);
+    return ec;
+}
+
+std::error_code link_file(const UpdaterConfig& config, const fs::path& from, const fs::path& to) {
+    if (config.link_file) return config.link_file(from, to);
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
     return ec;
 }
 
@@ -74,6 +82,16 @@ fs::path free_old_name(const fs::path& folder, const std::string& name) {
     }
 }
 
+// A process that was killed while it unpacked left its staging folder (named by its process id) behind;
+// two runs never overlap, so every such folder in work_dir is a leftover.
+void remove_stale_staging(const fs::path& work_dir) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("staging-")) stale.push_back(it->path());
+    for (const auto& path : stale) fs::remove_all(path, ec);
+}
+
 // Removes the staging folder on every way out of the installation.
 struct StagingCleanup {
     fs::path path;
@@ -90,7 +108,7 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
     const release::FileEntry& file = manifest.files.front();
 
     std::error_code ec;
-    fs::remove_all(paths.staging, ec);
+    remove_stale_staging(config.work_dir);
     fs::create_directories(paths.staging, ec);
     if (ec) return std::unexpected(os_error(ec));
     StagingCleanup cleanup{paths.staging};
@@ -123,13 +141,23 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
         return fail("the copied file does not match the checksum");
     }
 
+    // The previous executable takes its ".old" name as a second link where the file system allows one,
+    // and the copy then takes the launcher's name in one rename: a process killed at any moment of the
+    // swap leaves a whole launcher under that name. Moving the running file aside first works
+    // everywhere but has a moment with no launcher at all, so it is only the fallback.
     const fs::path old = free_old_name(folder, name);
-    if (auto moved = move_file(config, config.exe_path, old)) {
-        remove_quietly(copy);
-        return std::unexpected(os_error(moved).context("cannot move the running launcher aside"));
+    const bool linked = !link_file(config, config.exe_path, old);
+    if (!linked) {
+        if (auto moved = move_file(config, config.exe_path, old)) {
+            remove_quietly(copy);
+            return std::unexpected(os_error(moved).context("cannot move the running launcher aside"));
+        }
     }
     if (auto moved_in = move_file(config, copy, config.exe_path)) {
-        const bool restored = !move_file(config, old, config.exe_path);
+        // A linked previous launcher never left its name; only the extra link goes.
+        bool restored = true;
+        if (linked) remove_quietly(old);
+        else restored = !move_file(config, old, config.exe_path);
         remove_quietly(copy);
         return std::unexpected(os_error(moved_in).context("cannot write the new launcher (the previous one {})",
                                                           restored ? "was restored" : "stays next to it as .old"));
@@ -140,6 +168,13 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
 }
 
 }  // namespace
+
+void remove_update_leftovers(const UpdaterConfig& config, const release::Manifest& manifest) {
+    const UpdatePaths paths = update_paths(PendingUpdate{manifest, config}, 0);
+    remove_quietly(paths.partial);
+    remove_quietly(paths.archive);
+    remove_stale_staging(config.work_dir);
+}
 
 UpdatePaths update_paths(const PendingUpdate& update, int pid) {
     const release::ArchiveInfo& archive = update.manifest.archive;

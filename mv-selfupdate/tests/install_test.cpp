@@ -277,17 +277,21 @@ TEST(DownloadAndInstall, ExecutableWithAnotherDigestIsNotInstalled) {
 }
 
 TEST(DownloadAndInstall, FailedSwapPutsThePreviousLauncherBack) {
+    // Where the file system gives the previous launcher a second name, the copy replaces the launcher
+    // in one move; elsewhere the previous one is moved aside first and moved back when the move in fails.
     struct Case {
         const char* name;
-        int failing_from;  // moves numbered from 1: aside, in, back
+        bool link_fails;
+        int failing_from;  // moves numbered from 1: (aside,) in, back
         int failing_to;
         std::string error_start;
         bool exe_restored;
     } cases[] = {
-        {"move aside fails", 1, 1, "cannot move the running launcher aside: ", true},
-        {"move in fails", 2, 2, "cannot write the new launcher (the previous one was restored): ", true},
-        {"move in and move back fail", 2, 3, "cannot write the new launcher (the previous one stays next to it as .old): ",
-         false},
+        {"linked, move in fails", false, 1, 1, "cannot write the new launcher (the previous one was restored): ", true},
+        {"move aside fails", true, 1, 1, "cannot move the running launcher aside: ", true},
+        {"move in fails", true, 2, 2, "cannot write the new launcher (the previous one was restored): ", true},
+        {"move in and move back fail", true, 2, 3,
+         "cannot write the new launcher (the previous one stays next to it as .old): ", false},
     };
     for (const auto& c : cases) {
         InstallRun t;
@@ -299,11 +303,16 @@ TEST(DownloadAndInstall, FailedSwapPutsThePreviousLauncherBack) {
             fs::rename(from, to, ec);
             return ec;
         };
+        if (c.link_fails)
+            t.config.link_file = [](const fs::path&, const fs::path&) {
+                return std::make_error_code(std::errc::operation_not_permitted);
+            };
         auto installed = t.run();
         EXPECT_TRUE(error_of(installed).starts_with(c.error_start)) << c.name << ": " << error_of(installed);
         const fs::path folder = t.inst.exe.parent_path();
         if (c.exe_restored) {
             t.expect_old_launcher_intact();
+            EXPECT_FALSE(fs::exists(folder / "MarvoltLauncher.old-1")) << c.name;
         } else {
             EXPECT_FALSE(fs::exists(t.inst.exe)) << c.name;
             EXPECT_EQ(read_all(folder / "MarvoltLauncher.old-1"), t.inst.old_exe) << c.name;

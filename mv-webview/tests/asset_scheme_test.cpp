@@ -41,7 +41,10 @@ TEST(AssetScheme, ServesTheCarriedFilesWithTheirTypes) {
     };
     const Case cases[] = {
         {"mv://app/index.html", "text/html", "utf-8"},
-        {"mv://app/bridge.js", "text/javascript", "utf-8"},
+        {"mv://app/main.js", "text/javascript", "utf-8"},
+        {"mv://app/lib/bridge.js", "text/javascript", "utf-8"},
+        {"mv://app/pages/play.js", "text/javascript", "utf-8"},
+        {"mv://app/vendor/lit-html/lit-html.js", "text/javascript", "utf-8"},
         {"mv://app/app.css", "text/css", "utf-8"},
         {"mv://app/img/tray.png", "image/png", ""},
         {"mv://app/img/panoramas/river.webp", "image/webp", ""},

@@ -1,38 +1,31 @@
 // The frame after the start: events redraw it, the title bar, links, dialogs and focus,
 // notifications, appearance and remote texts.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, freezeClock, installMock, launchBrowser, openPage, startServer } from './harness.mjs';
+import {
+  bootInfo,
+  callNames,
+  calls,
+  defaultAnswers,
+  emit,
+  freezeClock,
+  installMock,
+  suite,
+  toastTexts,
+} from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function ready(options) {
-  const run = await openPage(browser, server.origin, options);
-  await booted(run.page);
-  return run;
-}
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
-
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
-const toastTexts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => [t.getAttribute('role'), t.textContent]));
+const { ctx, ready, done } = suite();
 
 test('game job events redraw the install ring and the play page', async () => {
   const run = await ready();
   const { page } = run;
-  await emit(page, 'install://progress', { phase: 'download', done: 5, total: 10, fraction: 0.5, text: 'Downloading 5 of 10 files' });
+  await emit(page, 'install://progress', {
+    phase: 'download',
+    done: 5,
+    total: 10,
+    fraction: 0.5,
+    text: 'Downloading 5 of 10 files',
+  });
   const running = await page.evaluate(() => ({
     ring: document.getElementById('rail-install').className,
     value: document.getElementById('rail-install').style.getPropertyValue('--mv-ring'),
@@ -43,8 +36,12 @@ test('game job events redraw the install ring and the play page', async () => {
   }));
   assert.match(running.ring, /is-running/);
   assert.equal(running.value, '50');
-  assert.equal(running.label, 'Working… · 50%\nDownloading 5 of 10 files', 'an unknown phase is labelled as work in general');
-  assert.equal(running.title, 'Working… · 50');
+  assert.equal(
+    running.label,
+    'Working… · 50%\nDownloading 5 of 10 files',
+    'an unknown phase is labelled as work in general',
+  );
+  assert.equal(running.title, 'Working… · 50%', 'the panel gives the percentage with its unit');
   assert.equal(running.text, 'Downloading 5 of 10 files');
   assert.equal(running.button, null, 'the progress panel takes the place of the launch button');
   await emit(page, 'install://progress', { phase: 'assets', done: 1, total: 4, fraction: null, text: 'Sounds' });
@@ -52,10 +49,25 @@ test('game job events redraw the install ring and the play page', async () => {
   assert.match(await page.getAttribute('.play-area .progress', 'class'), /is-indeterminate/);
 
   await page.evaluate(() => {
-    window.__mock.answers.install_state = { running: false, mode: 'install', progress: null, message: 'done', error: null, offline: false, update_available: null, installed: { version: '1.5.0', build: 500 } };
+    window.__mock.answers.install_state = {
+      running: false,
+      mode: 'install',
+      progress: null,
+      message: 'done',
+      error: null,
+      offline: false,
+      update_available: null,
+      installed: { version: '1.5.0', build: 500 },
+    };
     window.__mock.answers.bootstrap.install = window.__mock.answers.install_state;
   });
-  await emit(page, 'install://finished', { ok: true, kind: 'installed', message: 'done', error: null, installed: { version: '1.5.0', build: 500 } });
+  await emit(page, 'install://finished', {
+    ok: true,
+    kind: 'installed',
+    message: 'done',
+    error: null,
+    installed: { version: '1.5.0', build: 500 },
+  });
   await page.waitForSelector('#toasts .toast-success');
   assert.deepEqual(await toastTexts(page), [['status', 'Marvolt 1.5.0 installed.']]);
   const names = await callNames(page);
@@ -64,7 +76,13 @@ test('game job events redraw the install ring and the play page', async () => {
   assert.equal(await page.textContent('.btn-launch .launch-label'), 'Launch 26.3');
   assert.doesNotMatch(await page.getAttribute('#rail-install', 'class'), /is-running/);
 
-  await emit(page, 'install://finished', { ok: false, kind: 'failed', message: '', error: 'Signature check failed.', installed: null });
+  await emit(page, 'install://finished', {
+    ok: false,
+    kind: 'failed',
+    message: '',
+    error: 'Signature check failed.',
+    installed: null,
+  });
   await page.waitForSelector('#toasts .toast-error');
   assert.ok((await toastTexts(page)).some(([role, text]) => role === 'alert' && text === 'Signature check failed.'));
 
@@ -125,7 +143,9 @@ test('title bar buttons, the maximize state and the resize settle', async () => 
 
   // Dragging the window's edge: the answer of window_is_maximized sets the icon 120 ms after the
   // last resize event.
-  await page.evaluate(() => { window.__mock.answers.window_is_maximized = false; });
+  await page.evaluate(() => {
+    window.__mock.answers.window_is_maximized = false;
+  });
   await freezeClock(page);
   await page.evaluate(() => window.dispatchEvent(new Event('resize')));
   await page.clock.runFor(60);
@@ -152,7 +172,9 @@ test('title bar buttons, the maximize state and the resize settle', async () => 
   const t0 = await toggles();
   await page.dblclick('#tb-max');
   assert.equal(await toggles(), t0 + 2, 'two clicks, no extra toggle from the drag region');
-  await page.evaluate(() => { window.__mock.answers.window_toggle_maximize = { reject: 'The window manager said no.' }; });
+  await page.evaluate(() => {
+    window.__mock.answers.window_toggle_maximize = { reject: 'The window manager said no.' };
+  });
   await page.click('#tb-max');
   await page.waitForSelector('#toasts .toast-error');
   assert.ok((await toastTexts(page)).some(([, text]) => text === 'The window manager said no.'));
@@ -177,8 +199,10 @@ test('links open in the system browser and never navigate the window', async () 
   await page.click('#stray-link');
   await page.waitForTimeout(100);
   assert.equal(page.url(), url);
-  assert.deepEqual((await calls(page)).filter((c) => c.name === 'open_url').map((c) => c.args),
-    [{ url: 'https://microsoft.test/link' }, { url: 'https://orbenna.test/rules' }]);
+  assert.deepEqual(
+    (await calls(page)).filter((c) => c.name === 'open_url').map((c) => c.args),
+    [{ url: 'https://microsoft.test/link' }, { url: 'https://orbenna.test/rules' }],
+  );
 
   // The context menu belongs to text fields and preformatted blocks only.
   const menus = await page.evaluate(() => {
@@ -197,13 +221,20 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
   await page.focus('#account-tile');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.modal');
-  assert.equal(await page.evaluate(() => document.activeElement.closest('.modal') !== null), true, 'focus moves into the dialog');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.closest('.modal') !== null),
+    true,
+    'focus moves into the dialog',
+  );
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.modal'), null);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'account-tile', 'focus returns to the opener');
 
   await page.click('#account-tile');
-  const box = await page.$eval('.modal', (m) => { const r = m.getBoundingClientRect(); return { x: r.x + 10, y: r.y + 10 }; });
+  const box = await page.$eval('.modal', (m) => {
+    const r = m.getBoundingClientRect();
+    return { x: r.x + 10, y: r.y + 10 };
+  });
   await page.mouse.click(box.x, box.y);
   assert.notEqual(await page.$('.modal'), null, 'a press inside the dialog keeps it');
   await page.mouse.click(5, 700);
@@ -212,29 +243,46 @@ test('dialogs: focus inside, Escape and backdrop close, focus returns, never two
   // A confirmation, then the account dialog: the second replaces the first, and the action of a
   // confirmation runs after its dialog has closed.
   await page.focus('#tb-chat');
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.__confirmed = [];
-    window.MarvoltShell.confirmModal('Delete “Skyblock” from your servers?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length));
+    const { confirmModal } = await import('/lib/shell.js');
+    confirmModal('Delete “Skyblock” from your servers?', 'Delete', () =>
+      window.__confirmed.push(document.querySelectorAll('.modal').length),
+    );
   });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel', 'the safe button takes the focus');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.textContent),
+    'Cancel',
+    'the safe button takes the focus',
+  );
   assert.equal(await page.textContent('.modal-title'), 'Delete');
   await page.evaluate(() => window.__mv.account());
   assert.equal(await page.evaluate(() => document.querySelectorAll('#modal-root .modal').length), 1);
   assert.equal(await page.textContent('.modal-title'), 'Choose a profile');
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'tb-chat', 'focus goes back to where it was before the first dialog');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.id),
+    'tb-chat',
+    'focus goes back to where it was before the first dialog',
+  );
 
-  await page.evaluate(() => window.MarvoltShell.confirmModal('Sure?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length)));
+  await page.evaluate(async () => {
+    const { confirmModal } = await import('/lib/shell.js');
+    confirmModal('Sure?', 'Delete', () => window.__confirmed.push(document.querySelectorAll('.modal').length));
+  });
   await page.click('.modal .btn-danger');
   assert.deepEqual(await page.evaluate(() => window.__confirmed), [0]);
 
   // The close callback runs once, and the shared modal field is cleared.
-  const closes = await page.evaluate(() => {
+  const closes = await page.evaluate(async () => {
+    const { openModal, state } = await import('/lib/shell.js');
     let n = 0;
-    const h = window.MarvoltShell.openModal('T', 'body', [{ label: 'OK' }], () => { n += 1; });
+    const h = openModal('T', 'body', [{ label: 'OK' }], () => {
+      n += 1;
+    });
     h.close();
     h.close();
-    return [n, window.MarvoltShell.state.modal];
+    return [n, state.modal];
   });
   assert.deepEqual(closes, [1, null]);
   await done(run);
@@ -244,22 +292,35 @@ test('notifications: roles, life times and texts shown exactly as received', asy
   const run = await ready({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await freezeClock(page);
-  await page.evaluate(() => {
-    window.MarvoltShell.toast('error', 'HOSTING_LOGIN_REQUIRED <b>raw</b>');
-    window.MarvoltShell.toast('success', 'Saved.');
-    window.MarvoltShell.toast('warning', 'Short.', 1000);
+  await page.evaluate(async () => {
+    const { toast } = await import('/lib/shell.js');
+    toast('error', 'HOSTING_LOGIN_REQUIRED <b>raw</b>');
+    toast('success', 'Saved.');
+    toast('warning', 'Short.', 1000);
   });
-  assert.deepEqual(await toastTexts(page), [['alert', 'HOSTING_LOGIN_REQUIRED <b>raw</b>'], ['status', 'Saved.'], ['status', 'Short.']]);
+  assert.deepEqual(await toastTexts(page), [
+    ['alert', 'HOSTING_LOGIN_REQUIRED <b>raw</b>'],
+    ['status', 'Saved.'],
+    ['status', 'Short.'],
+  ]);
   await page.clock.runFor(1000 + 220);
-  assert.deepEqual((await toastTexts(page)).map(([, t]) => t), ['HOSTING_LOGIN_REQUIRED <b>raw</b>', 'Saved.']);
+  assert.deepEqual(
+    (await toastTexts(page)).map(([, t]) => t),
+    ['HOSTING_LOGIN_REQUIRED <b>raw</b>', 'Saved.'],
+  );
   await page.clock.runFor(4500 - 1220 + 220);
-  assert.deepEqual((await toastTexts(page)).map(([, t]) => t), ['HOSTING_LOGIN_REQUIRED <b>raw</b>']);
+  assert.deepEqual(
+    (await toastTexts(page)).map(([, t]) => t),
+    ['HOSTING_LOGIN_REQUIRED <b>raw</b>'],
+  );
   await page.clock.runFor(8000 - 4720 + 220);
   assert.deepEqual(await toastTexts(page), []);
   await page.clock.resume();
 
   // An unhandled rejection anywhere becomes an error notification.
-  await page.evaluate(() => { Promise.reject(new Error('Something broke.')); });
+  await page.evaluate(() => {
+    Promise.reject(new Error('Something broke.'));
+  });
   await page.waitForSelector('#toasts .toast-error');
   assert.deepEqual(await toastTexts(page), [['alert', 'Something broke.']]);
   run.errors.length = 0; // that rejection was thrown on purpose
@@ -297,7 +358,7 @@ test('appearance is stored in "mv.appearance" and drawn from it before the first
   // tokens follow the system.
   const next = await run.context.newPage();
   await next.addInitScript(installMock, defaultAnswers({ bootstrap: { hang: true } }));
-  await next.goto(server.origin + '/index.html');
+  await next.goto(ctx.server.origin + '/index.html');
   await next.waitForFunction(() => window.__mock.calls.length > 0);
   assert.equal(await next.getAttribute('html', 'data-theme'), 'dark');
   assert.equal(await next.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(22, 20, 24)');
@@ -315,9 +376,14 @@ test('without local storage the page still starts and applies the saved appearan
   const answers = defaultAnswers({ bootstrap: bootInfo({ settings: { appearance: 'dark' } }) });
   const run = await ready({
     answers,
-    beforeGoto: (p) => p.addInitScript(() => {
-      Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });
-    }),
+    beforeGoto: (p) =>
+      p.addInitScript(() => {
+        Object.defineProperty(window, 'localStorage', {
+          get() {
+            throw new DOMException('denied', 'SecurityError');
+          },
+        });
+      }),
   });
   assert.equal(await run.page.getAttribute('html', 'data-theme'), 'dark');
   await done(run);
@@ -344,11 +410,12 @@ test('remote texts are set as text, never as markup', async () => {
 test('navigation: unknown pages fall back to play, page classes and the roster column', async () => {
   const run = await ready();
   const { page } = run;
-  const where = () => page.evaluate(() => ({
-    current: document.querySelector('.rail-item.is-current').dataset.page,
-    cls: document.getElementById('page').className,
-    roster: !document.getElementById('friends-roster').hidden,
-  }));
+  const where = () =>
+    page.evaluate(() => ({
+      current: document.querySelector('.rail-item.is-current').dataset.page,
+      cls: document.getElementById('page').className,
+      roster: !document.getElementById('friends-roster').hidden,
+    }));
   await page.evaluate(() => window.__mv.go('skin'));
   assert.deepEqual(await where(), { current: 'skin', cls: 'page is-wide', roster: false });
   await page.evaluate(() => window.__mv.go('friends'));
@@ -357,6 +424,7 @@ test('navigation: unknown pages fall back to play, page classes and the roster c
   assert.deepEqual(await where(), { current: 'play', cls: 'page is-home', roster: true });
   await page.evaluate(() => window.__mv.setLang('pl'));
   assert.equal(await page.getAttribute('.rail-item[data-page="friends"]', 'aria-label'), 'Znajomi');
+  assert.equal(await page.textContent('.roster-head span'), 'Znajomi', 'the roster follows the language');
   assert.equal(await page.getAttribute('.rail-item[data-page="hosting"]', 'aria-label'), 'Własne serwery · Orbenna');
   assert.ok(!(await callNames(page)).includes('settings_save'), 'the language hook saves nothing');
   await page.evaluate(() => window.__mv.fakeError('Disk full.'));

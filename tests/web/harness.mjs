@@ -1,5 +1,9 @@
-// Shared pieces of the browser tests: a static server for web/ on 127.0.0.1, headless Debian
-// Chromium, and a page whose command bridge is a scripted fake that records every call.
+// The scaffold every browser test shares: a static server for web/ on 127.0.0.1, headless Debian
+// Chromium, and pages whose native side is a scripted fake of WebKit's script message handler
+// "mv" that records every command. suite() registers the server and browser for a test file and
+// answers the helpers the tests use.
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { mkdirSync } from 'node:fs';
@@ -14,9 +18,16 @@ export const here = dirname(fileURLToPath(import.meta.url));
 export const webRoot = join(here, '..', '..', 'web');
 export const artifacts = join(here, 'artifacts');
 
+// The types the launcher's own scheme serves; module scripts load only with a JavaScript type.
 const MIME = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png', '.webp': 'image/webp', '.woff2': 'font/woff2', '.txt': 'text/plain; charset=utf-8',
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.webp': 'image/webp',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain; charset=utf-8',
   '.svg': 'image/svg+xml',
 };
 
@@ -30,7 +41,10 @@ export function startServer() {
     }
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': MIME[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+      res.writeHead(200, {
+        'content-type': MIME[extname(file)] || 'application/octet-stream',
+        'cache-control': 'no-store',
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -49,8 +63,16 @@ export function launchBrowser() {
   // stays off: this machine refuses outside connections, and the tests prove the page makes none.
   return chromium.launch({
     executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -59,8 +81,17 @@ export function bootInfo(overrides = {}) {
     version: '0.6.1',
     first_run: false,
     settings: {
-      language: 'en', theme: 'dark', appearance: 'system', minimize_on_launch: true, keep_in_background: true,
-      start_with_system: false, game_dir: '', fullscreen: false, width: 1280, height: 720, auto_updates: true,
+      language: 'en',
+      theme: 'dark',
+      appearance: 'system',
+      minimize_on_launch: true,
+      keep_in_background: true,
+      start_with_system: false,
+      game_dir: '',
+      fullscreen: false,
+      width: 1280,
+      height: 720,
+      auto_updates: true,
       update_channel: 'stable',
     },
     client_id: '',
@@ -69,13 +100,22 @@ export function bootInfo(overrides = {}) {
     account: null,
     game: { present: true, exe: '/home/alex/.marvolt/game/Marvolt', manages: true, minecraft: '26.3' },
     install: {
-      running: false, mode: null, progress: null, message: '', error: null, offline: false, update_available: null,
+      running: false,
+      mode: null,
+      progress: null,
+      message: '',
+      error: null,
+      offline: false,
+      update_available: null,
       installed: { version: '1.4.2', build: 412 },
     },
     login: { state: 'idle' },
     game_running: false,
     paths: { home: '/home/alex/.marvolt', logs: '/home/alex/.marvolt/logs', game: '/home/alex/.marvolt/game' },
-    servers: [{ name: 'Mine <b>Town</b>', address: 'play.minetown.test' }, { name: 'Skyblock', address: 'sky.test:25566' }],
+    servers: [
+      { name: 'Mine <b>Town</b>', address: 'play.minetown.test' },
+      { name: 'Skyblock', address: 'sky.test:25566' },
+    ],
     discord: false,
     launcher_update: { state: 'idle', version: null, fraction: null, message: null },
     test_mode: false,
@@ -83,8 +123,8 @@ export function bootInfo(overrides = {}) {
   return { ...base, ...overrides, settings: { ...base.settings, ...(overrides.settings || {}) } };
 }
 
-// Answers of the fake bridge: a value is resolved, { reject: text } is rejected, { hang: true }
-// stays pending until the test releases it with mock.release(name, answer).
+// Answers of the fake native side: a value is resolved, { reject: text } is rejected, { hang: true }
+// stays pending until the test releases it with __mock.release(name, answer).
 export function defaultAnswers(overrides = {}) {
   return {
     bootstrap: bootInfo(),
@@ -92,14 +132,29 @@ export function defaultAnswers(overrides = {}) {
     settings_save: null,
     content_cached: { reject: 'No cached content.' },
     content_refresh: {
-      news: [{ title: 'Season <img src=x onerror="window.__pwned=1"> two', description: 'New maps & more', link: 'https://orbenna.test/news/2', image: null }],
+      news: [
+        {
+          title: 'Season <img src=x onerror="window.__pwned=1"> two',
+          description: 'New maps & more',
+          link: 'https://orbenna.test/news/2',
+          image: null,
+        },
+      ],
       partners: [],
       panorama: null,
       panoramas: [],
     },
     content_image: { reject: 'offline' },
     logs_tail: '[2026-12-12 10:00:00] start\n[2026-12-12 10:00:01] ready',
-    server_ping: { online: true, players: 3, max: 20, latency_ms: 40, version: '26.3', motd: '<script>alert(1)</script> hi', icon: null },
+    server_ping: {
+      online: true,
+      players: 3,
+      max: 20,
+      latency_ms: 40,
+      version: '26.3',
+      motd: '<script>alert(1)</script> hi',
+      icon: null,
+    },
     skin_get: { reject: 'No skin.' },
     install_state: bootInfo().install,
     window_toggle_maximize: true,
@@ -118,60 +173,49 @@ export function defaultAnswers(overrides = {}) {
   };
 }
 
+// Runs in the page before its scripts: WebKit's handler with reply, answering from `answers`. A test
+// can put a function in __mock.handle(name, args) that answers a promise for the commands it wants;
+// anything it leaves undefined goes to the table. Events go out through the page's own __mvEmit.
 export function installMock(answers) {
   const calls = [];
   const pending = new Map();
-  const listeners = new Map();
   const mock = {
     calls,
     answers,
+    handle: null,
     release(name, answer) {
       const waiting = pending.get(name) || [];
       pending.delete(name);
       waiting.forEach((settle) => settle(answer));
     },
     emit(event, payload) {
-      (listeners.get(event) || []).slice().forEach((h) => h(payload));
+      window.__mvEmit(event, payload);
     },
   };
+  const settle = (x) =>
+    x && typeof x === 'object' && 'reject' in x ? Promise.reject(x.reject) : Promise.resolve(JSON.stringify(x ?? null));
   window.__mock = mock;
-  window.mvBridge = {
-    invoke(name, args) {
-      calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
-      if (!(name in mock.answers)) return Promise.reject(`Command ${name} not found`);
-      const a = mock.answers[name];
-      const settle = (x) => (x && typeof x === 'object' && 'reject' in x ? Promise.reject(x.reject) : Promise.resolve(JSON.parse(JSON.stringify(x))));
-      if (a && typeof a === 'object' && a.hang) {
-        return new Promise((resolve, reject) => {
-          const list = pending.get(name) || [];
-          list.push((x) => settle(x).then(resolve, reject));
-          pending.set(name, list);
-        });
-      }
-      return settle(a);
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, []);
-      listeners.get(event).push(handler);
-      return () => listeners.set(event, listeners.get(event).filter((h) => h !== handler));
+  window.webkit = {
+    messageHandlers: {
+      mv: {
+        postMessage({ cmd: name, args }) {
+          calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
+          const own = mock.handle?.(name, args);
+          if (own !== undefined) return Promise.resolve(own).then((x) => JSON.stringify(x ?? null));
+          if (!(name in mock.answers)) return Promise.reject(`Command ${name} not found`);
+          const a = mock.answers[name];
+          if (a && typeof a === 'object' && a.hang) {
+            return new Promise((resolve, reject) => {
+              const list = pending.get(name) || [];
+              list.push((x) => settle(x).then(resolve, reject));
+              pending.set(name, list);
+            });
+          }
+          return settle(a);
+        },
+      },
     },
   };
-}
-
-// Opens a page with the fake bridge; every request the page makes is recorded in `requests`.
-export async function openPage(browser, origin, { answers = defaultAnswers(), path = '/index.html', context: ctxOptions = {}, beforeGoto } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, ...ctxOptions });
-  const requests = [];
-  context.on('request', (r) => requests.push(r.url()));
-  // Anything not for the local server is cut off, so a stray request cannot wait on the network.
-  await context.route((url) => !url.href.startsWith(origin + '/') && !/^(data|blob):/.test(url.href), (route) => route.abort());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(installMock, answers);
-  if (beforeGoto) await beforeGoto(page);
-  await page.goto(origin + path);
-  return { context, page, requests, errors };
 }
 
 // Stops the page's fake clock (installed with page.clock.install) where it stands, so that only
@@ -191,11 +235,19 @@ export async function freezeClock(page) {
 }
 
 export async function booted(page) {
-  await page.waitForFunction(() => !document.body.hasAttribute('data-booting') && window.__mock.calls.some((c) => c.name === 'ui_ready'));
+  await page.waitForFunction(
+    () => !document.body.hasAttribute('data-booting') && window.__mock.calls.some((c) => c.name === 'ui_ready'),
+  );
 }
 
 export const calls = (page) => page.evaluate(() => window.__mock.calls);
 export const callNames = async (page) => (await calls(page)).map((c) => c.name);
+export const named = async (page, name) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
+export const setAnswer = (page, name, answer) =>
+  page.evaluate(([n, a]) => (window.__mock.answers[n] = a), [name, answer]);
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
+export const toastTexts = (page) =>
+  page.$$eval('#toasts .toast', (ts) => ts.map((t) => [t.getAttribute('role'), t.textContent]));
 
 export function foreignRequests(requests, origin) {
   return requests.filter((u) => !u.startsWith(origin + '/') && !/^(data|blob):/.test(u));
@@ -204,4 +256,53 @@ export function foreignRequests(requests, origin) {
 export function screenshotPath(name) {
   mkdirSync(artifacts, { recursive: true });
   return join(artifacts, name);
+}
+
+// The server and browser of one test file, and the helpers bound to them.
+export function suite() {
+  const ctx = { server: null, browser: null };
+  before(async () => {
+    ctx.server = await startServer();
+    ctx.browser = await launchBrowser();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.server?.close();
+  });
+
+  // A page with the fake native side; every request it makes is recorded in `requests`.
+  async function open({ answers = defaultAnswers(), path = '/index.html', context: options = {}, beforeGoto } = {}) {
+    const { origin } = ctx.server;
+    const context = await ctx.browser.newContext({ viewport: { width: 1180, height: 720 }, ...options });
+    const requests = [];
+    context.on('request', (r) => requests.push(r.url()));
+    // Anything not for the local server is cut off, so a stray request cannot wait on the network.
+    await context.route(
+      (url) => !url.href.startsWith(origin + '/') && !/^(data|blob):/.test(url.href),
+      (route) => route.abort(),
+    );
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(installMock, answers);
+    if (beforeGoto) await beforeGoto(page);
+    await page.goto(origin + path);
+    return { context, page, requests, errors };
+  }
+
+  // A main page that has finished its start.
+  async function ready(options) {
+    const run = await open(options);
+    await booted(run.page);
+    return run;
+  }
+
+  // Every test ends here: the page reached nothing outside its origin and threw nothing.
+  async function done({ context, requests, errors }) {
+    assert.deepEqual(foreignRequests(requests, ctx.server.origin), [], 'the page reached outside its own origin');
+    assert.deepEqual(errors, [], 'uncaught errors in the page');
+    await context.close();
+  }
+
+  return { ctx, open, ready, done };
 }

@@ -1,90 +1,121 @@
 // The friends, capes and hosting pages against fakes of their commands that answer by action.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, calls, defaultAnswers, foreignRequests, launchBrowser, openPage, screenshotPath, startServer } from './harness.mjs';
+import { bootInfo, defaultAnswers, named, suite } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
+const { ready: start, done } = suite();
 
 // Routes chosen commands to window.__routes[name][key] (key: the action or resource), where a
-// value answers, { reject } refuses, and a missing entry refuses with "NO_ROUTE". Every call is
-// recorded with the others.
+// value answers, { reject } refuses, and a missing entry refuses with "NO_ROUTE".
 function routeScript(routes) {
   window.__routes = routes;
-  const inner = window.mvBridge.invoke;
-  window.mvBridge.invoke = (name, args) => {
+  const routed = (name, args) => {
     const table = window.__routes[name];
-    if (!table) return inner(name, args);
-    window.__mock.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
+    if (!table) return undefined;
     const key = args.action ?? args.resource ?? '';
     const a = Object.hasOwn(table, key) ? table[key] : { reject: 'NO_ROUTE' };
     if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
     return Promise.resolve(JSON.parse(JSON.stringify(a)));
   };
+  // The mock is installed by the script before this one.
+  window.__mock.handle = routed;
 }
 
-async function ready(routes, options = {}) {
-  const run = await openPage(browser, server.origin, {
+function ready(routes, options = {}) {
+  return start({
     answers: defaultAnswers(options.answers),
     beforeGoto: (p) => p.addInitScript(routeScript, routes),
     context: options.context,
   });
-  await booted(run.page);
-  return run;
 }
 
-const route = (page, name, key, answer) => page.evaluate(([n, k, a]) => { window.__routes[n][k] = a; }, [name, key, answer]);
-const sent = async (page, name) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
+const route = (page, name, key, answer) =>
+  page.evaluate(
+    ([n, k, a]) => {
+      window.__routes[n][k] = a;
+    },
+    [name, key, answer],
+  );
+const sent = named;
 
 const me = { uuid: '4f2a9c1e-1111-4000-8000-000000000001', name: 'Alex' };
-const zofia = { uuid: 'f1000000-0000-4000-8000-000000000000', name: 'Zofia', online: true, server: 'play.minetown.test' };
+const zofia = {
+  uuid: 'f1000000-0000-4000-8000-000000000000',
+  name: 'Zofia',
+  online: true,
+  server: 'play.minetown.test',
+};
 const bartek = { uuid: 'f2000000-0000-4000-8000-000000000000', name: 'bartek', online: true, server: '' };
 const kuba = { uuid: 'f3000000-0000-4000-8000-000000000000', name: 'Kuba', online: false, server: '' };
 const list = { profile: me, friends: [bartek, zofia], incoming: [kuba], outgoing: [], ignored: [] };
 
 test('friends: presence and list on connect, roster order, invite, accept, join and translated errors', async () => {
-  const run = await ready({ friends_request: { list, presence: null, lookup: { uuid: 'f4000000-0000-4000-8000-000000000000', name: 'Nowy' }, request: null, accept: null, messages: { messages: [] } } });
+  const run = await ready({
+    friends_request: {
+      list,
+      presence: null,
+      lookup: { uuid: 'f4000000-0000-4000-8000-000000000000', name: 'Nowy' },
+      request: null,
+      accept: null,
+      messages: { messages: [] },
+    },
+  });
   const { page } = run;
   const actions = async () => (await sent(page, 'friends_request')).map((a) => a.action);
   assert.ok((await actions()).includes('presence'), 'presence starts with the first subscription');
-  assert.deepEqual((await sent(page, 'friends_request')).find((a) => a.action === 'list'), { action: 'list', target: null, message: null });
+  assert.deepEqual(
+    (await sent(page, 'friends_request')).find((a) => a.action === 'list'),
+    { action: 'list', target: null, message: null },
+  );
   // Online first, then by name.
-  assert.deepEqual(await page.$$eval('.roster-friend', (b) => b.map((x) => x.getAttribute('aria-label'))), ['bartek · Online', 'Zofia · Online']);
+  assert.deepEqual(await page.$$eval('.roster-friend', (b) => b.map((x) => x.getAttribute('aria-label'))), [
+    'bartek · Online',
+    'Zofia · Online',
+  ]);
 
   await page.click('.rail-item[data-page="friends"]');
   await page.waitForSelector('.group-friends .person');
   assert.equal(await page.inputValue('.id-field'), me.uuid);
-  const rows = await page.$$eval('.group-friends .person', (r) => r.map((x) => [x.querySelector('strong').textContent, Array.from(x.querySelectorAll('button')).map((b) => b.dataset.action)]));
-  assert.deepEqual(rows, [['bartek', ['chat', 'remove', 'ignore']], ['Zofia', ['chat', 'join', 'remove', 'ignore']]], 'no join without a server address');
+  const rows = await page.$$eval('.group-friends .person', (r) =>
+    r.map((x) => [
+      x.querySelector('strong').textContent,
+      Array.from(x.querySelectorAll('button')).map((b) => b.dataset.action),
+    ]),
+  );
+  assert.deepEqual(
+    rows,
+    [
+      ['bartek', ['chat', 'remove', 'ignore']],
+      ['Zofia', ['chat', 'join', 'remove', 'ignore']],
+    ],
+    'no join without a server address',
+  );
 
   await page.fill('.invite-form input', '  Nowy ');
   await page.press('.invite-form input', 'Enter');
-  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'friends_request' && c.args.action === 'request'));
+  await page.waitForFunction(() =>
+    window.__mock.calls.some((c) => c.name === 'friends_request' && c.args.action === 'request'),
+  );
   const invite = (await sent(page, 'friends_request')).filter((a) => a.action === 'lookup' || a.action === 'request');
-  assert.deepEqual(invite, [{ action: 'lookup', target: 'Nowy', message: null }, { action: 'request', target: 'f4000000-0000-4000-8000-000000000000', message: null }]);
+  assert.deepEqual(invite, [
+    { action: 'lookup', target: 'Nowy', message: null },
+    { action: 'request', target: 'f4000000-0000-4000-8000-000000000000', message: null },
+  ]);
   await page.waitForFunction(() => document.querySelector('.invite-form input').value === '');
 
   const lists = (await actions()).filter((a) => a === 'list').length;
   await page.click('.group-incoming [data-action="accept"]');
   await page.waitForFunction((n) => window.__mock.calls.filter((c) => c.args.action === 'list').length > n, lists);
-  assert.deepEqual((await sent(page, 'friends_request')).find((a) => a.action === 'accept'), { action: 'accept', target: kuba.uuid, message: null });
+  assert.deepEqual(
+    (await sent(page, 'friends_request')).find((a) => a.action === 'accept'),
+    { action: 'accept', target: kuba.uuid, message: null },
+  );
 
   await page.click('.group-friends [data-action="join"]');
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'launch'));
-  assert.deepEqual((await sent(page, 'launch'))[0], { req: { mode: 'server', profile: 'Alex', address: 'play.minetown.test', server_name: 'Zofia' } });
+  assert.deepEqual((await sent(page, 'launch'))[0], {
+    req: { mode: 'server', profile: 'Alex', address: 'play.minetown.test', server_name: 'Zofia' },
+  });
 
   // Errors: a code with a text, a code without one, and a finished sentence.
   for (const [rejection, shown] of [
@@ -101,19 +132,29 @@ test('friends: presence and list on connect, roster order, invite, accept, join 
 });
 
 test('friends: a conversation opens from the roster, sends with Ctrl+Enter and keeps text typed meanwhile', async () => {
-  const conversation = { messages: [{ id: 7, sender: zofia.uuid, body: 'Hej <b>tam</b>\nco słychać?' }, { id: 8, sender: me.uuid, body: 'Gramy?' }] };
+  const conversation = {
+    messages: [
+      { id: 7, sender: zofia.uuid, body: 'Hej <b>tam</b>\nco słychać?' },
+      { id: 8, sender: me.uuid, body: 'Gramy?' },
+    ],
+  };
   const run = await ready({ friends_request: { list, presence: null, messages: conversation, message: null } });
   const { page } = run;
   await page.click('.roster-friend[data-uuid="' + zofia.uuid + '"]');
   await page.waitForSelector('.conv-panel:not([hidden]) .message');
   assert.equal(await page.textContent('.conv-title'), 'Zofia');
-  const shown = await page.$$eval('.message', (m) => m.map((x) => [x.querySelector('.message-from').textContent, x.querySelector('.message-body').textContent]));
-  assert.deepEqual(shown, [['Zofia', 'Hej <b>tam</b>\nco słychać?'], ['You', 'Gramy?']]);
+  const shown = await page.$$eval('.message', (m) =>
+    m.map((x) => [x.querySelector('.message-from').textContent, x.querySelector('.message-body').textContent]),
+  );
+  assert.deepEqual(shown, [
+    ['Zofia', 'Hej <b>tam</b>\nco słychać?'],
+    ['You', 'Gramy?'],
+  ]);
 
   // The answer arrives only after more has been typed: that text stays in the field.
   await page.evaluate(() => {
-    const inner = window.mvBridge.invoke;
-    window.mvBridge.invoke = (name, args) => {
+    const inner = window.__mock.handle;
+    window.__mock.handle = (name, args) => {
       if (name === 'friends_request' && args.action === 'message') {
         document.querySelector('.conv-field').value = 'Gramy? i jeszcze';
       }
@@ -123,37 +164,70 @@ test('friends: a conversation opens from the roster, sends with Ctrl+Enter and k
   await page.fill('.conv-field', 'Gramy?');
   await page.press('.conv-field', 'Control+Enter');
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.args.action === 'message'));
-  assert.deepEqual((await sent(page, 'friends_request')).find((a) => a.action === 'message'), { action: 'message', target: zofia.uuid, message: 'Gramy?' });
+  assert.deepEqual(
+    (await sent(page, 'friends_request')).find((a) => a.action === 'message'),
+    { action: 'message', target: zofia.uuid, message: 'Gramy?' },
+  );
   await page.waitForTimeout(100);
   assert.equal(await page.inputValue('.conv-field'), 'Gramy? i jeszcze');
   await page.click('.conv-head >> text=Back');
   assert.equal(await page.evaluate(() => document.querySelector('.conv-panel').hidden), true);
-  await page.screenshot({ path: screenshotPath('friends-page-en.png') });
   await done(run);
 });
 
 test('friends: a failed list shows the generic line in the roster and its own text on the page; sign-out disconnects first', async () => {
-  const boot = bootInfo({ profiles: [{ name: 'Premium - Alex', server: '', username: 'Alex', online: true }], last: 'Premium - Alex', account: { name: 'Alex', uuid: 'a1' } });
-  const run = await ready({ friends_request: { list: { reject: 'FRIENDS_NETWORK' }, presence: null } }, { answers: { logout: null, bootstrap: boot } });
+  const boot = bootInfo({
+    profiles: [{ name: 'Premium - Alex', server: '', username: 'Alex', online: true }],
+    last: 'Premium - Alex',
+    account: { name: 'Alex', uuid: 'a1' },
+  });
+  const run = await ready(
+    { friends_request: { list: { reject: 'FRIENDS_NETWORK' }, presence: null } },
+    { answers: { logout: null, bootstrap: boot } },
+  );
   const { page } = run;
-  await page.waitForFunction(() => document.querySelector('.roster-status')?.textContent === 'Could not complete the request. Try again.');
+  await page.waitForFunction(
+    () => document.querySelector('.roster-status')?.textContent === 'Could not complete the request. Try again.',
+  );
   await page.click('.rail-item[data-page="friends"]');
-  await page.waitForFunction(() => document.querySelector('#page .status-line').textContent === 'Could not connect. Check your connection.');
-  assert.deepEqual(await page.$$eval('.group-count', (c) => c.map((x) => x.textContent)), ['—', '—', '—', '—']);
+  await page.waitForFunction(
+    () => document.querySelector('#page .status-line').textContent === 'Could not connect. Check your connection.',
+  );
+  // Nothing is loading any more: the lists say so, also after a refresh that fails again.
+  const groups = () =>
+    page.$$eval('.friends-group', (g) =>
+      g.map((x) => [x.querySelector('.group-count').textContent, x.querySelector('.person-list').textContent]),
+    );
+  assert.deepEqual(await groups(), Array(4).fill(['—', '—']));
+  await page.click('#page .page-head >> text=Refresh');
+  await page.waitForFunction(() => !document.querySelector('#page .page-head .btn').disabled);
+  assert.deepEqual(await groups(), Array(4).fill(['—', '—']));
 
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.__order = [];
-    const spy = (name, obj, fn) => { const real = obj[fn]; obj[fn] = (...a) => { window.__order.push(name); return real(...a); }; };
-    spy('hosting', window.MarvoltHosting, 'disconnect');
-    spy('friends', window.MarvoltFriends, 'disconnect');
-    spy('capes', window.MarvoltCapes, 'unmount');
-    const inner = window.mvBridge.invoke;
-    window.mvBridge.invoke = (name, args) => { if (name === 'logout') window.__order.push('logout'); return inner(name, args); };
+    const spy = (name, obj, fn) => {
+      const real = obj[fn];
+      obj[fn] = (...a) => {
+        window.__order.push(name);
+        return real(...a);
+      };
+    };
+    spy('hosting', (await import('/pages/hosting.js')).default, 'disconnect');
+    spy('friends', (await import('/pages/friends.js')).default, 'disconnect');
+    spy('capes', (await import('/pages/capes.js')).default, 'unmount');
+    const inner = window.__mock.handle;
+    window.__mock.handle = (name, args) => {
+      if (name === 'logout') window.__order.push('logout');
+      return inner(name, args);
+    };
   });
   await page.click('#account-tile');
   await page.click('.modal >> text=Sign out');
   await page.waitForFunction(() => window.__order.includes('logout'));
-  assert.deepEqual((await page.evaluate(() => window.__order)).filter((x, i, all) => all.indexOf(x) === i), ['hosting', 'friends', 'capes', 'logout']);
+  assert.deepEqual(
+    (await page.evaluate(() => window.__order)).filter((x, i, all) => all.indexOf(x) === i),
+    ['hosting', 'friends', 'capes', 'logout'],
+  );
   await page.waitForSelector('#toasts .toast-success');
   assert.ok((await page.$$eval('#toasts .toast', (t) => t.map((x) => x.textContent))).includes('Signed out.'));
   await done(run);
@@ -163,38 +237,103 @@ const capes = (selection, extra = []) => ({
   now: 1800000000,
   selection,
   capes: [
-    { id: 'founder', name: 'Founder', asset: 'founder.png', layout: 'minecraft', width: 64, height: 32, claimable: true, claimed: false, available: false, public: true, claimFrom: 1799990000, claimUntil: 1800003600 },
-    { id: 'spark', name: 'Spark', asset: 'spark.gif', layout: 'minecraft', width: 64, height: 512, claimable: false, claimed: true, available: true, public: true, claimFrom: null, claimUntil: null },
-    { id: 'later', name: 'Later', asset: 'later.png', layout: 'face', width: 10, height: 16, claimable: false, claimed: false, available: false, public: true, claimFrom: 1800086400, claimUntil: null },
+    {
+      id: 'founder',
+      name: 'Founder',
+      asset: 'founder.png',
+      layout: 'minecraft',
+      width: 64,
+      height: 32,
+      claimable: true,
+      claimed: false,
+      available: false,
+      public: true,
+      claimFrom: 1799990000,
+      claimUntil: 1800003600,
+    },
+    {
+      id: 'spark',
+      name: 'Spark',
+      asset: 'spark.gif',
+      layout: 'minecraft',
+      width: 64,
+      height: 512,
+      claimable: false,
+      claimed: true,
+      available: true,
+      public: true,
+      claimFrom: null,
+      claimUntil: null,
+    },
+    {
+      id: 'later',
+      name: 'Later',
+      asset: 'later.png',
+      layout: 'face',
+      width: 10,
+      height: 16,
+      claimable: false,
+      claimed: false,
+      available: false,
+      public: true,
+      claimFrom: 1800086400,
+      claimUntil: null,
+    },
     ...extra,
   ],
 });
 
 test('capes: catalogue, claim then select, previews in order, boundary reload and translated errors', async () => {
-  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-  const run = await ready({
-    friends_request: { list, presence: null, capes: capes({ mode: 'mojang' }), cape_claim: null, cape_select: capes({ mode: 'custom', capeId: 'founder' }) },
-    cape_preview: { '': png },
-  }, { context: { reducedMotion: 'no-preference' } });
+  const png =
+    'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const run = await ready(
+    {
+      friends_request: {
+        list,
+        presence: null,
+        capes: capes({ mode: 'mojang' }),
+        cape_claim: null,
+        cape_select: capes({ mode: 'custom', capeId: 'founder' }),
+      },
+      cape_preview: { '': png },
+    },
+    { context: { reducedMotion: 'no-preference' } },
+  );
   const { page } = run;
   await page.click('.rail-item[data-page="capes"]');
   await page.waitForSelector('.cape-card');
-  const cards = () => page.$$eval('.cape-card', (c) => c.map((x) => [x.querySelector('.cape-name').textContent, x.querySelector('button').textContent, x.querySelector('button').disabled]));
-  assert.deepEqual(await cards(), [['Founder', 'Claim', false], ['Spark', 'Wear', false], ['Later', 'Locked', true]]);
+  const cards = () =>
+    page.$$eval('.cape-card', (c) =>
+      c.map((x) => [
+        x.querySelector('.cape-name').textContent,
+        x.querySelector('button').textContent,
+        x.querySelector('button').disabled,
+      ]),
+    );
+  assert.deepEqual(await cards(), [
+    ['Founder', 'Claim', false],
+    ['Spark', 'Wear', false],
+    ['Later', 'Locked', true],
+  ]);
   assert.equal(await page.$$eval('.cape-card:nth-child(3) .cape-hint', (h) => h.at(-1).textContent), 'Coming soon');
   assert.equal(await page.getAttribute('[data-select="mojang"]', 'aria-pressed'), 'true');
 
   await page.click('[data-cape="founder"]');
   await page.waitForFunction(() => document.querySelector('[data-cape="founder"]')?.textContent === 'Worn');
   const order = (await sent(page, 'friends_request')).filter((a) => a.action.startsWith('cape_'));
-  assert.deepEqual(order, [{ action: 'cape_claim', target: 'founder', message: null }, { action: 'cape_select', target: 'founder', message: null }]);
+  assert.deepEqual(order, [
+    { action: 'cape_claim', target: 'founder', message: null },
+    { action: 'cape_select', target: 'founder', message: null },
+  ]);
   assert.equal(await page.textContent('#page .status-line'), 'Cape saved.');
   // The worn cape is animated and asked for first; the rest are static.
   await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === 'cape_preview').length >= 4);
   const previews = (await sent(page, 'cape_preview')).slice(-1);
   assert.ok((await sent(page, 'cape_preview')).some((a) => a.asset === 'founder.png' && a.animated === true));
   assert.equal(previews.length, 1);
-  const bg = await page.evaluate(() => getComputedStyle(document.querySelector('.cape-card .cape-preview')).backgroundSize);
+  const bg = await page.evaluate(
+    () => getComputedStyle(document.querySelector('.cape-card .cape-preview')).backgroundSize,
+  );
   assert.equal(bg, '640px 640px');
 
   for (const [rejection, shown] of [
@@ -206,17 +345,22 @@ test('capes: catalogue, claim then select, previews in order, boundary reload an
     await page.click('[data-select="hidden"]');
     await page.waitForFunction((s) => document.querySelector('#page .status-line').textContent === s, shown);
   }
-  await page.screenshot({ path: screenshotPath('capes-page-en.png') });
   await done(run);
 });
 
 test('capes: a claim window that opens in one hour reloads the catalogue one hour and 250 ms later', async () => {
-  const run = await ready({ friends_request: { list, presence: null, capes: capes({ mode: 'mojang' }) }, cape_preview: { '': { reject: 'no' } } });
+  const run = await ready({
+    friends_request: { list, presence: null, capes: capes({ mode: 'mojang' }) },
+    cape_preview: { '': { reject: 'no' } },
+  });
   const { page } = run;
   await page.evaluate(() => {
     window.__timers = [];
     const real = window.setTimeout;
-    window.setTimeout = (fn, ms, ...rest) => { window.__timers.push(ms); return real(fn, ms, ...rest); };
+    window.setTimeout = (fn, ms, ...rest) => {
+      window.__timers.push(ms);
+      return real(fn, ms, ...rest);
+    };
   });
   await page.click('.rail-item[data-page="capes"]');
   await page.waitForSelector('.cape-card');
@@ -232,8 +376,25 @@ test('hosting: sign-in required, then the server list, a power action and report
     hosting_open: { '': null },
     hosting_read: {
       servers: { servers: [{ id: 'srv1', name: 'Survival', status: 'RUNNING', address: 'survival.orbenna.test' }] },
-      server: { server: { id: 'srv1', name: 'Survival', description: 'Our world', identityRevision: 3, ram: 4096, nested: { skip: true }, none: null } },
-      legal: { version: '2026-01', documents: { terms: { url: 'https://orbenna.test/terms', title: 'Regulamin' }, bad: { url: 'http://orbenna.test/x', title: 'Bad' }, privacy: 'https://orbenna.test/privacy' } },
+      server: {
+        server: {
+          id: 'srv1',
+          name: 'Survival',
+          description: 'Our world',
+          identityRevision: 3,
+          ram: 4096,
+          nested: { skip: true },
+          none: null,
+        },
+      },
+      legal: {
+        version: '2026-01',
+        documents: {
+          terms: { url: 'https://orbenna.test/terms', title: 'Regulamin' },
+          bad: { url: 'http://orbenna.test/x', title: 'Bad' },
+          privacy: 'https://orbenna.test/privacy',
+        },
+      },
     },
     hosting_action: { power: { ok: true }, consent: { ok: true }, delete: { ok: true } },
   });
@@ -241,7 +402,10 @@ test('hosting: sign-in required, then the server list, a power action and report
   await page.click('.rail-item[data-page="hosting"]');
   const status = () => page.textContent('#page .status-line');
   await page.waitForFunction(() => document.querySelector('#page .status-line').textContent.startsWith('Zaloguj się'));
-  assert.equal(await status(), 'Zaloguj się do konta Orbenna, do którego należą Twoje serwery. Konto Minecraft zostanie wykorzystane z launchera.');
+  assert.equal(
+    await status(),
+    'Zaloguj się do konta Orbenna, do którego należą Twoje serwery. Konto Minecraft zostanie wykorzystane z launchera.',
+  );
   assert.equal(await page.isVisible('text=Zaloguj do Orbenna'), true);
 
   // The sign-in window is opened natively; the page keeps trying to connect until it works.
@@ -254,10 +418,20 @@ test('hosting: sign-in required, then the server list, a power action and report
 
   await page.click('text=Zarządzaj');
   await page.waitForSelector('.kv');
-  assert.deepEqual(await page.$$eval('.kv dt', (d) => d.map((x) => x.textContent)), ['id', 'name', 'description', 'identityRevision', 'ram']);
+  assert.deepEqual(await page.$$eval('.kv dt', (d) => d.map((x) => x.textContent)), [
+    'id',
+    'name',
+    'description',
+    'identityRevision',
+    'ram',
+  ]);
   await page.click('.hosting-body >> text=Restart');
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'hosting_action'));
-  assert.deepEqual((await sent(page, 'hosting_action'))[0], { action: 'power', input: { action: 'restart' }, id: 'srv1' });
+  assert.deepEqual((await sent(page, 'hosting_action'))[0], {
+    action: 'power',
+    input: { action: 'restart' },
+    id: 'srv1',
+  });
 
   // Deleting needs the exact name; the 2FA field is left out when empty.
   await page.click('summary');
@@ -267,26 +441,41 @@ test('hosting: sign-in required, then the server list, a power action and report
   await page.fill('text=Wpisz dokładną nazwę serwera >> xpath=.. >> input', 'Survival');
   await page.click('text=Trwale usuń serwer');
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.args.action === 'delete'));
-  assert.deepEqual((await sent(page, 'hosting_action')).at(-1), { action: 'delete', input: { confirmed: true, confirmName: 'Survival' }, id: 'srv1' });
+  assert.deepEqual((await sent(page, 'hosting_action')).at(-1), {
+    action: 'delete',
+    input: { confirmed: true, confirmName: 'Survival' },
+    id: 'srv1',
+  });
 
   // Documents: only https addresses are offered; consent needs all three boxes.
   await page.click('text=Dokumenty i zgody');
   await page.waitForSelector('text=Dokumenty hostingu');
-  assert.deepEqual(await page.$$eval('.hosting-body .btn-small', (b) => b.map((x) => x.textContent)), ['Regulamin', 'https://orbenna.test/privacy']);
+  assert.deepEqual(await page.$$eval('.hosting-body .btn-small', (b) => b.map((x) => x.textContent)), [
+    'Regulamin',
+    'https://orbenna.test/privacy',
+  ]);
   await page.click('text=Potwierdź i przejdź do serwerów');
-  await page.waitForFunction(() => document.querySelector('#page .status-line').textContent === 'Zaznacz wszystkie wymagane potwierdzenia.');
+  await page.waitForFunction(
+    () => document.querySelector('#page .status-line').textContent === 'Zaznacz wszystkie wymagane potwierdzenia.',
+  );
   for (const box of await page.$$('.hosting-body input[type=checkbox]')) await box.check();
   await page.click('text=Potwierdź i przejdź do serwerów');
   await page.waitForSelector('.hosting-server');
-  assert.deepEqual((await sent(page, 'hosting_action')).at(-1), { action: 'consent', input: { version: '2026-01', termsAccepted: true, privacyAcknowledged: true, refundPolicyAcknowledged: true }, id: null });
+  assert.deepEqual((await sent(page, 'hosting_action')).at(-1), {
+    action: 'consent',
+    input: { version: '2026-01', termsAccepted: true, privacyAcknowledged: true, refundPolicyAcknowledged: true },
+    id: null,
+  });
 
   // A code of the table is translated; anything else is shown unchanged.
-  for (const [rejection, shown] of [['HOSTING_REQUEST_FAILED', 'Nie udało się pobrać danych hostingu. Spróbuj ponownie.'], ['QUOTA_EXCEEDED', 'QUOTA_EXCEEDED']]) {
+  for (const [rejection, shown] of [
+    ['HOSTING_REQUEST_FAILED', 'Nie udało się pobrać danych hostingu. Spróbuj ponownie.'],
+    ['QUOTA_EXCEEDED', 'QUOTA_EXCEEDED'],
+  ]) {
     await route(page, 'hosting_read', 'servers', { reject: rejection });
     await page.click('text=Odśwież serwery');
     await page.waitForFunction((s) => document.querySelector('#page .status-line').textContent === s, shown);
   }
-  await page.screenshot({ path: screenshotPath('hosting-page-pl.png') });
   await done(run);
 });
 
@@ -312,7 +501,14 @@ test('hosting: a pending purchase blocks new quotes until it is complete', async
   await page.click('text=Oblicz wycenę');
   await page.waitForSelector('text=Potwierdzenie zakupu');
   const quote = (await sent(page, 'hosting_action')).find((a) => a.action === 'quote');
-  assert.deepEqual(quote.input, { name: '', slug: '', software: 'paper', version: '1.21.4', planId: 'p1', billingPeriod: 'monthly' });
+  assert.deepEqual(quote.input, {
+    name: '',
+    slug: '',
+    software: 'paper',
+    version: '1.21.4',
+    planId: 'p1',
+    billingPeriod: 'monthly',
+  });
   await page.click('text=Potwierdzam zakup');
   await page.waitForSelector('text=Nie masz jeszcze serwerów.');
   const pending = await page.evaluate(() => JSON.parse(localStorage.getItem('hosting.pending')));
@@ -324,12 +520,27 @@ test('hosting: a pending purchase blocks new quotes until it is complete', async
   assert.deepEqual(create.input, { quoteId: 'q-9', requestId: pending.requestId, confirmed: true, factorCode: '' });
 
   await page.click('text=Utwórz serwer');
-  await page.waitForFunction(() => document.querySelector('#page .status-line').textContent === 'Sprawdź ostatni zakup przed kolejną wyceną.');
+  await page.waitForFunction(
+    () => document.querySelector('#page .status-line').textContent === 'Sprawdź ostatni zakup przed kolejną wyceną.',
+  );
   await route(page, 'hosting_read', 'request', { status: 'COMPLETE' });
   await page.click('text=Sprawdź ostatni zakup');
   await page.waitForSelector('text=Stan zakupu');
   assert.equal(await page.evaluate(() => localStorage.getItem('hosting.pending')), null);
   await page.click('text=Sprawdź ostatni zakup');
-  await page.waitForFunction(() => document.querySelector('#page .status-line').textContent === 'Brak oczekującego zakupu.');
+  await page.waitForFunction(
+    () => document.querySelector('#page .status-line').textContent === 'Brak oczekującego zakupu.',
+  );
+  await done(run);
+});
+
+test('friends: a service that wants a Microsoft account, while none is signed in, offers the sign-in', async () => {
+  const run = await ready({ friends_request: { list: { reject: 'MICROSOFT_LOGIN_REQUIRED' }, presence: null } });
+  const { page } = run;
+  await page.click('.rail-item[data-page="friends"]');
+  const hint = 'Friends needs your Minecraft account. Sign in with Microsoft in the account menu.';
+  await page.waitForFunction((h) => document.querySelector('#page .status-line').textContent === h, hint);
+  await page.click('#page .status-row button');
+  assert.equal(await page.textContent('.modal-title'), 'Choose a profile');
   await done(run);
 });

@@ -1,35 +1,21 @@
 // The launcher's own pages: play (launch and Quick Play), the account dialog, servers with their
-// pings, settings with the delayed save, skins, and screenshots of every page in both languages.
-import { after, before, test } from 'node:test';
+// pings, settings with the delayed save, skins.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, launchBrowser, openPage, screenshotPath, startServer } from './harness.mjs';
+import {
+  bootInfo,
+  callNames,
+  defaultAnswers,
+  emit,
+  freezeClock,
+  named,
+  setAnswer,
+  suite,
+  toastTexts,
+} from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function ready(options) {
-  const run = await openPage(browser, server.origin, options);
-  await booted(run.page);
-  return run;
-}
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
-
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
-const toastTexts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.textContent));
-const named = async (page, name) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
-const setAnswer = (page, name, answer) => page.evaluate(([n, a]) => { window.__mock.answers[n] = a; }, [name, answer]);
+const { ready, done } = suite();
+const texts = async (page) => (await toastTexts(page)).map(([, text]) => text);
 
 // A 64×64 skin drawn in one colour per body part, as a data address, so a test can tell which
 // pixels of the source ended where.
@@ -39,19 +25,43 @@ function skinScript() {
     c.width = 64;
     c.height = legacy ? 32 : 64;
     const g = c.getContext('2d');
-    g.fillStyle = '#ff0000'; g.fillRect(44, 20, 4, 12); // right arm, front
-    g.fillStyle = '#00ff00'; g.fillRect(47, 20, 1, 12); // its last column
-    if (!legacy) { g.fillStyle = '#0000ff'; g.fillRect(36, 52, 4, 12); } // left arm
-    g.fillStyle = '#ffff00'; g.fillRect(8, 8, 8, 8); // face
+    g.fillStyle = '#ff0000';
+    g.fillRect(44, 20, 4, 12); // right arm, front
+    g.fillStyle = '#00ff00';
+    g.fillRect(47, 20, 1, 12); // its last column
+    if (!legacy) {
+      g.fillStyle = '#0000ff';
+      g.fillRect(36, 52, 4, 12);
+    } // left arm
+    g.fillStyle = '#ffff00';
+    g.fillRect(8, 8, 8, 8); // face
     return c.toDataURL('image/png');
   };
 }
 
-const card = (id, name, extra = {}) => ({ id, name, source: 'file', slim: false, favorite: false, added: 1767225600, owner: '', data_url: null, equipped: false, ...extra });
+const card = (id, name, extra = {}) => ({
+  id,
+  name,
+  source: 'file',
+  slim: false,
+  favorite: false,
+  added: 1767225600,
+  owner: '',
+  data_url: null,
+  equipped: false,
+  ...extra,
+});
 
 test('play: the launch request comes from the chosen profile; Quick Play joins its server', async () => {
   const answers = defaultAnswers({
-    bootstrap: bootInfo({ profiles: [{ name: 'Alex', server: '', username: 'Alex', online: false }, { name: 'Premium - Steve', server: '', username: 'Steve', online: true }], last: 'Premium - Steve', account: { name: 'Steve', uuid: 'aaaa-bbbb' } }),
+    bootstrap: bootInfo({
+      profiles: [
+        { name: 'Alex', server: '', username: 'Alex', online: false },
+        { name: 'Premium - Steve', server: '', username: 'Steve', online: true },
+      ],
+      last: 'Premium - Steve',
+      account: { name: 'Steve', uuid: 'aaaa-bbbb' },
+    }),
   });
   const run = await ready({ answers });
   const { page } = run;
@@ -59,8 +69,10 @@ test('play: the launch request comes from the chosen profile; Quick Play joins i
   assert.equal(await page.textContent('.btn-launch .launch-sub'), '✓ Ready to play');
   await page.click('.btn-launch');
   await page.waitForSelector('#toasts .toast-success');
-  assert.deepEqual(await named(page, 'launch'), [{ req: { mode: 'menu', profile: 'Premium - Steve', address: null, server_name: null } }]);
-  assert.deepEqual(await toastTexts(page), ['Starting Marvolt…']);
+  assert.deepEqual(await named(page, 'launch'), [
+    { req: { mode: 'menu', profile: 'Premium - Steve', address: null, server_name: null } },
+  ]);
+  assert.deepEqual(await texts(page), ['Starting Marvolt…']);
 
   // A refused launch shows the text and lets the player try again.
   // The button stays off after a launch until the game's state says otherwise.
@@ -69,20 +81,26 @@ test('play: the launch request comes from the chosen profile; Quick Play joins i
   await setAnswer(page, 'launch', { reject: 'The game is already running.' });
   await page.click('.btn-launch');
   await page.waitForSelector('#toasts .toast-error');
-  assert.ok((await toastTexts(page)).includes('The game is already running.'));
+  assert.ok((await texts(page)).includes('The game is already running.'));
   assert.equal(await page.evaluate(() => document.querySelector('.btn-launch').disabled), false);
 
   await setAnswer(page, 'launch', null);
   await page.click('.qp-tile[aria-label="Skyblock"]');
   await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === 'launch').length === 3);
-  assert.deepEqual((await named(page, 'launch')).at(-1), { req: { mode: 'server', profile: 'Premium - Steve', address: 'sky.test:25566', server_name: 'Skyblock' } });
+  assert.deepEqual((await named(page, 'launch')).at(-1), {
+    req: { mode: 'server', profile: 'Premium - Steve', address: 'sky.test:25566', server_name: 'Skyblock' },
+  });
 
   // Hovering a tile names it below the tile, inside the window.
   await page.hover('.qp-tile[aria-label="Skyblock"]');
   const tip = await page.evaluate(() => {
     const t = document.querySelector('.qp-tip').getBoundingClientRect();
     const b = document.querySelector('.qp-tile[aria-label="Skyblock"]').getBoundingClientRect();
-    return { text: document.querySelector('.qp-tip').textContent, gap: Math.round(t.top - b.bottom), centre: Math.round(t.left + t.width / 2 - (b.left + b.width / 2)) };
+    return {
+      text: document.querySelector('.qp-tip').textContent,
+      gap: Math.round(t.top - b.bottom),
+      centre: Math.round(t.left + t.width / 2 - (b.left + b.width / 2)),
+    };
   });
   assert.deepEqual(tip, { text: 'Skyblock', gap: 8, centre: 0 });
   await done(run);
@@ -90,7 +108,10 @@ test('play: the launch request comes from the chosen profile; Quick Play joins i
 
 for (const c of [
   { name: 'a last profile that does not exist', boot: { last: 'Nobody' } },
-  { name: 'an online profile without a signed-in account', boot: { profiles: [{ name: 'P', server: '', username: 'Steve', online: true }], last: 'P', account: null } },
+  {
+    name: 'an online profile without a signed-in account',
+    boot: { profiles: [{ name: 'P', server: '', username: 'Steve', online: true }], last: 'P', account: null },
+  },
 ]) {
   test(`play: ${c.name} asks for an account instead of launching`, async () => {
     const run = await ready({ answers: defaultAnswers({ bootstrap: bootInfo(c.boot) }) });
@@ -128,27 +149,39 @@ test('account dialog: every sign-in state drawn from "login://state"', async () 
   const run = await ready();
   const { page } = run;
   await page.click('#account-tile');
-  const view = () => page.evaluate(() => ({
-    title: document.querySelector('.modal-title').textContent,
-    body: document.querySelector('.modal-body').innerText.replace(/\s+/g, ' ').trim(),
-    actions: Array.from(document.querySelectorAll('.modal-actions button')).map((b) => b.textContent),
-  }));
+  const view = () =>
+    page.evaluate(() => ({
+      title: document.querySelector('.modal-title').textContent,
+      body: document.querySelector('.modal-body').innerText.replace(/\s+/g, ' ').trim(),
+      actions: Array.from(document.querySelectorAll('.modal-actions button')).map((b) => b.textContent),
+    }));
   assert.deepEqual((await view()).actions, ['Close']);
   await page.click('text=Sign in with Microsoft');
   assert.ok((await callNames(page)).includes('login_start'));
 
   await emit(page, 'login://state', { state: 'starting' });
-  assert.deepEqual(await view(), { title: 'Microsoft account', body: 'Contacting Microsoft…', actions: ['Cancel sign-in', 'Close'] });
+  assert.deepEqual(await view(), {
+    title: 'Microsoft account',
+    body: 'Contacting Microsoft…',
+    actions: ['Cancel sign-in', 'Close'],
+  });
   await emit(page, 'login://state', { state: 'waiting', code: 'ABCD-1234', uri: 'https://microsoft.test/link' });
   const waiting = await view();
-  assert.match(waiting.body, /Open this page in your browser: https:\/\/microsoft\.test\/link 2\. Enter this code: ABCD-1234 Copy code/);
+  assert.match(
+    waiting.body,
+    /Open this page in your browser: https:\/\/microsoft\.test\/link 2\. Enter this code: ABCD-1234 Copy code/,
+  );
   assert.deepEqual(waiting.actions, ['Cancel sign-in', 'Close']);
   await page.click('.modal-actions >> text=Cancel sign-in');
   assert.ok((await callNames(page)).includes('login_cancel'));
   await emit(page, 'login://state', { state: 'completing', message: 'Checking Xbox Live' });
   assert.equal((await view()).body, 'Checking Xbox Live Finishing the sign-in…');
   await emit(page, 'login://state', { state: 'error', message: 'The code expired.' });
-  assert.deepEqual(await view(), { title: 'Microsoft account', body: 'The sign-in did not work. The code expired.', actions: ['Try again', 'Back', 'Close'] });
+  assert.deepEqual(await view(), {
+    title: 'Microsoft account',
+    body: 'The sign-in did not work. The code expired.',
+    actions: ['Try again', 'Back', 'Close'],
+  });
   await page.click('.modal-actions >> text=Try again');
   assert.equal((await callNames(page)).filter((n) => n === 'login_start').length, 2);
   await emit(page, 'login://state', { state: 'idle' });
@@ -158,9 +191,19 @@ test('account dialog: every sign-in state drawn from "login://state"', async () 
 
 test('account dialog: offline names are checked, reused without regard to case, or created', async () => {
   const answers = defaultAnswers({
-    bootstrap: bootInfo({ profiles: [{ name: 'steve', server: '', username: 'steve', online: false }, { name: 'Alex', server: '', username: 'Alex', online: false }], last: 'Alex' }),
+    bootstrap: bootInfo({
+      profiles: [
+        { name: 'steve', server: '', username: 'steve', online: false },
+        { name: 'Alex', server: '', username: 'Alex', online: false },
+      ],
+      last: 'Alex',
+    }),
     profile_activate: null,
-    profile_upsert: [{ name: 'steve', server: '', username: 'steve', online: false }, { name: 'Alex', server: '', username: 'Alex', online: false }, { name: 'New_One', server: '', username: 'New_One', online: false }],
+    profile_upsert: [
+      { name: 'steve', server: '', username: 'steve', online: false },
+      { name: 'Alex', server: '', username: 'Alex', online: false },
+      { name: 'New_One', server: '', username: 'New_One', online: false },
+    ],
   });
   const run = await ready({ answers });
   const { page } = run;
@@ -187,7 +230,9 @@ test('account dialog: offline names are checked, reused without regard to case, 
   await page.fill(field, 'New_One');
   await page.press(field, 'Enter');
   await page.waitForFunction(() => !document.querySelector('.modal'));
-  assert.deepEqual(await named(page, 'profile_upsert'), [{ profile: { name: 'New_One', server: '', username: 'New_One', online: false }, previous: null }]);
+  assert.deepEqual(await named(page, 'profile_upsert'), [
+    { profile: { name: 'New_One', server: '', username: 'New_One', online: false }, previous: null },
+  ]);
   assert.deepEqual((await named(page, 'profile_activate')).at(-1), { name: 'New_One' });
   assert.equal(await page.textContent('#account-tile .tile-main'), 'New_One');
   await done(run);
@@ -195,47 +240,88 @@ test('account dialog: offline names are checked, reused without regard to case, 
 
 test('servers: four pings at a time, statuses kept by address, offline servers drawn as offline', async () => {
   const servers = [
-    { name: 'One', address: 'one.test' }, { name: 'Two', address: 'two.test' }, { name: 'Three', address: 'three.test' },
-    { name: 'Four', address: 'four.test' }, { name: 'Five', address: 'five.test' }, { name: 'One again', address: 'one.test' },
+    { name: 'One', address: 'one.test' },
+    { name: 'Two', address: 'two.test' },
+    { name: 'Three', address: 'three.test' },
+    { name: 'Four', address: 'four.test' },
+    { name: 'Five', address: 'five.test' },
+    { name: 'One again', address: 'one.test' },
   ];
   const run = await ready({ answers: defaultAnswers({ bootstrap: bootInfo({ servers }) }) });
   const { page } = run;
   // From here each ping waits until the test answers it, by address.
   await page.evaluate(() => {
     window.__pings = [];
-    const inner = window.mvBridge.invoke;
-    window.mvBridge.invoke = (name, args) => {
-      if (name !== 'server_ping') return inner(name, args);
-      window.__mock.calls.push({ name, args });
+    window.__mock.handle = (name, args) => {
+      if (name !== 'server_ping') return undefined;
       return new Promise((resolve, reject) => window.__pings.push({ address: args.address, resolve, reject }));
     };
     window.__answer = (address, ok) => {
       const i = window.__pings.findIndex((p) => p.address === address);
       const p = window.__pings.splice(i, 1)[0];
-      if (ok) p.resolve({ address, online: true, motd: 'Hello from ' + address, players: null, max: 50, latency_ms: 12, version: '26.3', icon: null, error: null });
+      if (ok)
+        p.resolve({
+          address,
+          online: true,
+          motd: 'Hello from ' + address,
+          players: null,
+          max: 50,
+          latency_ms: 12,
+          version: '26.3',
+          icon: null,
+          error: null,
+        });
       else p.reject('Connection refused');
     };
   });
   await page.click('.rail-item[data-page="servers"]');
   const waiting = () => page.evaluate(() => window.__pings.map((p) => p.address));
-  assert.deepEqual(await waiting(), ['one.test', 'two.test', 'three.test', 'four.test'], 'four at a time, in list order');
+  assert.deepEqual(
+    await waiting(),
+    ['one.test', 'two.test', 'three.test', 'four.test'],
+    'four at a time, in list order',
+  );
+  // Each answer redraws the cards in place: the focused button stays the focused button.
+  await page.evaluate(() => {
+    window.__focused = document.querySelectorAll('.server-card .btn-primary')[2];
+    window.__focused.focus();
+  });
   await page.evaluate(() => window.__answer('two.test', false));
   await page.waitForFunction(() => window.__pings.length === 4);
   assert.deepEqual(await waiting(), ['one.test', 'three.test', 'four.test', 'five.test']);
   await page.evaluate(() => window.__answer('one.test', true));
+  await page.waitForFunction(() => document.querySelector('.server-card .server-motd'));
+  assert.equal(
+    await page.evaluate(() => document.activeElement === window.__focused),
+    true,
+    'the focus survived the redraws',
+  );
   await page.waitForFunction(() => window.__pings.length === 4);
-  const cards = () => page.$$eval('.server-card', (cs) => cs.map((c) => c.querySelector('.server-body').innerText.replace(/\s+/g, ' ').trim()));
+  const cards = () =>
+    page.$$eval('.server-card', (cs) =>
+      cs.map((c) => c.querySelector('.server-body').innerText.replace(/\s+/g, ' ').trim()),
+    );
   const shown = await cards();
   assert.equal(shown[0], 'One Hello from one.test Online ? / 50 players 12 ms 26.3 one.test');
   assert.equal(shown[1], 'Two Offline two.test');
-  assert.equal(shown[2], 'Three <script>alert(1)</script> hi Online 3 / 20 players 40 ms 26.3 three.test', 'the start-up status stays until a new one comes');
-  assert.equal(shown[5], 'One again Hello from one.test Online ? / 50 players 12 ms 26.3 one.test', 'one address, one status');
+  assert.equal(
+    shown[2],
+    'Three <script>alert(1)</script> hi Online 3 / 20 players 40 ms 26.3 three.test',
+    'the start-up status stays until a new one comes',
+  );
+  assert.equal(
+    shown[5],
+    'One again Hello from one.test Online ? / 50 players 12 ms 26.3 one.test',
+    'one address, one status',
+  );
 
   // Refresh starts a new pass; the old workers stop after their current ping but its answer counts.
   await page.click('text=Refresh');
   assert.equal((await waiting()).length, 8);
   await page.evaluate(() => window.__answer('three.test', true));
-  await page.waitForFunction(() => document.querySelectorAll('.server-card')[2].innerText.includes('Hello from three.test'));
+  await page.waitForFunction(() =>
+    document.querySelectorAll('.server-card')[2].innerText.includes('Hello from three.test'),
+  );
   assert.equal((await waiting()).length, 7, 'an old worker takes no next server');
   await page.evaluate(() => window.__pings.splice(0).forEach((p) => p.reject('gone')));
   await done(run);
@@ -258,9 +344,17 @@ test('servers: the dialog saves the whole list and shows a refusal under its fie
   await setAnswer(page, 'servers_save', saved);
   await page.click('.modal >> text=Save');
   await page.waitForFunction(() => !document.querySelector('.modal'));
-  assert.deepEqual(await page.$$eval('.server-name', (n) => n.map((x) => x.textContent)), ['Mine <b>Town</b>', 'Skyblock', 'Lobby']);
-  assert.ok((await toastTexts(page)).includes('Server list saved.'));
-  assert.deepEqual(await page.$$eval('.qp-tile:not(.qp-add)', (n) => n.map((x) => x.getAttribute('aria-label'))), ['Mine <b>Town</b>', 'Skyblock', 'Lobby']);
+  assert.deepEqual(await page.$$eval('.server-name', (n) => n.map((x) => x.textContent)), [
+    'Mine <b>Town</b>',
+    'Skyblock',
+    'Lobby',
+  ]);
+  assert.ok((await texts(page)).includes('Server list saved.'));
+  assert.deepEqual(await page.$$eval('.qp-tile:not(.qp-add)', (n) => n.map((x) => x.getAttribute('aria-label'))), [
+    'Mine <b>Town</b>',
+    'Skyblock',
+    'Lobby',
+  ]);
 
   // Deleting asks first, with the server's name.
   await setAnswer(page, 'servers_save', [saved[0], saved[2]]);
@@ -273,20 +367,32 @@ test('servers: the dialog saves the whole list and shows a refusal under its fie
 });
 
 test('settings: quick changes make one save of the whole record; sizes are corrected; a refusal is shown', async () => {
-  const run = await ready();
+  // The page's clock stands still between the changes, so that a busy machine cannot stretch them
+  // beyond the 350 ms.
+  const run = await ready({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await page.click('.rail-item[data-page="settings"]');
+  await freezeClock(page);
   await page.click('#set-start_with_system');
   await page.click('#set-fullscreen');
   await page.fill('#set-width', 'abc');
   await page.press('#set-width', 'Tab');
   assert.equal(await page.inputValue('#set-width'), '640');
   assert.equal(await page.textContent('#settings-indicator'), 'Saving…');
+  await page.clock.runFor(349);
+  assert.deepEqual(await named(page, 'settings_save'), [], 'saved before the changes had settled');
+  await page.clock.runFor(2);
+  await page.clock.resume();
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'settings_save'));
   await page.waitForTimeout(400);
   const saves = await named(page, 'settings_save');
   assert.equal(saves.length, 1);
-  assert.deepEqual(saves[0].settings, { ...bootInfo().settings, start_with_system: true, fullscreen: true, width: 640 });
+  assert.deepEqual(saves[0].settings, {
+    ...bootInfo().settings,
+    start_with_system: true,
+    fullscreen: true,
+    width: 640,
+  });
   assert.equal(await page.textContent('#settings-indicator'), '✓ Saved');
 
   await setAnswer(page, 'settings_save', { reject: 'writing launcher.json: disk full' });
@@ -294,7 +400,7 @@ test('settings: quick changes make one save of the whole record; sizes are corre
   await page.press('#set-height', 'Tab');
   assert.equal(await page.inputValue('#set-height'), '4320');
   await page.waitForSelector('#toasts .toast-error');
-  assert.ok((await toastTexts(page)).includes('Could not save: writing launcher.json: disk full'));
+  assert.ok((await texts(page)).includes('Could not save: writing launcher.json: disk full'));
   assert.equal(await page.textContent('#settings-indicator'), 'writing launcher.json: disk full');
   assert.match(await page.getAttribute('#settings-indicator', 'class'), /is-error/);
   assert.equal((await named(page, 'settings_save')).at(-1).settings.height, 4320);
@@ -306,18 +412,32 @@ test('settings: quick changes make one save of the whole record; sizes are corre
   assert.equal(await page.textContent('.installed-line'), 'Checking files…');
   assert.equal(await page.evaluate(() => document.querySelector('[data-job="repair"]').disabled), true);
   await emit(page, 'install://finished', { ok: true, kind: 'current', message: '', error: null, installed: null });
-  await page.waitForFunction(() => Array.from(document.querySelectorAll('#toasts .toast')).some((t) => t.textContent === 'You are up to date.'));
+  await page.waitForFunction(() =>
+    Array.from(document.querySelectorAll('#toasts .toast')).some((t) => t.textContent === 'You are up to date.'),
+  );
 
   // The launcher update row follows its events.
   for (const [payload, text, disabled] of [
-    [{ state: 'downloading', version: '0.7.0', fraction: 0.426, message: null }, 'Downloading the launcher update… 43%', true],
-    [{ state: 'error', version: null, fraction: null, message: 'Signature check failed.' }, 'Launcher update failed: Signature check failed.', false],
+    [
+      { state: 'downloading', version: '0.7.0', fraction: 0.426, message: null },
+      'Downloading the launcher update… 43%',
+      true,
+    ],
+    [
+      { state: 'error', version: null, fraction: null, message: 'Signature check failed.' },
+      'Launcher update failed: Signature check failed.',
+      false,
+    ],
     [{ state: 'disabled', version: null, fraction: null, message: '' }, 'Launcher updates are turned off.', false],
     [{ state: 'idle', version: null, fraction: null, message: null }, 'v0.6.1', false],
   ]) {
     await emit(page, 'launcher://update', payload);
     assert.equal(await page.textContent('#launcher-update-text'), text);
-    assert.equal(await page.evaluate(() => document.getElementById('launcher-update-run').disabled), disabled, payload.state);
+    assert.equal(
+      await page.evaluate(() => document.getElementById('launcher-update-run').disabled),
+      disabled,
+      payload.state,
+    );
   }
   await done(run);
 });
@@ -339,7 +459,7 @@ test('skins: add by address or name, select the new card, favourite, equip and d
   await page.waitForSelector('.skin-card[data-id="a1"].is-selected');
   assert.deepEqual(await named(page, 'skin_add_url'), [{ url: 'HTTPS://skins.test/alex.png' }]);
   assert.equal(await page.inputValue('.skin-field'), '');
-  assert.ok((await toastTexts(page)).includes('Skin added to your library.'));
+  assert.ok((await texts(page)).includes('Skin added to your library.'));
 
   await setAnswer(page, 'skin_add_name', [a, b]);
   await page.fill('.skin-field', 'Notch');
@@ -352,9 +472,21 @@ test('skins: add by address or name, select the new card, favourite, equip and d
     const c = document.querySelector('.skin-card[data-id="b2"] canvas');
     const g = c.getContext('2d');
     const at = (x, y) => Array.from(g.getImageData(x * 4 + 1, y * 4 + 1, 1, 1).data.slice(0, 3)).join(',');
-    return { rightArmInner: at(3, 10), rightArmOuter: at(0, 10), leftArmInner: at(12, 10), leftArmOuter: at(15, 10), face: at(6, 3) };
+    return {
+      rightArmInner: at(3, 10),
+      rightArmOuter: at(0, 10),
+      leftArmInner: at(12, 10),
+      leftArmOuter: at(15, 10),
+      face: at(6, 3),
+    };
   });
-  assert.deepEqual(pixels, { rightArmInner: '0,255,0', rightArmOuter: '255,0,0', leftArmInner: '0,255,0', leftArmOuter: '255,0,0', face: '255,255,0' });
+  assert.deepEqual(pixels, {
+    rightArmInner: '0,255,0',
+    rightArmOuter: '255,0,0',
+    leftArmInner: '0,255,0',
+    leftArmOuter: '255,0,0',
+    face: '255,255,0',
+  });
   const modern = await page.evaluate(() => {
     const g = document.querySelector('.skin-card[data-id="a1"] canvas').getContext('2d');
     return Array.from(g.getImageData(12 * 4 + 1, 10 * 4 + 1, 1, 1).data.slice(0, 3)).join(',');
@@ -370,7 +502,7 @@ test('skins: add by address or name, select the new card, favourite, equip and d
   await page.click('.skin-equip');
   await page.waitForSelector('.skin-card[data-id="b2"] .skin-equipped');
   assert.deepEqual(await named(page, 'skin_equip'), [{ id: 'b2' }]);
-  assert.ok((await toastTexts(page)).includes('Skin set for your offline profile.'));
+  assert.ok((await texts(page)).includes('Skin set for your offline profile.'));
   assert.equal(await page.textContent('.skin-equip'), '✓ Worn');
   assert.equal(await page.evaluate(() => document.querySelector('.skin-equip').disabled), true);
 
@@ -383,51 +515,54 @@ test('skins: add by address or name, select the new card, favourite, equip and d
 
   // The preview's factor follows the stage's height, between 4 and 10.
   await page.click('.skin-card[data-id="a1"]');
-  await page.evaluate(() => { document.getElementById('skin-stage').style.height = '200px'; document.getElementById('skin-stage').style.minHeight = '0'; });
+  await page.evaluate(() => {
+    document.getElementById('skin-stage').style.height = '200px';
+    document.getElementById('skin-stage').style.minHeight = '0';
+  });
   await page.evaluate(() => window.__mv.stage('nether'));
   await page.waitForTimeout(100);
-  const stage = await page.evaluate(() => ({ cls: document.getElementById('skin-stage').className, scale: document.querySelector('.stage-figure').dataset.scale }));
+  const stage = await page.evaluate(() => ({
+    cls: document.getElementById('skin-stage').className,
+    scale: document.querySelector('.stage-figure').dataset.scale,
+  }));
   assert.equal(stage.cls, 'skin-stage stage-nether');
   assert.ok(Number(stage.scale) >= 4 && Number(stage.scale) <= 10);
+  const factors = await page.evaluate(async () => {
+    const { stageFactor } = await import('/lib/skin.js');
+    return [200, 900, 100, 0].map(stageFactor);
+  });
+  assert.deepEqual(factors, [5, 10, 4, 10], 'floor((height - 40) / 32) between 4 and 10; 360 until laid out');
   await done(run);
 });
 
-const SCREENS = ['play', 'servers', 'hosting', 'friends', 'skin', 'capes', 'settings', 'about'];
-for (const lang of ['en', 'pl']) {
-  test(`screenshots of every page: ${lang}`, async () => {
-    const friendsList = {
-      profile: { uuid: '4f2a9c1e-0000-4000-8000-000000000001', name: 'Alex' },
-      friends: [{ uuid: 'f1000000-0000-4000-8000-000000000000', name: 'Zofia', online: true, server: 'play.minetown.test' },
-        { uuid: 'f2000000-0000-4000-8000-000000000000', name: 'Bartek', online: false, server: '' }],
-      incoming: [{ uuid: 'f3000000-0000-4000-8000-000000000000', name: 'Kuba', online: false, server: '' }],
-      outgoing: [], ignored: [],
-    };
-    const answers = defaultAnswers({
-      bootstrap: bootInfo({ settings: { language: lang }, launcher_update: { state: 'available', version: '0.7.0', fraction: null, message: null } }),
-      friends_request: friendsList,
-      hosting_connect: { consentRequired: false },
-      hosting_read: [{ id: 'srv1', name: 'Survival', status: 'RUNNING', address: 'survival.orbenna.test' }],
-    });
-    const maker = await browser.newPage();
-    await maker.addInitScript(skinScript);
-    await maker.goto(server.origin + '/splash.html');
-    const skin = await maker.evaluate(() => window.__skin(false));
-    await maker.close();
-    answers.skin_import_current = [card('a1', 'Alex', { data_url: skin, equipped: true }), card('b2', 'Builder', { data_url: skin, favorite: true })];
-    const run = await ready({ answers });
-    const { page } = run;
-    for (const id of SCREENS) {
-      await page.evaluate((p) => window.__mv.go(p), id);
-      if (id === 'skin') {
-        await page.waitForSelector('.skin-card[data-id="a1"]');
-        await page.evaluate(() => window.__mv.select(0));
-      }
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: screenshotPath(`page-${id}-${lang}.png`) });
-    }
-    await page.evaluate(() => window.__mv.account());
-    await page.waitForTimeout(200);
-    await page.screenshot({ path: screenshotPath(`account-${lang}.png`) });
-    await done(run);
+test('news: a feed that could not be fetched at all says so and can be tried again', async () => {
+  // As the native side does, the cache answers an empty record when it holds nothing.
+  const empty = { news: [], partners: [], panorama: null, panoramas: [] };
+  const run = await ready({
+    answers: defaultAnswers({ content_cached: empty, content_refresh: { reject: 'offline' } }),
+    context: { viewport: { width: 1000, height: 620 } },
   });
-}
+  const { page } = run;
+  // In the smallest window the whole notice with its buttons is in view without scrolling.
+  const inView = () =>
+    page.evaluate(() => {
+      const area = document.getElementById('page').getBoundingClientRect();
+      return Array.from(
+        document.querySelectorAll('.news .btn'),
+        (b) => b.getBoundingClientRect().bottom <= area.bottom,
+      );
+    });
+  assert.deepEqual(await inView(), [true, true]);
+  const notice = () =>
+    page.$eval('.news .empty', (e) => [
+      e.querySelector('strong').textContent,
+      Array.from(e.querySelectorAll('.btn'), (b) => b.textContent),
+    ]);
+  assert.deepEqual(await notice(), ['Could not load the news', ['Try again', 'Join the community']]);
+  await setAnswer(page, 'content_refresh', empty);
+  await page.click('.news >> text=Try again');
+  await page.waitForFunction(() => document.querySelector('.news .empty strong')?.textContent === 'No news yet');
+  assert.deepEqual(await inView(), [true]);
+  assert.equal((await callNames(page)).filter((n) => n === 'content_refresh').length, 2);
+  await done(run);
+});

@@ -1,40 +1,30 @@
 // The start handshake: bootstrap first, ui_ready exactly once (also after a failure), the 60 s
 // warm-phase limit, and the first-run language choice.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootInfo, booted, callNames, calls, defaultAnswers, foreignRequests, freezeClock, launchBrowser, openPage, startServer } from './harness.mjs';
+import { bootInfo, booted, callNames, calls, defaultAnswers, freezeClock, suite } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function done({ context, requests, errors }) {
-  assert.deepEqual(foreignRequests(requests, server.origin), [], 'the page reached outside its own origin');
-  assert.deepEqual(errors, [], 'uncaught errors in the page');
-  await context.close();
-}
+const { open, done } = suite();
 
 test('bootstrap comes first and ui_ready once, after the frame and every page are drawn', async () => {
-  const run = await openPage(browser, server.origin);
+  const run = await open();
   const { page } = run;
   await booted(page);
   const names = await callNames(page);
   assert.equal(names[0], 'bootstrap');
   assert.equal(names.filter((n) => n === 'ui_ready').length, 1);
   assert.equal(names.at(-1), 'ui_ready', 'nothing of the warm phase may come after ui_ready');
-  for (const warm of ['content_cached', 'content_refresh', 'logs_tail', 'server_ping']) assert.ok(names.includes(warm), warm);
+  for (const warm of ['content_cached', 'content_refresh', 'logs_tail', 'server_ping'])
+    assert.ok(names.includes(warm), warm);
   assert.deepEqual((await calls(page)).find((c) => c.name === 'logs_tail').args, { lines: 200 });
   const frame = await page.evaluate(() => ({
     title: document.title,
     version: document.getElementById('rail-version').textContent,
     current: document.querySelector('.rail-item.is-current')?.dataset.page,
-    rail: Array.from(document.querySelectorAll('.rail-item')).map((b) => [b.dataset.page, b.getAttribute('aria-label')]),
+    rail: Array.from(document.querySelectorAll('.rail-item')).map((b) => [
+      b.dataset.page,
+      b.getAttribute('aria-label'),
+    ]),
     tb: ['tb-chat', 'tb-min', 'tb-max', 'tb-close'].map((id) => document.getElementById(id).getAttribute('aria-label')),
     lang: document.documentElement.lang,
   }));
@@ -42,8 +32,16 @@ test('bootstrap comes first and ui_ready once, after the frame and every page ar
   assert.equal(frame.version, 'v0.6.1');
   assert.equal(frame.current, 'play');
   assert.equal(frame.lang, 'en');
-  assert.deepEqual(frame.rail, [['play', 'Play'], ['servers', 'Servers'], ['hosting', 'Własne serwery · Orbenna'],
-    ['friends', 'Friends'], ['skin', 'Skins'], ['capes', 'Capes'], ['settings', 'Settings'], ['about', 'About']]);
+  assert.deepEqual(frame.rail, [
+    ['play', 'Play'],
+    ['servers', 'Servers'],
+    ['hosting', 'Własne serwery · Orbenna'],
+    ['friends', 'Friends'],
+    ['skin', 'Skins'],
+    ['capes', 'Capes'],
+    ['settings', 'Settings'],
+    ['about', 'About'],
+  ]);
   assert.deepEqual(frame.tb, ['Community', 'Minimize', 'Maximize', 'Close']);
   // Nothing calls ui_ready a second time later on.
   await page.waitForTimeout(300);
@@ -56,7 +54,7 @@ for (const [label, rejection, shown] of [
   ['an incomplete record', {}, 'The start-up record is incomplete.'],
 ]) {
   test(`a failing bootstrap (${label}) shows the failure and still sends ui_ready once`, async () => {
-    const run = await openPage(browser, server.origin, { answers: defaultAnswers({ bootstrap: rejection, ui_ready: { reject: 'late' } }) });
+    const run = await open({ answers: defaultAnswers({ bootstrap: rejection, ui_ready: { reject: 'late' } }) });
     const { page } = run;
     await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'ui_ready'));
     await page.waitForTimeout(200);
@@ -78,7 +76,7 @@ for (const [label, rejection, shown] of [
 
 test('a hanging service holds the window back 60 seconds at most, and its late answer still lands', async () => {
   const answers = defaultAnswers({ content_refresh: { hang: true } });
-  const run = await openPage(browser, server.origin, { answers, beforeGoto: (p) => p.clock.install() });
+  const run = await open({ answers, beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'content_refresh'));
   await freezeClock(page);
@@ -92,16 +90,23 @@ test('a hanging service holds the window back 60 seconds at most, and its late a
   await booted(page);
   assert.equal((await callNames(page)).filter((n) => n === 'ui_ready').length, 1);
 
-  await page.evaluate(() => window.__mock.release('content_refresh', {
-    news: [{ title: 'Late news', description: '', link: null, image: null }], partners: [], panorama: null, panoramas: [],
-  }));
-  await page.waitForFunction(() => Array.from(document.querySelectorAll('.news-title')).some((n) => n.textContent === 'Late news'));
+  await page.evaluate(() =>
+    window.__mock.release('content_refresh', {
+      news: [{ title: 'Late news', description: '', link: null, image: null }],
+      partners: [],
+      panorama: null,
+      panoramas: [],
+    }),
+  );
+  await page.waitForFunction(() =>
+    Array.from(document.querySelectorAll('.news-title')).some((n) => n.textContent === 'Late news'),
+  );
   assert.equal((await callNames(page)).filter((n) => n === 'ui_ready').length, 1);
   await done(run);
 });
 
 test('the content feed is refreshed every 15 minutes after the start', async () => {
-  const run = await openPage(browser, server.origin, { beforeGoto: (p) => p.clock.install() });
+  const run = await open({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
   await booted(page);
   const count = async () => (await callNames(page)).filter((n) => n === 'content_refresh').length;
@@ -113,22 +118,56 @@ test('the content feed is refreshed every 15 minutes after the start', async () 
 });
 
 const firstRunCases = [
-  { name: 'first start on a Polish system switches to Polish and saves it', first_run: true, locale: 'pl-PL', language: 'en', saves: true, lang: 'pl' },
-  { name: 'a later start on a Polish system saves nothing', first_run: false, locale: 'pl-PL', language: 'en', saves: false, lang: 'en' },
-  { name: 'a first start with Polish already saved saves nothing', first_run: true, locale: 'pl-PL', language: 'pl', saves: false, lang: 'pl' },
-  { name: 'a first start on an English system keeps English', first_run: true, locale: 'en-GB', language: 'en', saves: false, lang: 'en' },
+  {
+    name: 'first start on a Polish system switches to Polish and saves it',
+    first_run: true,
+    locale: 'pl-PL',
+    language: 'en',
+    saves: true,
+    lang: 'pl',
+  },
+  {
+    name: 'a later start on a Polish system saves nothing',
+    first_run: false,
+    locale: 'pl-PL',
+    language: 'en',
+    saves: false,
+    lang: 'en',
+  },
+  {
+    name: 'a first start with Polish already saved saves nothing',
+    first_run: true,
+    locale: 'pl-PL',
+    language: 'pl',
+    saves: false,
+    lang: 'pl',
+  },
+  {
+    name: 'a first start on an English system keeps English',
+    first_run: true,
+    locale: 'en-GB',
+    language: 'en',
+    saves: false,
+    lang: 'en',
+  },
 ];
 for (const c of firstRunCases) {
   test(c.name, async () => {
-    const answers = defaultAnswers({ bootstrap: bootInfo({ first_run: c.first_run, settings: { language: c.language } }) });
-    const run = await openPage(browser, server.origin, { answers, context: { locale: c.locale } });
+    const answers = defaultAnswers({
+      bootstrap: bootInfo({ first_run: c.first_run, settings: { language: c.language } }),
+    });
+    const run = await open({ answers, context: { locale: c.locale } });
     const { page } = run;
     await booted(page);
     const saves = (await calls(page)).filter((x) => x.name === 'settings_save');
     if (c.saves) {
       assert.equal(saves.length, 1);
       assert.equal(saves[0].args.settings.language, 'pl');
-      assert.deepEqual(Object.keys(saves[0].args.settings), Object.keys(bootInfo().settings), 'the whole settings record is sent');
+      assert.deepEqual(
+        Object.keys(saves[0].args.settings),
+        Object.keys(bootInfo().settings),
+        'the whole settings record is sent',
+      );
     } else {
       assert.equal(saves.length, 0);
     }

@@ -67,7 +67,11 @@ TEST(AssetTable, LooksUpPathsFromTheRootOnly) {
     const Case cases[] = {
         {"/index.html", "text/html; charset=utf-8"},
         {"/splash.html", "text/html; charset=utf-8"},
-        {"/app.js", "text/javascript; charset=utf-8"},
+        {"/main.js", "text/javascript; charset=utf-8"},
+        {"/lib/bridge.js", "text/javascript; charset=utf-8"},
+        {"/pages/hosting.js", "text/javascript; charset=utf-8"},
+        {"/i18n/pl.js", "text/javascript; charset=utf-8"},
+        {"/vendor/lit-html/lit-html.js", "text/javascript; charset=utf-8"},
         {"/tokens.css", "text/css; charset=utf-8"},
         {"/fonts/dm-sans-700.woff2", "font/woff2"},
         {"/fonts/LICENSES/DMSans-OFL.txt", "text/plain; charset=utf-8"},
@@ -77,6 +81,8 @@ TEST(AssetTable, LooksUpPathsFromTheRootOnly) {
         {"/", nullptr},
         {"", nullptr},
         {"/missing.js", nullptr},
+        {"/app.js", nullptr},
+        {"/pages/", nullptr},
         {"/CMakeLists.txt", nullptr},
         {"/src/assets.cpp", nullptr},
         {"/img/../index.html", nullptr},
@@ -96,7 +102,7 @@ TEST(AssetTable, LooksUpPathsFromTheRootOnly) {
 }
 
 TEST(AssetTable, DamagedDataIsAnErrorNotAFile) {
-    const Asset* real = mv::web::find_asset("/app.js");
+    const Asset* real = mv::web::find_asset("/main.js");
     ASSERT_NE(real, nullptr);
 
     const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x13, 0x37};
@@ -105,7 +111,7 @@ TEST(AssetTable, DamagedDataIsAnErrorNotAFile) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().display().find("decompressing /bad.js"), std::string::npos) << r.error().display();
 
-    const Asset truncated{"/app.js", real->mime, real->brotli.first(real->brotli.size() / 2)};
+    const Asset truncated{"/main.js", real->mime, real->brotli.first(real->brotli.size() / 2)};
     auto t = mv::web::decompress(truncated);
     ASSERT_FALSE(t.has_value());
     EXPECT_NE(t.error().display().find("truncated"), std::string::npos) << t.error().display();

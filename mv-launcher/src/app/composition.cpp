@@ -13,10 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout) {
+std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout,
+                                                        std::shared_ptr<home::Log> log) {
     auto key = platform::default_protection_key_file(env);
     // Without a configuration folder the key stays beside the data; it still never leaves this user.
-    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key");
+    return std::make_shared<platform::UserKeyProtector>(key ? *key : layout.data_dir() / "protect.key",
+                                                        [log](std::string_view line) { log->append(line); });
 }
 
 std::shared_ptr<install::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
@@ -37,11 +39,6 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
 
 }  // namespace
 
-std::unique_ptr<http::Agent> HttpAgents::make(http::AgentOptions options) const {
-    if (options.ca_file.empty()) options.ca_file = ca_file;
-    return std::make_unique<http::Agent>(std::move(options));
-}
-
 Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
     Composition w;
     w.launcher = std::make_shared<LauncherEnv>(LauncherEnv{
@@ -52,14 +49,14 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     });
     const home::Layout& layout = w.launcher->layout;
     w.bases = ServiceBases::from_lookup(env);
-    w.agents.ca_file = overrides.ca_file;
+    w.ca_file = overrides.ca_file;
     w.clock = overrides.clock ? overrides.clock : platform::FileTimeClock(platform::utc_file_time_now);
     w.log = std::make_shared<home::Log>(layout, w.clock);
-    w.protector = overrides.protector ? overrides.protector : user_protector(env, layout);
+    w.protector = overrides.protector ? overrides.protector : user_protector(env, layout, w.log);
     w.opener = overrides.opener ? overrides.opener : std::make_shared<platform::XdgOpener>();
     w.processes = overrides.processes ? overrides.processes : std::make_shared<platform::SystemProcessStarter>();
 
-    const fs::path& ca = overrides.ca_file;
+    const fs::path& ca = w.ca_file;
     w.sign_in = std::make_shared<SignInSetup>(SignInSetup::from_bases(w.bases, ca));
     w.skins = std::make_shared<skinlib::SkinServices>(skinlib::SkinServices::from_bases(w.bases, ca));
     w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));

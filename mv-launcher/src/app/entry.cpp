@@ -34,6 +34,7 @@
 #include "mv/platform/desktop_open.hpp"
 #include "mv/platform/single_instance.hpp"
 #include "mv/release/installed.hpp"
+#include "mv/release/release_key.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 
 namespace mv::launcher {
@@ -61,7 +62,8 @@ int run_launcher(std::vector<std::string> args) {
     (void)home::ensure_data_dirs(layout);
     if (!entry.console_mode()) (void)home::rotate_logs(layout.logs_dir(), home::kLogFileName, log->clock());
     install_panic_hook(log);
-    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", kLauncherVersion, layout.data_dir().string()));
+    log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
+                            layout.data_dir().string()));
     if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 

@@ -64,6 +64,24 @@ public:
         if (auto main = app_->window(kMainWindow)) main->eval(script);
     }
 
+    // True once the expression holds in the main page; false when the limit passes first. A page that
+    // is reloading or a window that is hidden answers nothing for a while, which only means "not yet".
+    bool wait_until(const std::string& expression) {
+        const std::string script = fmt::format("!!({})", expression);
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::milliseconds waited{0};
+        for (;;) {
+            if (auto main = app_->window(kMainWindow)) {
+                if (auto answer = main->eval_json(script); answer && *answer == "true") return true;
+            }
+            const auto since = std::chrono::steady_clock::now() - start;
+            const auto elapsed = std::max(waited, std::chrono::duration_cast<std::chrono::milliseconds>(since));
+            if (elapsed >= run_.until_limit) return false;
+            pause(run_.until_poll);
+            waited += run_.until_poll;
+        }
+    }
+
     // Answers false at "exit".
     bool step(const ScriptStep& s) {
         const std::string& k = s.keyword;
@@ -78,6 +96,12 @@ public:
             shot(kMainWindow, a + ".png");
         } else if (k == "exit") {
             return false;
+        } else if (k == "until") {
+            if (!wait_until(a)) {
+                log(fmt::format("screenshot script: gave up waiting for {}", a));
+                failed_ = true;
+                return false;
+            }
         } else if (k == "js") {
             in_main_page(a);
             pause(500ms);
@@ -136,6 +160,10 @@ public:
         }
         for (const auto& s : parse_screenshot_script(run_.script))
             if (!step(s)) break;
+        if (failed_) {
+            app_->exit(1);
+            return;
+        }
         quit_app(*app_);
     }
 
@@ -143,6 +171,7 @@ private:
     std::shared_ptr<AppHandle> app_;
     ScreenshotRun run_;
     std::shared_ptr<home::Log> log_;
+    bool failed_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The windowed launcher: the toolkit's application, its windows and tray on top of the world that both
-// modes share. It is built into the window module (libmarvolt-window.so), which the executable loads
-// only when a window starts, so that the console tool never maps GTK or WebKit.
+// modes share. It is built into the window module that the executable carries and loads only when a
+// window starts, so that the console tool never maps GTK or WebKit.
 #include "mv/launcher/app/entry.hpp"
 #include "mv/launcher/app/window_module.hpp"
 
@@ -161,8 +161,8 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
             [weak](bool keep_in_background) {
                 if (auto a = weak.lock()) create_tray(*a, keep_in_background);
             },
-        // The hosting dashboard's window host joins here once the toolkit provides one.
-        .window_host = nullptr,
+        // The windows for the hosting dashboard's own pages, on the same event loop and profile.
+        .window_host = webview::make_window_host(app),
     };
     manage_launcher(app, world, std::move(init), std::move(pieces));
     {

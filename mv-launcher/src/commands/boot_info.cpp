@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "mv/common/utf8.hpp"
+#include "mv/release/release_key.hpp"
 
 namespace mv::launcher {
 
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 
 Json boot_info_json(const BootInfo& b) {
     Json j = Json::object();
-    j["version"] = kLauncherVersion;
+    j["version"] = release::launcher_version();
     j["first_run"] = b.first_run;
     j["settings"] = home::settings_to_json(b.settings);
     j["client_id"] = b.client_id;

@@ -57,6 +57,7 @@ webview::ExternalWindowSpec hosting_window_spec(const HostingApi& api, const std
     spec.visible = show;
     spec.data_dir = data_path / "cache" / "webview";
     spec.navigation_policy = [base = api.web_base](std::string_view url) { return hosting_nav_guard(base, url); };
+    spec.extra_ca_file = api.ca_file;
     return spec;
 }
 
@@ -71,8 +72,11 @@ std::expected<void, std::string> open_hosting_window(webview::WindowHost& host, 
     const auto parsed = parse_scheme_host(api.dashboard_url());
     if (!parsed || parsed->host.empty()) return std::unexpected(std::string(kInvalidHostingUrl));
     // The toolkit's own error says nothing the page could use.
-    if (!host.create_window(hosting_window_spec(api, data_path, show)))
+    if (!host.create_window(hosting_window_spec(api, data_path, show))) {
+        // Another call (a connect on the pool, the sign-in button on the event loop) made it meanwhile.
+        if (host.has_window(kHostingWindowLabel)) return open_hosting_window(host, api, data_path, show);
         return std::unexpected(std::string(kHostingWindowError));
+    }
     return {};
 }
 

@@ -210,6 +210,7 @@ Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const 
     log_line(config, fmt::format("start: mode {}, address {}, game in {}", release::game_job_mode_name(config.mode),
                                  config.update_base, game.string()));
     release::remove_old_leftovers(game);
+    release::complete_installed_record(game, config.release_key);
     auto installed = release::read_installed_manifest(game, config.release_key);
     const bool marker = marker_exists(game);
     std::string minecraft = installed ? installed->manifest.minecraft : config.default_minecraft;
@@ -243,6 +244,10 @@ Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const 
             log_line(config, fmt::format("release {} (build {}): decision {}", fresh.manifest.version,
                                          fresh.manifest.build, decision_debug(decision)));
             if (decision.kind != ReleaseDecision::Kind::Install) {
+                // With the marker, every file just passed the full check: an installation cut off after
+                // placing its files is complete, and what it left behind can go.
+                if (marker && decision.kind == ReleaseDecision::Kind::UpToDate && config.mode != GameJobMode::Check)
+                    finish_interrupted_install(config, fresh.manifest);
                 outcome = {K::Current, installed ? installed->manifest.version : "custom", 0};
                 break;
             }

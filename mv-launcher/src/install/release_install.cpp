@@ -101,12 +101,23 @@ Status install_release(const release::GameJobConfig& config, const SignedRelease
     }
     TRY(release::write_installed_manifest(config.game_folder, release.raw, release.signature));
 
+    // The marker goes last: a run cut off while it cleans up leaves it, and the next job's full check
+    // then finishes the clean-up (finish_interrupted_install).
     std::error_code ec;
-    fs::remove(marker, ec);
     remove_quietly(staging);
     fs::remove(archive, ec);
     release::remove_old_leftovers(config.game_folder);
+    fs::remove(marker, ec);
     return {};
+}
+
+void finish_interrupted_install(const release::GameJobConfig& config, const release::Manifest& manifest) {
+    const std::string prefix = archive_hash_prefix(manifest);
+    clean_download_folder(config.download_folder, prefix);
+    std::error_code ec;
+    fs::remove(config.download_folder / (prefix + ".tar.zstd"), ec);
+    fs::remove(config.download_folder / (prefix + ".part"), ec);
+    fs::remove(config.game_folder / release::kInstallingMarkerName, ec);
 }
 
 }  // namespace mv::launcher::install

@@ -157,7 +157,8 @@ TEST(Composition, EveryCommandOfTheTableAnswersFromTheRealComposition) {
 
 TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     Headless launcher;
-    // A game job starts and reports on its own threads; without a release server it ends in an error.
+    // A game job starts and reports on its own threads. This start has updates off (MARVOLT_NO_UPDATE), so
+    // the job goes straight to the Minecraft data, whose real service finds no Mojang.
     EXPECT_EQ(launcher.call({"install_start", R"({"mode":"install"})"}), "null");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (lock_member(launcher.state->install, "install")->running && std::chrono::steady_clock::now() < deadline)
@@ -165,7 +166,8 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     const home::InstallState install = *lock_member(launcher.state->install, "install");
     EXPECT_FALSE(install.running);
     ASSERT_TRUE(install.error);
-    EXPECT_NE(install.error->find("Could not reach the Marvolt update server"), std::string::npos) << *install.error;
+    EXPECT_TRUE(install.error->starts_with("downloading the game assets for Minecraft 26.3: błąd pobierania: "))
+        << *install.error;
 
     // The self-update run answers at once; its thread publishes the disabled state of this run.
     EXPECT_EQ(launcher.call({"launcher_update_run", "{}"}), "null");

@@ -56,6 +56,11 @@ public:
     void center() override { op("center"); }
     void close() override;
     void eval(std::string script) override { op("eval " + script); }
+    Result<std::string> eval_json(std::string script) override {
+        op("ask " + script);
+        if (!answer) return fail("no answer");
+        return answer(script);
+    }
     Result<webview::Image> capture() override {
         op("capture");
         if (!picture) return fail("no picture");
@@ -65,6 +70,7 @@ public:
     bool maximized = false;
     std::optional<webview::Image> picture = webview::Image{2, 1, {1, 2, 3, 0, 4, 5, 6, 9}};
     std::function<void(const std::string&)> on_close;
+    std::function<Result<std::string>(const std::string&)> answer;  // eval_json's answers
 
 private:
     void op(const std::string& what) { log_->add(label_ + "." + what); }

@@ -168,6 +168,42 @@ TEST(ScreenshotRunner, FrontEndThatNeverGetsReadyEndsWithOne) {
     EXPECT_NE(s.shell.log_text().find("UI preparation timed out during QA"), std::string::npos);
 }
 
+TEST(ScreenshotRunner, UntilAsksThePageUntilTheConditionHolds) {
+    ScriptRun s;
+    int asked = 0;
+    s.shell.app->windows["main"]->answer = [&](const std::string&) -> Result<std::string> {
+        ++asked;
+        if (asked == 1) return fail("the page is loading");
+        return std::string(asked < 3 ? "false" : "true");
+    };
+    s.run("until:a, b,shot:done");
+    EXPECT_EQ(s.shell.ops(), (std::vector<std::string>{"main.ask !!(a)", "main.ask !!(a)", "main.ask !!(a)",
+                                                        "main.capture", "exit 0"}))
+        << "a comma ends the condition, as it ends every step";
+    EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
+    EXPECT_NE(s.shell.log_text().find("unknown screenshot script step: b"), std::string::npos);
+}
+
+TEST(ScreenshotRunner, UntilThatNeverHoldsEndsWithOne) {
+    ScriptRun s;
+    s.shell.app->windows["main"]->answer = [](const std::string&) -> Result<std::string> {
+        return std::string("false");
+    };
+    ScreenshotRun r;
+    r.folder = s.folder;
+    r.script = "until:ready(),shot:never";
+    r.until_poll = 100ms;
+    r.until_limit = 1000ms;
+    r.sleep = [&](std::chrono::milliseconds ms) { s.pauses.push_back(ms); };
+    run_screenshot_script(s.shell.app, std::move(r));
+    const auto ops = s.shell.ops();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), "exit 1");
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "main.capture"), 0);
+    EXPECT_EQ(s.pauses.size(), 10u);
+    EXPECT_NE(s.shell.log_text().find("screenshot script: gave up waiting for ready()"), std::string::npos);
+}
+
 TEST(ScreenshotRunner, PicturesAreOpaqueRgba) {
     ScriptRun s;
     s.run("shot:a");

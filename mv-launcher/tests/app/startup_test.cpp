@@ -118,11 +118,11 @@ TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {
     startup_thread(shell.app, startup_hooks(shell.launcher.world));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (lock_member(shell.state().install, "install")->running ||
-            !lock_member(shell.state().install, "install")->installed))
+    home::InstallState install = *lock_member(shell.state().install, "install");
+    while (std::chrono::steady_clock::now() < deadline && (install.running || !install.installed)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const home::InstallState install = *lock_member(shell.state().install, "install");
+        install = *lock_member(shell.state().install, "install");
+    }
     EXPECT_EQ(install.mode, "install");
     EXPECT_EQ(install.message, "Marvolt 1.4.0 installed.");
     EXPECT_EQ(install.installed, (home::InstalledInfo{"1.4.0", 140}));

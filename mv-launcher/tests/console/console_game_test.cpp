@@ -100,7 +100,7 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     ASSERT_EQ(installed.code, 0) << installed.err;
     EXPECT_EQ(GameWorld::outcome(installed.out), "Marvolt 1.4.0 installed.\nINSTALLED\n") << installed.out;
     EXPECT_TRUE(installed.out.starts_with("      Checking for updates\u2026\n")) << installed.out;
-    EXPECT_NE(installed.out.find("Game assets ready"), std::string::npos) << installed.out;
+    EXPECT_NE(installed.out.find("Downloading game assets (6 / 6)"), std::string::npos) << installed.out;
     EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
     // The Minecraft data came with it: the client and every asset object.
     EXPECT_TRUE(fs::exists(g.w.root / "home" / "versions" / "26.3" / "26.3.jar"));

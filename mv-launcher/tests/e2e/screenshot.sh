@@ -61,11 +61,44 @@ png_size() {
   python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(33); assert d[:8]==b"\x89PNG\r\n\x1a\n"; w,h=struct.unpack(">II",d[16:24]); print(w,h,d[24],d[25])' "$1"
 }
 
+# How many pixels of a picture have the main button's yellow (#ffd600): the front end's modules loaded
+# and drew the frame and the play page, not just an empty window or the start failure.
+yellow_pixels() {
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, chunks, head = 8, [], None
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR": head = struct.unpack(">IIBBBBB", body)
+    if kind == b"IDAT": chunks.append(body)
+    pos += 12 + n
+w, h, depth, colour = head[:4]
+bpp = 4 if colour == 6 else 3
+raw, rows, prev, stride, at = zlib.decompress(b"".join(chunks)), [], bytearray(w * bpp), w * bpp, 0
+for _ in range(h):
+    f, line = raw[at], bytearray(raw[at + 1:at + 1 + stride]); at += 1 + stride
+    for i in range(stride):
+        a = line[i - bpp] if i >= bpp else 0
+        b = prev[i]; c = prev[i - bpp] if i >= bpp else 0
+        if f == 1: line[i] = (line[i] + a) & 255
+        elif f == 2: line[i] = (line[i] + b) & 255
+        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line); prev = line
+print(sum(1 for r in rows for i in range(0, stride, bpp) if r[i] > 240 and 200 < r[i + 1] < 225 and r[i + 2] < 30))
+PY
+}
+
 # 1. The default script: the main window, 800 ms, home.png, exit 0.
 run_launcher default xvfb MARVOLT_UI_SCREENSHOT="$out/default"
 check "default script exits with 0" test "$(rc_of default)" = 0
 check "home.png written" test -s "$out/default/home.png"
 check "home.png is 1180x720 8-bit RGBA" test "$(png_size "$out/default/home.png" 2>/dev/null)" = "1180 720 8 6"
+check "home.png shows the drawn front end" test "$(yellow_pixels "$out/default/home.png" 2>/dev/null || echo 0)" -gt 2000
 check "start line logged" grep -q "MarvoltLauncher 0.6.1 start, data folder $work/default/data" "$work/default/data/logs/launcher.log"
 check "picture logged" grep -q "screenshot $out/default/home.png" "$work/default/data/logs/launcher.log"
 check "no panic" bash -c "! grep -q PANIC '$work/default/data/logs/launcher.log'"
@@ -79,6 +112,7 @@ check "loading.png written" test -s "$out/steps/deep/loading.png"
 check "splash-100.png is 320x340" test "$(png_size "$out/steps/deep/splash-100.png" 2>/dev/null)" = "320 340 8 6"
 check "splash-abc.png written" test -s "$out/steps/deep/splash-abc.png"
 check "settings-pl.png is 1280x800" test "$(png_size "$out/steps/deep/settings-pl.png" 2>/dev/null)" = "1280 800 8 6"
+check "settings-pl.png shows the settings page" test "$(yellow_pixels "$out/steps/deep/settings-pl.png" 2>/dev/null || echo 0)" -gt 500
 check "nothing after exit" test ! -e "$out/steps/deep/never.png"
 check "unknown step logged" grep -q "unknown screenshot script step: Main" "$work/steps/data/logs/launcher.log"
 

@@ -30,6 +30,7 @@ public:
         calls.push_back("create " + spec.label + (spec.visible ? " visible" : " hidden"));
         if (fail_create) return fail("no display");
         windows.push_back(spec);
+        if (made_meanwhile) return fail("a window with the label `{}` already exists", spec.label);
         return {};
     }
     Status show_window(std::string_view label) override { return request("show", label, fail_show); }
@@ -57,6 +58,7 @@ public:
     std::vector<webview::Cookie> cookies;
     std::optional<webview::CookieFailure> cookie_failure;
     bool fail_create = false;
+    bool made_meanwhile = false;  // another caller made the window just before this one could
     bool fail_show = false;
 
 private:

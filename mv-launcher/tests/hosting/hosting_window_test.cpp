@@ -85,6 +85,17 @@ TEST(HostingWindow, FailuresAreHostingWindowOrInvalidUrl) {
     EXPECT_TRUE(fresh.windows.empty());
 }
 
+TEST(HostingWindow, AWindowMadeMeanwhileByAnotherCallIsTheOneUsed) {
+    // A connect on the pool and the sign-in button on the event loop may both find no window and both
+    // make one: the second is refused by the toolkit, and then shows the first.
+    FakeWindowHost host;
+    host.made_meanwhile = true;
+    HostingApi api{"https://hosting.marvolt.net", {}};
+    ASSERT_TRUE(open_hosting_window(host, api, "/d", true));
+    EXPECT_EQ(host.recorded(),
+              (std::vector<std::string>{"create hosting visible", "show hosting", "focus hosting"}));
+}
+
 TEST(HostingWindow, OpenCommandAnswersNullOrTheError) {
     HostingLauncher l;
     EXPECT_EQ(l.call("hosting_open"), "null");

@@ -217,6 +217,32 @@ TEST(GameJob, RepairMendsAFileThatOnlyAFullCheckFinds) {
     EXPECT_EQ(*damaged_check, (GameJobOutcome{K::UpdateAvailable, "1.4.0", 140}));
 }
 
+TEST(GameJob, AnInstallationCutOffAfterItsFilesIsFinishedByTheNextFullCheck) {
+    // What a run killed after writing the record (or while it cleaned up) leaves: the marker, the
+    // staging folder and the archive. The next run checks every file and then clears all three.
+    JobFixture f;
+    auto r = make_release(f.signer, sample_files());
+    serve_release(f.server, r);
+    ASSERT_TRUE(f.run());
+    write_all(f.game() / ".installing", "1");
+    fs::create_directories(f.downloads() / "staging" / "lib");
+    write_all(f.downloads() / "staging" / "lib" / "core.dll", "staged");
+    const fs::path archive = f.downloads() / (archive_hash_prefix(r.record) + ".tar.zstd");
+    write_all(archive, r.archive);
+
+    auto check = f.run(GameJobMode::Check);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->kind, K::Current);
+    EXPECT_TRUE(fs::exists(f.game() / ".installing")) << "a check changes nothing";
+
+    auto again = f.run();
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again, (GameJobOutcome{K::Current, "1.4.0", 0}));
+    expect_installed(f, r);
+    EXPECT_FALSE(fs::exists(f.downloads() / "staging"));
+    EXPECT_FALSE(fs::exists(archive));
+}
+
 TEST(GameJob, AFailedPlacementRollsBackAndKeepsTheOldRelease) {
     JobFixture f;
     auto old_release = make_release(f.signer, {{"Marvolt.exe", "old exe"}});

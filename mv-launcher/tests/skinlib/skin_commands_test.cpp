@@ -39,23 +39,20 @@ std::string call(Launcher& l, std::string name, const std::string& args) {
     return seen(answers[0]);
 }
 
-// Points the three Mojang services at one loopback fake for the test's lifetime.
+// The three Mojang services on one loopback fake, and the launcher started pointed at it.
 struct MojangFake {
     FakeServer server;
     std::string png = skin_png(21);
-    MojangFake() {
+    explicit MojangFake(Launcher& l) {
         for (const char* name : {"MARVOLT_MOJANG_API_BASE", "MARVOLT_MC_SESSION_BASE", "MARVOLT_TEXTURES_BASE"})
-            ::setenv(name, server.base().c_str(), 1);
+            l.env[name] = server.base();
+        l.apply_env();
         const std::string textures = R"({"textures":{"SKIN":{"url":")" + server.url("/texture/t") +
                                      R"(","metadata":{"model":"slim"}}}})";
         server.on("GET", "/users/profiles/minecraft/Notch", Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Notch"})"));
         server.on("GET", std::string("/session/minecraft/profile/") + kUuid,
                   Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
         server.on("GET", "/texture/t", Reply::bytes(png));
-    }
-    ~MojangFake() {
-        for (const char* name : {"MARVOLT_MOJANG_API_BASE", "MARVOLT_MC_SESSION_BASE", "MARVOLT_TEXTURES_BASE"})
-            ::unsetenv(name);
     }
     std::size_t lookups() const { return server.requests("GET", "/users/profiles/minecraft/Notch").size(); }
 };
@@ -90,8 +87,8 @@ TEST(SkinCommands, SynchronousCommands) {
 }
 
 TEST(SkinCommands, SkinGet) {
-    MojangFake m;
     Launcher l;
+    MojangFake m(l);
     const std::string answer = call(l, "skin_get", R"({"name":"Notch","uuid":null})");
     EXPECT_EQ(answer, fmt::format(R"({{"name":"Notch","uuid":"{}","slim":true,"data_url":"{}"}})", kUuid, data_url_of(m.png)));
     EXPECT_EQ(m.lookups(), 1u);
@@ -105,8 +102,8 @@ TEST(SkinCommands, SkinGet) {
 }
 
 TEST(SkinCommands, AddingCommands) {
-    MojangFake m;
     Launcher l;
+    MojangFake m(l);
     EXPECT_EQ(call(l, "skin_add_file", "{}"), missing("fileName", "skin_add_file"));
     EXPECT_EQ(call(l, "skin_add_file", R"({"fileName":"a.png","dataUrl":"data:image/jpeg;base64,AAAA"})"),
               "ERR This is not a PNG image.");
@@ -123,8 +120,8 @@ TEST(SkinCommands, AddingCommands) {
 }
 
 TEST(SkinCommands, ImportArguments) {
-    MojangFake m;
     Launcher l;
+    MojangFake m(l);
     EXPECT_EQ(call(l, "skin_import_current", R"({"uuid":null})"), missing("name", "skin_import_current"));
     EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch"})"), missing("online", "skin_import_current"));
     EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch","online":null})"),

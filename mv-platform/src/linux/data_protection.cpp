@@ -67,9 +67,10 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-// The key when its file exists, nullptr when it does not.
-Result<std::unique_ptr<Key>> read_key(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// The key when its file exists, nullptr when it does not. O_NONBLOCK: a named pipe in the key's place
+// must not hold the launcher up waiting for a writer.
+Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& notice) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT) return nullptr;
         return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));
@@ -79,6 +80,15 @@ Result<std::unique_ptr<Key>> read_key(const fs::path& file) {
     // A key of another size is damaged; replacing it would silently lose every value protected under it.
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize))
         return fail("the protection key {} is damaged", file.string());
+    // Group or others may have read it (and every value it protects) or put a key of their own in its
+    // place; from here on it is this user's alone again. A file of another owner cannot be changed: refused.
+    if ((st.st_mode & 077) != 0) {
+        if (::fchmod(fd.get(), 0600) != 0)
+            return std::unexpected(sys_error(errno).context("making the protection key {} private", file.string()));
+        if (notice)
+            notice(fmt::format("the protection key {} was open to other users (mode {:04o}); made it private again",
+                               file.string(), st.st_mode & 07777));
+    }
     auto key = std::make_unique<Key>();
     if (auto r = read_exact(fd.get(), key->bytes.data(), kKeySize); !r)
         return std::unexpected(std::move(r).error().context("reading the protection key {}", file.string()));
@@ -108,7 +118,7 @@ Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
     ::unlink(tmp.c_str());
     if (linked == 0) return key;
     if (link_err != EEXIST) return give_up(sys_error(link_err));
-    auto theirs = TRY(read_key(file));
+    auto theirs = TRY(read_key(file, {}));
     if (!theirs) return fail("the protection key {} vanished while it was created", file.string());
     return theirs;
 }
@@ -119,11 +129,12 @@ std::unexpected<Error> crypto_failure(std::string_view step) { return fail("{}: 
 
 }  // namespace
 
-UserKeyProtector::UserKeyProtector(fs::path key_file) : key_file_(std::move(key_file)) {}
+UserKeyProtector::UserKeyProtector(fs::path key_file, NoticeSink notice)
+    : key_file_(std::move(key_file)), notice_(std::move(notice)) {}
 
 Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
     if (clear.size() > kMaxClearSize) return fail("data too large to protect");
-    auto key = TRY(read_key(key_file_));
+    auto key = TRY(read_key(key_file_, notice_));
     if (!key) key = TRY(create_key(key_file_));
 
     Bytes out(kOverhead + clear.size());
@@ -149,7 +160,7 @@ Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
 
 Result<Bytes> UserKeyProtector::unprotect(std::span<const std::uint8_t> data) {
     if (data.size() < kOverhead || data.size() - kOverhead > kMaxClearSize || data[0] != kFormatVersion) return foreign();
-    auto key = TRY(read_key(key_file_));
+    auto key = TRY(read_key(key_file_, notice_));
     // Without a key of this user nothing was ever protected for them.
     if (!key) return foreign();
 

@@ -23,6 +23,13 @@ WebKitWebContext* GtkApp::Impl::context_for(const std::filesystem::path& data_di
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(manager);
+        // WebKit keeps cookies in memory unless it is told where to store them; the profile's cookies
+        // (a dashboard's sign-in among them) are meant to outlive the run.
+        std::error_code ec;
+        std::filesystem::create_directories(data_dir / "data", ec);
+        const std::string cookies = (data_dir / "data" / "cookies.sqlite").string();
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         g_object_unref(manager);
     }
     webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_scheme_request, nullptr,

@@ -25,6 +25,9 @@ GCallback callback(F* f) {
 
 class GtkWindowImpl;
 
+// Runs `fn` on the event loop's thread from a later turn of the loop, also when called there.
+void post_to_main(std::function<void()> fn);
+
 // A tray icon; the toolkit side lives in tray.cpp.
 struct TrayIcon;
 void destroy_tray(TrayIcon* tray);
@@ -77,6 +80,7 @@ public:
     void center() override;
     void close() override;
     void eval(std::string script) override;
+    Result<std::string> eval_json(std::string script) override;
     Result<Image> capture() override;
 
     // Runs the script only while the window shows one of the launcher's own pages.
@@ -91,6 +95,14 @@ private:
     static gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
+                                  GTlsCertificateFlags errors, gpointer self);
+    void connect_app_bridge(WebKitUserContentManager* content);
+    bool navigation_allowed(WebKitURIRequest* request) const;
+    void load_later(WebKitURIRequest* request);
     void post(std::function<void(GtkWindowImpl&)> op);
     bool showing_app_page() const;
     void dispatch_command(JSCValue* value, WebKitScriptMessageReply* reply);

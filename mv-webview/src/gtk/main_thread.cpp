@@ -22,6 +22,10 @@ void run_on_main(std::function<void()> fn) {
         fn();
         return;
     }
+    gtk::post_to_main(std::move(fn));
+}
+
+void gtk::post_to_main(std::function<void()> fn) {
     // Posted as an idle-priority-free source of the default context, which the loop's thread owns.
     auto* task = new Task(std::move(fn));
     GSource* source = g_idle_source_new();

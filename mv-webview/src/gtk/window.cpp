@@ -51,6 +51,24 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Invo
     });
 }
 
+// Whether the certificate is valid for `host` and issued by the authority in `ca_file`.
+bool signed_by(const std::filesystem::path& ca_file, GTlsCertificate* certificate, const std::string& host) {
+    GError* error = nullptr;
+    GTlsDatabase* authority = g_tls_file_database_new(ca_file.c_str(), &error);
+    if (!authority) {
+        g_clear_error(&error);
+        return false;
+    }
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+    const GTlsCertificateFlags problems =
+        g_tls_database_verify_chain(authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(identity);
+    g_object_unref(authority);
+    return problems == G_TLS_CERTIFICATE_NO_FLAGS;
+}
+
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(GtkApp::Impl& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {}
@@ -83,18 +101,7 @@ Status GtkWindowImpl::build(WebKitWebContext* context) {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string channel(kChannelHandlerName);
-    const std::string window_channel(kWindowHandlerName);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, window_channel.c_str());
-    g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), callback(on_command), this);
-    g_signal_connect(content, ("script-message-received::" + window_channel).c_str(), callback(on_window_message),
-                     this);
-    WebKitUserScript* script =
-        webkit_user_script_new(std::string(window_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    if (spec_.app_bridge) connect_app_bridge(content);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, nullptr));
@@ -114,12 +121,86 @@ Status GtkWindowImpl::build(WebKitWebContext* context) {
     gtk_widget_show(GTK_WIDGET(view));
     widget_ = window;
     view_ = view;
+    if (spec_.navigation_policy) {
+        g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
+        g_signal_connect(view, "create", callback(on_create), this);
+    }
+    if (!spec_.extra_ca_file.empty())
+        g_signal_connect(view, "load-failed-with-tls-errors", callback(on_tls_errors), this);
     g_signal_connect(window, "delete-event", callback(on_delete), this);
     g_signal_connect(window, "destroy", callback(on_destroy), this);
     gtk_widget_realize(window);
     webkit_web_view_load_uri(view, spec_.url.c_str());
     if (spec_.visible) gtk_widget_show(window);
     return {};
+}
+
+void GtkWindowImpl::connect_app_bridge(WebKitUserContentManager* content) {
+    const std::string channel(kChannelHandlerName);
+    const std::string window_channel(kWindowHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, window_channel.c_str());
+    g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), callback(on_command), this);
+    g_signal_connect(content, ("script-message-received::" + window_channel).c_str(), callback(on_window_message),
+                     this);
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(window_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+bool GtkWindowImpl::navigation_allowed(WebKitURIRequest* request) const {
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri && spec_.navigation_policy(uri);
+}
+
+void GtkWindowImpl::load_later(WebKitURIRequest* request) {
+    // Not from inside the web view's own signal: the load starts once the signal has returned.
+    post_to_main([self = shared_from_this(), uri = std::string(webkit_uri_request_get_uri(request))] {
+        if (self->view_) webkit_web_view_load_uri(self->view_, uri.c_str());
+    });
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const bool allowed = self->navigation_allowed(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Such a window never gets a second window: an allowed page opens in this one instead.
+        webkit_policy_decision_ignore(decision);
+        if (allowed) self->load_later(request);
+        return TRUE;
+    }
+    if (allowed) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                                      GTlsCertificateFlags, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (uri) g_uri_unref(uri);
+    if (host.empty() || !signed_by(self->spec_.extra_ca_file, certificate, host)) return FALSE;
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
+    post_to_main([self = self->shared_from_this(), again = std::string(failing_uri)] {
+        if (self->view_) webkit_web_view_load_uri(self->view_, again.c_str());
+    });
+    return TRUE;
+}
+
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (self->navigation_allowed(request)) self->load_later(request);
+    return nullptr;
 }
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -274,8 +355,10 @@ void GtkWindowImpl::close() {
 }
 
 void GtkWindowImpl::eval_in_app_page(std::string script) {
+    // Events carry the launcher's state: never to a page from the web, nor to a window made for one.
+    if (!spec_.app_bridge) return;
     post([script = std::move(script)](GtkWindowImpl& w) {
-        if (!w.showing_app_page()) return;  // events carry the launcher's state: never to other pages
+        if (!w.showing_app_page()) return;
         webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     });
@@ -342,7 +425,45 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
     delete job;
 }
 
+struct EvalJob {
+    std::promise<Result<std::string>> done;
+};
+
+void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<EvalJob*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        job->done.set_value(fail("script failed: {}", error ? error->message : "unknown error"));
+        if (error) g_error_free(error);
+    } else {
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        job->done.set_value(std::string(json ? json : "undefined"));
+        g_free(json);
+        g_object_unref(value);
+    }
+    delete job;
+}
+
 }  // namespace
+
+Result<std::string> GtkWindowImpl::eval_json(std::string script) {
+    if (on_main_thread()) return fail("eval_json() would block the event loop that runs the script");
+    auto* job = new EvalJob;
+    auto future = job->done.get_future();
+    run_on_main([self = shared_from_this(), job, script = std::move(script)] {
+        if (!self->view_) {
+            job->done.set_value(fail("the window is closed"));
+            delete job;
+            return;
+        }
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, eval_done, job);
+    });
+    // A page that never answers (its web process gone) leaves the job to the event loop; the caller goes on.
+    if (future.wait_for(kCaptureLimit) != std::future_status::ready) return fail("script timed out");
+    return future.get();
+}
 
 Result<Image> GtkWindowImpl::capture() {
     if (on_main_thread()) return fail("capture() would block the event loop that draws the window");

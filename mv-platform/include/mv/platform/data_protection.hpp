@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,17 +28,22 @@ public:
 inline constexpr std::string_view kForeignProtectedData =
     "the protected data belongs to another user or machine, or it was changed";
 
+// One line for the launcher's log.
+using NoticeSink = std::function<void(std::string_view)>;
+
 // AES-256-GCM under a random 32-byte key of the user, kept in `key_file` (mode 0600, its folder 0700),
 // which is created on first use. A protected value is a version byte, a 12-byte nonce, the cipher text
-// and a 16-byte tag.
+// and a 16-byte tag. A key file that others were given access to is made private again before use, and
+// `notice` hears of it.
 class UserKeyProtector final : public DataProtector {
 public:
-    explicit UserKeyProtector(std::filesystem::path key_file);
+    explicit UserKeyProtector(std::filesystem::path key_file, NoticeSink notice = {});
     Result<Bytes> protect(std::span<const std::uint8_t> clear) override;
     Result<Bytes> unprotect(std::span<const std::uint8_t> protected_data) override;
 
 private:
     std::filesystem::path key_file_;
+    NoticeSink notice_;
 };
 
 // The user's key file: "marvolt/protect.key" in the user's configuration folder, apart from the data

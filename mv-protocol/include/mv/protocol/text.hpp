@@ -45,6 +45,9 @@ struct ClickEvent {
     std::optional<Json> data;     // the dialog, or a custom event's payload
 };
 
+// Every field may be unset (null or no value): the parent's then applies. The fields of any size are
+// shared, never copied: a style is inherited by every piece below it and kept by every span drawn with it,
+// so copying a server's long click event or insertion into each would multiply it.
 struct Style {
     std::optional<std::uint32_t> color;         // 0xRRGGBB
     std::optional<std::uint32_t> shadow_color;  // 0xAARRGGBB
@@ -53,10 +56,10 @@ struct Style {
     std::optional<bool> underlined;
     std::optional<bool> strikethrough;
     std::optional<bool> obfuscated;
-    std::optional<ClickEvent> click_event;
+    std::shared_ptr<const ClickEvent> click_event;
     std::shared_ptr<const HoverEvent> hover_event;
-    std::optional<std::string> insertion;
-    std::optional<FontDescription> font;
+    std::shared_ptr<const std::string> insertion;
+    std::shared_ptr<const FontDescription> font;
 };
 
 struct TextContent {
@@ -124,6 +127,12 @@ struct TextResolver {
     std::function<std::optional<std::string>(std::string_view)> translate;
     std::function<std::optional<std::string>(std::string_view)> keybind;
 };
+
+// The work of one rendering is bounded, whatever the tree: a template may name one argument many times
+// and templates nest, so a small text could otherwise expand without end. Past this many units of work
+// (bytes written, template bytes scanned, pieces visited and spans kept, counted at their size) rendering
+// adds nothing more; no message within the protocol's size comes near it.
+inline constexpr std::size_t kRenderBudget = 4u << 20;
 
 Style merge_style(const Style& child, const Style& parent);
 void visit_spans(const TextComponent& component, const TextResolver& resolver, const Style& parent,

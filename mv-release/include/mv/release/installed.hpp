@@ -26,11 +26,17 @@ struct InstalledInfo {
     std::uint64_t build = 0;
 };
 
-// The signed pair read back and verified like a fetched one; anything that fails reads as none.
+// The signed pair read back and verified like a fetched one; anything that fails reads as none. A
+// pair left half renamed by a process that was killed while writing it reads as the new record.
 std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& game_folder,
                                                          const ReleaseKey& key = builtin_release_key());
 
-// The signature first, then the manifest: a half-written pair never verifies.
+// Finishes the renames of a record whose write was cut off between them (the game job, before it
+// reads the record); nothing else changes.
+void complete_installed_record(const std::filesystem::path& game_folder, const ReleaseKey& key);
+
+// Both files under temporary names, then the signature renamed, then the manifest: a half-written pair
+// never verifies, and one cut off between the renames still reads as the new record.
 Status write_installed_manifest(const std::filesystem::path& game_folder, std::string_view manifest_bytes,
                                 std::string_view signature_bytes);
 

@@ -17,6 +17,11 @@ public:
     // failure carries libzstd's error name.
     Result<std::size_t> read(std::span<char> out) override;
 
+    // Decodes whatever input is left, throwing the bytes away, so that libzstd sees the end of every
+    // frame: a reader that stops early (the tar stream's end marker) would otherwise never learn of a
+    // last frame that is cut short, fails its checksum, or is followed by bytes that are no frame.
+    Status finish();
+
     struct Impl;
 
 private:

@@ -18,7 +18,6 @@
 
 namespace mv::selfupdate {
 
-inline constexpr std::string_view kLauncherVersion = "0.6.1";
 inline constexpr std::string_view kManifestFileName = "marvolt_launcher_latest.json";
 inline constexpr std::string_view kSignatureFileName = "marvolt_launcher_latest.json.sig";
 inline constexpr std::uint64_t kLauncherManifestLimit = 4 * 1024 * 1024;
@@ -45,6 +44,7 @@ struct UpdaterConfig {
     platform::EnvReader env;              // for the disable rules
     Sleeper sleep;                        // empty: sleep for real
     FileMover move_file;                  // empty: rename
+    FileMover link_file;                  // a second name for a file; empty: a hard link
     std::filesystem::path ca_file;        // extra trusted authority (tests' HTTPS fakes only)
 };
 

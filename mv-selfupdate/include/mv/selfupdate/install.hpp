@@ -42,6 +42,10 @@ UpdatePaths update_paths(const PendingUpdate& update, int pid);
 Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths& paths,
                                  const UpdateProgressFn& progress);
 
+// The partial file, archive and staging folders of this release in work_dir, which a run that was
+// killed after the swap left behind; the check calls it when the running launcher is the release.
+void remove_update_leftovers(const UpdaterConfig& config, const release::Manifest& manifest);
+
 // Downloads, verifies, unpacks, swaps the executable at config.exe_path and records the release in
 // the state file. Returns the path to start (exe_path, now the new launcher). The previous executable
 // stays beside it as "<name>.old-<n>" until a later start removes it.

@@ -1,5 +1,5 @@
 #pragma once
-// The page side of the command channel is web/bridge.js: it posts {cmd, args} to the script message
+// The page side of the command channel is web/lib/bridge.js: it posts {cmd, args} to the script message
 // handler "mv" and expects a reply, which resolves its promise with the answer's compact JSON text or
 // rejects it with the error text. Events reach the pages as window.__mvEmit(name, payload). These are
 // the toolkit-free halves of both directions.

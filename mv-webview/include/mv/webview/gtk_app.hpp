@@ -12,6 +12,7 @@
 #include "mv/platform/message_dialog.hpp"
 #include "mv/webview/command.hpp"
 #include "mv/webview/window.hpp"
+#include "mv/webview/window_host.hpp"
 
 namespace mv::webview {
 
@@ -50,6 +51,12 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The windows for pages from the web on this application's event loop, to be registered as managed
+// state under `WindowHost`. Such a window gets no command channel and no events, and asks its
+// navigation policy before every navigation. The host holds the application weakly: once the
+// application is gone every call fails.
+std::shared_ptr<WindowHost> make_window_host(const std::shared_ptr<GtkApp>& app);
 
 // Runs `fn` on the event loop's thread: at once when called there, posted otherwise.
 void run_on_main(std::function<void()> fn);

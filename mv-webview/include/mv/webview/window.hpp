@@ -29,6 +29,11 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
+// Asked before the window's page leaves for another address (a top-level or frame navigation, a
+// redirect, a form post, or a page that asks for a new window) with the whole address as the web view
+// has it; false cancels the navigation silently and the page stays where it was.
+using NavigationPolicy = std::function<bool(std::string_view url)>;
+
 struct WindowSpec {
     std::string label;
     std::string url;    // an address of the app's own scheme, or an https address
@@ -46,6 +51,13 @@ struct WindowSpec {
     bool focus = true;               // takes the focus when shown
     std::optional<Rgba> background;
     std::filesystem::path data_dir;  // the web view's cookies, storage and caches; shared by equal paths
+    NavigationPolicy navigation_policy;  // empty: every navigation is allowed
+    // An authority whose server certificates the web view trusts beside the system's. Only tests set it,
+    // for a fake with a certificate of its own, as they do for the HTTP client.
+    std::filesystem::path extra_ca_file;
+    // The command channel and the window script for the launcher's own pages. A window made for a page
+    // from the web gets neither, so nothing in it can reach the native side.
+    bool app_bridge = true;
 };
 
 // A picture of a window's content: width × height pixels of 8-bit RGBA, row after row.
@@ -75,6 +87,12 @@ public:
     virtual void close() = 0;
     // Runs a script in the window's page; its result and failures are dropped.
     virtual void eval(std::string script) = 0;
+    // Runs a script in the window's page and answers its value as JSON text ("undefined" when it has no
+    // JSON form), or the script's error. Must not be called on the event loop's thread, which runs it.
+    virtual Result<std::string> eval_json(std::string script) {
+        (void)script;
+        return std::unexpected(Error("this window cannot answer scripts"));
+    }
     // The page as shown now. Must not be called on the event loop's thread, which has to draw it.
     virtual Result<Image> capture() = 0;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mv/common/error.hpp"
+#include "mv/webview/window.hpp"
 
 namespace mv::webview {
 
@@ -23,11 +24,6 @@ struct Cookie {
     std::string value;
     bool operator==(const Cookie&) const = default;
 };
-
-// Asked before the window's page leaves for another address (a top-level navigation, or a page that asks
-// for a new window) with the whole address as the web view has it; false cancels the navigation
-// silently and the page stays where it was.
-using NavigationPolicy = std::function<bool(std::string_view url)>;
 
 struct ExternalWindowSpec {
     std::string label;  // the window's identity: found again by it
@@ -42,6 +38,7 @@ struct ExternalWindowSpec {
     // so what a page stored is there again for the next window and the next run.
     std::filesystem::path data_dir;
     NavigationPolicy navigation_policy;  // empty: every navigation is allowed
+    std::filesystem::path extra_ca_file;  // tests only: a fake's own certificate authority
 };
 
 enum class CookieFailure {

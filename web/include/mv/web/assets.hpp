@@ -19,7 +19,7 @@ struct Asset {
 // Every carried file, ordered by path.
 std::span<const Asset> assets();
 
-// The row of a path from the root ("/app.js"); null for any other path, "/" included.
+// The row of a path from the root ("/main.js"); null for any other path, "/" included.
 const Asset* find_asset(std::string_view path);
 
 // The file's original bytes.

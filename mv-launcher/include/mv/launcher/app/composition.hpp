@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "mv/common/error.hpp"
-#include "mv/common/http.hpp"
 #include "mv/common/services.hpp"
 #include "mv/home/events.hpp"
 #include "mv/home/log.hpp"
@@ -48,17 +47,12 @@ struct CompositionOverrides {
     std::optional<std::chrono::milliseconds> job_retry_delay;
 };
 
-// Makes agents with the process's shared settings (the extra authority of a test's https fakes); each
-// part still chooses its own time limits and redirect rules.
-struct HttpAgents {
-    std::filesystem::path ca_file;
-    std::unique_ptr<http::Agent> make(http::AgentOptions options) const;
-};
-
 struct Composition {
     std::shared_ptr<LauncherEnv> launcher;  // environment, folders, the running executable
     ServiceBases bases;                     // every service's effective base
-    HttpAgents agents;
+    // The one agent setting all parts share: an extra trusted authority (a test's https fakes). Each
+    // context carries it, and each part makes its agents with its own time limits and redirect rules.
+    std::filesystem::path ca_file;
     platform::FileTimeClock clock;
     std::shared_ptr<home::Log> log;
     std::shared_ptr<platform::DataProtector> protector;
@@ -85,8 +79,8 @@ struct WindowedPieces {
     std::shared_ptr<home::EventSink> events;
     std::shared_ptr<install::MainWindow> main_window;
     std::function<void(bool keep_in_background)> create_tray;
-    // The host of the hosting dashboard's window. The toolkit's WindowHost is registered here once it
-    // exists; without one `hosting_open` answers that the window cannot be made.
+    // The host of the hosting dashboard's window (the toolkit's, `webview::make_window_host`); without
+    // one `hosting_open` answers that the window cannot be made.
     std::shared_ptr<webview::WindowHost> window_host;
 };
 

@@ -6,7 +6,6 @@
 
 namespace mv::launcher {
 
-inline constexpr std::string_view kLauncherVersion = "0.6.1";
 inline constexpr std::string_view kSingleInstanceName = "Local\\MarvoltLauncherSingleInstanceMutex";
 inline constexpr std::string_view kApplicationId = "net.marvolt.launcher";
 

@@ -68,12 +68,19 @@ struct ScreenshotRun {
     std::string script;
     std::chrono::milliseconds ready_poll{50};
     std::chrono::milliseconds ready_limit{180'000};
+    // The "until" step: how often the condition is asked, and how long before the run gives up.
+    std::chrono::milliseconds until_poll{100};
+    std::chrono::milliseconds until_limit{180'000};
     // Every pause goes through this; tests count instead of sleeping.
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // Waits for the front end, runs the steps, then quits (code 0), or ends with code 1 when the front
-// end never became ready.
+// end never became ready or an "until" condition never held.
+//
+// Beyond the picture steps, "until:<script expression>" waits until the expression is true in the main
+// page (asked every `until_poll`), so that a run through real work (a sign-in, an installation, a game)
+// takes its pictures when the state is reached rather than after a guessed pause.
 void run_screenshot_script(const std::shared_ptr<AppHandle>& app, ScreenshotRun run);
 
 }  // namespace mv::launcher

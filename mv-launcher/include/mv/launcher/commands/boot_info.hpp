@@ -16,7 +16,6 @@
 
 namespace mv::launcher {
 
-inline constexpr std::string_view kLauncherVersion = "0.6.1";
 inline constexpr std::string_view kMinecraftVersion = "26.3";
 
 struct BootGame {

@@ -43,4 +43,8 @@ Status install_release(const release::GameJobConfig& config, const SignedRelease
                        const release::Manifest* installed, const release::ProgressSink& progress,
                        const JobClock& clock = steady_job_clock());
 
+// What an installation cut off after its files were all in place left behind: the marker, the staging
+// folder and the release's archive. For a release whose files all passed the full check.
+void finish_interrupted_install(const release::GameJobConfig& config, const release::Manifest& manifest);
+
 }  // namespace mv::launcher::install

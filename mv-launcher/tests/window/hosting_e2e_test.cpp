@@ -1,0 +1,206 @@
+// The real launcher, started as a player starts it, on this test's virtual display, with its hosting
+// base and the sign-in services pointed at fakes on loopback. Its scripted screenshot mode clicks through
+// the hosting page while the fake dashboard signs in by itself in the real hosting window; a second run
+// on the same data folder connects with the sign-in kept in the shared web-view profile. The pictures of
+// the page's states stay in build/e2e-hosting/.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "../login/login_fixture.hpp"
+#include "mv/auth/account_file.hpp"
+#include "mv/fakes/hosting_service.hpp"
+#include "mv/platform/data_protection.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mv::fakes::FakeMicrosoftSignIn;
+
+constexpr std::string_view kApi = "/dashboard/api/launcher/v1";
+constexpr std::string_view kClientId = "16851121210d3779";
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One player's machine: home, configuration and data folders of its own, and the fakes.
+class PlayerMachine {
+public:
+    mv::fakes::FakeHostingService hosting;
+    mv::launcher::testing::SignInServices auth;
+    fs::path root;
+    std::map<std::string, std::string> env;
+
+    PlayerMachine() {
+        char tmpl[] = "/tmp/mv-e2e-hosting-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        for (const char* dir : {"home", "config", "cache", "share", "runtime", "data"}) fs::create_directories(root / dir);
+        fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        const std::string closed = "http://127.0.0.1:" + std::to_string(mv::fakes::closed_port());
+        env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (root / "home").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_DATA_HOME", (root / "share").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"MARVOLT_HOME", (root / "home" / ".marvolt").string()},
+            {"MARVOLT_DATA_DIR", (root / "data").string()},
+            {"MARVOLT_NO_UPDATE", "1"},
+            {"MARVOLT_DISCORD_CLIENT_ID", ""},
+            {"MARVOLT_HOSTING_BASE", hosting.base()},
+            {"MARVOLT_MS_LIVE_BASE", auth.microsoft.base()},
+            {"MARVOLT_XBL_USER_BASE", auth.user.base()},
+            {"MARVOLT_XBL_XSTS_BASE", auth.xsts.base()},
+            {"MARVOLT_MC_SERVICES_BASE", auth.mc.base()},
+            {"MARVOLT_FRIENDS_BASE", closed},
+            {"MARVOLT_CONTENT_BASE", closed},
+            // Anything else that would leave the machine goes to a port where nothing listens.
+            {"http_proxy", closed},
+            {"https_proxy", closed},
+            {"no_proxy", "127.0.0.1"},
+            {"LANG", "C.UTF-8"},
+        };
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    ~PlayerMachine() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    fs::path data() const { return root / "data"; }
+
+    std::shared_ptr<mv::platform::DataProtector> protector() const {
+        auto key = mv::platform::default_protection_key_file([this](std::string_view name) -> std::optional<std::string> {
+            auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        });
+        return std::make_shared<mv::platform::UserKeyProtector>(key.value());
+    }
+
+    // Runs the launcher's screenshot mode with `script`, pictures into `pictures`; its exit code, or -1
+    // when it had to be stopped.
+    int run(const std::string& script, const fs::path& pictures) {
+        auto with = env;
+        with["MARVOLT_UI_SCREENSHOT"] = pictures.string();
+        with["MARVOLT_UI_SCRIPT"] = script;
+        std::vector<std::string> texts;
+        for (const auto& [k, v] : with) texts.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& t : texts) envp.push_back(t.data());
+        envp.push_back(nullptr);
+        std::string exe = MV_LAUNCHER_EXE;
+        char* argv[] = {exe.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (root / "stdout").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -2;
+        const auto deadline = std::chrono::steady_clock::now() + 240s;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string log() const { return read_text(data() / "logs" / "launcher.log"); }
+    std::string output() const { return read_text(root / "stdout"); }
+};
+
+std::size_t count(const mv::fakes::FakeServer& server, std::string_view method, std::string_view path) {
+    return server.requests(method, path).size();
+}
+
+}  // namespace
+
+TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) {
+    PlayerMachine m;
+    m.hosting.auto_sign_in(true);
+    m.auth.script_chain();
+    m.auth.microsoft.refresh("refresh-1", {FakeMicrosoftSignIn::token("ms-access", "refresh-2")});
+    auto protector = m.protector();
+    ASSERT_TRUE(mv::auth::save_auth_file(mv::auth::auth_file_path(m.data()),
+                                         mv::auth::StoredAccount{std::string(kClientId), "refresh-1", "Steve", "u-1"},
+                                         *protector));
+    const fs::path pictures = MV_E2E_OUT;
+    fs::remove_all(pictures);
+
+    // The page warms up without a dashboard sign-in: the hosting window is made hidden, the page shows
+    // the sign-in button. Pressing it shows the window, where the fake's form signs in by itself; the
+    // page's sign-in poll then connects and lists the servers. "Restart" of a stopped server is refused.
+    const std::string first =
+        "main,nav:hosting,wait:3000,shot:hosting-signed-out,"
+        "click:.hosting-controls .btn-primary,wait:12000,shot:hosting-servers,"
+        "click:.hosting-server:nth-child(2) button,wait:2500,"
+        "js:Array.from(document.querySelectorAll('.hosting-body button')).find(function (b) "
+        "{ return b.textContent === 'Restart' }).click(),wait:2500,shot:hosting-failed-action,exit";
+    ASSERT_EQ(m.run(first, pictures), 0) << m.log() << m.output();
+    for (const char* name : {"hosting-signed-out.png", "hosting-servers.png", "hosting-failed-action.png"})
+        EXPECT_GT(fs::file_size(pictures / name), 1000u) << name;
+    EXPECT_EQ(m.log().find("PANIC"), std::string::npos) << m.log();
+
+    // The form was posted in the real window and left an HttpOnly cookie that reached the exchange.
+    const mv::fakes::FakeServer& site = m.hosting.server();
+    EXPECT_EQ(count(site, "POST", "/dashboard/login"), 1u);
+    ASSERT_EQ(m.hosting.issued_cookies().size(), 1u);
+    const std::string cookie = "orbenna_session=" + m.hosting.issued_cookies()[0];
+    const auto sessions = site.requests("POST", std::string(kApi) + "/session");
+    ASSERT_EQ(sessions.size(), 1u) << "exactly one exchange: the one after the sign-in";
+    EXPECT_EQ(sessions[0].header("Cookie"), cookie);
+    EXPECT_EQ(sessions[0].body, R"({"minecraftAccessToken":"mc-access"})");
+    const std::string bearer = "Bearer " + m.hosting.issued_tokens().at(0);
+    const auto lists = site.requests("GET", std::string(kApi) + "/servers");
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists.back().header("Authorization"), bearer);
+    EXPECT_EQ(count(site, "GET", std::string(kApi) + "/servers/srv-creative"), 1u);
+    const auto power = site.requests("POST", std::string(kApi) + "/servers/srv-creative/power");
+    ASSERT_EQ(power.size(), 1u);
+    EXPECT_EQ(power[0].body, R"({"action":"restart"})");
+    EXPECT_EQ(m.hosting.server_status("srv-creative"), "STOPPED");
+    m.auth.expect_no_problems();
+
+    // The next run: nobody signs in, the cookie comes from the profile kept on disk, through a window the
+    // connect makes hidden.
+    m.auth.microsoft.refresh("refresh-2", {FakeMicrosoftSignIn::token("ms-access", "refresh-3")});
+    ASSERT_EQ(m.run("main,nav:hosting,wait:6000,shot:hosting-next-run,exit", pictures), 0) << m.log() << m.output();
+    EXPECT_EQ(count(site, "POST", "/dashboard/login"), 1u);
+    const auto again = site.requests("POST", std::string(kApi) + "/session");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].header("Cookie"), cookie);
+    EXPECT_EQ(site.requests("GET", std::string(kApi) + "/servers").back().header("Authorization"),
+              "Bearer " + m.hosting.issued_tokens().at(1));
+    // Each exchange renewed the Microsoft sign-in and kept the new refresh token.
+    const auto account = mv::auth::load_auth_file(mv::auth::auth_file_path(m.data()), *protector);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->refresh_token, "refresh-3");
+    m.auth.expect_no_problems();
+}

@@ -1,0 +1,44 @@
+// Starting the game: in its main menu from the play page, or straight onto a server from Quick Play,
+// the servers page and a friend's row.
+import { t } from './i18n.js';
+import { accountMissing, chosenProfile, gamePresent } from './profile.js';
+import { api, shell, state, toast } from './shell.js';
+
+function launch(req) {
+  return api('launch', { req }).then(
+    () => {
+      toast('success', t('toast.launched'));
+      return true;
+    },
+    (e) => {
+      toast('error', e);
+      return false;
+    },
+  );
+}
+
+// Answers whether the game was started.
+export function launchMenu() {
+  return launch({ mode: 'menu', profile: chosenProfile()?.name ?? null, address: null, server_name: null });
+}
+
+export function playServer(name, address) {
+  if (accountMissing()) return shell.openAccount();
+  if (!gamePresent()) {
+    shell.go('play');
+    return toast('warning', t('play.status.notinstalled'));
+  }
+  if (state.gameRunning) return toast('warning', t('play.sub.running'));
+  return launch({ mode: 'server', profile: chosenProfile()?.name ?? null, address, server_name: name });
+}
+
+// Joining a friend skips the checks of Quick Play: the friends page offers it only for friends who
+// play on a server.
+export function joinFriend(friend) {
+  return launch({
+    mode: 'server',
+    profile: chosenProfile()?.name ?? null,
+    address: friend.server,
+    server_name: friend.name,
+  });
+}
