@@ -288,6 +288,8 @@ async function start() {
 // The native side's screenshot mode reaches the page through these hooks.
 Object.defineProperty(window, '__mv', {
   value: Object.freeze({
+    // Read by the scripted screenshot mode's until: steps, which wait on what the page shows.
+    state,
     go,
     setLang(code) {
       setLang(code);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!as_sha1(downloads->client_sha1) || *as_sha1(downloads->client_sha1) != downloads->client_sha1) std::abort();
         if (downloads->client_size > kMaxClientSize || downloads->index_size > kMaxIndexSize) std::abort();
     }
-    if (auto objects = parse_asset_index(*json)) {
+    if (auto objects = parse_asset_index(text)) {
         const fs::path assets = "/assets";
         for (AssetScope scope : {AssetScope::Full, AssetScope::Essential}) {
             for (const auto& ref : select_objects(*objects, scope)) {

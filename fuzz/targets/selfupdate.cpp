@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mv/common/services.hpp"
 #include "mv/release/manifest.hpp"
 #include "mv/selfupdate/source.hpp"
 #include "mv/selfupdate/state_file.hpp"
@@ -24,7 +25,7 @@ void check_base(const std::string& text) {
         if (name == kUpdateBaseEnv) return text;
         return std::nullopt;
     };
-    const std::string base = update_base_url(env, {});
+    const std::string base = update_base_url(mv::ServiceBases::from_lookup(env), {});
     if (base.ends_with('/')) std::abort();
     if (base == builtin_update_base()) return;
     // Anything but the built-in base is plain http to exactly the loopback names, whatever was given.

@@ -1,6 +1,5 @@
 #include "mv/assets/mojang_download.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 
 namespace mv::assets {
@@ -131,7 +131,7 @@ DownloadSettings download_settings(const ServiceBases& bases) {
 fs::path partial_file_path(const fs::path& target) {
     const std::string name = target.filename().string();
     const std::string shown = !name.empty() && utf8::is_valid(name) ? name : std::string("plik");
-    return target.parent_path() / fmt::format("{}.{}.part", shown, static_cast<long>(::getpid()));
+    return target.parent_path() / fmt::format("{}.{}.part", shown, sys::process_id());
 }
 
 std::expected<void, AssetsError> commit_partial_file(const fs::path& part, const fs::path& target,
@@ -180,7 +180,7 @@ Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view 
     request.body_limit = std::numeric_limits<std::size_t>::max();
     http::StreamHandler handler;
     handler.on_head = [&](const http::Response&) -> Status {
-        file.reset(std::fopen(part.c_str(), "wb"));
+        file.reset(sys::open_stream(part, "wb"));
         if (!file) {
             own_failure = DownloadFailure{AssetsError::io(os_error(errno).display()), false};
             return fail("partial file");
@@ -216,7 +216,7 @@ Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view 
     if (!file) {
         // An empty body never reaches the data callback, but the head did open the file; this covers a
         // client that skipped the head callback altogether.
-        file.reset(std::fopen(part.c_str(), "wb"));
+        file.reset(sys::open_stream(part, "wb"));
         if (!file) return std::unexpected(DownloadFailure{AssetsError::io(os_error(errno).display()), false});
     }
     if (std::fclose(file.release()) != 0)

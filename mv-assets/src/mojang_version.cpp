@@ -1,8 +1,10 @@
 #include "mv/assets/mojang_version.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -157,6 +159,26 @@ std::vector<ObjectRef> select_objects(const std::vector<AssetObject>& objects, A
 
 namespace {
 
+#ifdef _WIN32
+// Windows has no descriptor-relative stat; each object is looked up by its full path.
+class ObjectsFolder {
+public:
+    explicit ObjectsFolder(const fs::path& assets_dir) : dir_(assets_dir / "objects") {}
+
+    bool stored(const ObjectRef& o) const {
+        if (o.hash.size() != 40) return false;
+        std::error_code ec;
+        const auto path = dir_ / o.hash.substr(0, 2) / o.hash;
+        const auto st = fs::symlink_status(path, ec);
+        if (ec || !fs::is_regular_file(st)) return false;
+        const auto size = fs::file_size(path, ec);
+        return !ec && size == o.size;
+    }
+
+private:
+    fs::path dir_;
+};
+#else
 // The objects folder, opened once so that each object costs one fstatat of a two-part relative path.
 class ObjectsFolder {
 public:
@@ -184,6 +206,7 @@ public:
 private:
     int fd_;
 };
+#endif
 
 }  // namespace
 

@@ -73,7 +73,9 @@ TEST(MojangHost, LoopbackOverrideRoutesProductionAddresses) {
 TEST(MojangDownload, PartialFileNamedAfterTargetAndProcess) {
     const std::string pid = std::to_string(::getpid());
     EXPECT_EQ(partial_file_path("/v/26.3/26.3.jar"), fs::path("/v/26.3/26.3.jar." + pid + ".part"));
+#ifndef _WIN32  // Windows names are UTF-16: no name holds bytes that are not UTF-8
     EXPECT_EQ(partial_file_path("/v/bad\xff"), fs::path("/v/plik." + pid + ".part"));
+#endif
     EXPECT_EQ(partial_file_path("/v/"), fs::path("/v/plik." + pid + ".part"));
 }
 
@@ -253,9 +255,13 @@ TEST(MojangDownload, CommitAcceptsAnExistingFileOnlyWhenItHoldsTheSameContent) {
             case Target::Folder: fs::create_directory(target); break;
             case Target::Missing: break;
             case Target::Symlink:
+#ifdef _WIN32  // symbolic links need a privilege on Windows that a user rarely has
+                continue;
+#else
                 ASSERT_TRUE(write_file(dir.path() / "real", "new"));
                 fs::create_symlink(dir.path() / "real", target);
                 break;
+#endif
         }
         const auto r = commit_partial_file(part, target, same_as("new"), failing_rename);
         EXPECT_EQ(r.has_value(), c.ok);

@@ -116,7 +116,8 @@ TEST(MojangVersion, EssentialSelectionAndDeduplication) {
 
 TEST(MojangVersion, SweepRemovesOnlyOldPartialFiles) {
     TempDir dir;
-    const auto start = fs::file_time_type::clock::now();
+    // Whole seconds: Windows keeps file times in 100 ns steps, which would move the 600 s case.
+    const fs::file_time_type start = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
     const struct {
         std::string name;
         std::chrono::seconds age;

@@ -3,8 +3,6 @@
 // its objects, all made up at test time and served by a loopback fake. The metadata names Mojang's
 // production addresses, as the real one does; the loopback overrides route them to the fake.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/json.hpp"
 #include "mv/fakes/server.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "mv/platform/environment.hpp"
 
 namespace mv::assets::testing {
@@ -34,8 +33,7 @@ inline std::string sha1_of(std::string_view bytes) { return hex_encode(sha1(byte
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mv-assets-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        path_ = fakes::make_temp_dir("mv-assets");
     }
     ~TempDir() {
         std::error_code ec;

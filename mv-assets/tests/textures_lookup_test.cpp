@@ -2,7 +2,6 @@
 // host (one loopback server standing in for all three), and its cache on disk.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
@@ -12,6 +11,7 @@
 #include "mv/common/json.hpp"
 #include "mv/fakes/png.hpp"
 #include "mv/fakes/server.hpp"
+#include "mv/fakes/test_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace mv::assets;
@@ -28,8 +28,7 @@ struct Mojang {
     std::string png = mv::fakes::rgba_png(64, 64, mv::fakes::skin_pixels(64, 64));
 
     Mojang() {
-        char tmpl[] = "/tmp/mv-textures-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = mv::fakes::make_temp_dir("mv-textures");
     }
     ~Mojang() {
         std::error_code ec;

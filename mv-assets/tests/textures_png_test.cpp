@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "mv/assets/textures.hpp"
@@ -131,10 +130,12 @@ TEST(DecodePng, DamagedOrTruncatedFilesYieldNothing) {
 
 TEST(DecodePng, HostileDimensionsAreRefusedBeforeAllocating) {
     const std::string small = mv::fakes::rgba_png(4, 4, mv::fakes::skin_pixels(4, 4));
-    const auto started = std::chrono::steady_clock::now();
-    for (auto [w, h] : {std::pair{0x7fffffffu, 0x7fffffffu}, {100000u, 100000u}, {4097u, 4096u}, {1u, 16777217u}, {8388609u, 1u}})
+    for (auto [w, h] : {std::pair{0x7fffffffu, 0x7fffffffu}, {100000u, 100000u}, {4097u, 4096u}, {1u, 16777217u}, {8388609u, 1u}}) {
+        reset_peak_memory();
+        const long before = peak_memory_kib();
         EXPECT_FALSE(decode_png_rgba8(with_dimensions(small, w, h))) << w << "x" << h;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << w << "x" << h << ": rows were allocated";
+    }
     // At the limit the header passes and the short image data is what fails.
     EXPECT_FALSE(decode_png_rgba8(with_dimensions(small, 4096, 4096)));
     EXPECT_TRUE(decode_png_rgba8(with_dimensions(small, 4, 4)));

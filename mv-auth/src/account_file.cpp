@@ -1,14 +1,13 @@
 #include "mv/auth/account_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
 
 #include <cerrno>
 #include <mutex>
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/utf8.hpp"
 
@@ -28,27 +27,26 @@ std::mutex& save_mutex() {
 // "auth.json" -> "auth.4711.tmp" in the same folder.
 fs::path temporary_path(const fs::path& target) {
     fs::path tmp = target;
-    tmp.replace_extension(fmt::format("{}.tmp", ::getpid()));
+    tmp.replace_extension(fmt::format("{}.tmp", sys::process_id()));
     return tmp;
 }
 
 // Creates the temporary file for the user alone, whatever a leftover of an earlier failed save allowed.
 Status write_private_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateMode);
+    int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate | sys::kNoFollow, kPrivateMode);
     if (fd < 0) return std::unexpected(os_error(errno));
     auto fail_with = [&](int err) {
-        ::close(fd);
+        sys::close(fd);
         return std::unexpected(os_error(err));
     };
-    if (::fchmod(fd, kPrivateMode) != 0) return fail_with(errno);
+    if (sys::set_mode(fd, kPrivateMode) != 0) return fail_with(errno);
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        const auto n = sys::write(fd, bytes.data(), bytes.size());
         if (n < 0) return fail_with(errno);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd) != 0) return fail_with(errno);
-    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    if (sys::sync(fd) != 0) return fail_with(errno);
+    if (sys::close(fd) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 
@@ -66,7 +64,7 @@ Status save_locked(const fs::path& path, const StoredAccount& account, platform:
     json["uuid"] = account.uuid;
     const fs::path tmp = temporary_path(path);
     TRY(write_private_file(tmp, to_compact_json(json)));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error(errno));
+    if (sys::rename_replace(tmp, path) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 
 #include "mv/auth/account_file.hpp"
 #include "mv/common/files.hpp"
+#include "mv/fakes/test_env.hpp"
 
 using namespace mv::auth;
 using mv::platform::Bytes;
@@ -16,8 +19,7 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        char tmpl[] = "/tmp/mv-auth-XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = mv::fakes::make_temp_dir("mv-auth");
     }
     ~TempDir() { fs::remove_all(path); }
 };
@@ -41,10 +43,15 @@ struct FakeProtector : mv::platform::DataProtector {
 void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 std::string get(const fs::path& p) { return mv::read_file(p).value_or("<missing>"); }
 
-unsigned mode_of(const fs::path& p) {
+// Windows keeps no permission bits: the folder's access rules apply, and they are the user's alone.
+unsigned mode_of([[maybe_unused]] const fs::path& p) {
+#ifdef _WIN32
+    return 0600;
+#else
     struct stat st{};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
+#endif
 }
 
 }  // namespace
@@ -67,15 +74,18 @@ TEST(AccountFile, SaveWritesCompactProtectedJsonAndLoadsItBack) {
 
 TEST(AccountFile, RealProtectorRoundTrip) {
     TempDir t;
-    mv::platform::UserKeyProtector protector(t.path / "key" / "protect.key");
+    auto user = mv::platform::user_data_protector(mv::platform::fixed_env({{"XDG_CONFIG_HOME", (t.path / "key").string()}}), t.path);
+    auto& protector = *user;
     const StoredAccount account{"cid", "M.C507_token-ü", "Steve", "uuid"};
     ASSERT_TRUE(save_auth_file(t.path / "auth.json", account, protector).has_value());
     const std::string text = get(t.path / "auth.json");
     EXPECT_EQ(text.find("M.C507"), std::string::npos) << "the token never reaches the disk in clear text";
     EXPECT_EQ(load_auth_file(t.path / "auth.json", protector), account);
 
+#ifndef _WIN32  // one Windows user cannot act as another here
     mv::platform::UserKeyProtector other_user(t.path / "other" / "protect.key");
     EXPECT_FALSE(load_auth_file(t.path / "auth.json", other_user)) << "another user's token opens to nothing";
+#endif
 }
 
 TEST(AccountFile, TolerantFilesLoad) {

@@ -12,6 +12,7 @@
 #include "mv/auth/http_transport.hpp"
 #include "mv/auth/refresh.hpp"
 #include "mv/fakes/auth_services.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "scripted_transport.hpp"
 
 using namespace mv::auth;
@@ -67,6 +68,7 @@ struct EnvOverride {
 }  // namespace
 
 TEST(SignInOverHttp, LegacyClientIdAgainstHttpsFakes) {
+    if (!mv::fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
     World w(MicrosoftKind::Live, "16851121210D3779", Scheme::Https);
     w.microsoft.device_code({FakeMicrosoftSignIn::code("ABCD-1234", "device+code/1")});
     w.microsoft.device_token("device+code/1", {FakeMicrosoftSignIn::pending(), FakeMicrosoftSignIn::slow_down(),

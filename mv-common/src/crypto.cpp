@@ -1,37 +1,14 @@
 #include "mv/common/crypto.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "mv/common/files.hpp"
 
 namespace mv {
-
-struct Digest::Impl {
-    EVP_MD_CTX* ctx = nullptr;
-    ~Impl() { EVP_MD_CTX_free(ctx); }
-};
-
-Digest::Digest(Kind kind) : impl_(std::make_unique<Impl>()) {
-    impl_->ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(impl_->ctx, kind == Kind::Sha1 ? EVP_sha1() : EVP_sha256(), nullptr);
-}
-Digest::~Digest() = default;
-Digest::Digest(Digest&&) noexcept = default;
-Digest& Digest::operator=(Digest&&) noexcept = default;
-
-void Digest::update(std::string_view bytes) { EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()); }
-
-std::string Digest::finish() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(impl_->ctx, out, &len);
-    return std::string(reinterpret_cast<char*>(out), len);
-}
 
 std::string sha1(std::string_view bytes) {
     Digest d(Digest::Kind::Sha1);
@@ -93,10 +70,11 @@ Result<std::string> hex_decode(std::string_view hex) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
+    // The size libsodium asks for counts the terminating NUL that it writes.
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
     return out;
 }
 
@@ -131,9 +109,11 @@ bool ed25519_verify(std::string_view public_key, std::string_view signature, std
 }
 
 std::string random_bytes(std::size_t n) {
+    // The system's generator (getrandom on Linux, RtlGenRandom on Windows) through libsodium, which
+    // cannot fail once started; a libsodium that cannot start leaves nothing to draw from.
+    if (sodium_init() < 0) std::abort();
     std::string out(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-        randombytes_buf(out.data(), n);
+    randombytes_buf(out.data(), n);
     return out;
 }
 

@@ -1,13 +1,11 @@
 #include "mv/common/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
+
+#include "mv/common/sys_io.hpp"
 
 namespace mv {
 
@@ -16,8 +14,13 @@ Error os_error(int errno_value) {
 }
 
 Error os_error(const std::error_code& ec) {
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-        return os_error(ec.value());
+    if (ec.category() == std::generic_category()) return os_error(ec.value());
+#ifdef _WIN32
+    // Windows' own error codes: the number is not an errno value, the category has the system's text.
+    if (ec.category() == std::system_category()) return Error::format("{} (os error {})", ec.message(), ec.value());
+#else
+    if (ec.category() == std::system_category()) return os_error(ec.value());
+#endif
     return Error(ec.message());
 }
 
@@ -27,7 +30,7 @@ class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) sys::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -40,11 +43,8 @@ private:
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
+        const auto n = sys::write(fd, bytes.data(), bytes.size());
+        if (n < 0) return std::unexpected(os_error(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -53,33 +53,32 @@ Status write_all(int fd, std::string_view bytes) {
 std::string temp_suffix() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format(".{}.{}.{:x}.tmp", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
+    return fmt::format(".{}.{}.{:x}.tmp", sys::process_id(), counter.fetch_add(1), rng() & 0xffffffu);
 }
 
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
-    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come; the type is known
-    // only once the file is open.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // A named pipe's open would wait for a writer that may never come; the type is known only once the
+    // file is open.
+#ifdef _WIN32
+    // Windows cannot open a folder as a file, so one is named before the open fails.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::unexpected(os_error(EISDIR));
+#endif
+    Fd fd(sys::open_file(path, sys::kRead | sys::kNoWait));
     if (fd.get() < 0) return std::unexpected(os_error(errno));
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
-    if (static_cast<std::uint64_t>(st.st_size) > limit)
-        return fail("file is larger than {} bytes", limit);
+    sys::FileInfo info;
+    if (sys::file_info(fd.get(), info) != 0) return std::unexpected(os_error(errno));
+    if (info.directory) return std::unexpected(os_error(EISDIR));
+    if (!info.regular) return fail("not a regular file");
+    if (info.size > limit) return fail("file is larger than {} bytes", limit);
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(info.size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
+        const auto n = sys::read(fd.get(), buf, sizeof buf);
+        if (n < 0) return std::unexpected(os_error(errno));
         if (n == 0) break;
         if (out.size() + static_cast<std::size_t>(n) > limit) return fail("file is larger than {} bytes", limit);
         out.append(buf, static_cast<std::size_t>(n));
@@ -90,24 +89,24 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     fs::path tmp = path;
     tmp += temp_suffix();
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    Fd fd(sys::open_file(tmp, sys::kWrite | sys::kCreate | sys::kExclusive, mode));
     if (fd.get() < 0) return std::unexpected(os_error(errno));
     auto cleanup_on_error = [&](Error e) {
-        ::unlink(tmp.c_str());
+        sys::remove_file(tmp);
         return std::unexpected(std::move(e));
     };
     if (auto w = write_all(fd.get(), bytes); !w) return cleanup_on_error(std::move(w).error());
-    if (::fsync(fd.get()) != 0) return cleanup_on_error(os_error(errno));
-    if (::close(fd.release()) != 0) return cleanup_on_error(os_error(errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup_on_error(os_error(errno));
+    if (sys::sync(fd.get()) != 0) return cleanup_on_error(os_error(errno));
+    if (sys::close(fd.release()) != 0) return cleanup_on_error(os_error(errno));
+    if (sys::rename_replace(tmp, path) != 0) return cleanup_on_error(os_error(errno));
     return {};
 }
 
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    Fd fd(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate, mode));
     if (fd.get() < 0) return std::unexpected(os_error(errno));
     TRY(write_all(fd.get(), bytes));
-    if (::close(fd.release()) != 0) return std::unexpected(os_error(errno));
+    if (sys::close(fd.release()) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 

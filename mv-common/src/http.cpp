@@ -1,6 +1,5 @@
 #include "mv/common/http.hpp"
 
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,8 @@
 #include <system_error>
 
 #include "curl_api.hpp"
+#include "http_tls.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 
 namespace mv::http {
@@ -173,12 +174,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.body.append(data, n);
     }
     return n;
-}
-
-CURLcode add_ca_file(CURL*, void* ssl_ctx, void* user) {
-    const auto* path = static_cast<const std::filesystem::path*>(user);
-    X509_STORE* store = lib().SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct CurlSlist {
@@ -357,10 +352,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     lib().curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (!s.user_agent.empty()) lib().curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
     if (s.connect) lib().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect->count()));
-    if (!options_.ca_file.empty()) {
-        lib().curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_ca_file);
-        lib().curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &options_.ca_file);
-    }
+    mv::detail::set_tls_trust(lib(), e, options_.ca_file);
     // Streamed bodies are files, often large: libcurl's default 16 KiB receive buffer costs a read, a
     // callback and a write for every 16 KiB, several times the work of the transfer itself.
     if (streamed) lib().curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer);
@@ -522,7 +514,7 @@ Result<DownloadResult> download_to_file(const Agent& agent, Request request, con
         std::error_code rec;
         if (std::filesystem::exists(path, rec)) std::filesystem::resize_file(path, result.resumed_from, rec);
         if (rec) return fail("writing {}: {}", path.string(), rec.message());
-        file.reset(std::fopen(path.c_str(), result.resumed_from ? "ab" : "wb"));
+        file.reset(sys::open_stream(path, result.resumed_from ? "ab" : "wb"));
         if (!file) return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
         written = result.resumed_from;
         result.head = head;

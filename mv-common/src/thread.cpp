@@ -102,7 +102,12 @@ Result<Thread> start_thread(ThreadOptions options, std::function<void()> body) {
         ~AttrGuard() { pthread_attr_destroy(a); }
     } attr_guard{&attr};
 
+#ifdef PTHREAD_STACK_MIN
     const auto min_stack = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+#else
+    // Windows' threads library sets no minimum; one of 64 KiB is the system's own allocation unit.
+    constexpr std::size_t min_stack = 64 * 1024;
+#endif
     const std::size_t stack = options.stack_size < min_stack ? min_stack : options.stack_size;
     if (int rc = pthread_attr_setstacksize(&attr, stack); rc != 0)
         return fail("starting thread {}: stack size {}: {}", options.name, stack, std::strerror(rc));

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/fakes/test_env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +22,7 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        char tmpl[] = "/tmp/mv-files-XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = mv::fakes::make_temp_dir("mv-files");
     }
     ~TempDir() { fs::remove_all(path); }
 };
@@ -41,15 +44,22 @@ TEST(Files, ReadRespectsLimit) {
 // Nothing may write to a named pipe at launcher.json; reading it must not wait for a writer.
 TEST(Files, ReadRefusesAnythingButARegularFileWithoutWaiting) {
     TempDir dir;
+#ifdef _WIN32
+    const std::vector<fs::path> paths{fs::path("NUL")};
+#else
     auto fifo = dir.path / "launcher.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& path : {fifo, fs::path("/dev/null")}) {
+    const std::vector<fs::path> paths{fifo, fs::path("/dev/null")};
+#endif
+    for (const fs::path& path : paths) {
         auto reading = std::async(std::launch::async, [&] { return mv::read_file(path); });
         if (reading.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
             ADD_FAILURE() << "read_file waits on " << path;
+#ifndef _WIN32
             // A writer that comes and goes lets the blocked open return, so that the test ends.
             int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) ::close(fd);
+#endif
         }
         auto r = reading.get();
         ASSERT_FALSE(r.has_value()) << path;
@@ -63,12 +73,15 @@ TEST(Files, AtomicWriteReplacesAndSetsMode) {
     ASSERT_TRUE(mv::write_file_atomic(p, "one", 0600).has_value());
     ASSERT_TRUE(mv::write_file_atomic(p, "two", 0600).has_value());
     EXPECT_EQ(mv::read_file(p).value(), "two");
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
+#ifndef _WIN32
 TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     TempDir dir;
     auto p = dir.path / "launcher.json";
@@ -88,3 +101,4 @@ TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     EXPECT_EQ(mv::read_file(p).value(), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "temporary left behind";
 }
+#endif

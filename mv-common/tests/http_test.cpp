@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 AgentOptions test_options() {
     AgentOptions o;
     o.ca_file = FakeServer::ca_file();
-    o.settings.total_timeout = 5s;  // no test should hang on a mistake
+    // No test should hang on a mistake, but a loaded machine under the sanitizers can spend seconds on
+    // the TLS handshakes of one redirect chain.
+    o.settings.total_timeout = 60s;
     return o;
 }
 
@@ -212,6 +214,7 @@ TEST(Http, RedirectLoopStopsAtTheLimit) {
 }
 
 TEST(Http, RedirectsStayOnHttps) {
+    if (!mv::fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
     FakeServer secure(Scheme::Https);
     FakeServer plain;
     FakeServer secure_other(Scheme::Https);
@@ -323,6 +326,7 @@ TEST(Http, GzipBodiesAreDecodedAndTheLimitAppliesToDecodedBytes) {
 }
 
 TEST(Http, HttpsNeedsTheTestAuthority) {
+    if (!mv::fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
     FakeServer s(Scheme::Https);
     s.on("GET", "/", Reply::text("tls"));
     AgentOptions trusting = test_options();

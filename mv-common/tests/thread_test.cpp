@@ -55,15 +55,19 @@ TEST(Thread, NameIsCutTo15BytesOnACharacterBoundaryAndStackIsAsAsked) {
         char buf[16] = {};
         pthread_getname_np(pthread_self(), buf, sizeof buf);
         seen_name = buf;
+#ifndef _WIN32
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &seen_stack);
         pthread_attr_destroy(&attr);
+#endif
     });
     ASSERT_TRUE(t);
     t->join();
     EXPECT_EQ(seen_name, "aktualizacja-ł");
+#ifndef _WIN32  // Windows' threads library does not report a thread's stack size
     EXPECT_GE(seen_stack, 8u * 1024 * 1024);
+#endif
 }
 
 }  // namespace

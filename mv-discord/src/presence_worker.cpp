@@ -1,13 +1,13 @@
 // The worker's state machine. Everything here runs on the "discord-presence" thread; the only objects it
 // shares are the command channel and each connection's reader channel.
 
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "mv/common/json.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/thread.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/discord/ipc.hpp"
@@ -56,7 +56,7 @@ class PresenceWorker {
 public:
     PresenceWorker(std::string client_id, PresenceOptions options)
         : client_id_(std::move(client_id)),
-          pid_(static_cast<std::uint32_t>(::getpid())),
+          pid_(static_cast<std::uint32_t>(sys::process_id())),
           env_(std::move(options.env)),
           t_(options.timings) {}
 

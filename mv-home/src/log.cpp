@@ -1,7 +1,5 @@
 #include "mv/home/log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 #include "detail.hpp"
 
@@ -69,18 +68,24 @@ void append_log_line(const fs::path& logs_dir, std::string_view file_name, std::
                      std::uint64_t file_time) {
     if (!create_dirs(logs_dir)) return;
     const fs::path path = logs_dir / file_name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Shared for reading, writing, renaming and deleting (Windows' default shares none of that): another
+    // instance may rotate the log while this one appends.
+    int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kAppend);
     if (fd < 0) return;
     // The whole line goes out in one append, so lines of two threads or processes never interleave.
     const std::string line = fmt::format("[{}] {}\n", format_log_timestamp(file_time), text);
+#ifdef _WIN32
+    // Windows appends one write whole; wine seeks to the end, then writes, so two writers can overwrite
+    // each other there. A lock on the file for the one write keeps lines whole on both; closing frees it.
+    (void)sys::lock_exclusive(fd);
+#endif
     std::string_view rest = line;
     while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
+        const auto n = sys::write(fd, rest.data(), rest.size());
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    sys::close(fd);
 }
 
 void Log::append_log(std::string_view file_name, std::string_view text) const {
@@ -130,9 +135,9 @@ Status rotate_logs(const fs::path& logs_dir, std::string_view file_name, const F
     (void)rotate_log_file(logs_dir, file_name, clock);
     // No truncation: when the rename failed, the old lines stay and new ones follow them.
     const fs::path log = logs_dir / file_name;
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int fd = sys::open_file(log, sys::kWrite | sys::kCreate);
     if (fd < 0) return std::unexpected(os_error(errno));
-    ::close(fd);
+    sys::close(fd);
     return {};
 }
 

@@ -21,10 +21,12 @@ TEST(Layout, AccessorsFollowTheEnvironment) {
         {"empty APPDATA falls to USERPROFILE", {{"APPDATA", ""}, {"USERPROFILE", "/u"}},
          "/u/AppData/Roaming/.marvolt", "/u/AppData/Roaming/.marvolt"},
         {"blank APPDATA is kept", {{"APPDATA", " "}}, " /.marvolt", " /.marvolt"},
+#ifndef _WIN32  // the Linux build's own fallbacks after APPDATA and USERPROFILE
         {"XDG_DATA_HOME stands in", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/.marvolt", "/x/.marvolt"},
         {"relative XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
          "/h/.local/share/.marvolt", "/h/.local/share/.marvolt"},
         {"HOME stands in", {{"HOME", "/h"}}, "/h/.local/share/.marvolt", "/h/.local/share/.marvolt"},
+#endif
         {"nothing set", {{"APPDATA", ""}, {"USERPROFILE", ""}}, "./.marvolt", "./.marvolt"},
         {"MARVOLT_HOME moves both", {{"APPDATA", "/r"}, {"MARVOLT_HOME", "/m"}}, "/m", "/m"},
         {"blank MARVOLT_HOME is a relative path", {{"APPDATA", "/r"}, {"MARVOLT_HOME", " "}}, " ", " "},

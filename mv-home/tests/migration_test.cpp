@@ -37,21 +37,29 @@ TEST(Migration, CopiesTheOldFolderOnceWithItsFilters) {
     put(old / "CLIENT-X.JAR", "jar");               // the file filter ignores case
     put(old / "update.PART", "partial");            // likewise
     put(old / "logs" / "launcher.log", "log");      // filtered folder
+#ifndef _WIN32  // Windows names ignore case: there "Logs" is the filtered "logs"
     put(old / "Logs" / "a.txt", "capital Logs");    // the folder filter is exact
+#endif
     put(old / "cache" / "x", "cache");
     put(old / "skins" / "logs" / "client-9.jar", "nested names are not filtered");
     put(old / "skins" / "library.json", "skins");
     put(old / "skins" / "kept.png", "old png");
     put(data / "auth.json", "new account");
     put(data / "skins" / "kept.png", "new png");
+#ifndef _WIN32  // symbolic links need a privilege on Windows that a user rarely has
     fs::create_symlink(old / "launcher.json", old / "link.json");
+#endif
 
     Layout l(env_of({{"APPDATA", roaming.string()}}));
     auto copied = migrate_legacy_home(l);
 
-    EXPECT_EQ(sorted(copied), sorted({(data / "launcher.json").string(), (data / "Logs" / "a.txt").string(),
+    std::vector<std::string> expected{(data / "launcher.json").string(),
                                       (data / "skins" / "logs" / "client-9.jar").string(),
-                                      (data / "skins" / "library.json").string()}));
+                                      (data / "skins" / "library.json").string()};
+#ifndef _WIN32
+    expected.push_back((data / "Logs" / "a.txt").string());
+#endif
+    EXPECT_EQ(sorted(copied), sorted(expected));
     EXPECT_EQ(get(data / "launcher.json"), "old config");
     EXPECT_EQ(get(data / "auth.json"), "new account");
     EXPECT_EQ(get(data / "skins" / "kept.png"), "new png");

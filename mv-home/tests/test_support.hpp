@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "mv/fakes/test_env.hpp"
 #include "mv/home/layout.hpp"
 
 namespace mv::home::testing {
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 struct TempDir {
     fs::path path;
     TempDir() {
-        char tmpl[] = "/tmp/mv-home-XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = mv::fakes::make_temp_dir("mv-home");
     }
     ~TempDir() {
         std::error_code ec;

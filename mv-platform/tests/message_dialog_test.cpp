@@ -10,7 +10,7 @@ namespace {
 
 TEST(StreamMessageDialog, WritesCaptionAndTextAsOneLine) {
     testing::TempDir dir;
-    std::FILE* out = std::fopen((dir / "err").c_str(), "wb");
+    std::FILE* out = std::fopen((dir / "err").string().c_str(), "wb");
     ASSERT_NE(out, nullptr);
     StreamMessageDialog(out).show_error("Marvolt", "Something went wrong.\n\nDetails follow.");
     std::fclose(out);

@@ -1,14 +1,12 @@
 #include "mv/release/archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/release/tar_reader.hpp"
 #include "mv/release/zstd_reader.hpp"
 
@@ -19,24 +17,21 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
 // Files marked executable for their owner in the archive stay executable, so an installed client can start.
-mode_t file_mode(const TarEntry& entry) { return (entry.mode & S_IXUSR) ? 0755 : 0644; }
+unsigned file_mode(const TarEntry& entry) { return (entry.mode & 0100) ? 0755 : 0644; }
 
-Result<UniqueFd> create_file(const std::filesystem::path& path, mode_t mode) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+Result<UniqueFd> create_file(const std::filesystem::path& path, unsigned mode) {
+    UniqueFd fd(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate, mode));
     if (!fd) return std::unexpected(os_error(errno));
-    // An existing file keeps its old mode through O_TRUNC; the archive's mode applies either way.
-    if (::fchmod(fd.get(), mode) != 0) return std::unexpected(os_error(errno));
+    // An existing file keeps its old mode through truncation; the archive's mode applies either way.
+    if (sys::set_mode(fd.get(), mode) != 0) return std::unexpected(os_error(errno));
     return fd;
 }
 
 // Whole chunks go to the kernel in one call each, not in small pieces.
 Status write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
+        const auto n = sys::write(fd, data, size);
+        if (n < 0) return std::unexpected(os_error(errno));
         data += n;
         size -= static_cast<std::size_t>(n);
     }

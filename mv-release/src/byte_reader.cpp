@@ -1,12 +1,12 @@
 #include "mv/release/byte_reader.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 
 namespace mv::release {
 
@@ -19,12 +19,12 @@ Result<std::size_t> MemoryReader::read(std::span<char> out) {
 
 Status UniqueFd::close() {
     int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
+    if (fd >= 0 && sys::close(fd) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 
 void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
     fd_ = -1;
 }
 

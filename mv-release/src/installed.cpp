@@ -1,13 +1,12 @@
 #include "mv/release/installed.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/release/byte_reader.hpp"
 
 namespace mv::release {
@@ -20,19 +19,16 @@ namespace {
 constexpr std::uint64_t kSignatureReadLimit = 4096;
 
 Status write_whole(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate);
     if (fd < 0) return std::unexpected(os_error(errno));
     UniqueFd owner(fd);
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
+        const auto n = sys::write(fd, bytes.data(), bytes.size());
+        if (n < 0) return std::unexpected(os_error(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     // On disk before the rename makes it the record, so a crash never leaves an empty record behind.
-    if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
+    if (sys::sync(fd) != 0) return std::unexpected(os_error(errno));
     return owner.close();
 }
 
@@ -55,7 +51,7 @@ void collect_leftovers(const fs::path& root, const fs::path& rel, std::vector<fs
         if (type_ec) continue;
         fs::path child = rel / it->path().filename();
         if (fs::is_directory(status)) collect_leftovers(root, child, out);
-        else if (fs::is_regular_file(status) && is_leftover_name(it->path().filename().native())) out.push_back(child);
+        else if (fs::is_regular_file(status) && is_leftover_name(it->path().filename().string())) out.push_back(child);
     }
 }
 

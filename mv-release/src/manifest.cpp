@@ -1,13 +1,12 @@
 #include "mv/release/manifest.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <unordered_set>
 
 #include "ed25519_point.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/release/semver.hpp"
 
 namespace mv::release {
@@ -104,20 +103,17 @@ bool is_safe_relative_path(std::string_view path) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sys::open_file(path, sys::kRead);
     if (fd < 0) return std::unexpected(os_error(errno).context("otwieranie {}", path.string()));
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() { sys::close(fd); }
     } closer{fd};
     Digest digest(Digest::Kind::Sha256);
     std::string buffer(kHashBufferSize, '\0');
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
+        const auto n = sys::read(fd, buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(os_error(errno));
         if (n == 0) break;
         digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }

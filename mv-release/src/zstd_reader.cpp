@@ -1,12 +1,12 @@
 #include "mv/release/zstd_reader.hpp"
 
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 
 namespace mv::release {
 
@@ -23,11 +23,8 @@ struct ZstdReader::Impl {
 
     Status refill() {
         for (;;) {
-            ssize_t n = ::read(file.get(), in.data(), in.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os_error(errno));
-            }
+            const auto n = sys::read(file.get(), in.data(), in.size());
+            if (n < 0) return std::unexpected(os_error(errno));
             input = ZSTD_inBuffer{in.data(), static_cast<std::size_t>(n), 0};
             if (n == 0) eof = true;
             return {};

@@ -1,5 +1,6 @@
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "builders.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/release/archive.hpp"
 #include "mv/release/tar_reader.hpp"
 #include "mv/release/zstd_reader.hpp"
@@ -21,7 +23,7 @@ using testing::TestFile;
 UniqueFd open_bytes(const TempDir& dir, std::string_view compressed) {
     auto path = dir / "archive.tar.zst";
     testing::write_all(path, compressed);
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return UniqueFd(sys::open_file(path, sys::kRead));
 }
 
 // Unpacks `tar` (compressed as one frame) into dir/dest against the manifest of `listed`.
@@ -167,11 +169,13 @@ TEST(Archive, UnpacksAndChecksARelease) {
     ASSERT_TRUE(r) << r.error().display();
     for (const auto& f : files) EXPECT_EQ(testing::read_all(dir / "dest" / f.path), f.data) << f.path;
 
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat((dir / "dest/Marvolt.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "the client must stay executable";
     ASSERT_EQ(::stat((dir / "dest/data/empty.txt").c_str(), &st), 0);
     EXPECT_FALSE(st.st_mode & S_IXUSR);
+#endif
 
     ASSERT_FALSE(seen.empty());
     std::uint64_t total = 0;
@@ -287,7 +291,7 @@ TEST(Archive, CreationFailuresNameTheTarget) {
     std::filesystem::create_directories(dir / "dest/Marvolt.exe");
     auto r = unpack(dir, TarWriter().file("Marvolt.exe", "exe").finish(), {{"Marvolt.exe", "exe"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "zapis " + (dir / "dest/Marvolt.exe").string());
+    EXPECT_EQ(r.error().text(), "zapis " + (dir / "dest" / "Marvolt.exe").string());
     EXPECT_EQ(r.error().chain().size(), 2u) << "the system's error is the cause";
 
     // A file where a parent folder should go: the system's error alone.

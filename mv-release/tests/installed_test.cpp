@@ -126,12 +126,20 @@ TEST(Leftovers, KeepDeleteTable) {
         testing::write_all(root / f.path, "x");
     }
     fs::create_directories(root / "x.old-2");  // a folder with the name of a leftover stays
-    fs::create_symlink(root / "lib/x.dll", root / "link.old-4");  // a symbolic link is not a regular file
+    // Symbolic links need a privilege on Windows that a user rarely has.
+    const bool links = [] {
+#ifdef _WIN32
+        return false;
+#else
+        return true;
+#endif
+    }();
+    if (links) fs::create_symlink(root / "lib/x.dll", root / "link.old-4");  // a symbolic link is not a regular file
 
     remove_old_leftovers(root.path());
     for (const auto& f : files) EXPECT_EQ(!fs::exists(root / f.path), f.removed) << f.path;
     EXPECT_TRUE(fs::is_directory(root / "x.old-2"));
-    EXPECT_TRUE(fs::is_symlink(root / "link.old-4"));
+    if (links) EXPECT_TRUE(fs::is_symlink(root / "link.old-4"));
     EXPECT_FALSE(fs::exists(root / "deep")) << "folders left empty go";
     EXPECT_TRUE(fs::exists(root / "lib"));
     EXPECT_TRUE(fs::exists(root.path()));

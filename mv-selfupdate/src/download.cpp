@@ -1,9 +1,6 @@
 // The archive download: one partial file per release that survives failures and is continued with
 // ranged requests, then checked against the signed digest before it takes the archive's name.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -12,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/http.hpp"
 #include "mv/release/manifest.hpp"
 #include "mv/selfupdate/install.hpp"
@@ -38,40 +36,37 @@ void remove_quietly(const fs::path& path) {
 }
 
 std::uint64_t partial_size(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return 0;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
 class PartialFile {
 public:
     ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) sys::close(fd_);
     }
     // Opens without truncating, cuts it to `length` (which empties it when the server ignored the
     // range) and positions at its end.
     Status open(const fs::path& path, std::uint64_t length) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = sys::open_file(path, sys::kWrite | sys::kCreate);
         if (fd_ < 0) return std::unexpected(os_error(errno));
-        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return std::unexpected(os_error(errno));
-        if (::lseek(fd_, 0, SEEK_END) < 0) return std::unexpected(os_error(errno));
+        if (sys::resize_and_seek_end(fd_, length) != 0) return std::unexpected(os_error(errno));
         return {};
     }
     Status write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os_error(errno));
-            }
+            const auto n = sys::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) return std::unexpected(os_error(errno));
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
     }
     void sync_and_close() {
         if (fd_ < 0) return;
-        (void)::fsync(fd_);
-        ::close(fd_);
+        (void)sys::sync(fd_);
+        sys::close(fd_);
         fd_ = -1;
     }
     bool is_open() const { return fd_ >= 0; }

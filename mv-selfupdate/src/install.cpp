@@ -2,9 +2,6 @@
 // archive check, put a verified copy beside the running executable, then swap the two by renames in
 // one folder so that the launcher's name never points at a half-written file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -12,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/release/archive.hpp"
 #include "mv/selfupdate/install.hpp"
@@ -63,11 +61,12 @@ Status copy_executable(const fs::path& from, const fs::path& to, const fs::path&
     if (auto st = fs::status(running, ec); !ec) perms = st.permissions() & fs::perms::mask;
     fs::permissions(to, perms, ec);
     if (ec) return std::unexpected(os_error(ec));
-    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    // Windows flushes only a handle that may write; POSIX takes any descriptor.
+    const int fd = sys::open_file(to, sys::kRead | sys::kWrite);
     if (fd < 0) return std::unexpected(os_error(errno));
-    const int synced = ::fsync(fd);
+    const int synced = sys::sync(fd);
     const int sync_errno = errno;
-    ::close(fd);
+    sys::close(fd);
     if (synced != 0) return std::unexpected(os_error(sync_errno));
     return {};
 }
@@ -117,7 +116,7 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
     for (const auto& entry : manifest.files) total += entry.size;
     if (progress) progress({0, total, UpdatePhase::Installing});
 
-    const int fd = ::open(paths.archive.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = sys::open_file(paths.archive, sys::kRead);
     if (fd < 0) return std::unexpected(os_error(errno));
     if (auto checked = release::verify_archive(release::UniqueFd(fd), manifest, paths.staging,
                                                [](const release::ArchiveProgress&) {});
@@ -128,7 +127,7 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
     const fs::path folder = config.exe_path.parent_path();
     if (folder.empty()) return fail("the launcher folder is unknown");
     const std::string name = utf8::replace_invalid(config.exe_path.filename().string());
-    const int pid = static_cast<int>(::getpid());
+    const int pid = sys::process_id();
 
     const fs::path copy = folder / fmt::format("{}.new-{}", name, pid);
     if (auto copied = copy_executable(new_exe, copy, config.exe_path); !copied)
@@ -199,7 +198,7 @@ Result<fs::path> download_and_install(const PendingUpdate& update, const UpdateP
     log_line(config, fmt::format("downloading launcher {} (build {})", manifest.version, manifest.build));
     TRY(create_dirs(config.work_dir));
 
-    const UpdatePaths paths = update_paths(update, static_cast<int>(::getpid()));
+    const UpdatePaths paths = update_paths(update, sys::process_id());
     bool have_archive = false;
     if (is_plain_file(paths.archive)) {
         auto digest = release::sha256_file(paths.archive);

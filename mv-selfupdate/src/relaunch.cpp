@@ -1,6 +1,6 @@
 #include "mv/selfupdate/relaunch.hpp"
+#include "mv/common/sys_io.hpp"
 
-#include <unistd.h>
 
 #include <charconv>
 #include <climits>
@@ -26,7 +26,7 @@ platform::ProcessSpec build_relaunch_command(const fs::path& exe, std::vector<st
 Status relaunch_and_exit(const fs::path& exe, std::vector<std::string> args, platform::ProcessStarter& starter,
                          const std::function<void(int)>& exit_process) {
     // The child is released at once: nothing here waits for it.
-    auto child = starter.start(build_relaunch_command(exe, std::move(args), static_cast<int>(::getpid())));
+    auto child = starter.start(build_relaunch_command(exe, std::move(args), sys::process_id()));
     if (!child) return std::unexpected(std::move(child).error().context(std::string(kRelaunchFailed)));
     exit_process(0);
     return {};
@@ -57,7 +57,7 @@ void cleanup_after_relaunch(const platform::EnvReader& env, const platform::PidW
     // No process of this system has id 0 or one above INT_MAX, and waiting for ourselves would only
     // hold the start-up for the whole limit.
     if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX) ||
-        static_cast<int>(*pid) == static_cast<int>(::getpid()))
+        static_cast<int>(*pid) == sys::process_id())
         return;
     (void)wait(static_cast<int>(*pid), kPreviousLauncherWait);
 }

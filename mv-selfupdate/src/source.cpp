@@ -1,6 +1,5 @@
 #include "mv/selfupdate/source.hpp"
 
-#include <sys/stat.h>
 
 #include <charconv>
 
@@ -26,8 +25,8 @@ std::uint64_t minutes_since_epoch() {
 
 // A regular file by its own entry: a symbolic link with the manifest's name does not count.
 bool is_plain_file(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
 }
 
 // The top build file of this project's checkout: a plain file that declares the project. Another

@@ -1,7 +1,6 @@
 #include "mv/selfupdate/state_file.hpp"
+#include "mv/common/sys_io.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,22 +15,19 @@ namespace {
 constexpr std::uint64_t kStateFileLimit = 64 * 1024;
 
 Status write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate);
     if (fd < 0) return std::unexpected(os_error(errno));
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() { sys::close(fd); }
     } closer{fd};
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
+        const auto n = sys::write(fd, bytes.data(), bytes.size());
+        if (n < 0) return std::unexpected(os_error(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     // Without this a crash right after the rename could leave an empty file under the final name.
-    if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
+    if (sys::sync(fd) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 

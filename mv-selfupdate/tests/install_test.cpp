@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -69,9 +71,11 @@ TEST(DownloadAndInstall, SwapsTheExecutableAndRecordsTheRelease) {
     EXPECT_EQ(*installed, t.inst.exe);
 
     EXPECT_EQ(read_all(t.inst.exe), t.release.exe);
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat(t.inst.exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u) << "the new launcher must stay executable";
+#endif
     EXPECT_EQ(read_all(t.inst.exe.parent_path() / "MarvoltLauncher.old-1"), t.inst.old_exe);
     EXPECT_EQ(read_state_file(t.inst.state_path()),
               (State{70, "0.7.0", t.release.record.files[0].sha256}));

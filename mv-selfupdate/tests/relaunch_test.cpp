@@ -1,5 +1,11 @@
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include <optional>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -96,27 +102,37 @@ TEST(Relaunch, WaitsForThePreviousLauncherOnlyWhenNamed) {
     }
 }
 
+#ifndef _WIN32  // a reaped child of fork
 TEST(Relaunch, EndedProcessIsNotWaitedFor) {
     // A child that has ended and been reaped: its id names no process any more.
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const auto start = std::chrono::steady_clock::now();
+    // The real wait, watched: it must find the process gone rather than run into its limit.
+    std::optional<Result<bool>> outcome;
     cleanup_after_relaunch(platform::fixed_env({{"MARVOLT_RELAUNCHED_FROM", std::to_string(child)}}),
-                           &platform::wait_for_pid_exit);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+                           [&](int pid, std::chrono::milliseconds limit) {
+                               outcome = platform::wait_for_pid_exit(pid, limit);
+                               return *outcome;
+                           });
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value()) << outcome->error().display();
+    EXPECT_TRUE(**outcome) << "the wait ran into its limit";
 }
+#endif
 
 TEST(Leftovers, RemovesOnlyOldAndNewCopiesOfThisExecutable) {
     TempDir dir;
     const fs::path exe = dir / "MarvoltLauncher.exe";
     const std::vector<std::string> removed = {"MarvoltLauncher.exe.old-1", "MarvoltLauncher.exe.old-x",
                                               "MarvoltLauncher.exe.new-12345"};
-    const std::vector<std::string> kept = {"MarvoltLauncher.exe",          "MarvoltLauncher.exe.old-",
-                                           "MarvoltLauncher.exe.new-",     "marvoltlauncher.exe.old-1",
-                                           "MarvoltLauncher.EXE.old-1",    "Other.exe.old-1",
-                                           "MarvoltLauncher.exe.older-1",  "MarvoltLauncher.exe.bak-1"};
+    std::vector<std::string> kept = {"MarvoltLauncher.exe",         "MarvoltLauncher.exe.old-",
+                                     "MarvoltLauncher.exe.new-",    "Other.exe.old-1",
+                                     "MarvoltLauncher.exe.older-1", "MarvoltLauncher.exe.bak-1"};
+#ifndef _WIN32  // Windows names ignore case: these are the removed copies there
+    kept.insert(kept.end(), {"marvoltlauncher.exe.old-1", "MarvoltLauncher.EXE.old-1"});
+#endif
     for (const auto& name : removed) write_all(dir / name, "x");
     for (const auto& name : kept) write_all(dir / name, "x");
     fs::create_directories(dir / "MarvoltLauncher.exe.old-dir/inside");

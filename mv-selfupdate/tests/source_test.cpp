@@ -85,7 +85,9 @@ TEST(SelfUpdateDisabled, BuildOutputOfTheDevelopmentProject) {
     write_all(dir / "other/build/CMakeCache.txt", "");
     std::filesystem::create_directories(dir / "checkout/dist/bin");
     std::filesystem::create_directories(dir / "linked/build/bin");
+#ifndef _WIN32  // symbolic links need a privilege on Windows that a user rarely has
     std::filesystem::create_symlink(dir / "checkout/CMakeLists.txt", dir / "linked/CMakeLists.txt");
+#endif
     write_all(dir / "linked/build/CMakeCache.txt", "");
     std::filesystem::create_directories(dir / "folder/build/bin");
     std::filesystem::create_directories(dir / "folder/CMakeLists.txt");

@@ -1,14 +1,10 @@
 #include "mv/social/identity.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "mv/common/crypto.hpp"
+#include "mv/common/sys_io.hpp"
 
 namespace mv::social {
 
@@ -22,27 +18,17 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 struct FileHandle {
     int fd = -1;
     ~FileHandle() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) sys::close(fd);
     }
 };
 
-bool lock_exclusive(int fd) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-// Reads from the start until end of file or `limit` bytes.
+// Reads from the current position (the start of a file just opened) until end of file or `limit` bytes.
 bool read_prefix(int fd, std::size_t limit, std::string& out) {
     out.assign(limit, '\0');
     std::size_t got = 0;
     while (got < limit) {
-        const ssize_t n = ::pread(fd, out.data() + got, limit - got, static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const auto n = sys::read(fd, out.data() + got, limit - got);
+        if (n < 0) return false;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -50,14 +36,12 @@ bool read_prefix(int fd, std::size_t limit, std::string& out) {
     return true;
 }
 
-bool write_all_at_start(int fd, std::string_view bytes) {
+// Writes at the current position: the start of the file that read_prefix found empty.
+bool write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const auto n = sys::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -83,19 +67,19 @@ Result<std::string> load_or_create_identity(const fs::path& folder) {
     if (ec) return std::unexpected(code_error(kSocialStorage));
 
     // Only this user may read the secret; the file is created once and never truncated.
-    FileHandle file{::open((folder / kIdentityFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    FileHandle file{sys::open_file(folder / kIdentityFileName, sys::kRead | sys::kWrite | sys::kCreate, 0600)};
     if (file.fd < 0) return std::unexpected(code_error(kSocialStorage));
-    if (!lock_exclusive(file.fd)) return std::unexpected(code_error(kSocialStorage));
+    if (sys::lock_exclusive(file.fd) != 0) return std::unexpected(code_error(kSocialStorage));
 
     std::string bytes;
     if (!read_prefix(file.fd, kIdentityReadLimit, bytes)) return std::unexpected(code_error(kSocialStorage));
     if (!bytes.empty()) return parse_identity(bytes);
 
     // An empty file made by someone else is narrowed to this user before the secret goes in.
-    (void)::fchmod(file.fd, 0600);
+    (void)sys::set_mode(file.fd, 0600);
     std::string secret = hex_encode(random_bytes(32));
     const std::string document = to_compact_json(Json{{"secret", secret}});
-    if (!write_all_at_start(file.fd, document) || ::fsync(file.fd) != 0)
+    if (!write_all(file.fd, document) || sys::sync(file.fd) != 0)
         return std::unexpected(code_error(kSocialStorage));
     return secret;
 }

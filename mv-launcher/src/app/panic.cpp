@@ -1,6 +1,10 @@
 #include "mv/launcher/app/panic.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <execinfo.h>
+#endif
 #include <fmt/format.h>
 
 #include <atomic>
@@ -53,6 +57,13 @@ std::string source_location_text(const std::source_location& where) {
 
 std::string capture_backtrace() {
     void* frames[64];
+#ifdef _WIN32
+    // Addresses only: the executable carries no symbols for the system to name them with.
+    const int count = CaptureStackBackTrace(0, 64, frames, nullptr);
+    std::string out;
+    for (int i = 0; i < count; ++i) out += fmt::format("{}{:>3}: {}", i ? "\n" : "", i, frames[i]);
+    return out;
+#else
     const int count = ::backtrace(frames, 64);
     char** names = ::backtrace_symbols(frames, count);
     std::string out;
@@ -62,6 +73,7 @@ std::string capture_backtrace() {
     }
     std::free(names);
     return out;
+#endif
 }
 
 void install_panic_hook(std::shared_ptr<const home::Log> log) {

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 
-// Bounds of the module's bytes, placed by window_module_blob.S in every launcher executable.
-extern "C" const unsigned char mv_window_module_begin[];
-extern "C" const unsigned char mv_window_module_end[];
+// Bounds of the module's bytes, placed by window_module_blob.S in every launcher executable. Weak: other
+// programs linked with the launcher's library (its tests, the fake world) carry no module and never open
+// a window through it.
+extern "C" __attribute__((weak)) const unsigned char mv_window_module_begin[];
+extern "C" __attribute__((weak)) const unsigned char mv_window_module_end[];
 
 namespace mv::launcher {
 
@@ -54,6 +56,7 @@ void release_source_pages(const unsigned char* begin, const unsigned char* end) 
 }  // namespace
 
 Result<RunWindowedFn> load_window_module() {
+    if (!mv_window_module_begin || !mv_window_module_end) return fail("this program carries no window module");
     const std::size_t size = static_cast<std::size_t>(mv_window_module_end - mv_window_module_begin);
     // An anonymous in-memory file, sealed before it is loaded: the code that runs is exactly the bytes the
     // executable carries, and no path on disk can put another module in its place.

@@ -4,6 +4,9 @@
 
 #include "mv/common/utf8.hpp"
 #include "mv/release/release_key.hpp"
+#ifdef _WIN32
+#include "mv/common/win_path.hpp"
+#endif
 
 namespace mv::launcher {
 
@@ -91,7 +94,13 @@ fs::path find_game_exe(const home::Config& config, const home::Layout& layout, c
     return game / kNames[0];
 }
 
-std::string path_text(const fs::path& path) { return utf8::replace_invalid(path.native()); }
+std::string path_text(const fs::path& path) {
+#ifdef _WIN32
+    return win::narrow(path.native());
+#else
+    return utf8::replace_invalid(path.native());
+#endif
+}
 
 std::string log_tail(std::string_view text, std::uint64_t lines) {
     std::uint64_t keep = std::min<std::uint64_t>(lines == 0 ? 1 : lines, 1000);

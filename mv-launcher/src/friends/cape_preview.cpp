@@ -1,7 +1,5 @@
 #include "mv/launcher/friends/cape_preview.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <system_error>
 
@@ -9,6 +7,7 @@
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 
 namespace mv::launcher {
 
@@ -33,7 +32,7 @@ void save_preview(const std::filesystem::path& path, std::string_view png) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return;
     auto temp = path;
-    temp.replace_extension(fmt::format(".{}.tmp", ::getpid()));
+    temp.replace_extension(fmt::format(".{}.tmp", sys::process_id()));
     if (!write_file(temp, png)) return;
     std::filesystem::rename(temp, path, ec);
 }

@@ -140,11 +140,20 @@ void remove_emptied_folders(const fs::path& game, const release::Manifest& insta
 }  // namespace
 
 fs::path next_old_name(const fs::path& path) {
+#ifdef _WIN32
+    // Windows names are UTF-16 and always whole: the suffix goes on as it is.
+    for (unsigned long n = 1;; ++n) {
+        fs::path candidate = path;
+        candidate += fmt::format(".old-{}", n);
+        if (!exists_at(candidate)) return candidate;
+    }
+#else
     const std::string name = utf8::replace_invalid(path.filename().native());
     for (unsigned long n = 1;; ++n) {
         fs::path candidate = path.parent_path() / fmt::format("{}.old-{}", name, n);
         if (!exists_at(candidate)) return candidate;
     }
+#endif
 }
 
 PlacementResult install_files(const fs::path& staging, const fs::path& game, std::span<const release::FileEntry> files,

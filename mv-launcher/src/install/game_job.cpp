@@ -1,7 +1,5 @@
 #include "mv/launcher/install/game_job.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <thread>
 
@@ -45,8 +43,10 @@ std::string_view reason_name(InstallReason reason) {
 }
 
 bool is_plain_file_of_size(const fs::path& p, std::uint64_t size) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
+    const auto found = fs::file_size(p, ec);
+    return !ec && found == size;
 }
 
 // Whole minutes since 1970 in UTC: caches in between hand out a manifest at most a minute old.
@@ -121,8 +121,8 @@ Status assets_step(const release::GameJobConfig& config, const std::string& mine
 }
 
 bool marker_exists(const fs::path& game) {
-    struct stat st{};
-    return ::lstat((game / release::kInstallingMarkerName).c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(game / release::kInstallingMarkerName, ec));
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The release archive download: a partial file that survives failures and is continued with ranged
 // requests, hashed while the bytes arrive, renamed to the archive only once size and SHA-256 match.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -15,6 +11,7 @@
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/http.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/launcher/install/release_install.hpp"
 #include "mv/release/byte_reader.hpp"
 #include "mv/release/release_agent.hpp"
@@ -45,21 +42,21 @@ void remove_quietly(const fs::path& path) {
 
 // Size of a regular file at `path`; none when nothing (or something else) is there.
 std::optional<std::uint64_t> plain_file_size(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(st)) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
 }
 
 Status hash_existing(const fs::path& path, Digest& digest) {
-    release::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    release::UniqueFd fd(sys::open_file(path, sys::kRead));
     if (!fd) return std::unexpected(os_error(errno));
     std::string buffer(kHashPiece, '\0');
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
+        const auto n = sys::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(os_error(errno));
         if (n == 0) return {};
         digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
@@ -69,26 +66,22 @@ class PartialFile {
 public:
     // Opens without truncating, cuts to `length` and positions at the end.
     Status open(const fs::path& path, std::uint64_t length) {
-        fd_ = release::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        fd_ = release::UniqueFd(sys::open_file(path, sys::kWrite | sys::kCreate, 0644));
         if (!fd_) return std::unexpected(os_error(errno));
-        if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return std::unexpected(os_error(errno));
-        if (::lseek(fd_.get(), 0, SEEK_END) < 0) return std::unexpected(os_error(errno));
+        if (sys::resize_and_seek_end(fd_.get(), length) != 0) return std::unexpected(os_error(errno));
         return {};
     }
     Status write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os_error(errno));
-            }
+            const auto n = sys::write(fd_.get(), bytes.data(), bytes.size());
+            if (n < 0) return std::unexpected(os_error(errno));
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
     }
     void flush_and_close() {
         if (!fd_) return;
-        (void)::fsync(fd_.get());
+        (void)sys::sync(fd_.get());
         fd_.reset();
     }
 

@@ -1,13 +1,12 @@
 // install_release: download, unpack and check, place with roll-back, then record. The marker
 // ".installing" covers every moment in which the game folder may hold a mix of two releases.
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/launcher/install/file_placement.hpp"
 #include "mv/launcher/install/release_install.hpp"
 #include "mv/release/archive.hpp"
@@ -58,7 +57,7 @@ Status unpack(const fs::path& archive, const fs::path& staging, const release::M
               const release::ProgressSink& progress, const JobClock& clock) {
     remove_quietly(staging);
     TRY(create_dirs(staging));
-    release::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    release::UniqueFd fd(sys::open_file(archive, sys::kRead));
     if (!fd) return std::unexpected(os_error(errno));
     ProgressThrottle throttle(clock);
     auto on_progress = [&](const release::ArchiveProgress& p) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/console/console.hpp"
 
@@ -34,13 +35,16 @@ struct ConsoleWorld {
     std::function<void(Composition&)> adjust;
 
     ConsoleWorld() {
-        char tmpl[] = "/tmp/mv-console-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = fakes::make_temp_dir("mv-console");
         env["MARVOLT_HOME"] = (root / "home").string();
         env["MARVOLT_DATA_DIR"] = (root / "data").string();
         env["HOME"] = (root / "user").string();
         env["XDG_CONFIG_HOME"] = (root / "user" / "config").string();
+#ifdef _WIN32
+        protector = platform::user_data_protector(platform::fixed_env(env), root / "key");
+#else
         protector = std::make_shared<platform::UserKeyProtector>(root / "key" / "protect.key");
+#endif
         overrides.protector = protector;
         overrides.current_executable = [this]() -> Result<fs::path> { return root / "bin" / "MarvoltLauncher"; };
         overrides.job_retry_delay = std::chrono::milliseconds(1);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "../support/config_of.hpp"
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -145,6 +144,9 @@ TEST(ConsoleGameJob, AFailedJobEndsWithItsError) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// The fake game is a shell script: these cases run on Linux, where the Windows build's process start is
+// covered by the platform tests.
+#ifndef _WIN32
 namespace {
 
 // A game that writes its arguments and some of its environment to `report` and exits with 7.
@@ -268,3 +270,4 @@ TEST(ConsolePlay, AStartFailureNamesTheExecutable) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.starts_with(fmt::format("launching {}: ", exe.string()))) << r.err;
 }
+#endif

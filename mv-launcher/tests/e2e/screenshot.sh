@@ -32,6 +32,13 @@ check() {  # check <description> <command...>
   fi
 }
 
+# The sanitizers' settings reach the launcher, so that a report carries its stack.
+sanitizer_env=()
+[[ -n "${ASAN_OPTIONS:-}" ]] && sanitizer_env+=(ASAN_OPTIONS="$ASAN_OPTIONS")
+[[ -n "${UBSAN_OPTIONS:-}" ]] && sanitizer_env+=(UBSAN_OPTIONS="$UBSAN_OPTIONS")
+
+# Tests that run side by side each look for a free display from a number of their own: two searches
+# from the same start can pick the same display.
 # A fresh user for every run; the proxy variables point nowhere so that nothing leaves the machine.
 run_launcher() {  # run_launcher <name> <display: xvfb|none> [VAR=value ...]
   local name=$1 display=$2
@@ -43,9 +50,9 @@ run_launcher() {  # run_launcher <name> <display: xvfb|none> [VAR=value ...]
     XDG_CACHE_HOME="$root/cache" XDG_DATA_HOME="$root/share" XDG_RUNTIME_DIR="$root/runtime"
     MARVOLT_HOME="$root/home/.marvolt" MARVOLT_DATA_DIR="$root/data" MARVOLT_NO_UPDATE=1
     MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9
-    no_proxy= LANG=C.UTF-8 "$@")
+    no_proxy= LANG=C.UTF-8 "${sanitizer_env[@]}" "$@")
   if [[ "$display" == xvfb ]]; then
-    (cd "$root" && timeout 240 "${env[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$launcher" \
+    (cd "$root" && timeout 240 "${env[@]}" xvfb-run -a -n $((200 + RANDOM % 20000)) -s "-screen 0 1600x1000x24" "$launcher" \
       >"$root/stdout" 2>"$root/stderr")
   else
     (cd "$root" && timeout 60 "${env[@]}" "$launcher" >"$root/stdout" 2>"$root/stderr")
@@ -135,13 +142,14 @@ first_env=(env -i PATH=/usr/bin:/bin HOME="$work/first/home" XDG_CONFIG_HOME="$w
   XDG_CACHE_HOME="$work/first/cache" XDG_DATA_HOME="$work/first/share" XDG_RUNTIME_DIR="$work/first/runtime"
   MARVOLT_HOME="$work/first/home/.marvolt" MARVOLT_DATA_DIR="$work/first/data" MARVOLT_NO_UPDATE=1
   MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 LANG=C.UTF-8)
-"${first_env[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$launcher" >"$work/first/stdout" 2>"$work/first/stderr" &
+"${first_env[@]}" xvfb-run -a -n $((200 + RANDOM % 20000)) -s "-screen 0 1600x1000x24" "$launcher" >"$work/first/stdout" 2>"$work/first/stderr" &
 first=$!
-for _ in $(seq 1 100); do
-  grep -q "start, data folder" "$work/first/data/logs/launcher.log" 2>/dev/null && break
+# The first start holds the lock once its socket listens (an abstract socket, listed in /proc/net/unix).
+# Up to a minute: on a machine loaded by parallel builds the first start alone can take that long.
+for _ in $(seq 1 600); do
+  grep -q "MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null && break
   sleep 0.1
 done
-sleep 1
 (cd "$work/first" && timeout 30 "${first_env[@]}" "$launcher" >"$work/first/second.out" 2>&1)
 second_rc=$?
 check "second instance exits with 0" test "$second_rc" = 0

@@ -16,15 +16,15 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 # One display for the whole run: the relaunched launcher must find the one its predecessor used.
 if [[ -z "${MV_E2E_DISPLAY_READY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" env MV_E2E_DISPLAY_READY=1 "$0" "$@"
+  exec xvfb-run -a -n $((200 + RANDOM % 20000)) -s "-screen 0 1600x1000x24" env MV_E2E_DISPLAY_READY=1 "$0" "$@"
 fi
 source "$(dirname "$0")/world_lib.sh"
 user_env+=(DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}")
 
 start_world --game-exit-code 0 --game-seconds 3 --approve-after 3
 
-S=MarvoltShell.state
-booted="window.MarvoltShell && $S.boot && !document.body.hasAttribute('data-booting')"
+S=__mv.state
+booted="window.__mv && $S.boot && !document.body.hasAttribute('data-booting')"
 
 # run_window <name> <folder to start in> <script>: the launcher in screenshot mode, pictures to shots/
 # of the folder it runs in (a relaunched launcher runs in its own folder and so keeps its own pictures).

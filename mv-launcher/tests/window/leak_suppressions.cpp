@@ -1,5 +1,6 @@
 // The toolkit keeps its type system, fonts, themes and the web views' shared contexts until the process
-// ends; under LeakSanitizer those are reported as leaks of the window tests, which are not ours to fix.
+// ends; under LeakSanitizer those are reported as leaks of the window tests and of the sanitizer build of
+// the launcher itself (its exit after a relaunch), which are not ours to fix.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libgtk-3.so\n"
            "leak:libgdk-3.so\n"
@@ -11,5 +12,6 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libfontconfig.so\n"
            "leak:libpango\n"
            "leak:libcairo\n"
-           "leak:libsoup-3.0.so\n";
+           "leak:libsoup-3.0.so\n"
+           "leak:libdbus-1.so\n";
 }

@@ -188,6 +188,13 @@ Result<Bytes> UserKeyProtector::unprotect(std::span<const std::uint8_t> data) {
     return clear;
 }
 
+std::shared_ptr<DataProtector> user_data_protector(const EnvReader& env, const fs::path& fallback_dir,
+                                                   NoticeSink notice) {
+    auto key = default_protection_key_file(env);
+    // Without a configuration folder the key stays beside the data; it still never leaves this user.
+    return std::make_shared<UserKeyProtector>(key ? *key : fallback_dir / "protect.key", std::move(notice));
+}
+
 Result<fs::path> default_protection_key_file(const EnvReader& env) {
     auto config = TRY(user_config_dir(env));
     return config / "marvolt" / "protect.key";

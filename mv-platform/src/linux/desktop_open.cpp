@@ -9,6 +9,8 @@
 
 namespace mv::platform {
 
+std::shared_ptr<DesktopOpener> system_desktop_opener() { return std::make_shared<XdgOpener>(); }
+
 XdgOpener::XdgOpener(std::filesystem::path program, std::chrono::milliseconds wait_limit)
     : program_(std::move(program)), wait_limit_(wait_limit) {}
 

@@ -16,20 +16,6 @@ EnvReader process_env() {
     };
 }
 
-EnvReader fixed_env(std::map<std::string, std::string, std::less<>> values) {
-    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-        auto it = values.find(name);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    };
-}
-
-std::optional<std::string> env_if_set(const EnvReader& env, std::string_view name) {
-    auto value = env(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
-
 Result<std::filesystem::path> user_config_dir(const EnvReader& env) {
     // The base directory rules say a relative XDG_CONFIG_HOME is invalid and must be ignored.
     if (auto xdg = env_if_set(env, "XDG_CONFIG_HOME"); xdg && xdg->front() == '/') return std::filesystem::path(*xdg);

@@ -151,6 +151,8 @@ Result<Told> tell_holder(const SocketAddress& address, const std::string& name, 
 
 }  // namespace
 
+std::unique_ptr<SingleInstance> system_single_instance() { return std::make_unique<SocketSingleInstance>(); }
+
 std::string instance_socket_name(std::string_view name, unsigned uid) { return fmt::format("{}/{}", uid, name); }
 
 Result<std::unique_ptr<InstanceLock>> SocketSingleInstance::attempt(std::string_view name, std::string_view message,

@@ -62,6 +62,10 @@ Result<std::string> autostart_file_text(const fs::path& executable) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::shared_ptr<StartupEntry> system_startup_entry(EnvReader env) {
+    return std::make_shared<XdgAutostartEntry>(std::move(env));
+}
+
 XdgAutostartEntry::XdgAutostartEntry(EnvReader env) : env_(std::move(env)) {}
 
 Result<fs::path> XdgAutostartEntry::file() const {

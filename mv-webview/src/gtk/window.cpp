@@ -15,7 +15,9 @@ namespace mv::webview::gtk {
 namespace {
 
 constexpr std::string_view kWindowHandlerName = "mvWindow";
-constexpr auto kCaptureLimit = std::chrono::seconds(10);
+// Only a hung web process should reach this: on a machine loaded by parallel builds WebKit's software
+// rendering has taken well over 10 s for one snapshot.
+constexpr auto kCaptureLimit = std::chrono::seconds(90);
 
 GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 

@@ -1,18 +1,23 @@
 #include "mv/fakes/server.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
+#include <zlib.h>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "mv/fakes/test_ca.hpp"
+#endif
 
 namespace mv::fakes {
 namespace {
@@ -184,8 +189,12 @@ struct FakeServer::Impl {
 FakeServer::FakeServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
     impl_->scheme = scheme;
     if (scheme == Scheme::Https) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         const auto& certs = test_certificates();
         impl_->server = std::make_unique<httplib::SSLServer>(certs.server_cert, certs.server_key);
+#else
+        throw std::runtime_error("fake server: this build has no HTTPS fakes");
+#endif
     } else {
         impl_->server = std::make_unique<httplib::Server>();
     }
@@ -273,7 +282,13 @@ bool FakeServer::wait_for_requests(std::size_t n, Ms timeout) const {
     return impl_->changed.wait_for(lk, timeout, [&] { return impl_->recorded.size() >= n; });
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 std::filesystem::path FakeServer::ca_file() { return test_certificates().ca_file; }
+bool https_available() { return true; }
+#else
+std::filesystem::path FakeServer::ca_file() { return {}; }
+bool https_available() { return false; }
+#endif
 
 Reply ranged_reply(const RecordedRequest& request, std::string_view content) {
     const auto range = request.header("Range");
@@ -293,8 +308,17 @@ Reply ranged_reply(const RecordedRequest& request, std::string_view content) {
 }
 
 int closed_port() {
+#ifdef _WIN32
+    // cpp-httplib has started Winsock for the process already.
+    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == INVALID_SOCKET) return 1;
+    using socklen_t = int;
+    auto close_socket = [](SOCKET s) { ::closesocket(s); };
+#else
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 1;
+    auto close_socket = [](int s) { ::close(s); };
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -303,7 +327,7 @@ int closed_port() {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
         port = ntohs(addr.sin_port);
-    ::close(fd);  // never listened on: connecting is refused
+    close_socket(fd);  // never listened on: connecting is refused
     return port;
 }
 

@@ -13,7 +13,7 @@
 
 namespace mv {
 
-// A streamed digest (OpenSSL EVP). `finish` may be called once.
+// A streamed digest (OpenSSL on Linux, the system's CNG on Windows). `finish` may be called once.
 class Digest {
 public:
     enum class Kind { Sha1, Sha256 };

@@ -4,7 +4,7 @@
 // that turns the incoming bytes into events for the presence worker. What is said over it is the
 // worker's business.
 //
-// On Windows Discord listens on the named pipe "\\.\pipe\discord-ipc-N"; on Linux it listens on the
+// On Windows Discord listens on the named pipe "\\?\pipe\discord-ipc-N"; on Linux it listens on the
 // Unix socket "discord-ipc-N" in the first of XDG_RUNTIME_DIR, TMPDIR, TMP, TEMP that is set, else /tmp.
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,23 @@ inline constexpr std::string_view kForeignProtectedData =
 // One line for the launcher's log.
 using NoticeSink = std::function<void(std::string_view)>;
 
+// The user's own protector: DPAPI on Windows, the key file below on Linux (with `fallback_dir` holding
+// the key when the user has no configuration folder, and `notice` hearing of a key file made private).
+std::shared_ptr<DataProtector> user_data_protector(const EnvReader& env, const std::filesystem::path& fallback_dir,
+                                                   NoticeSink notice = {});
+
+#ifdef _WIN32
+
+// Windows' data protection for the current user (CryptProtectData with no description, no entropy and
+// no user interface): only the same Windows user can open the result.
+class DpapiProtector final : public DataProtector {
+public:
+    Result<Bytes> protect(std::span<const std::uint8_t> clear) override;
+    Result<Bytes> unprotect(std::span<const std::uint8_t> protected_data) override;
+};
+
+#else
+
 // AES-256-GCM under a random 32-byte key of the user, kept in `key_file` (mode 0600, its folder 0700),
 // which is created on first use. A protected value is a version byte, a 12-byte nonce, the cipher text
 // and a 16-byte tag. A key file that others were given access to is made private again before use, and
@@ -49,5 +67,7 @@ private:
 // The user's key file: "marvolt/protect.key" in the user's configuration folder, apart from the data
 // folder so that a copy of the data folder carries no key.
 Result<std::filesystem::path> default_protection_key_file(const EnvReader& env);
+
+#endif
 
 }  // namespace mv::platform

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "mv/common/error.hpp"
@@ -17,6 +18,20 @@ public:
     virtual Status open(std::string_view target) = 0;
 };
 
+// The system's opener: the shell's "open" verb on Windows, xdg-open on Linux.
+std::shared_ptr<DesktopOpener> system_desktop_opener();
+
+#ifdef _WIN32
+
+// The Windows shell's "open" verb (ShellExecuteW, no owner window, SW_SHOWNORMAL). A result of 32 or
+// less is the failure "could not open {} (code {})".
+class ShellOpener final : public DesktopOpener {
+public:
+    Status open(std::string_view target) override;
+};
+
+#else
+
 // Hands the target to `xdg-open` (or the given program) as its one argument, never through a shell.
 // Waits at most `wait_limit` for its verdict: the caller is usually the window's own thread.
 class XdgOpener final : public DesktopOpener {
@@ -29,5 +44,7 @@ private:
     std::filesystem::path program_;
     std::chrono::milliseconds wait_limit_;
 };
+
+#endif
 
 }  // namespace mv::platform

@@ -24,4 +24,15 @@ private:
     std::FILE* out_;
 };
 
+#ifdef _WIN32
+
+// A message box (MessageBoxW, no owner window, the error icon and one OK button), with the same line on
+// standard error for a console that may be watching.
+class MessageBoxDialog final : public MessageDialog {
+public:
+    void show_error(std::string_view caption, std::string_view text) override;
+};
+
+#endif
+
 }  // namespace mv::platform

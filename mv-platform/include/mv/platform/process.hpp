@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct ProcessSpec {
     // twice takes its last value.
     std::vector<std::pair<std::string, std::string>> env;
     bool search_path = false;
+    // Windows: a child of its own, without a console and outside the launcher's process group
+    // (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP), as the relaunch after a self-update starts the new
+    // launcher; otherwise a child gets no console window (CREATE_NO_WINDOW). Linux: no difference.
+    bool detached = false;
 };
 
 // A started child. Destroying it neither stops nor waits for the child.
@@ -45,8 +50,9 @@ public:
     virtual Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec) = 0;
 };
 
-// Starts real processes. The child gets only the standard streams of the launcher (no other open file),
-// default signal handling and an empty signal mask.
+// Starts real processes. The child gets only the standard streams of the launcher (no other open file);
+// on Linux default signal handling and an empty signal mask; on Windows an argument vector quoted by
+// the system's rules (`windows_command_line`), never through a shell.
 class SystemProcessStarter final : public ProcessStarter {
 public:
     Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec) override;
@@ -56,5 +62,11 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec);
 
 // The full path of the running executable.
 Result<std::filesystem::path> current_executable();
+
+// One argument quoted so that the Windows C runtime and CommandLineToArgvW read it back unchanged:
+// quoted when it is empty or holds white space or a quote; backslashes doubled only before a quote.
+std::string windows_quote_argument(std::string_view arg);
+// The whole command line: the program in quotes, then each argument quoted as above.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
 }  // namespace mv::platform

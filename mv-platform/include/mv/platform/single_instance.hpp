@@ -32,6 +32,26 @@ public:
                                                           InstanceMessageHandler on_message) = 0;
 };
 
+// The system's lock: a named mutex on Windows, an abstract socket on Linux.
+std::unique_ptr<SingleInstance> system_single_instance();
+
+#ifdef _WIN32
+
+// The lock is the named mutex `name` (CreateMutexW, initially owned, kept until the holder ends). The
+// holder listens on a named pipe of this user and session that carries the lock's name; a later
+// instance that finds the mutex taken sends its message there.
+class MutexSingleInstance final : public SingleInstance {
+public:
+    Result<std::unique_ptr<InstanceLock>> attempt(std::string_view name, std::string_view message,
+                                                  InstanceMessageHandler on_message) override;
+};
+
+// The pipe's path for lock `name`: "\\.\pipe\" followed by the name with "\" made "-", the user's
+// name and the session id.
+std::wstring instance_pipe_name(std::string_view name);
+
+#else
+
 // The lock is an abstract Unix socket whose name carries the lock's name and the user id: binding it is
 // holding the lock, and the kernel releases it when the holder ends, however it ends. Both sides check
 // that the other runs as the same user.
@@ -43,5 +63,7 @@ public:
 
 // The abstract socket name (without its leading NUL byte) of lock `name` for user `uid`.
 std::string instance_socket_name(std::string_view name, unsigned uid);
+
+#endif
 
 }  // namespace mv::platform

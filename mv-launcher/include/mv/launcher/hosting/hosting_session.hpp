@@ -14,6 +14,7 @@
 #include "mv/auth/stored_account.hpp"
 #include "mv/auth/xbox_chain.hpp"
 #include "mv/common/services.hpp"
+#include "mv/launcher/friends/account_link.hpp"  // kAccountSaveFailed, shared with the friends
 #include "mv/launcher/hosting/hosting_api.hpp"
 #include "mv/launcher/sessions.hpp"
 #include "mv/platform/data_protection.hpp"
@@ -24,7 +25,6 @@ namespace mv::launcher {
 inline constexpr std::string_view kDashboardCookie = "orbenna_session";
 inline constexpr std::string_view kHostingCookieAccess = "HOSTING_COOKIE_ACCESS";
 inline constexpr std::string_view kMicrosoftLoginRequired = "MICROSOFT_LOGIN_REQUIRED";
-inline constexpr std::string_view kAccountSaveFailed = "ACCOUNT_SAVE_FAILED";
 inline constexpr std::string_view kHostingInvalidSession = "HOSTING_INVALID_SESSION";
 
 // Renews the Microsoft sign-in of a stored account into a Minecraft session whose `account` carries the

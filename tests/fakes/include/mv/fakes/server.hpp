@@ -118,6 +118,9 @@ private:
 // Content-Range, 416 past the end, 200 with everything when no Range was asked.
 Reply ranged_reply(const RecordedRequest& request, std::string_view content);
 
+// Whether Scheme::Https servers exist in this build: the Windows build has no OpenSSL to make them.
+bool https_available();
+
 // A loopback port with nothing listening behind it: connecting fails at once.
 int closed_port();
 

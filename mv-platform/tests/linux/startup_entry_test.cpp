@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "mv/platform/startup_entry.hpp"
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 namespace mv::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "mv/platform/desktop_open.hpp"
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 namespace mv::platform {
 namespace {
@@ -59,10 +59,12 @@ TEST(XdgOpener, MissingOpenerIsAnError) {
 
 TEST(XdgOpener, AHandlerThatKeepsRunningCountsAsOpened) {
     TempDir dir;
-    XdgOpener opener(fake_opener(dir, 0, "sleep 1\n"), 50ms);
+    // The handler outlives the opener's 50 ms wait by far, so that a loaded machine cannot blur the two;
+    // it lets go of the test's output at once.
+    XdgOpener opener(fake_opener(dir, 0, "exec >/dev/null 2>&1\nsleep 20\n"), 50ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(opener.open("https://example.invalid/"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mv/platform/data_protection.hpp"
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 namespace mv::platform {
 namespace {

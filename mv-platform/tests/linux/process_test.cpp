@@ -6,7 +6,7 @@
 
 #include "mv/platform/pid_wait.hpp"
 #include "mv/platform/process.hpp"
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 namespace mv::platform {
 namespace {

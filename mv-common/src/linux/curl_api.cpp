@@ -1,4 +1,4 @@
-#include "curl_api.hpp"
+#include "../curl_api.hpp"
 
 #include <dlfcn.h>
 

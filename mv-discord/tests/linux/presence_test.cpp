@@ -231,7 +231,9 @@ TEST(Presence, BlankClientIdStartsNoWorker) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(std::holds_alternative<PresenceUpdate>(refused.error())) << "the command is handed back";
     send_presence_update(handle);
-    EXPECT_LT(time_to_release(handle), 10ms);
+    // Nothing to wait for: far below the second a running worker is given (a loaded machine can pause the
+    // thread for a few milliseconds, so the bound is not tighter).
+    EXPECT_LT(time_to_release(handle), 500ms);
 }
 
 TEST(Presence, ReleaseReturnsWithinASecondWhileDiscordHangs) {

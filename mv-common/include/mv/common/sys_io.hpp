@@ -1,0 +1,56 @@
+#pragma once
+// The few file-descriptor calls the launcher makes, the same on Linux and Windows. On Windows a file is
+// opened so that other handles may still read, write, rename and delete it (what POSIX always allows),
+// and a rename may replace a file that another process holds open. Failures set errno, so callers report
+// them with `os_error(errno)` on both systems. Descriptors are never inherited by child processes.
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+
+namespace mv::sys {
+
+enum OpenFlag : unsigned {
+    kRead = 1u << 0,
+    kWrite = 1u << 1,
+    kCreate = 1u << 2,     // create when missing
+    kTruncate = 1u << 3,
+    kExclusive = 1u << 4,  // with kCreate: fail when the file exists
+    kAppend = 1u << 5,     // every write goes to the end, also when another process appends
+    kNoFollow = 1u << 6,   // fail on a symbolic link instead of following it (Linux; Windows follows)
+    kNoWait = 1u << 7,     // opening a named pipe or a device does not wait for its other end (Linux)
+};
+
+// What an open descriptor names.
+struct FileInfo {
+    bool directory = false;
+    bool regular = false;  // a plain file on a disk: not a pipe, a device or a folder
+    unsigned long long size = 0;
+};
+// -1 and errno on failure.
+int file_info(int fd, FileInfo& out);
+
+// A descriptor, or -1 and errno. `mode` applies to a newly created file (POSIX permission bits; Windows
+// keeps the folder's access rules).
+int open_file(const std::filesystem::path& path, unsigned flags, unsigned mode = 0644);
+// As read(2) and write(2); -1 and errno on failure. A read answers 0 only at the end of the file.
+std::ptrdiff_t read(int fd, void* buffer, std::size_t size);
+std::ptrdiff_t write(int fd, const void* data, std::size_t size);
+int close(int fd);
+// Flushes the file's data to the disk.
+int sync(int fd);
+// Cuts or extends the file to `length` bytes, then puts the position at its end.
+int resize_and_seek_end(int fd, unsigned long long length);
+// Sets the permission bits of an open file (Linux); Windows has none to set and succeeds.
+int set_mode(int fd, unsigned mode);
+// Waits for an exclusive lock on the whole file, held until the descriptor is closed.
+int lock_exclusive(int fd);
+// Renames `from` to `to`, replacing `to` when it exists, also while it is open elsewhere for reading.
+int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+int remove_file(const std::filesystem::path& path);
+int process_id();
+
+// A C stream on a file opened as above (so shared the same way); `mode` is "rb", "wb" or "ab".
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
+
+}  // namespace mv::sys

@@ -1,0 +1,65 @@
+// Registers the composed world with the application and gives the start-up sequence its hooks: the
+// windowed launcher's half of the composition root.
+#include "mv/assets/mojang_assets.hpp"
+#include "mv/launcher/app/app_events.hpp"
+#include "mv/launcher/app/composition.hpp"
+#include "mv/launcher/install/job_start.hpp"
+#include "mv/launcher/sessions.hpp"
+
+namespace mv::launcher {
+
+std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app, const Composition& world,
+                                          AppStateInit init, WindowedPieces pieces) {
+    auto& managed = app->state();
+    auto state = std::make_shared<AppState>(std::move(init));
+    managed.manage(state);
+    managed.manage(std::make_shared<HostingSession>());
+    managed.manage(std::make_shared<FriendsSession>());
+
+    std::shared_ptr<home::EventSink> events =
+        pieces.events ? pieces.events : std::shared_ptr<home::EventSink>(std::make_shared<AppEventSink>(app));
+    managed.manage(world.log);
+    managed.manage(world.protector);
+    managed.manage(world.opener);
+    managed.manage(events);
+    managed.manage(world.launcher);
+
+    managed.manage(world.sign_in);
+    managed.manage(world.skins);
+    managed.manage(world.friends);
+    managed.manage(world.hosting);
+    managed.manage(world.content);
+    managed.manage(world.self_update);
+
+    // The pieces only this application has join copies, so that the composition stays as it was built.
+    auto game = std::make_shared<install::GameServices>(*world.game);
+    game->events = events;
+    game->window = pieces.main_window;
+    managed.manage(game);
+    auto settings = std::make_shared<SettingsHooks>(*world.settings);
+    settings->create_tray = pieces.create_tray;
+    managed.manage(settings);
+    if (pieces.window_host) managed.manage(pieces.window_host);
+    return state;
+}
+
+StartupHooks startup_hooks(const Composition& world) {
+    StartupHooks hooks;
+    hooks.check_launcher_update = [](const std::shared_ptr<webview::AppHandle>& app) {
+        run_launcher_update_check(app, false);
+    };
+    hooks.start_game_check = [](const std::shared_ptr<webview::AppHandle>& app, std::string_view mode_text) {
+        auto mode = release::game_job_mode_from_state_text(mode_text);
+        auto context = install::game_context(app.get(), "start-up");
+        if (!mode || !context) return;
+        install::start_game_check(*context, *mode);
+    };
+    hooks.assets_complete = [folders = assets::MojangFolders::from_layout(world.launcher->layout)](
+                                std::string_view version, bool full_scope) {
+        return assets::ensure_assets(folders, version, full_scope ? assets::AssetScope::Full
+                                                                  : assets::AssetScope::Essential);
+    };
+    return hooks;
+}
+
+}  // namespace mv::launcher
