@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
         theirs = std::min(theirs, t);
         std::printf("round %d: ours %.3f s, zstd|tar + sha256sum %.3f s\n", round + 1, ours, theirs);
     }
-    std::printf("best of %d: ours %.3f s, tools %.3f s, ratio %.2f (goal <= 1.2)\n", kRounds, ours, theirs,
-                ours / theirs);
+    std::printf("best of %d: ours %.3f s, tools %.3f s, ratio %.2f\n", kRounds, ours, theirs, ours / theirs);
+    std::printf("RESULT\trelease verify + unpack\t× zstd -dc | tar -x + sha256sum\t%.3g\t0.3\t%s\t%.2f s vs %.2f s\n",
+                ours / theirs, ours / theirs <= 0.3 ? "ok" : "MISSED", ours, theirs);
     fs::remove_all(work);
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "mv/common/http.hpp"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "curl_api.hpp"
 #include "http_tls.hpp"
 #include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
@@ -19,10 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kStreamBuffer = 256 * 1024;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl's functions, once curl_api() has answered it is loaded: every use below comes after an agent
+// has checked that.
+const detail::CurlApi& lib() { return **detail::curl_api(); }
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -65,20 +64,20 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& url) {
-    CURLU* u = curl_url();
+    CURLU* u = lib().curl_url();
     if (!u) return std::nullopt;
     std::optional<UrlParts> out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (lib().curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         auto part = [&](CURLUPart p, unsigned flags) -> std::string {
             char* v = nullptr;
             std::string s;
-            if (curl_url_get(u, p, &v, flags) == CURLUE_OK && v) s = v;
-            curl_free(v);
+            if (lib().curl_url_get(u, p, &v, flags) == CURLUE_OK && v) s = v;
+            lib().curl_free(v);
             return s;
         };
         out = UrlParts{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
     }
-    curl_url_cleanup(u);
+    lib().curl_url_cleanup(u);
     return out;
 }
 
@@ -132,7 +131,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.head_done = true;
         t.head_at = Clock::now();
         char* url = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+        lib().curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
         if (url) t.head.final_url = url;
         t.following = is_redirect_status(t.head.status) && t.redirects_left > 0 && t.head.header("Location");
         if (t.following) return n;
@@ -179,9 +178,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 struct CurlSlist {
     curl_slist* list = nullptr;
-    ~CurlSlist() { curl_slist_free_all(list); }
+    ~CurlSlist() { lib().curl_slist_free_all(list); }
     void add(const std::string& line) {
-        if (auto* l = curl_slist_append(list, line.c_str())) list = l;
+        if (auto* l = lib().curl_slist_append(list, line.c_str())) list = l;
     }
 };
 
@@ -206,21 +205,21 @@ public:
             reused_ = true;
             multi = cached_.multi;
             easy = cached_.easy;
-            curl_easy_reset(easy);
+            lib().curl_easy_reset(easy);
         } else {
-            multi = curl_multi_init();
-            easy = curl_easy_init();
+            multi = lib().curl_multi_init();
+            easy = lib().curl_easy_init();
         }
-        if (easy && share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+        if (easy && share_) lib().curl_easy_setopt(easy, CURLOPT_SHARE, share_);
     }
     ~CallHandles() {
-        if (easy && share_) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+        if (easy && share_) lib().curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
         if (reused_) {
             cached_.busy = false;
             return;
         }
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (easy) lib().curl_easy_cleanup(easy);
+        if (multi) lib().curl_multi_cleanup(multi);
     }
     CallHandles(const CallHandles&) = delete;
     CallHandles& operator=(const CallHandles&) = delete;
@@ -234,13 +233,13 @@ private:
         CURL* easy = nullptr;
         bool busy = false;
         bool ready() {
-            if (!multi) multi = curl_multi_init();
-            if (!easy) easy = curl_easy_init();
+            if (!multi) multi = lib().curl_multi_init();
+            if (!easy) easy = lib().curl_easy_init();
             return multi && easy;
         }
         ~ThreadPair() {
-            if (easy) curl_easy_cleanup(easy);
-            if (multi) curl_multi_cleanup(multi);
+            if (easy) lib().curl_easy_cleanup(easy);
+            if (multi) lib().curl_multi_cleanup(multi);
         }
     };
     static thread_local ThreadPair cached_;
@@ -284,22 +283,22 @@ struct Agent::Shared {
     }
 
     Shared() {
-        share = curl_share_init();
+        if (!detail::curl_api()) return;
+        share = lib().curl_share_init();
         if (!share) return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        lib().curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        lib().curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        lib().curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        lib().curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        lib().curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        lib().curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Shared() {
-        if (share) curl_share_cleanup(share);
+        if (share) lib().curl_share_cleanup(share);
     }
 };
 
 Agent::Agent(AgentOptions options) : options_(std::move(options)) {
-    global_init();
     if (options_.pooled) shared_ = std::make_unique<Shared>();
 }
 
@@ -308,6 +307,7 @@ Agent::~Agent() = default;
 Result<Response> Agent::send(const Request& request) const { return send_streamed(request, StreamHandler{}); }
 
 Result<Response> Agent::send_streamed(const Request& request, const StreamHandler& handler) const {
+    if (auto api = detail::curl_api(); !api) return std::unexpected(api.error());
     const bool streamed = handler.on_head || handler.on_data;
     const Resolved s = resolve(options_.settings, request.settings);
     const auto start = Clock::now();
@@ -322,7 +322,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     // per handle it holds; with a shared cache that limit applies to the whole pool, so any fifth thread
     // would close someone's idle connection each time it finished.
     if (shared_ && shared_->share)
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options_.pool_size));
+        lib().curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options_.pool_size));
 
     const auto start_parts = parse_url(request.url);
     if (!start_parts) return std::unexpected(Error::format("invalid address {}", request.url).with_code(kFailedBeforeHead));
@@ -336,53 +336,55 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     t.easy = handles.easy;
 
     CURL* e = handles.easy;
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, hop by hop, under our rules
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (!s.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
-    if (s.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect->count()));
-    mv::detail::set_tls_trust(e, options_.ca_file);
+    lib().curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    lib().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    lib().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed below, hop by hop, under our rules.
+    lib().curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    lib().curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib().curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib().curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    lib().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    lib().curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    lib().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    lib().curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (!s.user_agent.empty()) lib().curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
+    if (s.connect) lib().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect->count()));
+    mv::detail::set_tls_trust(lib(), e, options_.ca_file);
     // Streamed bodies are files, often large: libcurl's default 16 KiB receive buffer costs a read, a
     // callback and a write for every 16 KiB, several times the work of the transfer itself.
-    if (streamed) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer);
+    if (streamed) lib().curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer);
 
     // Wakes the wait below when the caller cancels.
-    std::stop_callback on_stop(request.stop, [multi] { curl_multi_wakeup(multi); });
+    std::stop_callback on_stop(request.stop, [multi] { lib().curl_multi_wakeup(multi); });
 
     Hop hop{request.method, request.url, request.headers, request.body};
     for (;;) {
         // Per-hop options.
-        curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+        lib().curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
         const bool caller_sets_encoding = find_header(hop.headers, "Accept-Encoding").has_value();
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, (s.decode && !caller_sets_encoding) ? "" : nullptr);
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, s.decode ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+        lib().curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, (s.decode && !caller_sets_encoding) ? "" : nullptr);
+        lib().curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, s.decode ? 1L : 0L);
+        lib().curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        lib().curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
         if (hop.body || hop.method == Method::Post) {
             static const std::string kNoBody;
             const std::string& b = hop.body ? *hop.body : kNoBody;
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
+            lib().curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+            lib().curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
         }
         if (hop.method != Method::Get || hop.body)
-            if (hop.method != Method::Post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
+            if (hop.method != Method::Post)
+                lib().curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
         CurlSlist headers;
         for (const auto& h : hop.headers) headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
         // libcurl would otherwise add headers nobody asked for: a form content type for any body, and
         // "Expect: 100-continue" that costs a round trip.
         if (hop.body && !find_header(hop.headers, "Content-Type")) headers.add("Content-Type:");
         headers.add("Expect:");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+        lib().curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
 
         t.head = Response{};
         t.head_done = false;
@@ -391,13 +393,13 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         t.hop_start = Clock::now();
         errbuf[0] = 0;
 
-        curl_multi_add_handle(multi, e);
+        lib().curl_multi_add_handle(multi, e);
         std::optional<CURLcode> done;
         for (;;) {
             int running = 0;
-            curl_multi_perform(multi, &running);
+            lib().curl_multi_perform(multi, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            while (CURLMsg* msg = lib().curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE) done = msg->data.result;
             if (done) break;
 
@@ -432,14 +434,14 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
             if (deadline)
                 wait_ms = static_cast<int>(std::clamp<long long>(
                     std::chrono::duration_cast<Duration>(*deadline - now).count() + 1, 1, 1000));
-            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+            lib().curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
-        curl_multi_remove_handle(multi, e);
+        lib().curl_multi_remove_handle(multi, e);
 
         if (t.failure) return std::unexpected(std::move(*t.failure));
         if (!done || *done != CURLE_OK) {
             const CURLcode rc = done.value_or(CURLE_ABORTED_BY_CALLBACK);
-            std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+            std::string text = errbuf[0] ? errbuf : lib().curl_easy_strerror(rc);
             return std::unexpected(Error(std::move(text)).with_code(t.head_done ? kBodyFailed : kFailedBeforeHead));
         }
 
@@ -448,7 +450,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         // Follow one redirect, staying on https (plain http only from a loopback address to another
         // loopback address, which is how tests run).
         char* target_c = nullptr;
-        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target_c);
+        lib().curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target_c);
         if (!target_c) return std::unexpected(Error("a redirect without a usable address").with_code(kRedirectRefused));
         std::string target = target_c;
         const auto parts = parse_url(target);

@@ -1,13 +1,13 @@
 #pragma once
 // Which certificates a transfer trusts: the system's roots, plus the extra authority a test hands in.
 
-#include <curl/curl.h>
-
 #include <filesystem>
+
+#include "curl_api.hpp"
 
 namespace mv::detail {
 
 // `ca_file` (a PEM file; empty for none) must outlive the transfer.
-void set_tls_trust(CURL* easy, const std::filesystem::path& ca_file);
+void set_tls_trust(const http::detail::CurlApi& curl, CURL* easy, const std::filesystem::path& ca_file);
 
 }  // namespace mv::detail

@@ -1,0 +1,26 @@
+#pragma once
+// The windowed launcher is a shared object of ours carried inside the executable, which the entry loads
+// only when a window starts: the console tool then never maps GTK, WebKit and the hundred-odd libraries
+// beneath them. Being part of the one executable file, it is installed, copied and self-updated with it.
+// The module resolves everything else from the executable.
+
+#include <string_view>
+
+#include "mv/common/error.hpp"
+#include "mv/home/config.hpp"
+
+namespace mv::launcher {
+
+struct EntryArgs;
+struct Composition;
+
+inline constexpr std::string_view kWindowModuleName = "marvolt-window";
+inline constexpr std::string_view kRunWindowedSymbol = "mv_launcher_run_windowed";
+
+// Runs the windowed launcher until it ends; answers the process's exit code.
+using RunWindowedFn = int (*)(const EntryArgs& entry, const Composition& world, home::Config config);
+
+// Loads the module carried in the executable and finds its entry.
+Result<RunWindowedFn> load_window_module();
+
+}  // namespace mv::launcher
