@@ -307,18 +307,21 @@ TEST(MojangPool, FirstFailureStopsTheOthersAndIsTheResult) {
         std::string content = fmt::format("pool object {}", i);
         objects.push_back({"", content, sha1_of(content)});
     }
+    DownloadPoolState state;
+    // Object 0 fails only once every worker holds an object, and the others answer only once the
+    // failure has stopped the pool, so the counts below are exact however slowly the workers start.
     for (int i = 1; i < 30; ++i) {
-        Reply r = Reply::bytes(objects[i].content);
-        r.delay = 200ms;
-        server.on("GET", MojangWorld::object_path(objects[i]), r);
+        const auto& content = objects[i].content;
+        server.on("GET", MojangWorld::object_path(objects[i]), [&state, content](const RecordedRequest&) {
+            for (int ms = 0; !state.abort.load() && ms < 10'000; ms += 5) std::this_thread::sleep_for(5ms);
+            return Reply::bytes(content);
+        });
     }
-    // Object 0 fails only once every worker holds an object, so the count below is exact.
     server.on("GET", MojangWorld::object_path(objects[0]), [&server](const RecordedRequest&) {
-        server.wait_for_requests(kWorkers, 2000ms);
+        server.wait_for_requests(kWorkers, 10'000ms);
         return Reply::text("gone", 404);
     });
 
-    DownloadPoolState state;
     for (const auto& o : objects) state.pending_objects.push_back({o.hash, o.content.size()});
     state.settings = download_settings(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     state.assets_dir = dir.path();
