@@ -122,10 +122,15 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-std::optional<std::uint64_t> plain_file_size(const fs::path& path) {
+bool is_plain_file(const fs::path& path, Links links) {
     std::error_code ec;
-    const auto st = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(st)) return std::nullopt;
+    const auto st = links == Links::Follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
+    return !ec && st.type() == fs::file_type::regular;
+}
+
+std::optional<std::uint64_t> plain_file_size(const fs::path& path, Links links) {
+    if (!is_plain_file(path, links)) return std::nullopt;
+    std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return std::nullopt;
     return size;

@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
 // Drops what an earlier run left for another release; the current release's partial and complete
 // archive stay for resuming and reuse.
 void clean_download_folder(const fs::path& folder, std::string_view prefix) {
