@@ -1,14 +1,8 @@
 #include "mv/assets/mojang_download.hpp"
 
-
-#include <cerrno>
-#include <cstdio>
-#include <limits>
-#include <memory>
-
 #include <fmt/format.h>
 
-#include "mv/common/crypto.hpp"
+#include "mv/common/download.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
@@ -16,33 +10,30 @@
 namespace mv::assets {
 namespace {
 
+// Bodies are written and hashed through pieces of this size.
+constexpr std::size_t kBodyPiece = 64 * 1024;
+
 constexpr Service kMojangServices[] = {Service::MojangLauncher, Service::MojangLauncherMeta, Service::MojangMeta,
                                        Service::MojangPiston, Service::Resources};
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
+// The failure of one object attempt as the asset download words it: the address first, I/O apart.
+DownloadFailure assets_failure(const download::Failure& f, std::string_view url, std::uint64_t expected_size,
+                               std::string_view expected_sha1) {
+    using Kind = download::FailureKind;
+    auto failed = [&](std::string message) {
+        return DownloadFailure{AssetsError::download(std::move(message)), f.retryable};
+    };
+    switch (f.kind) {
+        case Kind::Folder:
+        case Kind::Write:
+        case Kind::Commit: return DownloadFailure{AssetsError::io(f.error.display()), f.retryable};
+        case Kind::TooLarge:
+            return failed(fmt::format("{}: the server sent more data than announced ({} B)", url, expected_size));
+        case Kind::Short: return failed(fmt::format("{}: odebrano {} B zamiast {} B", url, f.received, expected_size));
+        case Kind::BadDigest:
+            return failed(fmt::format("{}: wrong SHA-1 checksum {} instead of {}", url, f.actual_digest, expected_sha1));
+        default: return failed(fmt::format("{}: {}", url, f.error.display()));
     }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-bool is_regular_file_itself(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() == fs::file_type::regular;
-}
-
-// Whether the file has exactly this size and SHA-1.
-bool file_matches(const fs::path& p, std::uint64_t size, std::string_view sha1_hex) {
-    std::error_code ec;
-    const auto actual = fs::file_size(p, ec);
-    if (ec || actual != size) return false;
-    auto digest = sha1_file(p);
-    return digest && *digest == sha1_hex;
 }
 
 }  // namespace
@@ -137,105 +128,35 @@ fs::path partial_file_path(const fs::path& target) {
 std::expected<void, AssetsError> commit_partial_file(const fs::path& part, const fs::path& target,
                                                      const std::function<bool(const fs::path&)>& accept_existing,
                                                      const RenameFn& rename) {
-    std::error_code ec;
-    if (rename)
-        rename(part, target, ec);
-    else
-        fs::rename(part, target, ec);
-    if (!ec) return {};
-    // Another launcher process may have stored the same file a moment earlier and still hold it open;
-    // its file is as good as ours when it holds the same content.
-    const bool accepted = is_regular_file_itself(target) && (!accept_existing || accept_existing(target));
-    remove_quietly(part);
-    if (accepted) return {};
-    return std::unexpected(AssetsError::io(ec));
+    std::function<bool(const fs::path&)> accept = accept_existing;
+    if (!accept) accept = [](const fs::path&) { return true; };
+    if (auto committed = download::commit_partial(part, target, accept, rename); !committed) {
+        remove_quietly(part);
+        return std::unexpected(AssetsError::io(committed.error().display()));
+    }
+    return {};
 }
 
 Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view url, const fs::path& destination,
                                      std::uint64_t expected_size, std::string_view expected_sha1,
                                      const ByteCallback& on_bytes) {
     if (auto ok = check_mojang_host(hosts, url); !ok) return std::unexpected(DownloadFailure{ok.error(), false});
-
-    if (destination.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(destination.parent_path(), ec);
-        if (ec) return std::unexpected(DownloadFailure{AssetsError::io(ec), false});
-    }
-
-    const fs::path part = partial_file_path(destination);
-    struct PartGuard {
-        const fs::path& path;
-        bool keep = false;
-        ~PartGuard() {
-            if (!keep) remove_quietly(path);
-        }
-    } guard{part};
-
-    FilePtr file;
-    Digest digest(Digest::Kind::Sha1);
-    std::uint64_t received = 0;
-    std::optional<DownloadFailure> own_failure;  // ours, not the client's: kept with its kind and flag
-
-    http::Request request = http::Request::get(hosts.route(url));
-    request.body_limit = std::numeric_limits<std::size_t>::max();
-    http::StreamHandler handler;
-    handler.on_head = [&](const http::Response&) -> Status {
-        file.reset(sys::open_stream(part, "wb"));
-        if (!file) {
-            own_failure = DownloadFailure{AssetsError::io(os_error(errno).display()), false};
-            return fail("partial file");
-        }
-        return {};
+    download::Spec spec{
+        .url = hosts.route(url),
+        .partial = partial_file_path(destination),
+        .target = destination,
+        .size = expected_size,
+        .digest = download::DigestKind::Sha1,
+        .digest_hex = std::string(expected_sha1),
+        .accept_existing_target = true,
+        .final_statuses = download::FinalStatuses::ClientErrors,
+        .oversize_is_final = false,
+        .bad_digest_is_final = false,
+        .piece_size = kBodyPiece,
     };
-    handler.on_data = [&](std::string_view chunk) -> Status {
-        if (chunk.empty()) return {};
-        received += chunk.size();
-        if (received > expected_size) {
-            own_failure = DownloadFailure{
-                AssetsError::download(
-                    fmt::format("{}: the server sent more data than announced ({} B)", url, expected_size)),
-                true};
-            return fail("too much data");
-        }
-        digest.update(chunk);
-        if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-            own_failure = DownloadFailure{AssetsError::io(os_error(errno).display()), false};
-            return fail("write");
-        }
-        if (on_bytes) on_bytes(chunk.size());
-        return {};
-    };
-
-    auto response = mojang_agent().send_streamed(request, handler);
-    if (own_failure) return std::unexpected(std::move(*own_failure));
-    if (!response) {
-        const Error& e = response.error();
-        return std::unexpected(DownloadFailure{AssetsError::download(fmt::format("{}: {}", url, e.display())),
-                                               is_retryable_http_failure(e)});
-    }
-    if (!file) {
-        // An empty body never reaches the data callback, but the head did open the file; this covers a
-        // client that skipped the head callback altogether.
-        file.reset(sys::open_stream(part, "wb"));
-        if (!file) return std::unexpected(DownloadFailure{AssetsError::io(os_error(errno).display()), false});
-    }
-    if (std::fclose(file.release()) != 0)
-        return std::unexpected(DownloadFailure{AssetsError::io(os_error(errno).display()), false});
-
-    if (received != expected_size)
-        return std::unexpected(DownloadFailure{
-            AssetsError::download(fmt::format("{}: odebrano {} B zamiast {} B", url, received, expected_size)), true});
-    const std::string actual = hex_encode(digest.finish());
-    if (actual != expected_sha1)
-        return std::unexpected(DownloadFailure{
-            AssetsError::download(fmt::format("{}: wrong SHA-1 checksum {} instead of {}", url, actual, expected_sha1)),
-            true});
-
-    guard.keep = true;  // the commit removes it either way
-    auto committed = commit_partial_file(part, destination, [&](const fs::path& existing) {
-        return file_matches(existing, expected_size, expected_sha1);
-    });
-    if (!committed) return std::unexpected(DownloadFailure{committed.error(), false});
+    if (on_bytes) spec.on_progress = [&](const download::Progress& p) { on_bytes(p.piece); };
+    if (auto done = download::run(mojang_agent(), spec); !done)
+        return std::unexpected(assets_failure(done.error(), url, expected_size, expected_sha1));
     return {};
 }
 

@@ -67,25 +67,12 @@ std::optional<Json> read_json_file(const fs::path& path, std::uint64_t limit) {
     return std::move(*json);
 }
 
-std::optional<std::uint64_t> file_size_of(const fs::path& p) {
-    std::error_code ec;
-    const auto n = fs::file_size(p, ec);
-    if (ec) return std::nullopt;
-    return n;
-}
-
-bool is_plain_file(const fs::path& p) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st) && !fs::is_symlink(st);
-}
-
 std::optional<VersionDownloads> read_local_description(const MojangFolders& folders, std::string_view version) {
     auto json = read_json_file(version_json_path(folders, version), kDescriptionLimit);
     if (!json) return std::nullopt;
     auto parsed = parse_version_downloads(*json);
     if (!parsed) return std::nullopt;
-    if (file_size_of(version_jar_path(folders, version)) != parsed->client_size) return std::nullopt;
+    if (plain_file_size(version_jar_path(folders, version)) != parsed->client_size) return std::nullopt;
     return std::move(*parsed);
 }
 
@@ -287,7 +274,7 @@ void write_complete_marker(const MojangFolders& folders, std::string_view versio
 
 std::optional<VersionDownloads> probe_local_version(const MojangFolders& folders, std::string_view version) {
     auto local = read_local_description(folders, version);
-    if (!local || !is_plain_file(asset_index_path(folders, local->index_id))) return std::nullopt;
+    if (!local || !is_plain_file(asset_index_path(folders, local->index_id), Links::Refuse)) return std::nullopt;
     return local;
 }
 

@@ -117,4 +117,23 @@ Status create_dirs(const fs::path& path) {
     return {};
 }
 
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+bool is_plain_file(const fs::path& path, Links links) {
+    std::error_code ec;
+    const auto st = links == Links::Follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
+    return !ec && st.type() == fs::file_type::regular;
+}
+
+std::optional<std::uint64_t> plain_file_size(const fs::path& path, Links links) {
+    if (!is_plain_file(path, links)) return std::nullopt;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
 }  // namespace mv

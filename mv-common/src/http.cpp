@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <mutex>
-#include <system_error>
 
 #include "curl_api.hpp"
 #include "http_tls.hpp"
-#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 
 namespace mv::http {
@@ -481,59 +478,6 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         out.body = std::move(t.body);
     }
     return out;
-}
-
-Result<DownloadResult> download_to_file(const Agent& agent, Request request, const std::filesystem::path& path,
-                                        std::uint64_t max_bytes) {
-    std::error_code ec;
-    std::uint64_t offset = 0;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        offset = std::filesystem::file_size(path, ec);
-        if (ec || offset > max_bytes) offset = 0;
-    }
-    if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));
-    request.header("Accept-Encoding", "identity");
-    request.settings.decode_content = false;
-
-    DownloadResult result;
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(nullptr, &std::fclose);
-    std::uint64_t written = 0;
-
-    StreamHandler handler;
-    handler.on_head = [&](const Response& head) -> Status {
-        if (head.status == 206) {
-            const auto range = head.header("Content-Range").value_or("");
-            if (offset == 0 || !range.starts_with(fmt::format("bytes {}-", offset)))
-                return std::unexpected(Error("mismatched Content-Range header").with_code(kBodyFailed));
-            result.resumed_from = offset;
-        } else if (head.ok()) {
-            result.resumed_from = 0;  // the server sent the whole file
-        } else {
-            return std::unexpected(Error::format("HTTP {}", head.status).with_code(head.status));
-        }
-        std::error_code rec;
-        if (std::filesystem::exists(path, rec)) std::filesystem::resize_file(path, result.resumed_from, rec);
-        if (rec) return fail("writing {}: {}", path.string(), rec.message());
-        file.reset(sys::open_stream(path, result.resumed_from ? "ab" : "wb"));
-        if (!file) return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
-        written = result.resumed_from;
-        result.head = head;
-        return {};
-    };
-    handler.on_data = [&](std::string_view piece) -> Status {
-        if (piece.size() > max_bytes - written)
-            return std::unexpected(Error::format("the file is larger than {} bytes", max_bytes).with_code(kBodyTooLarge));
-        if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size())
-            return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
-        written += piece.size();
-        return {};
-    };
-    auto head = TRY(agent.send_streamed(request, handler));
-    if (file && std::fflush(file.get()) != 0)
-        return fail("writing {}: {}", path.string(), std::generic_category().message(errno));
-    result.head = std::move(head);
-    result.size = written;
-    return result;
 }
 
 }  // namespace mv::http

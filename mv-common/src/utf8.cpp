@@ -183,4 +183,21 @@ std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, i);
 }
 
+namespace {
+char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_fold(c);
+    return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_fold(a[i]) != ascii_fold(b[i])) return false;
+    return true;
+}
+
 }  // namespace mv::utf8

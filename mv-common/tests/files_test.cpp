@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "mv/common/files.hpp"
@@ -27,6 +28,42 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 }  // namespace
+
+// What counts as a plain file, with a link followed or refused.
+TEST(Files, PlainFileAndItsSize) {
+    TempDir dir;
+    ASSERT_TRUE(mv::write_file(dir.path / "file", "12345"));
+    fs::create_directory(dir.path / "folder");
+    const struct {
+        const char* name;
+        mv::Links links;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {"file", mv::Links::Follow, 5},
+        {"file", mv::Links::Refuse, 5},
+        {"folder", mv::Links::Follow, std::nullopt},
+        {"missing", mv::Links::Follow, std::nullopt},
+#ifndef _WIN32  // links need a privilege on Windows that a user rarely has
+        {"link", mv::Links::Follow, 5},
+        {"link", mv::Links::Refuse, std::nullopt},
+        {"link-to-folder", mv::Links::Follow, std::nullopt},
+        {"dangling", mv::Links::Follow, std::nullopt},
+#endif
+    };
+#ifndef _WIN32
+    fs::create_symlink(dir.path / "file", dir.path / "link");
+    fs::create_symlink(dir.path / "folder", dir.path / "link-to-folder");
+    fs::create_symlink(dir.path / "gone", dir.path / "dangling");
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mv::plain_file_size(dir.path / c.name, c.links), c.size);
+        EXPECT_EQ(mv::is_plain_file(dir.path / c.name, c.links), c.size.has_value());
+    }
+    mv::remove_quietly(dir.path / "file");
+    mv::remove_quietly(dir.path / "missing");
+    EXPECT_FALSE(fs::exists(dir.path / "file"));
+}
 
 TEST(Files, ReadRespectsLimit) {
     TempDir dir;

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -29,28 +26,6 @@ AgentOptions test_options() {
     // the TLS handshakes of one redirect chain.
     o.settings.total_timeout = 60s;
     return o;
-}
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::random_device rd;
-        path = std::filesystem::temp_directory_path() / ("mv-http-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(Http, SendsMethodHeadersBodyAndReadsTheAnswer) {
@@ -435,101 +410,6 @@ TEST(Http, StreamedBodyArrivesInPiecesAfterTheHead) {
     auto stopped = agent.send_streamed(Request::get(s.url("/big")), h);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().display(), "disk full");
-}
-
-std::string test_content() {
-    std::string c;
-    for (int i = 0; i < 200000; ++i) c.push_back(static_cast<char>('a' + i % 26));
-    return c;
-}
-
-TEST(Http, DownloadResumesAPartialFileWithRange) {
-    FakeServer s;
-    const std::string content = test_content();
-    s.on("GET", "/archive", [&](const RecordedRequest& r) { return fakes::ranged_reply(r, content); });
-    TempDir dir;
-    const auto part = dir.path / "archive.part";
-    write_file(part, content.substr(0, 70000));
-
-    Agent agent(test_options());
-    auto r = download_to_file(agent, Request::get(s.url("/archive")), part, content.size());
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r->head.status, 206);
-    EXPECT_EQ(r->resumed_from, 70000u);
-    EXPECT_EQ(r->size, content.size());
-    EXPECT_EQ(read_file(part), content);
-    const auto got = s.requests();
-    EXPECT_EQ(got[0].header("Range"), "bytes=70000-");
-    EXPECT_EQ(got[0].header("Accept-Encoding"), "identity");
-}
-
-TEST(Http, DownloadAfterADroppedConnectionContinuesWhereItStopped) {
-    FakeServer s;
-    const std::string content = test_content();
-    Reply dropped = Reply::bytes(content);
-    dropped.drop_after = 50000;
-    bool first = true;
-    s.on("GET", "/archive", [&](const RecordedRequest& r) {
-        if (std::exchange(first, false)) return dropped;
-        return fakes::ranged_reply(r, content);
-    });
-    TempDir dir;
-    const auto part = dir.path / "archive.part";
-    Agent agent(test_options());
-
-    auto broken = download_to_file(agent, Request::get(s.url("/archive")), part, content.size());
-    ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().code(), kBodyFailed) << broken.error().display();
-    const auto kept = std::filesystem::file_size(part);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LE(kept, 50000u);
-
-    auto resumed = download_to_file(agent, Request::get(s.url("/archive")), part, content.size());
-    ASSERT_TRUE(resumed) << resumed.error().display();
-    EXPECT_EQ(resumed->resumed_from, kept);
-    EXPECT_EQ(read_file(part), content);
-}
-
-TEST(Http, DownloadHandlesServersThatIgnoreOrRefuseTheRange) {
-    const std::string content = test_content();
-    TempDir dir;
-    const auto part = dir.path / "archive.part";
-    Agent agent(test_options());
-
-    {  // A 200 to a ranged request carries the whole file: start over.
-        FakeServer s;
-        s.on("GET", "/a", Reply::bytes(content));
-        write_file(part, "garbage that is not the start of the file");
-        auto r = download_to_file(agent, Request::get(s.url("/a")), part, content.size());
-        ASSERT_TRUE(r) << r.error().display();
-        EXPECT_EQ(r->resumed_from, 0u);
-        EXPECT_EQ(read_file(part), content);
-    }
-    {  // Another offset than asked: refused, the partial file untouched.
-        FakeServer s;
-        s.on("GET", "/a", Reply::bytes(content.substr(10), 206).header("Content-Range", "bytes 10-199999/200000"));
-        write_file(part, content.substr(0, 500));
-        auto r = download_to_file(agent, Request::get(s.url("/a")), part, content.size());
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), "mismatched Content-Range header");
-        EXPECT_EQ(read_file(part), content.substr(0, 500));
-    }
-    {  // 416 is an error carrying the status.
-        FakeServer s;
-        s.on("GET", "/a", Reply::empty(416));
-        auto r = download_to_file(agent, Request::get(s.url("/a")), part, content.size());
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code(), 416);
-    }
-    {  // The file never grows past the limit.
-        FakeServer s;
-        s.on("GET", "/a", Reply::bytes(content));
-        std::filesystem::remove(part);
-        auto r = download_to_file(agent, Request::get(s.url("/a")), part, 1000);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code(), kBodyTooLarge);
-        EXPECT_LE(std::filesystem::file_size(part), 1000u);
-    }
 }
 
 }  // namespace

@@ -61,5 +61,14 @@ TEST(Utf8, TruncatesByCodePointsAndBytesOnBoundaries) {
     EXPECT_EQ(truncate_bytes("abc\xE2\x82\xAC", 6), "abc\xE2\x82\xAC");
 }
 
+TEST(Utf8, AsciiCaseFoldingLeavesOtherBytesAlone) {
+    EXPECT_EQ(ascii_lower("Steve_01.JAR"), "steve_01.jar");
+    EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // É stays: no Unicode folding
+    EXPECT_TRUE(ascii_iequal("Content-Range", "content-RANGE"));
+    EXPECT_FALSE(ascii_iequal("a", "ab"));
+    EXPECT_FALSE(ascii_iequal("@", "`"));  // 0x40 and 0x60 differ by the case bit but are not letters
+    EXPECT_FALSE(ascii_iequal("[", "{"));
+}
+
 }  // namespace
 }  // namespace mv::utf8

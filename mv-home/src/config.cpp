@@ -47,17 +47,6 @@ Status read_record(const Json& value, std::span<const std::string_view> keys, bo
 constexpr std::string_view kProfileKeys[] = {"name", "server", "username", "online"};
 constexpr std::string_view kConfigKeys[] = {"settings", "client_id", "game_path", "profiles", "last"};
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Moves an unreadable launcher.json out of the way of the save that would replace it.
 Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
     const fs::path path = data_dir / kConfigFileName;
@@ -191,7 +180,7 @@ void remove_duplicate_offline_profiles(Config& config) {
         const Profile* twin = nullptr;
         if (!p.online) {
             for (const auto& k : kept)
-                if (!k.online && ascii_equal_ignoring_case(k.username, p.username)) {
+                if (!k.online && utf8::ascii_iequal(k.username, p.username)) {
                     twin = &k;
                     break;
                 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/utf8.hpp"
 #include "detail.hpp"
 
 namespace mv::home {
@@ -22,17 +23,11 @@ bool copy_one_file(const fs::path& source, const fs::path& target, std::vector<s
     return true;
 }
 
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return s;
-}
-
 // Top-level folders of the old layout that hold nothing worth carrying over.
 constexpr std::array<std::string_view, 5> kSkippedFolders = {"logs", "cache", "packs", "updates", "downloads"};
 
 bool skipped_top_level_file(const std::string& name) {
-    std::string lower = ascii_lower(name);
+    std::string lower = utf8::ascii_lower(name);
     return (lower.starts_with("client-") && lower.ends_with(".jar")) || lower.ends_with(".part");
 }
 

@@ -7,6 +7,7 @@
 #include "ed25519_point.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
+#include "mv/common/utf8.hpp"
 #include "mv/release/semver.hpp"
 
 namespace mv::release {
@@ -31,13 +32,6 @@ bool is_minecraft_version(std::string_view s) {
         if (!ok) return false;
     }
     return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -79,12 +73,12 @@ Status validate_manifest(const Manifest& m, std::string_view expected_file) {
     std::uint64_t total = 0;
     for (const auto& f : m.files) {
         if (!is_safe_relative_path(f.path) || !is_lower_hex_digest(f.sha256) || f.size > kFileSizeLimit ||
-            !seen.insert(ascii_lower(f.path)).second)
+            !seen.insert(utf8::ascii_lower(f.path)).second)
             return fail("invalid file entry in the manifest: {}", f.path);
         total += f.size;  // at most 4,096 sizes of at most 1 GiB: no overflow
     }
     if (total > kReleaseSizeLimit) return fail("the release is too large");
-    if (!seen.contains(ascii_lower(expected_file))) return fail("the release does not contain {}", expected_file);
+    if (!seen.contains(utf8::ascii_lower(expected_file))) return fail("the release does not contain {}", expected_file);
     return {};
 }
 

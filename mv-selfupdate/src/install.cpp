@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 void log_line(const UpdaterConfig& config, std::string_view text) {
     if (config.log) config.log(text);
 }
@@ -42,11 +37,6 @@ std::error_code link_file(const UpdaterConfig& config, const fs::path& from, con
     std::error_code ec;
     fs::create_hard_link(from, to, ec);
     return ec;
-}
-
-bool is_plain_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 // Copies the new executable beside the old one. On this system the copy must also be executable: it

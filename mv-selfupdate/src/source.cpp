@@ -23,16 +23,10 @@ std::uint64_t minutes_since_epoch() {
     return minutes < 0 ? 0 : static_cast<std::uint64_t>(minutes);
 }
 
-// A regular file by its own entry: a symbolic link with the manifest's name does not count.
-bool is_plain_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
-}
-
 // The top build file of this project's checkout: a plain file that declares the project. Another
 // project's build folder, or a file that cannot be read, does not count.
 bool is_this_project(const std::filesystem::path& manifest) {
-    if (!is_plain_file(manifest)) return false;
+    if (!is_plain_file(manifest, Links::Refuse)) return false;
     auto text = read_file(manifest, kManifestReadLimit);
     return text && text->find(kDevProjectDeclaration) != std::string::npos;
 }
@@ -59,7 +53,7 @@ std::string update_base_url(const ServiceBases& bases, const SelfUpdateLog& log)
 bool runs_from_build_output(const std::filesystem::path& exe_path) {
     for (std::filesystem::path dir = exe_path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
         const std::filesystem::path parent = dir.parent_path();
-        if (!parent.empty() && parent != dir && is_plain_file(dir / kBuildFolderMarker) &&
+        if (!parent.empty() && parent != dir && is_plain_file(dir / kBuildFolderMarker, Links::Refuse) &&
             is_this_project(parent / kDevProjectManifest))
             return true;
         if (parent == dir) break;  // the root is its own parent

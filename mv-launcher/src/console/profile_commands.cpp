@@ -19,11 +19,6 @@ std::string pad(std::string_view text, std::size_t width) {
     return out;
 }
 
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::ranges::equal(a, b, [&](char x, char y) { return fold(x) == fold(y); });
-}
-
 struct OfflineTwin {
     std::string dropped;   // the profile the load would drop
     std::string kept;      // the earlier one it repeats
@@ -38,7 +33,7 @@ std::optional<OfflineTwin> offline_twin(const home::Config& config) {
         const bool kept = std::ranges::any_of(loaded.profiles, [&](const home::Profile& k) { return k.name == p.name; });
         if (kept) continue;
         for (const auto& k : loaded.profiles)
-            if (!k.online && same_ascii_folded(k.username, p.username))
+            if (!k.online && utf8::ascii_iequal(k.username, p.username))
                 return OfflineTwin{p.name, k.name, p.username};
     }
     return std::nullopt;

@@ -25,31 +25,10 @@ bool exists_at(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-bool is_plain_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
-bool is_plain_file_of_size(const fs::path& p, std::uint64_t size) {
-    if (!is_plain_file(p)) return false;
-    std::error_code ec;
-    const auto actual = fs::file_size(p, ec);
-    return !ec && actual == size;
-}
-
 bool already_current(const fs::path& target, const release::FileEntry& entry) {
-    if (!is_plain_file_of_size(target, entry.size)) return false;
+    if (plain_file_size(target, Links::Refuse) != entry.size) return false;
     auto digest = release::sha256_file(target);
     return digest && *digest == entry.sha256;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 Status move_file(const fs::path& from, const fs::path& to) {
@@ -110,13 +89,13 @@ Status set_obsolete_aside(const fs::path& game, std::span<const release::FileEnt
     for (const auto& old : installed.files) {
         bool listed = false;
         for (const auto& entry : files)
-            if (ascii_iequal(entry.path, old.path)) {
+            if (utf8::ascii_iequal(entry.path, old.path)) {
                 listed = true;
                 break;
             }
         if (listed) continue;
         const fs::path target = game / old.path;
-        if (!is_plain_file(target)) continue;
+        if (!is_plain_file(target, Links::Refuse)) continue;
         const fs::path aside = next_old_name(target);
         if (auto moved = move_file(target, aside); !moved)
             return std::unexpected(std::move(moved).error().context("removing the obsolete file {}", old.path));

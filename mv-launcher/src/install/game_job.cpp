@@ -1,4 +1,5 @@
 #include "mv/launcher/install/game_job.hpp"
+#include "mv/common/files.hpp"
 
 #include <optional>
 #include <thread>
@@ -40,13 +41,6 @@ std::string_view reason_name(InstallReason reason) {
         case InstallReason::Damaged: return "Damaged";
     }
     return "";
-}
-
-bool is_plain_file_of_size(const fs::path& p, std::uint64_t size) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
-    const auto found = fs::file_size(p, ec);
-    return !ec && found == size;
 }
 
 // Whole minutes since 1970 in UTC: caches in between hand out a manifest at most a minute old.
@@ -166,7 +160,7 @@ bool same_release(const release::Manifest& a, const release::Manifest& b) {
 
 bool quick_check_installed_files(std::span<const release::FileEntry> files, const fs::path& game) {
     for (const auto& f : files)
-        if (!is_plain_file_of_size(game / f.path, f.size)) return false;
+        if (plain_file_size(game / f.path, Links::Refuse) != f.size) return false;
     return true;
 }
 
@@ -182,7 +176,7 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
         report(progress, {fmt::format("Verifying game files ({} / {})", i + 1, files.size()), done, total,
                           ProgressPhase::Checking});
         const fs::path path = game / f.path;
-        bool pass = is_plain_file_of_size(path, f.size);
+        bool pass = plain_file_size(path, Links::Refuse) == f.size;
         if (pass) {
             auto digest = release::sha256_file(path);
             pass = digest && *digest == f.sha256;

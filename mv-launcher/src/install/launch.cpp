@@ -41,11 +41,6 @@ const home::Profile* choose_profile(const home::Config& config, const std::optio
     return nullptr;
 }
 
-bool is_plain_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 std::string exit_code_debug(std::optional<int> code) { return code ? fmt::format("Some({})", *code) : "None"; }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void remove_quietly(const fs::path& path) {
+// The staging folder goes with everything in it.
+void remove_tree_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
 }
@@ -27,7 +28,7 @@ void remove_quietly(const fs::path& path) {
 // Drops what an earlier run left for another release; the current release's partial and complete
 // archive stay for resuming and reuse.
 void clean_download_folder(const fs::path& folder, std::string_view prefix) {
-    remove_quietly(folder / kStagingFolderName);
+    remove_tree_quietly(folder / kStagingFolderName);
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     std::vector<fs::path> doomed;
@@ -55,7 +56,7 @@ bool reusable_archive(const fs::path& archive, const release::Manifest& manifest
 
 Status unpack(const fs::path& archive, const fs::path& staging, const release::Manifest& manifest,
               const release::ProgressSink& progress, const JobClock& clock) {
-    remove_quietly(staging);
+    remove_tree_quietly(staging);
     TRY(create_dirs(staging));
     release::UniqueFd fd(sys::open_file(archive, sys::kRead));
     if (!fd) return std::unexpected(os_error(errno));
@@ -103,7 +104,7 @@ Status install_release(const release::GameJobConfig& config, const SignedRelease
     // The marker goes last: a run cut off while it cleans up leaves it, and the next job's full check
     // then finishes the clean-up (finish_interrupted_install).
     std::error_code ec;
-    remove_quietly(staging);
+    remove_tree_quietly(staging);
     fs::remove(archive, ec);
     release::remove_old_leftovers(config.game_folder);
     fs::remove(marker, ec);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mv/common/download.hpp"
 #include "mv/common/error.hpp"
 #include "mv/common/http.hpp"
 #include "mv/common/services.hpp"
@@ -117,7 +118,8 @@ bool is_retryable_http_failure(const Error& e);
 using ByteCallback = std::function<void(std::uint64_t)>;
 
 // GET `url` into "<name>.<pid>.part" beside `destination`, checking the exact size while it streams and
-// the SHA-1 at the end, then renames it over the destination.
+// the SHA-1 at the end, then renames it over the destination (the shared download, without resume; every
+// failure deletes the partial file).
 Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view url, const fs::path& destination,
                                      std::uint64_t expected_size, std::string_view expected_sha1,
                                      const ByteCallback& on_bytes);
@@ -128,7 +130,7 @@ fs::path partial_file_path(const fs::path& target);
 // The last step of a download or a write through a partial file: rename `part` over `target`. When the
 // rename fails and a regular file already stands at the target (another process got there first), that
 // file is accepted if `accept_existing` says it holds what we were about to put there.
-using RenameFn = std::function<void(const fs::path& from, const fs::path& to, std::error_code& ec)>;
+using RenameFn = download::RenameFn;
 std::expected<void, AssetsError> commit_partial_file(const fs::path& part, const fs::path& target,
                                                      const std::function<bool(const fs::path&)>& accept_existing,
                                                      const RenameFn& rename = {});

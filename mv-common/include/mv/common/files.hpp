@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,20 @@ Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 
 
 // Creates a folder and its missing parents.
 Status create_dirs(const fs::path& path);
+
+// Deletes a file or an empty folder, ignoring every failure: for clean-up that must not hide the error
+// that made it necessary.
+void remove_quietly(const fs::path& path);
+
+// Whether a symbolic link counts as the file it points to, or as something other than a plain file
+// (where a link with an expected name must not stand in for the file).
+enum class Links { Follow, Refuse };
+
+// Whether a regular file (not a folder, pipe, device or socket) stands at `path`.
+bool is_plain_file(const fs::path& path, Links links = Links::Follow);
+
+// The size of the regular file at `path`; none when nothing, or something other than a regular file,
+// is there.
+std::optional<std::uint64_t> plain_file_size(const fs::path& path, Links links = Links::Follow);
 
 }  // namespace mv

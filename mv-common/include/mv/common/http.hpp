@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -152,17 +151,5 @@ private:
     AgentOptions options_;
     std::unique_ptr<Shared> shared_;
 };
-
-// Downloads into `path`, resuming a partial file: a file of n > 0 bytes is continued with
-// "Range: bytes=n-"; a 206 whose Content-Range starts at n is appended, a 200 rewrites the file from the
-// start, a 416 is an error carrying 416. The file never grows past `max_bytes`. Bodies are requested
-// without content coding so that byte offsets stay file offsets.
-struct DownloadResult {
-    Response head;
-    std::uint64_t resumed_from = 0;  // 0 when the file was written from its start
-    std::uint64_t size = 0;          // file size afterwards
-};
-Result<DownloadResult> download_to_file(const Agent& agent, Request request, const std::filesystem::path& path,
-                                        std::uint64_t max_bytes);
 
 }  // namespace mv::http

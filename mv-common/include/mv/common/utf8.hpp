@@ -46,4 +46,9 @@ std::string_view truncate(std::string_view text, std::size_t max_code_points);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
 
+// ASCII letters folded to lower case, every other byte kept: for names and keys that compare without
+// regard to ASCII case (header names, file names, user names), never for Unicode text.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 }  // namespace mv::utf8

@@ -1,0 +1,264 @@
+#include "mv/common/download.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "mv/common/crypto.hpp"
+#include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
+
+namespace mv::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHashPiece = 256 * 1024;
+
+Digest::Kind digest_kind(DigestKind kind) { return kind == DigestKind::Sha1 ? Digest::Kind::Sha1 : Digest::Kind::Sha256; }
+
+bool status_is_final(FinalStatuses rule, int status) {
+    switch (rule) {
+        case FinalStatuses::ClientErrors: return status >= 400 && status <= 499 && status != 408 && status != 429;
+        case FinalStatuses::Gone: return status == 403 || status == 404 || status == 410;
+    }
+    return true;
+}
+
+std::unexpected<Failure> failure(FailureKind kind, Error error, bool retryable, std::uint64_t received = 0) {
+    return std::unexpected(Failure{kind, std::move(error), retryable, received, {}});
+}
+
+class PartialFile {
+public:
+    PartialFile() = default;
+    ~PartialFile() {
+        if (fd_ >= 0) sys::close(fd_);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    // Opens without truncating, cuts to `length` and positions at the end.
+    Status open(const fs::path& path, std::uint64_t length) {
+        if (fd_ >= 0) sys::close(std::exchange(fd_, -1));
+        fd_ = sys::open_file(path, sys::kWrite | sys::kCreate, 0644);
+        if (fd_ < 0) return std::unexpected(os_error(errno));
+        if (sys::resize_and_seek_end(fd_, length) != 0) return std::unexpected(os_error(errno));
+        return {};
+    }
+    bool is_open() const { return fd_ >= 0; }
+    Status write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const auto n = sys::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) return std::unexpected(os_error(errno));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+    Status close(bool sync) {
+        if (fd_ < 0) return {};
+        if (sync) (void)sys::sync(fd_);
+        if (sys::close(std::exchange(fd_, -1)) != 0) return std::unexpected(os_error(errno));
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Status hash_existing(const fs::path& path, Digest& digest) {
+    const int fd = sys::open_file(path, sys::kRead);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    std::string buffer(kHashPiece, '\0');
+    Status out;
+    for (;;) {
+        const auto n = sys::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            out = std::unexpected(os_error(errno));
+            break;
+        }
+        if (n == 0) break;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    sys::close(fd);
+    return out;
+}
+
+bool printable_ascii(std::string_view s) {
+    for (char c : s)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+// "bytes <o>-...": the answer continues exactly where the partial file ends.
+bool content_range_starts_at(std::optional<std::string_view> header, std::uint64_t offset) {
+    if (!header || !printable_ascii(*header) || !header->starts_with("bytes ")) return false;
+    std::string_view rest = header->substr(6);
+    rest = rest.substr(0, rest.find('-'));
+    if (rest.empty()) return false;
+    std::uint64_t value = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return false;
+        if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value == offset;
+}
+
+bool holds_expected(const Spec& spec, const fs::path& path) {
+    if (plain_file_size(path) != spec.size) return false;
+    auto digest = spec.digest == DigestKind::Sha1 ? sha1_file(path) : sha256_file(path);
+    return digest && *digest == spec.digest_hex;
+}
+
+// The partial file holds `size` bytes whose digest is in `digest`: compare and rename.
+Outcome finish(const Spec& spec, Digest& digest) {
+    if (spec.on_complete) spec.on_complete();
+    std::string actual = hex_encode(digest.finish());
+    if (actual != spec.digest_hex) {
+        remove_quietly(spec.partial);
+        auto out = failure(FailureKind::BadDigest, Error("wrong digest"), !spec.bad_digest_is_final, spec.size);
+        out.error().actual_digest = std::move(actual);
+        return out;
+    }
+    std::function<bool(const fs::path&)> accept;
+    if (spec.accept_existing_target) accept = [&spec](const fs::path& existing) { return holds_expected(spec, existing); };
+    if (auto committed = commit_partial(spec.partial, spec.target, accept); !committed)
+        return failure(FailureKind::Commit, std::move(committed).error(), false, spec.size);
+    return {};
+}
+
+Outcome attempt(const http::Agent& agent, const Spec& spec) {
+    if (spec.partial.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(spec.partial.parent_path(), ec);
+        if (ec) return failure(FailureKind::Folder, os_error(ec), false);
+    }
+
+    Digest digest(digest_kind(spec.digest));
+    std::uint64_t offset = 0;
+    if (spec.resume) {
+        if (auto existing = plain_file_size(spec.partial)) {
+            if (*existing > spec.size) {
+                remove_quietly(spec.partial);
+            } else if (*existing > 0) {
+                if (auto hashed = hash_existing(spec.partial, digest); !hashed)
+                    return failure(FailureKind::PartialRead, std::move(hashed).error(), true);
+                offset = *existing;
+            }
+        }
+        if (offset == spec.size) return finish(spec, digest);
+    }
+
+    auto request = http::Request::get(spec.url);
+    // The size is enforced below, where the excess is told apart from the client's own limit.
+    request.body_limit = std::numeric_limits<std::size_t>::max();
+    if (spec.resume) {
+        request.header("Accept-Encoding", "identity");
+        request.settings.decode_content = false;
+        if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));
+    }
+
+    PartialFile file;
+    std::optional<Failure> stopped;  // our own reason to end the transfer, with its verdict
+    std::uint64_t received = offset;
+    auto stop = [&](FailureKind kind, Error error, bool retryable) -> Status {
+        stopped = Failure{kind, std::move(error), retryable, received, {}};
+        return fail("stopped");
+    };
+
+    http::StreamHandler handler;
+    handler.on_head = [&](const http::Response& head) -> Status {
+        if (!head.ok()) {
+            // An answer that is not the file (a redirect left unfollowed) must not end up in it.
+            return stop(FailureKind::Request, Error::format("HTTP {}", head.status).with_code(head.status),
+                        !status_is_final(spec.final_statuses, head.status));
+        }
+        if (head.status == 206 && spec.resume && spec.check_content_range) {
+            if (!content_range_starts_at(head.header("content-range"), offset)) {
+                remove_quietly(spec.partial);
+                return stop(FailureKind::ContentRange, Error("mismatched Content-Range header"), true);
+            }
+        } else if (head.status != 206 && offset > 0) {
+            // The server ignored the range and sends everything: start over within this attempt.
+            offset = 0;
+            received = 0;
+            digest = Digest(digest_kind(spec.digest));
+        }
+        if (auto opened = file.open(spec.partial, offset); !opened)
+            return stop(FailureKind::Write, std::move(opened).error(), false);
+        return {};
+    };
+    handler.on_data = [&](std::string_view body) -> Status {
+        while (!body.empty()) {
+            const std::string_view piece = body.substr(0, spec.piece_size);
+            body.remove_prefix(piece.size());
+            if (piece.size() > spec.size - received) {
+                (void)file.close(false);
+                remove_quietly(spec.partial);
+                return stop(FailureKind::TooLarge, Error::format("more than {} bytes", spec.size),
+                            !spec.oversize_is_final);
+            }
+            if (auto written = file.write(piece); !written)
+                return stop(FailureKind::Write, std::move(written).error(), false);
+            digest.update(piece);
+            received += piece.size();
+            if (spec.on_progress) spec.on_progress({piece.size(), received});
+        }
+        return {};
+    };
+
+    auto response = agent.send_streamed(request, handler);
+    if (stopped) return std::unexpected(std::move(*stopped));
+    if (!response) {
+        Error e = std::move(response).error();
+        const int code = e.code();
+        if (code == 416 && spec.resume) {
+            remove_quietly(spec.partial);
+            return failure(FailureKind::ResumeRefused, std::move(e), true);
+        }
+        if (code == http::kBodyFailed) return failure(FailureKind::Body, std::move(e), true, received);
+        const bool final = http::is_status_error(e) && status_is_final(spec.final_statuses, code);
+        return failure(FailureKind::Request, std::move(e), !final, received);
+    }
+    // An empty body sends no data, but the head opened the file; this covers a head that never came.
+    if (!file.is_open())
+        if (auto opened = file.open(spec.partial, offset); !opened)
+            return failure(FailureKind::Write, std::move(opened).error(), false);
+    if (auto closed = file.close(spec.sync); !closed) return failure(FailureKind::Write, std::move(closed).error(), false);
+    if (received < spec.size)
+        return failure(FailureKind::Short, Error::format("{} of {} bytes", received, spec.size), true, received);
+    return finish(spec, digest);
+}
+
+}  // namespace
+
+Outcome run(const http::Agent& agent, const Spec& spec) {
+    auto out = attempt(agent, spec);
+    if (!out && !spec.resume) remove_quietly(spec.partial);
+    return out;
+}
+
+Status commit_partial(const fs::path& part, const fs::path& target,
+                      const std::function<bool(const fs::path&)>& accept_existing, const RenameFn& rename) {
+    std::error_code ec;
+    if (rename)
+        rename(part, target, ec);
+    else
+        fs::rename(part, target, ec);
+    if (!ec) return {};
+    // Another launcher process may have stored the same file a moment earlier and still hold it open.
+    std::error_code st;
+    const bool regular = fs::symlink_status(target, st).type() == fs::file_type::regular;
+    if (regular && accept_existing && accept_existing(target)) {
+        remove_quietly(part);
+        return {};
+    }
+    return std::unexpected(os_error(ec));
+}
+
+}  // namespace mv::download
