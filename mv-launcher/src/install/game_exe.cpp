@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
 #ifdef _WIN32
 #include "mv/common/win_path.hpp"
@@ -19,21 +20,7 @@ bool launcher_manages_game(const home::Config& config, const home::EnvReader& en
 
 namespace {
 
-bool is_plain_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool stem_is_legacy_client(const fs::path& p) {
-    std::string stem = p.stem().string();
-    constexpr std::string_view kLegacy = "mirevane";
-    if (stem.size() != kLegacy.size()) return false;
-    for (std::size_t i = 0; i < stem.size(); ++i) {
-        char c = stem[i] >= 'A' && stem[i] <= 'Z' ? static_cast<char>(stem[i] - 'A' + 'a') : stem[i];
-        if (c != kLegacy[i]) return false;
-    }
-    return true;
-}
+bool stem_is_legacy_client(const fs::path& p) { return ascii_iequal(p.stem().string(), "mirevane"); }
 
 }  // namespace
 

@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxProfileNameChars = 32;
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
-
 bool valid_player_name(std::string_view name, bool online) {
     if (name.empty() || name.size() > 16 || (!online && name.size() < 3)) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -27,7 +20,7 @@ bool valid_player_name(std::string_view name, bool online) {
 
 bool name_taken(const home::Config& config, std::string_view name) {
     return std::any_of(config.profiles.begin(), config.profiles.end(),
-                       [&](const home::Profile& p) { return ascii_equal_ignoring_case(p.name, name); });
+                       [&](const home::Profile& p) { return ascii_iequal(p.name, name); });
 }
 
 }  // namespace
