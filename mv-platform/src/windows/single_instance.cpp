@@ -6,6 +6,8 @@
 
 #include "mv/common/win_path.hpp"
 
+#include "handle.hpp"
+
 namespace mv::platform {
 
 namespace {
@@ -14,21 +16,6 @@ namespace {
 constexpr DWORD kMaxMessage = 256;
 // Neither side lets a silent peer hold it up for longer than this.
 constexpr DWORD kPeerTimeoutMs = 1000;
-
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
 
 // Waits for an overlapped operation for at most `ms` (INFINITE allowed) or until `stop` is set; cancels
 // it otherwise. True when it completed, with the byte count in `done`.

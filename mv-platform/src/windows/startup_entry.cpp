@@ -8,26 +8,11 @@
 #include "mv/common/win_path.hpp"
 #include "mv/platform/process.hpp"
 
+#include "handle.hpp"
+
 namespace mv::platform {
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    HANDLE get() const { return h_; }
-    HANDLE* out() { return &h_; }
-    void reset() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_;
-};
 
 std::string drain(HANDLE read_end) {
     std::string out;
