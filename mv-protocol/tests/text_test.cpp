@@ -123,7 +123,9 @@ TEST(PlainText, HostileAnswersRenderWithBoundedWork) {
         EXPECT_LT(lookups, c.max_lookups) << c.description.substr(0, 200);
         EXPECT_LE(text.size(), 16u << 20);
         // Whatever is drawn is drawn from the start: the text is cut, not garbled.
-        if (!text.empty()) EXPECT_EQ(text.substr(0, 4), "abab");
+        if (!text.empty()) {
+            EXPECT_EQ(text.substr(0, 4), "abab");
+        }
     }
 }
 

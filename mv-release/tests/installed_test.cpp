@@ -139,7 +139,9 @@ TEST(Leftovers, KeepDeleteTable) {
     remove_old_leftovers(root.path());
     for (const auto& f : files) EXPECT_EQ(!fs::exists(root / f.path), f.removed) << f.path;
     EXPECT_TRUE(fs::is_directory(root / "x.old-2"));
-    if (links) EXPECT_TRUE(fs::is_symlink(root / "link.old-4"));
+    if (links) {
+        EXPECT_TRUE(fs::is_symlink(root / "link.old-4"));
+    }
     EXPECT_FALSE(fs::exists(root / "deep")) << "folders left empty go";
     EXPECT_TRUE(fs::exists(root / "lib"));
     EXPECT_TRUE(fs::exists(root.path()));

@@ -20,7 +20,7 @@ bool launcher_manages_game(const home::Config& config, const home::EnvReader& en
 
 namespace {
 
-bool stem_is_legacy_client(const fs::path& p) { return ascii_iequal(p.stem().string(), "mirevane"); }
+bool stem_is_legacy_client(const fs::path& p) { return utf8::ascii_iequal(p.stem().string(), "mirevane"); }
 
 }  // namespace
 

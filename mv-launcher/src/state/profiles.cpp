@@ -20,7 +20,7 @@ bool valid_player_name(std::string_view name, bool online) {
 
 bool name_taken(const home::Config& config, std::string_view name) {
     return std::any_of(config.profiles.begin(), config.profiles.end(),
-                       [&](const home::Profile& p) { return ascii_iequal(p.name, name); });
+                       [&](const home::Profile& p) { return utf8::ascii_iequal(p.name, name); });
 }
 
 }  // namespace

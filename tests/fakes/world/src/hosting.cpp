@@ -80,12 +80,6 @@ std::string text_of(const Json& body, const char* key) {
                                                                            : std::string();
 }
 
-Reply html(std::string body) {
-    Reply r = Reply::text(std::move(body));
-    r.content_type = "text/html; charset=utf-8";
-    return r;
-}
-
 Reply files_action(HostedServer& s, const Json& body) {
     const std::string action = text_of(body, "action");
     const std::string path = text_of(body, "path");
