@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -34,7 +35,13 @@ Status relaunch_and_exit(const fs::path& exe, std::vector<std::string> args, pla
 
 Status relaunch_and_exit(const fs::path& exe, std::vector<std::string> args) {
     platform::SystemProcessStarter starter;
-    return relaunch_and_exit(exe, std::move(args), starter, [](int code) { std::exit(code); });
+    // The update runs on a worker thread while the window's loop and other threads still run: exit()
+    // would run the static destructors under them (a crash at exit, seen after a relaunch). Nothing is
+    // left to save, the log is written line by line, and the system releases the instance lock.
+    return relaunch_and_exit(exe, std::move(args), starter, [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    });
 }
 
 std::optional<std::uint32_t> parse_relaunched_from(std::string_view value) {
