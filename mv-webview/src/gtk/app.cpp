@@ -43,15 +43,6 @@ WebKitWebContext* GtkApp::Impl::context_for(const std::filesystem::path& data_di
     return context;
 }
 
-WebKitWebView* GtkApp::Impl::app_page_view(WebKitWebContext* context) {
-    std::lock_guard lock(windows_mutex);
-    for (const auto& [label, window] : windows) {
-        WebKitWebView* view = window->view();
-        if (view && window->spec().app_bridge && webkit_web_view_get_context(view) == context) return view;
-    }
-    return nullptr;
-}
-
 void GtkApp::Impl::window_destroyed(const std::string& label) {
     std::shared_ptr<gtk::GtkWindowImpl> gone;
     bool last = false;
@@ -127,17 +118,12 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSpec& spec) {
         if (impl_->windows.contains(spec.label)) return fail("a window with the label `{}` already exists", spec.label);
     }
     if (!on_main_thread()) return fail("windows are created on the event loop's thread");
-    WebKitWebContext* context = impl_->context_for(spec.data_dir);
-    // The launcher's own pages (the splash and the main window) share one web process: a second one costs
-    // its start at launch and its memory for as long as both pages live. A page from the web never joins
-    // theirs.
-    WebKitWebView* related = spec.app_bridge ? impl_->app_page_view(context) : nullptr;
     auto window = std::make_shared<gtk::GtkWindowImpl>(*impl_, spec);
     {
         std::lock_guard lock(impl_->windows_mutex);
         impl_->windows.emplace(spec.label, window);
     }
-    if (auto built = window->build(context, related); !built) {
+    if (auto built = window->build(impl_->context_for(spec.data_dir)); !built) {
         std::lock_guard lock(impl_->windows_mutex);
         impl_->windows.erase(spec.label);
         return std::unexpected(built.error());

@@ -54,8 +54,6 @@ struct GtkApp::Impl {
     std::mutex trays_mutex;  // guards the key set for has_tray from other threads
 
     WebKitWebContext* context_for(const std::filesystem::path& data_dir);
-    // A live view of the launcher's own pages in `context`, whose web process a new such page can share.
-    WebKitWebView* app_page_view(WebKitWebContext* context);
     void window_destroyed(const std::string& label);
 };
 
@@ -66,8 +64,8 @@ public:
     GtkWindowImpl(GtkApp::Impl& app, WindowSpec spec);
     ~GtkWindowImpl() override;
 
-    // Builds the widgets; event-loop thread only. A `related` view's web process also runs this page.
-    Status build(WebKitWebContext* context, WebKitWebView* related);
+    // Builds the widgets; event-loop thread only.
+    Status build(WebKitWebContext* context);
 
     const std::string& label() const override { return spec_.label; }
     void show() override;

@@ -77,7 +77,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp::Impl& app, WindowSpec spec) : app_(app), sp
 
 GtkWindowImpl::~GtkWindowImpl() = default;
 
-Status GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView* related) {
+Status GtkWindowImpl::build(WebKitWebContext* context) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, spec_.title.c_str());
@@ -105,10 +105,8 @@ Status GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView* related) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (spec_.app_bridge) connect_app_bridge(content);
 
-    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                         "user-content-manager", content, nullptr))
-                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                         "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
