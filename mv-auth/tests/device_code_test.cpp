@@ -9,13 +9,13 @@
 #include "scripted_transport.hpp"
 
 using namespace mv::auth;
+using mv::auth::testing::kGuid;
 using mv::auth::testing::FakeClock;
 using mv::auth::testing::ScriptedTransport;
 using mv::auth::testing::script_chain;
 
 namespace {
 
-constexpr const char* kGuid = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
 constexpr const char* kCodeAnswer =
     R"({"user_code":"ABCD-EFGH","device_code":"dev code/1","verification_uri":"https://microsoft.com/link",)"
     R"("expires_in":900,"interval":5,"message":"Go there"})";

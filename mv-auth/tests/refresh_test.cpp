@@ -6,13 +6,12 @@
 #include "scripted_transport.hpp"
 
 using namespace mv::auth;
+using mv::auth::testing::kGuid;
 using mv::auth::testing::FakeClock;
 using mv::auth::testing::ScriptedTransport;
 using mv::auth::testing::script_chain;
 
 namespace {
-
-constexpr const char* kGuid = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
 
 MinecraftSession session_for_join() {
     MinecraftSession s;

@@ -17,6 +17,9 @@
 
 namespace mv::auth::testing {
 
+// The installation id the flow tests sign in with.
+inline constexpr const char* kGuid = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
+
 struct Sent {
     std::string method;  // "FORM", "JSON" or "GET"
     std::string url;

@@ -16,13 +16,13 @@
 #include "scripted_transport.hpp"
 
 using namespace mv::auth;
+using mv::auth::testing::kGuid;
 using namespace mv::fakes;
 using mv::auth::testing::FakeClock;
 
 namespace {
 
 constexpr const char* kUuid = "069a79f444e94726a5befca90e38aaf5";
-constexpr const char* kGuid = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
 
 // One fake per service, and the chain scripted for a successful sign-in from `ms_access`.
 struct World {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint64_t kDec12 = kUnixEpochFileTime + 20799ULL * 864000000000ULL;
 
-void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 Config load_text(const TempDir& t, std::string_view text) {
     put(t.path / "launcher.json", text);

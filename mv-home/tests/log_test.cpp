@@ -27,8 +27,6 @@ std::set<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 }  // namespace
 
 TEST(Log, TimestampTable) {

@@ -12,11 +12,6 @@ using namespace mv::home::testing;
 
 namespace {
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string get(const fs::path& p) { return mv::read_file(p).value_or("<missing>"); }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {

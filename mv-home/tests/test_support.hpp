@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <map>
 #include <string>
 
@@ -13,6 +15,12 @@
 namespace mv::home::testing {
 
 namespace fs = std::filesystem;
+
+// Writes a file whole, making its folder first.
+inline void put(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 struct TempDir {
     fs::path path;

@@ -4,24 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "config_calls.hpp"
 #include "mv/release/release_key.hpp"
 #include "mv/selfupdate/install.hpp"
 #include "mv/selfupdate/state_file.hpp"
 
 namespace mv::selfupdate {
 
+using detail::log_line;
+using detail::pause;
+
 namespace {
 
 constexpr int kCheckAttempts = 3;
-
-void log_line(const UpdaterConfig& config, std::string_view text) {
-    if (config.log) config.log(text);
-}
-
-void pause(const UpdaterConfig& config, std::chrono::milliseconds delay) {
-    if (config.sleep) config.sleep(delay);
-    else std::this_thread::sleep_for(delay);
-}
 
 }  // namespace
 

@@ -5,10 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "config_calls.hpp"
 #include "mv/common/download.hpp"
 #include "mv/selfupdate/install.hpp"
 
 namespace mv::selfupdate {
+
+using detail::log_line;
+using detail::pause;
 
 namespace {
 
@@ -37,15 +41,6 @@ Error attempt_error(download::Failure f, const UpdatePaths& paths, std::uint64_t
         case Kind::PartialRead: break;
     }
     return std::move(f.error);
-}
-
-void pause(const UpdaterConfig& config, std::chrono::milliseconds delay) {
-    if (config.sleep) config.sleep(delay);
-    else std::this_thread::sleep_for(delay);
-}
-
-void log_line(const UpdaterConfig& config, std::string_view text) {
-    if (config.log) config.log(text);
 }
 
 }  // namespace

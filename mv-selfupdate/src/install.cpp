@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config_calls.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
@@ -17,13 +18,11 @@
 
 namespace mv::selfupdate {
 
+using detail::log_line;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void log_line(const UpdaterConfig& config, std::string_view text) {
-    if (config.log) config.log(text);
-}
 
 std::error_code move_file(const UpdaterConfig& config, const fs::path& from, const fs::path& to) {
     if (config.move_file) return config.move_file(from, to);

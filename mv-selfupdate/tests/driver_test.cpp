@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_starter.hpp"
 #include "release_fixture.hpp"
 #include "mv/selfupdate/driver.hpp"
 #include "mv/selfupdate/relaunch.hpp"
@@ -28,20 +29,7 @@ public:
     std::vector<std::pair<std::string, std::string>> events;
 };
 
-class RecordingStarter final : public platform::ProcessStarter {
-public:
-    Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
-        specs.push_back(spec);
-        if (refuse) return fail("{}", *refuse);
-        struct Child final : platform::ChildProcess {
-            int pid() const override { return 4242; }
-            Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return 0; }
-        };
-        return std::make_unique<Child>();
-    }
-    std::vector<platform::ProcessSpec> specs;
-    std::optional<std::string> refuse;  // the system's text when the start should fail
-};
+using mv::selfupdate::testing::RecordingStarter;
 
 // The launcher around the driver: its environment, configuration, state slot, splash and presence.
 struct DriverRun {

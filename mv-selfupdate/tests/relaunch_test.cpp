@@ -5,11 +5,10 @@
 
 #include <optional>
 
-#include <optional>
-
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
+#include "recording_starter.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 
 namespace mv::selfupdate {
@@ -19,27 +18,12 @@ namespace fs = std::filesystem;
 using release::testing::TempDir;
 using release::testing::write_all;
 
-class RecordingStarter final : public platform::ProcessStarter {
-public:
-    explicit RecordingStarter(bool fails) : fails_(fails) {}
-    Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
-        specs.push_back(spec);
-        if (fails_) return fail("No such file or directory");
-        struct Child final : platform::ChildProcess {
-            int pid() const override { return 4242; }
-            Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return 0; }
-        };
-        return std::make_unique<Child>();
-    }
-    std::vector<platform::ProcessSpec> specs;
-
-private:
-    bool fails_;
-};
+using mv::selfupdate::testing::RecordingStarter;
 
 TEST(Relaunch, StartsTheNewLauncherAndExitsWithZeroOnlyWhenItStarted) {
     for (bool start_fails : {false, true}) {
-        RecordingStarter starter(start_fails);
+        RecordingStarter starter;
+        if (start_fails) starter.refuse = "No such file or directory";
         std::vector<int> exits;
         const Status started = relaunch_and_exit("/opt/marvolt/MarvoltLauncher", {"--relaunched"}, starter,
                                                  [&](int code) { exits.push_back(code); });

@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <system_error>
 
+#include "code_error.hpp"
 #include "mv/common/crypto.hpp"
 #include "mv/common/sys_io.hpp"
 
 namespace mv::social {
 
-namespace {
+using detail::code_error;
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
+namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

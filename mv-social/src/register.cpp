@@ -1,17 +1,18 @@
 #include <utility>
 
+#include "code_error.hpp"
 #include "mv/common/http.hpp"
 #include "mv/social/identity.hpp"
 
 namespace mv::social {
+
+using detail::code_error;
 
 namespace {
 
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-
-Error code_error(std::string_view code) { return Error(std::string(code)); }
 
 }  // namespace
 

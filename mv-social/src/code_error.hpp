@@ -1,0 +1,13 @@
+#pragma once
+// The social identity's failures are the bare codes that the pages translate.
+
+#include <string>
+#include <string_view>
+
+#include "mv/common/error.hpp"
+
+namespace mv::social::detail {
+
+inline Error code_error(std::string_view code) { return Error(std::string(code)); }
+
+}  // namespace mv::social::detail
