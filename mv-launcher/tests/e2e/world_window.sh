@@ -78,8 +78,9 @@ relaunched_gone() {
   done
   return 0
 }
-# The new launcher, when the old one handed over to it, runs the script to its end and leaves.
-if log_has "launcher updated to $next_version, restarting"; then
+# The new launcher, when the old one handed over to it, runs the script to its end and leaves. The new one
+# moves the old log aside as it starts, so one look can miss the line for a moment: look again.
+if wait_for 20 log_has "launcher updated to $next_version, restarting"; then
   wait_for 600 test -s "$root/app/shots/update-03-relaunched.png"
   wait_for 120 relaunched_gone
 fi
