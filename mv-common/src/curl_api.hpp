@@ -39,4 +39,7 @@ struct CurlApi {
 // cannot be.
 Result<const CurlApi*> curl_api();
 
+// Each system's way to fill the table (src/linux, src/windows); curl_api() calls it once.
+Result<CurlApi> load_curl_api();
+
 }  // namespace mv::http::detail

@@ -4,13 +4,11 @@
 
 namespace mv::http::detail {
 
-namespace {
-
 // The library of the same major version as the headers we were built with, found as the dynamic loader
 // finds any library the program links.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
-Result<CurlApi> load() {
+Result<CurlApi> load_curl_api() {
     // Kept for the life of the process: handles and connections live in it until the very end.
     void* lib = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return fail("the HTTP client could not start: {}", ::dlerror());
@@ -24,14 +22,6 @@ Result<CurlApi> load() {
     if (const CURLcode rc = api.curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
         return fail("the HTTP client could not start: libcurl initialisation failed ({})", static_cast<int>(rc));
     return api;
-}
-
-}  // namespace
-
-Result<const CurlApi*> curl_api() {
-    static const Result<CurlApi> loaded = load();
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
 }
 
 }  // namespace mv::http::detail

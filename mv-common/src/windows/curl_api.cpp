@@ -2,10 +2,8 @@
 
 namespace mv::http::detail {
 
-namespace {
-
 // The Windows build links curl statically: nothing to open, only the global set-up to run once.
-Result<CurlApi> load() {
+Result<CurlApi> load_curl_api() {
     CurlApi api;
 #define MV_CURL_TAKE(name) api.name = &::name;
     MV_CURL_FUNCTIONS(MV_CURL_TAKE)
@@ -13,14 +11,6 @@ Result<CurlApi> load() {
     if (const CURLcode rc = api.curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
         return fail("the HTTP client could not start: libcurl initialisation failed ({})", static_cast<int>(rc));
     return api;
-}
-
-}  // namespace
-
-Result<const CurlApi*> curl_api() {
-    static const Result<CurlApi> loaded = load();
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
 }
 
 }  // namespace mv::http::detail
