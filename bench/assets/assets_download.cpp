@@ -67,9 +67,17 @@ http {{
   default_type application/octet-stream;
   server {{ listen 127.0.0.1:{1}; root {2}; location / {{ }} }}
 }}
-)", work.string(), port_, root.string());
-        std::vector<std::string> argv = {"nginx", "-p", work.string(), "-c", (work / "nginx.conf").string(),
-                                         "-e", (work / "logs/error.log").string(), "-g", "daemon off; user root;"};
+)",
+                                                          work.string(), port_, root.string());
+        std::vector<std::string> argv = {"nginx",
+                                         "-p",
+                                         work.string(),
+                                         "-c",
+                                         (work / "nginx.conf").string(),
+                                         "-e",
+                                         (work / "logs/error.log").string(),
+                                         "-g",
+                                         "daemon off; user root;"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -126,12 +134,13 @@ int main(int argc, char** argv) {
     {
         std::ofstream config(work / "curl.config");
         for (const auto& o : objects)
-            config << fmt::format("url = \"{}/{}/{}\"\noutput = \"{}/{}/{}\"\n", nginx.base(), o.hash.substr(0, 2), o.hash,
-                                  (work / "curl-out").string(), o.hash.substr(0, 2), o.hash);
+            config << fmt::format("url = \"{}/{}/{}\"\noutput = \"{}/{}/{}\"\n", nginx.base(), o.hash.substr(0, 2),
+                                  o.hash, (work / "curl-out").string(), o.hash.substr(0, 2), o.hash);
     }
     std::vector<assets::ObjectRef> refs;
     for (const auto& o : objects) refs.push_back({o.hash, o.size});
-    const auto env = platform::fixed_env({{"MARVOLT_RESOURCES_BASE", nginx.base()}, {"MARVOLT_HOME", (work / "home").string()}});
+    const auto env =
+        platform::fixed_env({{"MARVOLT_RESOURCES_BASE", nginx.base()}, {"MARVOLT_HOME", (work / "home").string()}});
     const assets::DownloadSettings settings = assets::download_settings(ServiceBases::from_lookup(env));
     const assets::MojangFolders folders{work / "home/versions", work / "home/assets"};
 
@@ -177,13 +186,15 @@ int main(int argc, char** argv) {
         curl_wall.push_back(b->wall);
         curl_cpu.push_back(b->cpu);
         curl_connections = std::max(curl_connections, b->connections);
-        std::printf("round %d: ours %.2f s (CPU %.2f s, user %.2f s, %zu connections), "
-                    "curl %.2f s (CPU %.2f s, user %.2f s, %zu connections)\n",
-                    round + 1, a->wall, a->cpu, a->user, a->connections, b->wall, b->cpu, b->user, b->connections);
+        std::printf(
+            "round %d: ours %.2f s (CPU %.2f s, user %.2f s, %zu connections), "
+            "curl %.2f s (CPU %.2f s, user %.2f s, %zu connections)\n",
+            round + 1, a->wall, a->cpu, a->user, a->connections, b->wall, b->cpu, b->user, b->connections);
     }
     const double wall = median(our_wall) / median(curl_wall);
     const double cpu = median(our_cpu) / median(curl_cpu);
-    const std::string work_name = fmt::format("Mojang assets, {} objects / {} MB from loopback nginx", count, megabytes);
+    const std::string work_name =
+        fmt::format("Mojang assets, {} objects / {} MB from loopback nginx", count, megabytes);
     report(work_name, "time × curl --parallel-max 12", wall, 0.8,
            fmt::format("{:.2f} s vs {:.2f} s", median(our_wall), median(curl_wall)));
     report(work_name, "TCP connections (12 workers)", static_cast<double>(our_connections),

@@ -37,7 +37,8 @@ inline std::vector<std::uint64_t> object_sizes(std::size_t count, std::uint64_t 
 }
 
 // Writes the objects (content made from the index, so every one is distinct) and returns them.
-inline std::vector<BenchObject> write_objects(const std::filesystem::path& root, std::size_t count, std::uint64_t total) {
+inline std::vector<BenchObject> write_objects(const std::filesystem::path& root, std::size_t count,
+                                              std::uint64_t total) {
     std::vector<BenchObject> out;
     std::string content;
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -61,7 +62,8 @@ inline std::vector<BenchObject> write_objects(const std::filesystem::path& root,
 inline std::string index_text(const std::vector<BenchObject>& objects) {
     Json entries = Json::object();
     for (std::size_t i = 0; i < objects.size(); ++i)
-        entries[fmt::format("minecraft/sounds/bench/s{:05}.ogg", i)] = Json{{"hash", objects[i].hash}, {"size", objects[i].size}};
+        entries[fmt::format("minecraft/sounds/bench/s{:05}.ogg", i)] =
+            Json{{"hash", objects[i].hash}, {"size", objects[i].size}};
     return to_compact_json(Json{{"objects", entries}});
 }
 
@@ -71,9 +73,13 @@ inline void write_version(const assets::MojangFolders& folders, std::string_view
     const Json description = {
         {"id", version},
         {"assetIndex",
-         {{"id", "bench"}, {"sha1", hex_encode(sha1(index))}, {"size", index.size()}, {"url", "https://piston-meta.mojang.com/i.json"}}},
+         {{"id", "bench"},
+          {"sha1", hex_encode(sha1(index))},
+          {"size", index.size()},
+          {"url", "https://piston-meta.mojang.com/i.json"}}},
         {"downloads",
-         {{"client", {{"sha1", hex_encode(sha1(jar))}, {"size", jar.size()}, {"url", "https://piston-data.mojang.com/c.jar"}}}}}};
+         {{"client",
+           {{"sha1", hex_encode(sha1(jar))}, {"size", jar.size()}, {"url", "https://piston-data.mojang.com/c.jar"}}}}}};
     std::filesystem::create_directories(assets::version_json_path(folders, version).parent_path());
     std::filesystem::create_directories(assets::asset_index_path(folders, "bench").parent_path());
     (void)write_file(assets::version_json_path(folders, version), to_pretty_json(description));

@@ -19,9 +19,12 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work / "config");
     // A clean environment of the launcher's own: no display, its folders in the work folder.
-    const std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "HOME=" + work.string(), "XDG_CONFIG_HOME=" + (work / "config").string(),
-        "MARVOLT_HOME=" + (work / "home").string(), "MARVOLT_DATA_DIR=" + (work / "data").string(), "LANG=C.UTF-8"};
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                          "HOME=" + work.string(),
+                                          "XDG_CONFIG_HOME=" + (work / "config").string(),
+                                          "MARVOLT_HOME=" + (work / "home").string(),
+                                          "MARVOLT_DATA_DIR=" + (work / "data").string(),
+                                          "LANG=C.UTF-8"};
     for (int i = 0; i < 12; ++i) {
         auto r = run_process({launcher, "add", fmt::format("profile-{}", i), "--server",
                               fmt::format("mc{}.example.net:25565", i), "--user", fmt::format("Player{}", i)},
@@ -50,7 +53,8 @@ int main(int argc, char** argv) {
     }
     const double a = median(ours), b = median(theirs);
     std::printf("list %.1f ms, cat %.1f ms (medians of %d)\n", a * 1e3, b * 1e3, rounds);
-    report("console `list`", "× cat launcher.json", a / b, 3.0, fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3));
+    report("console `list`", "× cat launcher.json", a / b, 3.0,
+           fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3));
     fs::remove_all(work);
     return 0;
 }

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
 
     std::string config = R"({"settings":{"language":"en"},"client_id":"","game_path":null,"profiles":[)";
     for (std::size_t i = 0; config.size() < (1u << 20); ++i)
-        config += fmt::format(R"({}{{"name":"Profile {}","server":"play{}.example","username":"Player{}","online":false}})",
-                              i ? "," : "", i, i, i);
+        config +=
+            fmt::format(R"({}{{"name":"Profile {}","server":"play{}.example","username":"Player{}","online":false}})",
+                        i ? "," : "", i, i, i);
     config += R"(],"last":null})";
 
     std::string wide_config = R"({"settings":{"language":"en")";

@@ -78,9 +78,10 @@ private:
     }
     void write(Bytes bytes, bool then_read = false) {
         auto data = std::make_shared<Bytes>(std::move(bytes));
-        asio::async_write(socket_, asio::buffer(*data), [self = shared_from_this(), data, then_read](std::error_code ec, std::size_t) {
-            if (!ec && then_read) self->frames();
-        });
+        asio::async_write(socket_, asio::buffer(*data),
+                          [self = shared_from_this(), data, then_read](std::error_code ec, std::size_t) {
+                              if (!ec && then_read) self->frames();
+                          });
     }
 
     tcp::socket socket_;
@@ -154,10 +155,8 @@ public:
                 line.append(buf, static_cast<std::size_t>(n));
             }
             const auto at = line.find("\"port\":");
-            if (at != std::string::npos)
-                ports_.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(at + 7))));
-            else
-                std::fprintf(stderr, "a node server said \"%s\"\n", line.c_str());
+            if (at != std::string::npos) ports_.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(at + 7))));
+            else std::fprintf(stderr, "a node server said \"%s\"\n", line.c_str());
         }
     }
     ~NodeServers() {

@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
         fs::path theirs_dest = work / "theirs";
         fs::remove_all(theirs_dest);
         fs::create_directories(theirs_dest);
-        std::string command = fmt::format(
-            "zstd -q -dc {} | tar -x -C {} && cd {} && xargs -0 sha256sum -- < {} > /dev/null", quote(archive),
-            quote(theirs_dest), quote(theirs_dest), quote(work / "files.list"));
+        std::string command =
+            fmt::format("zstd -q -dc {} | tar -x -C {} && cd {} && xargs -0 sha256sum -- < {} > /dev/null",
+                        quote(archive), quote(theirs_dest), quote(theirs_dest), quote(work / "files.list"));
         start = std::chrono::steady_clock::now();
         int status = std::system(command.c_str());
         t = seconds_since(start);

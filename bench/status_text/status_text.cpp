@@ -41,7 +41,8 @@ std::string multiplier(std::string inner, int levels, std::string_view outer_sty
 
 // Fills the answer to the protocol's size with a long string in `field`.
 std::string padded(std::string_view before, std::string_view after, std::size_t used) {
-    std::size_t room = kStatusChars > used + before.size() + after.size() ? kStatusChars - used - before.size() - after.size() : 0;
+    std::size_t room =
+        kStatusChars > used + before.size() + after.size() ? kStatusChars - used - before.size() - after.size() : 0;
     return fmt::format("{}{}{}", before, std::string(room, 'x'), after);
 }
 
@@ -52,11 +53,13 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
-        {"plain message of 32 KB", [] { return fmt::format(R"({{"description":{{"text":"{}"}}}})", std::string(32'000, 'm')); }},
+        {"plain message of 32 KB",
+         [] { return fmt::format(R"({{"description":{{"text":"{}"}}}})", std::string(32'000, 'm')); }},
         {"700 styled components",
          [] {
              std::string extra;
-             for (int i = 0; i < 700; ++i) extra += fmt::format(R"({}{{"text":"w{}","color":"gold","bold":true}})", i ? "," : "", i % 10);
+             for (int i = 0; i < 700; ++i)
+                 extra += fmt::format(R"({}{{"text":"w{}","color":"gold","bold":true}})", i ? "," : "", i % 10);
              return fmt::format(R"({{"description":{{"text":"","extra":[{}]}}}})", extra);
          }},
         {"nested fallbacks repeating an argument",
@@ -126,7 +129,8 @@ int main() {
         int status = 0;
         rusage usage{};
         ::wait4(pid, &status, 0, &usage);
-        double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double cpu =
+            usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         std::printf("  cpu %.3f s, peak memory %.1f MB%s\n", cpu, usage.ru_maxrss / 1024.0,
                     WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (failed)");
         failed |= !(WIFEXITED(status) && WEXITSTATUS(status) == 0);

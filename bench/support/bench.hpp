@@ -55,10 +55,10 @@ inline double own_user_seconds() {
 }
 
 struct ProcessRun {
-    int status = -1;     // the wait status
-    double wall = 0;     // seconds from spawn to exit
-    double cpu = 0;      // user + system seconds of the process
-    double user = 0;     // of which in user space
+    int status = -1;  // the wait status
+    double wall = 0;  // seconds from spawn to exit
+    double cpu = 0;   // user + system seconds of the process
+    double user = 0;  // of which in user space
     bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 

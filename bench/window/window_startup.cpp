@@ -87,8 +87,8 @@ struct WindowRun {
     double pss = 0;            // MB
 };
 
-std::optional<WindowRun> run_window(Display* d, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                    double idle_seconds) {
+std::optional<WindowRun> run_window(Display* d, const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& env, double idle_seconds) {
     std::vector<std::string> full = {"unshare", "-n"};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args, envp;
@@ -187,11 +187,14 @@ int main(int argc, char** argv) {
     }
     XSetErrorHandler(ignore_x_errors);
 
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + work.string(),
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "DISPLAY=" + display,
+                                    "HOME=" + work.string(),
                                     "XDG_CONFIG_HOME=" + (work / "config").string(),
                                     "XDG_CACHE_HOME=" + (work / "cache").string(),
                                     "XDG_DATA_HOME=" + (work / "share").string(),
-                                    "XDG_RUNTIME_DIR=" + (work / "run").string(), "LANG=C.UTF-8",
+                                    "XDG_RUNTIME_DIR=" + (work / "run").string(),
+                                    "LANG=C.UTF-8",
                                     "NO_AT_BRIDGE=1"};
     fs::create_directories(work / "run");
     fs::permissions(work / "run", fs::perms::owner_all);
@@ -199,9 +202,9 @@ int main(int argc, char** argv) {
     launcher_env.push_back("MARVOLT_HOME=" + (work / "home").string());
     launcher_env.push_back("MARVOLT_DATA_DIR=" + (work / "data").string());
     // Every outside service at a loopback port with nothing behind it (the namespace has no network anyway).
-    for (const char* service : {"MS_LIVE", "MS_LOGIN", "XBL_USER", "XBL_XSTS", "MC_SERVICES", "MC_SESSION", "MOJANG_API",
-                                "MOJANG_META", "RESOURCES", "MOJANG_LAUNCHER", "MOJANG_LAUNCHERMETA", "MOJANG_PISTON",
-                                "TEXTURES", "FRIENDS", "HOSTING", "CONTENT", "UPDATE"})
+    for (const char* service : {"MS_LIVE", "MS_LOGIN", "XBL_USER", "XBL_XSTS", "MC_SERVICES", "MC_SESSION",
+                                "MOJANG_API", "MOJANG_META", "RESOURCES", "MOJANG_LAUNCHER", "MOJANG_LAUNCHERMETA",
+                                "MOJANG_PISTON", "TEXTURES", "FRIENDS", "HOSTING", "CONTENT", "UPDATE"})
         launcher_env.push_back(fmt::format("MARVOLT_{}_BASE=http://127.0.0.1:9", service));
 
     std::vector<double> ours_start, bare_start, ours_pss, bare_pss;

@@ -91,8 +91,11 @@ void archive_seeds(Corpus& c) {
     const std::string frame = zstd_frame(tar, 3);
     c.add("archive", "cut-frame", frame.substr(0, frame.size() - 7));
     TarWriter odd;
-    odd.directory("data/").symlink("link", "Marvolt.exe").hardlink("hard", "Marvolt.exe")
-        .pax_header(pax_record("path", "x") + pax_record("size", "3")).file("Marvolt.exe", "abc");
+    odd.directory("data/")
+        .symlink("link", "Marvolt.exe")
+        .hardlink("hard", "Marvolt.exe")
+        .pax_header(pax_record("path", "x") + pax_record("size", "3"))
+        .file("Marvolt.exe", "abc");
     c.add("archive", "odd-entries", odd.finish());
     c.add("archive", "no-end-blocks", TarWriter().file("Marvolt.exe", "MZ").finish(false));
 }
@@ -254,7 +257,8 @@ void content_seeds(Corpus& c) {
 void discord_seeds(Corpus& c) {
     using namespace mv::discord;
     c.add("discord", "ready",
-          encode_ipc_frame(kOpFrame, R"({"cmd":"DISPATCH","data":{"v":1,"user":{"id":"1"}},"evt":"READY","nonce":null})") +
+          encode_ipc_frame(kOpFrame,
+                           R"({"cmd":"DISPATCH","data":{"v":1,"user":{"id":"1"}},"evt":"READY","nonce":null})") +
               encode_ipc_frame(kOpPing, "{}") +
               encode_ipc_frame(kOpFrame, R"({"cmd":"SET_ACTIVITY","data":null,"evt":null,"nonce":"1"})"));
     c.add("discord", "error-close",
@@ -265,15 +269,18 @@ void discord_seeds(Corpus& c) {
 
 void mojang_seeds(Corpus& c) {
     const std::string sha(40, 'a');
-    c.add("mojang", "version",
-          fmt::format(R"({{"id":"1.21.4","assetIndex":{{"id":"19","sha1":"{0}","size":450000,"url":"https://m.example/i.json"}},)"
-                      R"("downloads":{{"client":{{"sha1":"{0}","size":27000000,"url":"https://m.example/c.jar"}}}},)"
-                      R"("type":"release"}})",
-                      sha));
+    c.add(
+        "mojang", "version",
+        fmt::format(
+            R"({{"id":"1.21.4","assetIndex":{{"id":"19","sha1":"{0}","size":450000,"url":"https://m.example/i.json"}},)"
+            R"("downloads":{{"client":{{"sha1":"{0}","size":27000000,"url":"https://m.example/c.jar"}}}},)"
+            R"("type":"release"}})",
+            sha));
     c.add("mojang", "index",
-          fmt::format(R"({{"objects":{{"minecraft/lang/pl_pl.json":{{"hash":"{0}","size":5}},)"
-                      R"("minecraft/sounds/a.ogg":{{"hash":"{1}","size":9}},"icons/icon.png":{{"hash":"{0}","size":5}}}}}})",
-                      sha, std::string(40, 'B')));
+          fmt::format(
+              R"({{"objects":{{"minecraft/lang/pl_pl.json":{{"hash":"{0}","size":5}},)"
+              R"("minecraft/sounds/a.ogg":{{"hash":"{1}","size":9}},"icons/icon.png":{{"hash":"{0}","size":5}}}}}})",
+              sha, std::string(40, 'B')));
 }
 
 std::string fdp_piece(std::string_view text) {
@@ -288,9 +295,11 @@ std::string fdp_piece(std::string_view text) {
 void selfupdate_seeds(Corpus& c) {
     using namespace mv::release::testing;
     const std::string manifest = manifest_text(manifest_for({{"MarvoltLauncher.exe", "launcher"}}));
-    const std::string record = "{\n  \"build\": 7,\n  \"version\": \"0.6.1\",\n  \"sha256\": \"" + std::string(64, 'c') + "\"\n}";
+    const std::string record =
+        "{\n  \"build\": 7,\n  \"version\": \"0.6.1\",\n  \"sha256\": \"" + std::string(64, 'c') + "\"\n}";
     c.add("selfupdate", "loopback", fdp_piece("http://127.0.0.1:8080/") + fdp_piece(record) + manifest);
-    c.add("selfupdate", "localhost", fdp_piece(" http://localhost/updates// ") + fdp_piece(R"([3,"1.0.0","x"])") + "2.10.3-beta");
+    c.add("selfupdate", "localhost",
+          fdp_piece(" http://localhost/updates// ") + fdp_piece(R"([3,"1.0.0","x"])") + "2.10.3-beta");
     c.add("selfupdate", "foreign", fdp_piece("http://127.0.0.1.example.com@x/?q") + fdp_piece("{}") + manifest);
 }
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto downloads = parse_version_downloads(*json)) {
         // The index id names a file under assets/indexes; the digests are compared as lower-case hex.
         if (!is_safe_identifier(downloads->index_id)) std::abort();
-        if (!as_sha1(downloads->client_sha1) || *as_sha1(downloads->client_sha1) != downloads->client_sha1) std::abort();
+        if (!as_sha1(downloads->client_sha1) || *as_sha1(downloads->client_sha1) != downloads->client_sha1)
+            std::abort();
         if (downloads->client_size > kMaxClientSize || downloads->index_size > kMaxIndexSize) std::abort();
     }
     if (auto objects = parse_asset_index(text)) {

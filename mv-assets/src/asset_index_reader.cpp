@@ -50,9 +50,7 @@ public:
 
     bool null() { return scalar(); }
     bool boolean(bool) { return scalar(); }
-    bool number_integer(number_integer_t v) {
-        return v >= 0 ? number(static_cast<std::uint64_t>(v)) : scalar();
-    }
+    bool number_integer(number_integer_t v) { return v >= 0 ? number(static_cast<std::uint64_t>(v)) : scalar(); }
     bool number_unsigned(number_unsigned_t v) { return number(v); }
     bool number_float(number_float_t, const string_t&) { return scalar(); }
     bool string(string_t& v) {
@@ -152,8 +150,7 @@ private:
         if (role == Role::Entry) {
             if (!entry_size_ || *entry_size_ > kMaxObjectSize)
                 content(index_error(fmt::format("wrong object size {}", entry_name_)));
-            else if (!entry_hash_)
-                content(index_error(fmt::format("wrong object hash {}", entry_name_)));
+            else if (!entry_hash_) content(index_error(fmt::format("wrong object hash {}", entry_name_)));
             else if (!content_error_)
                 objects_.push_back({std::move(entry_name_), std::move(*entry_hash_), *entry_size_});
         }

@@ -31,7 +31,8 @@ DownloadFailure assets_failure(const download::Failure& f, std::string_view url,
             return failed(fmt::format("{}: the server sent more data than announced ({} B)", url, expected_size));
         case Kind::Short: return failed(fmt::format("{}: odebrano {} B zamiast {} B", url, f.received, expected_size));
         case Kind::BadDigest:
-            return failed(fmt::format("{}: wrong SHA-1 checksum {} instead of {}", url, f.actual_digest, expected_sha1));
+            return failed(
+                fmt::format("{}: wrong SHA-1 checksum {} instead of {}", url, f.actual_digest, expected_sha1));
         default: return failed(fmt::format("{}: {}", url, f.error.display()));
     }
 }
@@ -184,7 +185,8 @@ void download_worker(DownloadPoolState& state) {
         const std::size_t i = state.next_index.fetch_add(1);
         if (i >= state.pending_objects.size()) break;
         const ObjectRef& object = state.pending_objects[i];
-        const std::string url = fmt::format("{}/{}/{}", state.settings.object_base, object.hash.substr(0, 2), object.hash);
+        const std::string url =
+            fmt::format("{}/{}/{}", state.settings.object_base, object.hash.substr(0, 2), object.hash);
         const fs::path destination = asset_object_path(state.assets_dir, object.hash);
 
         auto result = download_with_retries(state.settings, [&]() -> Attempt<void> {

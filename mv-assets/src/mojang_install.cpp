@@ -55,7 +55,8 @@ std::expected<Description, AssetsError> fetch_description(const DownloadSettings
     const auto manifest_bytes = TRY(without_flag(download_with_retries(
         settings, [&] { return fetch_bytes(settings.hosts, settings.manifest_url, kManifestLimit); })));
     auto manifest = parse_json(manifest_bytes);
-    if (!manifest) return std::unexpected(download_error(fmt::format("manifest wersji: {}", manifest.error().display())));
+    if (!manifest)
+        return std::unexpected(download_error(fmt::format("manifest wersji: {}", manifest.error().display())));
 
     const Json* entry = nullptr;
     if (manifest->is_object()) {
@@ -72,7 +73,8 @@ std::expected<Description, AssetsError> fetch_description(const DownloadSettings
         }
     }
     if (!entry)
-        return std::unexpected(download_error(fmt::format("version {} does not exist in the Mojang manifest", version)));
+        return std::unexpected(
+            download_error(fmt::format("version {} does not exist in the Mojang manifest", version)));
 
     std::optional<std::string> expected_sha1;
     if (auto sha1 = entry->find("sha1"); sha1 != entry->end() && sha1->is_string())
@@ -123,9 +125,8 @@ MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& b
 }
 
 std::expected<void, AssetsError> download_missing_objects(const DownloadSettings& settings,
-                                                          const MojangFolders& folders,
-                                                          std::vector<ObjectRef> missing, AssetProgress& record,
-                                                          const AssetProgressFn& progress) {
+                                                          const MojangFolders& folders, std::vector<ObjectRef> missing,
+                                                          AssetProgress& record, const AssetProgressFn& progress) {
     const std::size_t workers = std::min(missing.size(), kMaxDownloadWorkers);
     auto state = std::make_unique<DownloadPoolState>();
     state->pending_objects = std::move(missing);
@@ -161,8 +162,8 @@ std::expected<void, AssetsError> download_missing_objects(const DownloadSettings
     return {};
 }
 
-std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::string_view version,
-                                                 AssetScope scope, const AssetProgressFn& progress) {
+std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::string_view version, AssetScope scope,
+                                                 const AssetProgressFn& progress) {
     if (!is_safe_identifier(version)) return std::unexpected(unsafe_identifier("wersja", version));
     const MojangFolders& folders = ctx.folders;
     const DownloadSettings& settings = ctx.settings;
@@ -199,11 +200,10 @@ std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::
         const AssetProgressFn throttled_report = [&](const AssetProgress& p) { report(progress, p); };
         auto downloaded = download_with_retries(settings, [&]() -> Attempt<void> {
             const std::uint64_t before = record.bytes_done;
-            auto r = download_file_verified(settings.hosts, d.client_url, jar, d.client_size, d.client_sha1,
-                                            [&](std::uint64_t n) {
-                                                throttled_file_progress(record, last_report, throttled_report, n,
-                                                                        Clock::now());
-                                            });
+            auto r = download_file_verified(
+                settings.hosts, d.client_url, jar, d.client_size, d.client_sha1, [&](std::uint64_t n) {
+                    throttled_file_progress(record, last_report, throttled_report, n, Clock::now());
+                });
             if (!r) record.bytes_done = before;
             return r;
         });

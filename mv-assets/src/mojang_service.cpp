@@ -9,26 +9,20 @@ release::ProgressReport describe_asset_phase(const AssetProgress& p) {
     r.phase = release::ProgressPhase::Assets;
     constexpr double kMiB = 1'048'576.0;
     switch (p.kind) {
-        case AssetPhase::Preparing:
-            r.text = "Preparing the game assets…";
-            break;
+        case AssetPhase::Preparing: r.text = "Preparing the game assets…"; break;
         case AssetPhase::Client:
             r.done = p.bytes_done;
             r.total = p.bytes_total;
-            r.text = fmt::format("Downloading the game client ({:.1f} / {:.1f} MB)", static_cast<double>(p.bytes_done) / kMiB,
-                                 static_cast<double>(p.bytes_total) / kMiB);
+            r.text = fmt::format("Downloading the game client ({:.1f} / {:.1f} MB)",
+                                 static_cast<double>(p.bytes_done) / kMiB, static_cast<double>(p.bytes_total) / kMiB);
             break;
-        case AssetPhase::Index:
-            r.text = "Downloading the asset index…";
-            break;
+        case AssetPhase::Index: r.text = "Downloading the asset index…"; break;
         case AssetPhase::Objects:
             r.done = p.bytes_done;
             r.total = p.bytes_total;
             r.text = fmt::format("Downloading game assets ({} / {})", p.done, p.total);
             break;
-        case AssetPhase::Ready:
-            r.text = "Game assets ready";
-            break;
+        case AssetPhase::Ready: r.text = "Game assets ready"; break;
     }
     return r;
 }

@@ -28,7 +28,6 @@ std::optional<std::uint64_t> as_unsigned(const Json& v) {
     return std::nullopt;
 }
 
-
 AssetsError missing_field(std::string_view key) {
     return AssetsError::download(fmt::format("w metadanych Mojang brakuje pola „{}”", key));
 }
@@ -127,8 +126,8 @@ std::expected<VersionDownloads, AssetsError> parse_version_downloads(const Json&
 
 bool is_essential_asset(std::string_view name) {
     if (name == "minecraft/sounds.json" || name == "pack.mcmeta") return true;
-    for (std::string_view prefix : {"minecraft/lang/", "minecraft/font/", "minecraft/textures/",
-                                    "minecraft/resourcepacks/", "icons/"})
+    for (std::string_view prefix :
+         {"minecraft/lang/", "minecraft/font/", "minecraft/textures/", "minecraft/resourcepacks/", "icons/"})
         if (name.starts_with(prefix)) return true;
     return false;
 }
@@ -293,8 +292,8 @@ bool ensure_assets(const MojangFolders& folders, std::string_view version, Asset
     const Json marker = read_complete_marker(folders.assets);
     if (auto it = marker.find(std::string(version)); it != marker.end() && it->is_object()) {
         const auto s = it->find("scope");
-        const bool scope_ok = s != it->end() && s->is_string() &&
-                              (*s == "full" || (*s == "essential" && scope == AssetScope::Essential));
+        const bool scope_ok =
+            s != it->end() && s->is_string() && (*s == "full" || (*s == "essential" && scope == AssetScope::Essential));
         if (scope_ok) {
             const auto local = probe_local_version(folders, version);
             const auto i = it->find("index");

@@ -38,8 +38,8 @@ struct ProfileId {
 // The player lookup: the profile id and the name as Mojang spells it.
 Result<ProfileId> lookup_profile_id(auth::AuthTransport& transport, const SkinHosts& hosts, std::string_view name) {
     if (!is_player_name(name)) return fail(std::string(kBadName));
-    auto answer = transport.http_get_json(fmt::format("{}/users/profiles/minecraft/{}", hosts.mojang_api, name),
-                                          std::nullopt);
+    auto answer =
+        transport.http_get_json(fmt::format("{}/users/profiles/minecraft/{}", hosts.mojang_api, name), std::nullopt);
     if (!answer) return fail("Could not reach Mojang: {}", auth::auth_error_text(answer.error()));
     if (answer->status == 404 || answer->status == 204) return fail(std::string(kNoAccount));
     auto body = parse_json(answer->body);
@@ -92,8 +92,8 @@ std::optional<Texture> find_texture(std::string_view body, std::string_view text
 // Session server, texture and download; the failure texts here may still be answered from the cache.
 Result<SkinLookup> fetch_skin(auth::AuthTransport& transport, const http::Agent& agent, const SkinLookupEnv& env,
                               const ProfileId& id) {
-    auto answer = transport.http_get_json(
-        fmt::format("{}/session/minecraft/profile/{}", env.hosts.session, id.uuid), std::nullopt);
+    auto answer = transport.http_get_json(fmt::format("{}/session/minecraft/profile/{}", env.hosts.session, id.uuid),
+                                          std::nullopt);
     if (!answer) return fail("Could not reach Mojang: {}", auth::auth_error_text(answer.error()));
     if (answer->status != 200) return fail("Mojang session server answered {}.", answer->status);
     auto texture = find_texture(answer->body, env.hosts.textures);
@@ -109,8 +109,10 @@ Result<SkinLookup> fetch_skin(auth::AuthTransport& transport, const http::Agent&
 }  // namespace
 
 SkinHosts SkinHosts::production() {
-    return {std::string(service_info(Service::MojangApi).base), std::string(service_info(Service::McSession).base),
-            std::string(service_info(Service::Textures).base), {}};
+    return {std::string(service_info(Service::MojangApi).base),
+            std::string(service_info(Service::McSession).base),
+            std::string(service_info(Service::Textures).base),
+            {}};
 }
 
 SkinHosts SkinHosts::from_bases(const ServiceBases& bases, fs::path ca_file) {

@@ -13,7 +13,6 @@ ServiceBases bases_of(std::map<std::string, std::string, std::less<>> env) {
     return ServiceBases::from_lookup(platform::fixed_env(std::move(env)));
 }
 
-
 using namespace mv::assets::testing;
 using namespace std::chrono_literals;
 
@@ -95,8 +94,8 @@ TEST(MojangDownload, VerifiedDownloadStreamsThroughPartialFileAndReplacesTarget)
     std::uint64_t reported = 0;
     Attempt<void> result;
     std::thread t([&] {
-        result = download_file_verified(hosts, "https://resources.download.minecraft.net/ab/file", target,
-                                        body.size(), sha1_of(body), [&](std::uint64_t n) { reported += n; });
+        result = download_file_verified(hosts, "https://resources.download.minecraft.net/ab/file", target, body.size(),
+                                        sha1_of(body), [&](std::uint64_t n) { reported += n; });
     });
     bool saw_part = false;
     for (int i = 0; i < 200 && !saw_part; ++i) {
@@ -130,7 +129,8 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
     Reply dropped = Reply::bytes(body + body);
     dropped.drop_after = 5;
     const std::vector<FailureCase> cases = {
-        {"more data than announced", Reply::bytes(body), 9, good, "the server sent more data than announced (9 B)", true},
+        {"more data than announced", Reply::bytes(body), 9, good, "the server sent more data than announced (9 B)",
+         true},
         {"any byte when zero announced", Reply::bytes("x"), 0, empty_sha1,
          "the server sent more data than announced (0 B)", true},
         {"short body", Reply::bytes(body), 11, good, "odebrano 10 B zamiast 11 B", true},
@@ -147,8 +147,7 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
         TempDir dir;
         FakeServer server;
         server.on("GET", "/ab/x", c.reply);
-        const MojangHosts hosts =
-            MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+        const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
         const fs::path target = dir.path() / "o" / "x";
         const std::string url = "https://resources.download.minecraft.net/ab/x";
         const auto r = download_file_verified(hosts, url, target, c.expected_size, c.expected_sha1, {});

@@ -86,7 +86,7 @@ TEST(MojangInstall, FullInstallThenSecondRunIsANoOp) {
     EXPECT_TRUE(w.server.requests().empty());
     ASSERT_TRUE(install_version(ctx, "26.3", AssetScope::Full, {}));
     EXPECT_EQ(w.count_requests(MojangWorld::object_path(w.objects[7])), 1u);
-    EXPECT_EQ(w.count_requests(w.jar_path()), 0u);   // reused: right size and digest
+    EXPECT_EQ(w.count_requests(w.jar_path()), 0u);    // reused: right size and digest
     EXPECT_EQ(w.count_requests(w.index_path()), 0u);  // reused: right digest
 }
 
@@ -105,8 +105,8 @@ TEST(MojangInstall, CorruptedObjectFailsAfterFourAttemptsWithTheExactText) {
     w.server.on("GET", MojangWorld::object_path(bad), Reply::bytes(wrong));
     const auto r = install_version(w.context(), "26.3", AssetScope::Full, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), fmt::format("błąd pobierania: {}{}: wrong SHA-1 checksum {} instead of {}", w.server.base(),
-                                            MojangWorld::object_path(bad), sha1_of(wrong), bad.hash));
+    EXPECT_EQ(r.error().text(), fmt::format("błąd pobierania: {}{}: wrong SHA-1 checksum {} instead of {}",
+                                            w.server.base(), MojangWorld::object_path(bad), sha1_of(wrong), bad.hash));
     EXPECT_EQ(w.count_requests(MojangWorld::object_path(bad)), 4u);
     EXPECT_EQ(w.waits, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms}));
     EXPECT_FALSE(fs::exists(w.object_file(bad)));
@@ -124,9 +124,9 @@ TEST(MojangInstall, ShortObjectAndDroppedConnection) {
         w.server.on("GET", MojangWorld::object_path(bad), Reply::bytes(bad.content.substr(1)));
         const auto r = install_version(w.context(), "26.3", AssetScope::Full, {});
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), fmt::format("błąd pobierania: {}{}: odebrano {} B zamiast {} B", w.server.base(),
-                                                MojangWorld::object_path(bad), bad.content.size() - 1,
-                                                bad.content.size()));
+        EXPECT_EQ(r.error().text(),
+                  fmt::format("błąd pobierania: {}{}: odebrano {} B zamiast {} B", w.server.base(),
+                              MojangWorld::object_path(bad), bad.content.size() - 1, bad.content.size()));
     }
     {
         // The jar's connection drops half-way once; the retry starts the bytes over.
@@ -183,9 +183,10 @@ TEST(MojangInstall, ManifestLookup) {
         MojangWorld w(3);
         std::string upper = sha1_of(w.description);
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        w.server.on("GET", std::string(kManifestPath),
-                    Reply::json(manifest_with(w, Json::array({"junk", Json{{"id", 5}}, entry(w, upper, w.description_path()),
-                                                              entry(w, std::nullopt, "/elsewhere")}))));
+        w.server.on(
+            "GET", std::string(kManifestPath),
+            Reply::json(manifest_with(w, Json::array({"junk", Json{{"id", 5}}, entry(w, upper, w.description_path()),
+                                                      entry(w, std::nullopt, "/elsewhere")}))));
         ASSERT_TRUE(install_version(w.context(), "26.3", AssetScope::Full, {}));
         EXPECT_EQ(w.count_requests("/elsewhere"), 0u);
     }
@@ -204,19 +205,22 @@ TEST(MojangInstall, ManifestLookup) {
         {"not json", [](const MojangWorld&) { return std::string("{"); },
          [](const MojangWorld&) { return std::string("manifest wersji: "); }},
         {"missing version",
-         [&](const MojangWorld& w) { return manifest_with(w, Json::array({Json{{"id", "1.0"}, {"url", "x"}}})); },
+         [&](const MojangWorld& w) {
+             return manifest_with(w, Json::array({Json{{"id", "1.0"}, {"url", "x"}}}));
+         },
          [](const MojangWorld&) { return std::string("version 26.3 does not exist in the Mojang manifest"); }},
         {"versions not an array", [&](const MojangWorld& w) { return manifest_with(w, Json::object()); },
          [](const MojangWorld&) { return std::string("version 26.3 does not exist in the Mojang manifest"); }},
-        {"url missing", [&](const MojangWorld& w) { return manifest_with(w, Json::array({Json{{"id", "26.3"}}})); },
+        {"url missing",
+         [&](const MojangWorld& w) {
+             return manifest_with(w, Json::array({Json{{"id", "26.3"}}}));
+         },
          [](const MojangWorld&) { return std::string("w metadanych Mojang brakuje pola „url”"); }},
         {"wrong digest",
          [&](const MojangWorld& w) {
              return manifest_with(w, Json::array({entry(w, std::string(40, 'b'), w.description_path())}));
          },
-         [](const MojangWorld& w) {
-             return fmt::format("{}{}: wrong SHA-1 checksum", kMeta, w.description_path());
-         }},
+         [](const MojangWorld& w) { return fmt::format("{}{}: wrong SHA-1 checksum", kMeta, w.description_path()); }},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
@@ -296,8 +300,7 @@ TEST(MojangInstall, ServiceReadsScopeAndReportsInTheAssetsPhase) {
     broken.server.on("GET", std::string(kManifestPath), Reply::text("gone", 404));
     const auto st = broken.service().install_assets("26.3", sink);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().display(),
-              fmt::format("błąd pobierania: {}: HTTP 404", broken.server.url(kManifestPath)));
+    EXPECT_EQ(st.error().display(), fmt::format("błąd pobierania: {}: HTTP 404", broken.server.url(kManifestPath)));
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ TEST(MojangVersion, IdentifierRule) {
         std::string id;
         bool ok;
     } cases[] = {
-        {"26.3", true},          {"1.21.4-rc1", true},  {"a+b_c", true},     {std::string(64, 'a'), true},
-        {"", false},             {std::string(65, 'a'), false},              {".hidden", false},
-        {"..", false},           {"a/b", false},        {"a\\b", false},     {"a b", false},
-        {"ünï", false},
+        {"26.3", true},     {"1.21.4-rc1", true},
+        {"a+b_c", true},    {std::string(64, 'a'), true},
+        {"", false},        {std::string(65, 'a'), false},
+        {".hidden", false}, {"..", false},
+        {"a/b", false},     {"a\\b", false},
+        {"a b", false},     {"ünï", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_safe_identifier(c.id), c.ok) << c.id;
     EXPECT_EQ(unsafe_identifier("wersja", "a/b").text(), "błąd pobierania: niebezpieczny identyfikator (wersja): a/b");
@@ -26,7 +28,8 @@ Json description_with(std::function<void(Json&)> change) {
     Json d = parse_json(R"({
       "assetIndex": {"id": "29", "sha1": "ABCDEF0123456789abcdef0123456789ABCDEF01", "size": 100, "url": "https://i"},
       "downloads": {"client": {"sha1": "0123456789abcdef0123456789abcdef01234567", "size": 1000, "url": "https://c"}}
-    })").value();
+    })")
+                 .value();
     change(d);
     return d;
 }
@@ -49,7 +52,8 @@ TEST(MojangVersion, VersionDescriptionFieldsAndMessages) {
         {"url not text", [](Json& d) { d["downloads"]["client"]["url"] = 5; }, "pole „url” nie jest tekstem"},
         {"short sha1", [](Json& d) { d["downloads"]["client"]["sha1"] = std::string(39, 'a'); },
          "field “sha1” is not a SHA-1 hash"},
-        {"client size 0", [](Json& d) { d["downloads"]["client"]["size"] = 0; }, "field “size” has a disallowed value 0"},
+        {"client size 0", [](Json& d) { d["downloads"]["client"]["size"] = 0; },
+         "field “size” has a disallowed value 0"},
         {"client too big", [](Json& d) { d["downloads"]["client"]["size"] = 536'870'913; },
          "field “size” has a disallowed value 536870913"},
         {"client negative", [](Json& d) { d["downloads"]["client"]["size"] = -1; }, "field “size” is not a number"},
@@ -63,13 +67,14 @@ TEST(MojangVersion, VersionDescriptionFieldsAndMessages) {
         EXPECT_EQ(r.error().message(), c.message) << c.name;
     }
     // The largest allowed client is accepted.
-    EXPECT_TRUE(parse_version_downloads(description_with([](Json& d) { d["downloads"]["client"]["size"] = 536'870'912; })));
+    EXPECT_TRUE(
+        parse_version_downloads(description_with([](Json& d) { d["downloads"]["client"]["size"] = 536'870'912; })));
 }
 
 TEST(MojangVersion, AssetIndexParsing) {
     const std::string h(40, 'a');
-    const auto ok = parse_asset_index(fmt::format(
-        R"({{"objects": {{"b": {{"hash": "{}", "size": 0}}, "a": {{"hash": "{}", "size": 3}}}}}})", h, h));
+    const auto ok = parse_asset_index(
+        fmt::format(R"({{"objects": {{"b": {{"hash": "{}", "size": 0}}, "a": {{"hash": "{}", "size": 3}}}}}})", h, h));
     ASSERT_TRUE(ok);
     ASSERT_EQ(ok->size(), 2u);
     EXPECT_EQ((*ok)[0].name, "b");  // document order
@@ -99,17 +104,19 @@ TEST(MojangVersion, AssetIndexParsing) {
 }
 
 TEST(MojangVersion, EssentialSelectionAndDeduplication) {
-    for (std::string_view name : {"minecraft/sounds.json", "pack.mcmeta", "icons/icon_16x16.png",
-                                  "minecraft/lang/en_us.json", "minecraft/font/x", "minecraft/textures/a.png",
-                                  "minecraft/resourcepacks/p.zip"})
+    for (std::string_view name :
+         {"minecraft/sounds.json", "pack.mcmeta", "icons/icon_16x16.png", "minecraft/lang/en_us.json",
+          "minecraft/font/x", "minecraft/textures/a.png", "minecraft/resourcepacks/p.zip"})
         EXPECT_TRUE(is_essential_asset(name)) << name;
     for (std::string_view name : {"minecraft/sounds/ambient/cave/cave1.ogg", "minecraft/sounds.jsonx",
                                   "Minecraft/lang/en_us.json", "icons", "x/pack.mcmeta"})
         EXPECT_FALSE(is_essential_asset(name)) << name;
 
     const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
-    const std::vector<AssetObject> objects = {
-        {"minecraft/sounds/x.ogg", a, 1}, {"minecraft/lang/en.json", b, 2}, {"icons/i.png", b, 2}, {"pack.mcmeta", c, 3}};
+    const std::vector<AssetObject> objects = {{"minecraft/sounds/x.ogg", a, 1},
+                                              {"minecraft/lang/en.json", b, 2},
+                                              {"icons/i.png", b, 2},
+                                              {"pack.mcmeta", c, 3}};
     EXPECT_EQ(select_objects(objects, AssetScope::Full), (std::vector<ObjectRef>{{a, 1}, {b, 2}, {c, 3}}));
     EXPECT_EQ(select_objects(objects, AssetScope::Essential), (std::vector<ObjectRef>{{b, 2}, {c, 3}}));
 }
@@ -123,9 +130,8 @@ TEST(MojangVersion, SweepRemovesOnlyOldPartialFiles) {
         std::chrono::seconds age;
         bool removed;
     } cases[] = {
-        {"x.part", 601s, true},         {"y.123.part", 3600s, true}, {"z.part", 600s, false},
-        {"w.part", 599s, false},        {".part", 3600s, false},     {"v.partial", 3600s, false},
-        {"future.part", -100s, false},
+        {"x.part", 601s, true},  {"y.123.part", 3600s, true}, {"z.part", 600s, false},       {"w.part", 599s, false},
+        {".part", 3600s, false}, {"v.partial", 3600s, false}, {"future.part", -100s, false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(write_file(dir.path() / c.name, "x"));
@@ -143,9 +149,13 @@ TEST(MojangVersion, DescribeAssetPhaseTexts) {
         std::string text;
     } cases[] = {
         {{AssetPhase::Preparing}, 0, 0, "Preparing the game assets…"},
-        {{AssetPhase::Client, 0, 1, 5'242'880, 10'485'760}, 5'242'880, 10'485'760,
+        {{AssetPhase::Client, 0, 1, 5'242'880, 10'485'760},
+         5'242'880,
+         10'485'760,
          "Downloading the game client (5.0 / 10.0 MB)"},
-        {{AssetPhase::Client, 0, 1, 1'000'000, 1'572'864}, 1'000'000, 1'572'864,
+        {{AssetPhase::Client, 0, 1, 1'000'000, 1'572'864},
+         1'000'000,
+         1'572'864,
          "Downloading the game client (1.0 / 1.5 MB)"},
         {{AssetPhase::Index, 1, 1, 9, 9}, 0, 0, "Downloading the asset index…"},
         {{AssetPhase::Objects, 3, 50, 300, 5000}, 300, 5000, "Downloading game assets (3 / 50)"},

@@ -32,9 +32,7 @@ inline std::string sha1_of(std::string_view bytes) { return hex_encode(sha1(byte
 
 class TempDir {
 public:
-    TempDir() {
-        path_ = fakes::make_temp_dir("mv-assets");
-    }
+    TempDir() { path_ = fakes::make_temp_dir("mv-assets"); }
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
@@ -90,29 +88,30 @@ public:
         if (!objects.empty())
             index_objects["icons/duplicate.png"] = Json{{"hash", objects[0].hash}, {"size", objects[0].content.size()}};
         index_bytes = to_compact_json(Json{{"objects", index_objects}});
-        description = to_pretty_json(Json{
-            {"id", version},
-            {"assetIndex",
-             {{"id", index_id},
-              {"sha1", sha1_of(index_bytes)},
-              {"size", index_bytes.size()},
-              {"url", fmt::format("{}/v1/packages/{}/{}.json", kMeta, sha1_of(index_bytes), index_id)}}},
-            {"downloads",
-             {{"client",
-               {{"sha1", sha1_of(jar)},
-                {"size", jar.size()},
-                {"url", fmt::format("{}/v1/objects/{}/client.jar", kPiston, sha1_of(jar))}}}}}});
+        description = to_pretty_json(
+            Json{{"id", version},
+                 {"assetIndex",
+                  {{"id", index_id},
+                   {"sha1", sha1_of(index_bytes)},
+                   {"size", index_bytes.size()},
+                   {"url", fmt::format("{}/v1/packages/{}/{}.json", kMeta, sha1_of(index_bytes), index_id)}}},
+                 {"downloads",
+                  {{"client",
+                    {{"sha1", sha1_of(jar)},
+                     {"size", jar.size()},
+                     {"url", fmt::format("{}/v1/objects/{}/client.jar", kPiston, sha1_of(jar))}}}}}});
         manifest = to_pretty_json(Json{
             {"latest", {{"release", version}}},
-            {"versions",
-             Json::array({Json{{"id", "1.0"}, {"url", fmt::format("{}/v1/packages/aa/1.0.json", kMeta)}},
-                          Json{{"id", version},
-                               {"sha1", sha1_of(description)},
-                               {"url", fmt::format("{}/v1/packages/{}/{}.json", kMeta, sha1_of(description),
-                                                   version)}}})}});
+            {"versions", Json::array({Json{{"id", "1.0"}, {"url", fmt::format("{}/v1/packages/aa/1.0.json", kMeta)}},
+                                      Json{{"id", version},
+                                           {"sha1", sha1_of(description)},
+                                           {"url", fmt::format("{}/v1/packages/{}/{}.json", kMeta, sha1_of(description),
+                                                               version)}}})}});
     }
 
-    std::string description_path() const { return fmt::format("/v1/packages/{}/{}.json", sha1_of(description), version); }
+    std::string description_path() const {
+        return fmt::format("/v1/packages/{}/{}.json", sha1_of(description), version);
+    }
     std::string jar_path() const { return fmt::format("/v1/objects/{}/client.jar", sha1_of(jar)); }
     std::string index_path() const { return fmt::format("/v1/packages/{}/{}.json", sha1_of(index_bytes), index_id); }
     static std::string object_path(const WorldObject& o) { return fmt::format("/{}/{}", o.hash.substr(0, 2), o.hash); }

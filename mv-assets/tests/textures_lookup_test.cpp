@@ -27,17 +27,13 @@ struct Mojang {
     fs::path root;
     std::string png = mv::fakes::rgba_png(64, 64, mv::fakes::skin_pixels(64, 64));
 
-    Mojang() {
-        root = mv::fakes::make_temp_dir("mv-textures");
-    }
+    Mojang() { root = mv::fakes::make_temp_dir("mv-textures"); }
     ~Mojang() {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
 
-    SkinLookupEnv env() const {
-        return {root / "cache" / "skins", {server.base(), server.base(), server.base(), {}}};
-    }
+    SkinLookupEnv env() const { return {root / "cache" / "skins", {server.base(), server.base(), server.base(), {}}}; }
     std::string texture_url(std::string_view hash = "abc") const { return server.url("/texture/") + std::string(hash); }
 
     // A session-server profile whose "textures" property carries `textures_json`.
@@ -51,7 +47,8 @@ struct Mojang {
     }
 
     void script_happy(std::string_view model = "slim") {
-        server.on("GET", "/users/profiles/minecraft/notch", Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Notch"})"));
+        server.on("GET", "/users/profiles/minecraft/notch",
+                  Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Notch"})"));
         server.on("GET", std::string("/session/minecraft/profile/") + kUuid,
                   Reply::json(session_answer(skin_textures(texture_url(), model))));
         server.on("GET", "/texture/abc", Reply::bytes(png));
@@ -59,10 +56,9 @@ struct Mojang {
 
     void write_cache(std::uint64_t fetched, std::string_view meta_override = "") {
         fs::create_directories(env().cache_dir);
-        std::string meta = meta_override.empty()
-                               ? R"({"name":"Cached","uuid":")" + std::string(kUuid) + R"(","slim":true,"fetched":)" +
-                                     std::to_string(fetched) + "}"
-                               : std::string(meta_override);
+        std::string meta = meta_override.empty() ? R"({"name":"Cached","uuid":")" + std::string(kUuid) +
+                                                       R"(","slim":true,"fetched":)" + std::to_string(fetched) + "}"
+                                                 : std::string(meta_override);
         ASSERT_TRUE(mv::write_file(env().cache_dir / (std::string(kUuid) + ".json"), meta));
         ASSERT_TRUE(mv::write_file(env().cache_dir / (std::string(kUuid) + ".png"), "cached-png"));
     }
@@ -135,7 +131,8 @@ TEST(SkinLookup, PlayerLookupFailuresNeverUseTheCache) {
         {Reply::empty(404), "No Minecraft account has this name, so there is no skin to show."},
         {Reply::empty(204), "No Minecraft account has this name, so there is no skin to show."},
         {Reply::text("<html>", 500), "Mojang returned an unexpected answer."},
-        {Reply::json(R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch"})"), "Mojang returned an unexpected answer."},
+        {Reply::json(R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch"})"),
+         "Mojang returned an unexpected answer."},
         {Reply::json(R"({"id":"069a79f444e94726a5befca90e38aaf5"})"), "Mojang returned an unexpected answer."},
         {Reply::json(R"({"id":"069a79f444e94726a5befca90e38aaf5","name":7})"), "Mojang returned an unexpected answer."},
     };
@@ -199,7 +196,9 @@ TEST(SkinLookup, CacheRecordReading) {
         bool hit;
     };
     const Case cases[] = {
-        {"{\n  \"extra\": [1],\n  \"fetched\": " + now + ",\n  \"slim\": false,\n  \"uuid\": \"u\",\n  \"name\": \"N\"\n}", true},
+        {"{\n  \"extra\": [1],\n  \"fetched\": " + now +
+             ",\n  \"slim\": false,\n  \"uuid\": \"u\",\n  \"name\": \"N\"\n}",
+         true},
         {R"({"name":"N","uuid":"u","slim":false})", false},
         {R"({"name":"N","uuid":"u","slim":false,"fetched":-1})", false},
         {R"({"name":"N","uuid":"u","slim":"no","fetched":1})", false},
@@ -229,16 +228,22 @@ TEST(SkinLookup, SessionAndTextureFailures) {
         bool slim = false;
     };
     const std::vector<Case> cases = {
-        {"status", [](const Mojang&) { return Reply::text("x", 500); }, Reply::bytes(""), "Mojang session server answered 500."},
-        {"no json", [](const Mojang&) { return Reply::text("x"); }, Reply::bytes(""), "This account has no custom skin."},
+        {"status", [](const Mojang&) { return Reply::text("x", 500); }, Reply::bytes(""),
+         "Mojang session server answered 500."},
+        {"no json", [](const Mojang&) { return Reply::text("x"); }, Reply::bytes(""),
+         "This account has no custom skin."},
         {"empty properties", [](const Mojang&) { return Reply::json(R"({"properties":[]})"); }, Reply::bytes(""),
          "This account has no custom skin."},
         {"first textures lacks value",
-         [](const Mojang&) { return Reply::json(R"({"properties":[{"name":"textures"},{"name":"textures","value":"e30="}]})"); },
+         [](const Mojang&) {
+             return Reply::json(R"({"properties":[{"name":"textures"},{"name":"textures","value":"e30="}]})");
+         },
          Reply::bytes(""), "This account has no custom skin."},
-        {"bad base64", [](const Mojang&) { return Reply::json(R"({"properties":[{"name":"textures","value":"e30"}]})"); },
+        {"bad base64",
+         [](const Mojang&) { return Reply::json(R"({"properties":[{"name":"textures","value":"e30"}]})"); },
          Reply::bytes(""), "This account has no custom skin."},
-        {"other host", [&](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(other_host))); },
+        {"other host",
+         [&](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(other_host))); },
          Reply::bytes(""), "This account has no custom skin."},
         {"address of 200 bytes",
          [](const Mojang& m) {
@@ -249,15 +254,18 @@ TEST(SkinLookup, SessionAndTextureFailures) {
          Reply::bytes(""), "This account has no custom skin."},
         {"second element carries the textures",
          [](const Mojang& m) {
-             return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url(), "slim"), R"(7,{"name":"other","value":"e30="},)"));
+             return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url(), "slim"),
+                                                       R"(7,{"name":"other","value":"e30="},)"));
          },
          Reply::bytes(""), "", true},
         {"model in capitals is classic",
          [](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url(), "SLIM"))); },
          Reply::bytes(""), "", false},
-        {"texture 404", [](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url()))); },
+        {"texture 404",
+         [](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url()))); },
          Reply::empty(404), "Could not download the skin: Network error: HTTP 404"},
-        {"texture not png", [](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url()))); },
+        {"texture not png",
+         [](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url()))); },
          Reply::bytes("GIF89a-----"), "The skin file is not a PNG image."},
         {"texture too large",
          [](const Mojang& m) { return Reply::json(Mojang::session_answer(m.skin_textures(m.texture_url()))); },
@@ -290,7 +298,8 @@ TEST(SkinLookup, SessionAndTextureFailures) {
 TEST(SkinLookup, TextureAddressRuleOnTheProductionHost) {
     const std::string base = SkinHosts::production().textures;
     EXPECT_EQ(base, "https://textures.minecraft.net");
-    EXPECT_EQ(normalize_texture_url("http://textures.minecraft.net/texture/a", base), "https://textures.minecraft.net/texture/a");
+    EXPECT_EQ(normalize_texture_url("http://textures.minecraft.net/texture/a", base),
+              "https://textures.minecraft.net/texture/a");
     EXPECT_EQ(normalize_texture_url("x http://textures.minecraft.net/a http://textures.minecraft.net/b", base),
               "x https://textures.minecraft.net/a http://textures.minecraft.net/b");
     EXPECT_TRUE(keep_if_textures_url("https://textures.minecraft.net/texture/a", base));

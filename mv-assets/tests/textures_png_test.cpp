@@ -58,27 +58,41 @@ TEST(DecodePng, ColourTypesBecomeRgba) {
         std::vector<std::uint8_t> rgba;
     };
     const Case cases[] = {
-        {"rgb", {.width = 2, .height = 1, .color_type = 2, .rows = bytes_of({1, 2, 3, 4, 5, 6})},
+        {"rgb",
+         {.width = 2, .height = 1, .color_type = 2, .rows = bytes_of({1, 2, 3, 4, 5, 6})},
          bytes_of({1, 2, 3, 255, 4, 5, 6, 255})},
         {"palette with transparency",
-         {.width = 3, .height = 1, .color_type = 3, .rows = bytes_of({0, 1, 2}),
-          .palette = bytes_of({10, 11, 12, 20, 21, 22, 30, 31, 32}), .trns = bytes_of({0, 128})},
+         {.width = 3,
+          .height = 1,
+          .color_type = 3,
+          .rows = bytes_of({0, 1, 2}),
+          .palette = bytes_of({10, 11, 12, 20, 21, 22, 30, 31, 32}),
+          .trns = bytes_of({0, 128})},
          bytes_of({10, 11, 12, 0, 20, 21, 22, 128, 30, 31, 32, 255})},
         {"palette without transparency",
-         {.width = 2, .height = 1, .color_type = 3, .rows = bytes_of({1, 0}), .palette = bytes_of({10, 11, 12, 20, 21, 22})},
+         {.width = 2,
+          .height = 1,
+          .color_type = 3,
+          .rows = bytes_of({1, 0}),
+          .palette = bytes_of({10, 11, 12, 20, 21, 22})},
          bytes_of({20, 21, 22, 255, 10, 11, 12, 255})},
         {"16-bit rgba keeps the high bytes",
          {.width = 1, .height = 1, .color_type = 6, .bit_depth = 16, .rows = bytes_of({1, 99, 2, 98, 3, 97, 4, 96})},
          bytes_of({1, 2, 3, 4})},
-        {"gray 1 bit", {.width = 3, .height = 1, .color_type = 0, .bit_depth = 1, .rows = bytes_of({0b10100000})},
+        {"gray 1 bit",
+         {.width = 3, .height = 1, .color_type = 0, .bit_depth = 1, .rows = bytes_of({0b10100000})},
          bytes_of({255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255})},
-        {"gray 2 bits", {.width = 2, .height = 1, .color_type = 0, .bit_depth = 2, .rows = bytes_of({0b01110000})},
+        {"gray 2 bits",
+         {.width = 2, .height = 1, .color_type = 0, .bit_depth = 2, .rows = bytes_of({0b01110000})},
          bytes_of({85, 85, 85, 255, 255, 255, 255, 255})},
-        {"gray 4 bits", {.width = 2, .height = 1, .color_type = 0, .bit_depth = 4, .rows = bytes_of({0x5F})},
+        {"gray 4 bits",
+         {.width = 2, .height = 1, .color_type = 0, .bit_depth = 4, .rows = bytes_of({0x5F})},
          bytes_of({85, 85, 85, 255, 255, 255, 255, 255})},
-        {"gray with a transparent key", {.width = 2, .height = 1, .color_type = 0, .rows = bytes_of({7, 9}), .trns = bytes_of({7})},
+        {"gray with a transparent key",
+         {.width = 2, .height = 1, .color_type = 0, .rows = bytes_of({7, 9}), .trns = bytes_of({7})},
          bytes_of({7, 7, 7, 0, 9, 9, 9, 255})},
-        {"gray with alpha", {.width = 2, .height = 1, .color_type = 4, .rows = bytes_of({7, 100, 9, 0})},
+        {"gray with alpha",
+         {.width = 2, .height = 1, .color_type = 4, .rows = bytes_of({7, 100, 9, 0})},
          bytes_of({7, 7, 7, 100, 9, 9, 9, 0})},
     };
     for (const auto& c : cases) {
@@ -130,7 +144,8 @@ TEST(DecodePng, DamagedOrTruncatedFilesYieldNothing) {
 
 TEST(DecodePng, HostileDimensionsAreRefusedBeforeAllocating) {
     const std::string small = mv::fakes::rgba_png(4, 4, mv::fakes::skin_pixels(4, 4));
-    for (auto [w, h] : {std::pair{0x7fffffffu, 0x7fffffffu}, {100000u, 100000u}, {4097u, 4096u}, {1u, 16777217u}, {8388609u, 1u}}) {
+    for (auto [w, h] :
+         {std::pair{0x7fffffffu, 0x7fffffffu}, {100000u, 100000u}, {4097u, 4096u}, {1u, 16777217u}, {8388609u, 1u}}) {
         reset_peak_memory();
         const long before = peak_memory_kib();
         EXPECT_FALSE(decode_png_rgba8(with_dimensions(small, w, h))) << w << "x" << h;

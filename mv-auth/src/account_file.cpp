@@ -1,7 +1,5 @@
 #include "mv/auth/account_file.hpp"
 
-
-
 #include <cerrno>
 #include <mutex>
 

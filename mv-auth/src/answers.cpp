@@ -11,8 +11,7 @@ namespace mv::auth {
 AuthResult<Json> parse_json_body(std::string_view body) {
     auto r = mv::parse_json(body, {.refuse_duplicates = false});
     if (r) return std::move(*r);
-    return auth_fail(AuthError::unexpected(
-        fmt::format("{}: {}", r.error().display(), mv::utf8::truncate(body, 200))));
+    return auth_fail(AuthError::unexpected(fmt::format("{}: {}", r.error().display(), mv::utf8::truncate(body, 200))));
 }
 
 AuthResult<std::string> required_string_field(const Json& value, std::string_view key) {
@@ -28,7 +27,8 @@ std::uint64_t optional_count(const Json& object, std::string_view key, std::uint
     auto it = object.find(key);
     if (it == object.end()) return fallback;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     return fallback;
 }
 

@@ -15,8 +15,7 @@ std::string auth_error_text(const AuthError& error) {
         case AuthError::Kind::RegistrationRejected:
             return "Minecraft rejected the application registration (HTTP 403). The application ID must be "
                    "approved for Minecraft API access.";
-        case AuthError::Kind::Unexpected:
-            return fmt::format("Unexpected authentication response: {}", error.detail());
+        case AuthError::Kind::Unexpected: return fmt::format("Unexpected authentication response: {}", error.detail());
     }
     return error.detail();
 }

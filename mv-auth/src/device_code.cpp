@@ -83,8 +83,8 @@ AuthResult<TokenResponse> parse_token_response(const Json& answer) {
 }
 
 AuthResult<TokenResponse> poll_device_token(AuthTransport& transport, std::string_view client_id,
-                                            const DeviceCode& code, const std::atomic<bool>& cancel,
-                                            const WaitFn& wait, const NowFn& now) {
+                                            const DeviceCode& code, const std::atomic<bool>& cancel, const WaitFn& wait,
+                                            const NowFn& now) {
     std::string id = normalize_client_id(client_id);
     MicrosoftFlavor flavor = microsoft_flavor(id, transport.endpoints());
     std::uint64_t interval = code.interval == 0 ? 1 : code.interval;
@@ -124,8 +124,8 @@ AuthResult<MinecraftSession> sign_in_interactive(AuthTransport& transport, std::
     if (cancel.load()) return auth_fail(AuthError::cancelled());
 
     StatusFn on_status = callbacks.on_status ? callbacks.on_status : [](const std::string&) {};
-    MinecraftSession session = TRY(
-        xbox_minecraft_chain(transport, token.access_token, !is_legacy_client_id(id), on_status, clock.now));
+    MinecraftSession session =
+        TRY(xbox_minecraft_chain(transport, token.access_token, !is_legacy_client_id(id), on_status, clock.now));
     if (cancel.load()) return auth_fail(AuthError::cancelled());
 
     // Checked only now so that a missing refresh token is reported once every service has answered.

@@ -75,7 +75,8 @@ AuthResult<AuthResponse> HttpAuthTransport::http_post_json(std::string_view url,
     return finish_response(agent_.send(json_post_request(url, json, bearer)));
 }
 
-AuthResult<AuthResponse> HttpAuthTransport::http_get_json(std::string_view url, std::optional<std::string_view> bearer) {
+AuthResult<AuthResponse> HttpAuthTransport::http_get_json(std::string_view url,
+                                                          std::optional<std::string_view> bearer) {
     return finish_response(agent_.send(json_get_request(url, bearer)));
 }
 

@@ -26,11 +26,10 @@ AuthResult<TokenResponse> refresh_microsoft_token(AuthTransport& transport, std:
     return auth_fail(AuthError::unexpected(fmt::format("Session refresh failed: {}", detail)));
 }
 
-AuthResult<MinecraftSession> refresh_session(AuthTransport& transport, const StoredAccount& account,
-                                             const NowFn& now) {
+AuthResult<MinecraftSession> refresh_session(AuthTransport& transport, const StoredAccount& account, const NowFn& now) {
     TokenResponse token = TRY(refresh_microsoft_token(transport, account.client_id, account.refresh_token));
-    MinecraftSession session = TRY(xbox_minecraft_chain(transport, token.access_token,
-                                                        !is_legacy_client_id(account.client_id), {}, now));
+    MinecraftSession session =
+        TRY(xbox_minecraft_chain(transport, token.access_token, !is_legacy_client_id(account.client_id), {}, now));
     session.account = StoredAccount{
         .client_id = account.client_id,  // kept as stored, untrimmed
         .refresh_token = token.refresh_token ? std::move(*token.refresh_token) : account.refresh_token,

@@ -67,7 +67,8 @@ AuthResult<MinecraftSession> xbox_minecraft_chain(AuthTransport& transport, std:
     };
     AuthResponse user_answer =
         TRY(transport.http_post_json(ep.xbl_user + "/user/authenticate", to_compact_json(user_request), std::nullopt));
-    if (user_answer.status != 200) return auth_fail(AuthError::message(fmt::format("Xbox Live: HTTP {}", user_answer.status)));
+    if (user_answer.status != 200)
+        return auth_fail(AuthError::message(fmt::format("Xbox Live: HTTP {}", user_answer.status)));
     Json user_json = TRY(parse_json_body(user_answer.body));
     std::string user_token = TRY(required_string_field(user_json, "Token"));
     std::optional<std::string> uhs = user_hash(user_json);

@@ -18,9 +18,7 @@ namespace {
 
 struct TempDir {
     fs::path path;
-    TempDir() {
-        path = mv::fakes::make_temp_dir("mv-auth");
-    }
+    TempDir() { path = mv::fakes::make_temp_dir("mv-auth"); }
     ~TempDir() { fs::remove_all(path); }
 };
 
@@ -48,7 +46,7 @@ unsigned mode_of([[maybe_unused]] const fs::path& p) {
 #ifdef _WIN32
     return 0600;
 #else
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
 #endif
@@ -63,9 +61,8 @@ TEST(AccountFile, SaveWritesCompactProtectedJsonAndLoadsItBack) {
     EXPECT_EQ(path, t.path / "new" / "data" / "auth.json");
     const StoredAccount account{"00000000402b5328", "abc", "Zoë \"Z\"", "069a79f444e94726a5befca90e38aaf5"};
     ASSERT_TRUE(save_auth_file(path, account, protector).has_value()) << "creates missing folders";
-    EXPECT_EQ(get(path),
-              R"({"client_id":"00000000402b5328","refresh_token":"dpapi:50636261","name":"Zoë \"Z\"",)"
-              R"("uuid":"069a79f444e94726a5befca90e38aaf5"})");
+    EXPECT_EQ(get(path), R"({"client_id":"00000000402b5328","refresh_token":"dpapi:50636261","name":"Zoë \"Z\"",)"
+                         R"("uuid":"069a79f444e94726a5befca90e38aaf5"})");
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1)
         << "no temporary file remains";
@@ -74,7 +71,8 @@ TEST(AccountFile, SaveWritesCompactProtectedJsonAndLoadsItBack) {
 
 TEST(AccountFile, RealProtectorRoundTrip) {
     TempDir t;
-    auto user = mv::platform::user_data_protector(mv::platform::fixed_env({{"XDG_CONFIG_HOME", (t.path / "key").string()}}), t.path);
+    auto user = mv::platform::user_data_protector(
+        mv::platform::fixed_env({{"XDG_CONFIG_HOME", (t.path / "key").string()}}), t.path);
     auto& protector = *user;
     const StoredAccount account{"cid", "M.C507_token-ü", "Steve", "uuid"};
     ASSERT_TRUE(save_auth_file(t.path / "auth.json", account, protector).has_value());

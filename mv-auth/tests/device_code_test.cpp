@@ -9,10 +9,10 @@
 #include "scripted_transport.hpp"
 
 using namespace mv::auth;
-using mv::auth::testing::kGuid;
 using mv::auth::testing::FakeClock;
-using mv::auth::testing::ScriptedTransport;
+using mv::auth::testing::kGuid;
 using mv::auth::testing::script_chain;
+using mv::auth::testing::ScriptedTransport;
 
 namespace {
 
@@ -63,8 +63,10 @@ TEST(RequestDeviceCode, FailureTable) {
         {400, R"({"error_description":"AADSTS700016: no app"})",
          "Unexpected authentication response: 400: AADSTS700016: no app"},
         {500, R"([1])", "Unexpected authentication response: 500: unknown error"},
-        {200, R"({"verification_uri":"V","device_code":"D"})", "Unexpected authentication response: missing field user_code"},
-        {200, R"({"user_code":"U","device_code":"D"})", "Unexpected authentication response: missing field verification_uri"},
+        {200, R"({"verification_uri":"V","device_code":"D"})",
+         "Unexpected authentication response: missing field user_code"},
+        {200, R"({"user_code":"U","device_code":"D"})",
+         "Unexpected authentication response: missing field verification_uri"},
         {200, R"({"user_code":"U","verification_uri":"V","device_code":7})",
          "Unexpected authentication response: missing field device_code"},
     };
@@ -99,19 +101,42 @@ TEST(PollDeviceToken, TokenAnswerTable) {
     const std::string slow = R"({"error":"slow_down"})";
     const std::string ok = R"({"access_token":"at","refresh_token":"rt","expires_in":1800})";
     const Case cases[] = {
-        {"approved after pending", {{400, pending}, {400, pending}, {200, ok}}, TokenResponse{"at", "rt", 1800}, {}, {5, 5}},
-        {"slow_down twice", {{400, slow}, {400, slow}, {400, pending}, {200, ok}}, TokenResponse{"at", "rt", 1800}, {}, {10, 15, 15}},
-        {"no refresh token", {{200, R"({"access_token":"at","refresh_token":5})"}}, TokenResponse{"at", std::nullopt, 3600}, {}, {}},
+        {"approved after pending",
+         {{400, pending}, {400, pending}, {200, ok}},
+         TokenResponse{"at", "rt", 1800},
+         {},
+         {5, 5}},
+        {"slow_down twice",
+         {{400, slow}, {400, slow}, {400, pending}, {200, ok}},
+         TokenResponse{"at", "rt", 1800},
+         {},
+         {10, 15, 15}},
+        {"no refresh token",
+         {{200, R"({"access_token":"at","refresh_token":5})"}},
+         TokenResponse{"at", std::nullopt, 3600},
+         {},
+         {}},
         {"access_denied", {{400, R"({"error":"access_denied"})"}}, {}, AuthError::declined(), {}},
-        {"authorization_declined", {{400, pending}, {400, R"({"error":"authorization_declined"})"}}, {}, AuthError::declined(), {5}},
+        {"authorization_declined",
+         {{400, pending}, {400, R"({"error":"authorization_declined"})"}},
+         {},
+         AuthError::declined(),
+         {5}},
         {"expired_token", {{400, R"({"error":"expired_token"})"}}, {}, AuthError::expired(), {}},
         {"bad_verification_code", {{400, R"({"error":"bad_verification_code"})"}}, {}, AuthError::expired(), {}},
-        {"other error", {{400, R"({"error":"invalid_grant","error_description":"AADSTS70000: bad"})"}}, {},
-         AuthError::unexpected("invalid_grant: AADSTS70000: bad"), {}},
+        {"other error",
+         {{400, R"({"error":"invalid_grant","error_description":"AADSTS70000: bad"})"}},
+         {},
+         AuthError::unexpected("invalid_grant: AADSTS70000: bad"),
+         {}},
         {"other error, no description", {{400, R"({"error":"weird"})"}}, {}, AuthError::unexpected("weird: "), {}},
         {"error not a text", {{400, R"({"error":3,"error_description":"d"})"}}, {}, AuthError::unexpected("?: d"), {}},
         {"answer not an object", {{400, R"(["authorization_pending"])"}}, {}, AuthError::unexpected("?: "), {}},
-        {"200 without access token", {{200, R"({"refresh_token":"rt"})"}}, {}, AuthError::unexpected("missing field access_token"), {}},
+        {"200 without access token",
+         {{200, R"({"refresh_token":"rt"})"}},
+         {},
+         AuthError::unexpected("missing field access_token"),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +169,9 @@ TEST(PollDeviceToken, SendsTheDeviceCodeGrantToTheKindsEndpoint) {
               "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=16851121210d3779"
               "&device_code=dev+code%2F1");
     EXPECT_EQ(t.sent()[1].url, "https://login.microsoftonline.com/consumers/oauth2/v2.0/token");
-    EXPECT_EQ(t.sent()[1].body, std::string("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=") +
-                                    kGuid + "&device_code=dev+code%2F1");
+    EXPECT_EQ(t.sent()[1].body,
+              std::string("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=") + kGuid +
+                  "&device_code=dev+code%2F1");
 }
 
 TEST(PollDeviceToken, IntervalZeroPollsEverySecond) {
@@ -191,8 +217,9 @@ TEST(PollDeviceToken, HugeLifetimeAndIntervalDoNotWrap) {
     t.answer(400, R"({"error":"slow_down"})").answer(200, R"({"access_token":"at"})");
     FakeClock clock;
     std::atomic<bool> cancel{false};
-    auto r = poll_device_token(t, "", code_with(UINT64_MAX - 2, UINT64_MAX), cancel,
-                               [&](std::chrono::seconds d) { EXPECT_GT(d.count(), 0); }, clock.clock());
+    auto r = poll_device_token(
+        t, "", code_with(UINT64_MAX - 2, UINT64_MAX), cancel, [&](std::chrono::seconds d) { EXPECT_GT(d.count(), 0); },
+        clock.clock());
     EXPECT_TRUE(r.has_value());
 }
 
@@ -239,7 +266,8 @@ struct SignInRun {
 
     AuthResult<MinecraftSession> run(std::string_view client_id) {
         SignInCallbacks cb{
-            .on_code = [this](const DeviceCode& c) { events.push_back("code " + c.user_code + " " + c.verification_uri); },
+            .on_code =
+                [this](const DeviceCode& c) { events.push_back("code " + c.user_code + " " + c.verification_uri); },
             .on_status = [this](const std::string& s) { events.push_back("status " + s); },
             .cancel = cancel,
         };
@@ -257,7 +285,8 @@ TEST(SignInInteractive, LegacyIdSignsInAndFillsTheAccount) {
     script_chain(s.transport);
     auto r = s.run(" 16851121210D3779 ");
     ASSERT_TRUE(r.has_value()) << auth_error_text(r.error());
-    EXPECT_EQ(r->account, (StoredAccount{"16851121210D3779", "ms-refresh", "Steve", "069a79f444e94726a5befca90e38aaf5"}));
+    EXPECT_EQ(r->account,
+              (StoredAccount{"16851121210D3779", "ms-refresh", "Steve", "069a79f444e94726a5befca90e38aaf5"}));
     EXPECT_EQ(r->access_token, "mc-token");
     EXPECT_EQ(r->expires_at, s.clock.now + 86400);
     EXPECT_EQ(s.events.front(), "code ABCD-EFGH https://microsoft.com/link");
@@ -315,7 +344,8 @@ TEST(SignInInteractive, MissingRefreshTokenIsReportedAfterTheWholeChain) {
     script_chain(s.transport);
     auto r = s.run("");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(auth_error_text(r.error()), "Unexpected authentication response: Microsoft did not return a refresh token");
+    EXPECT_EQ(auth_error_text(r.error()),
+              "Unexpected authentication response: Microsoft did not return a refresh token");
     EXPECT_EQ(s.transport.sent().size(), 6u);
 }
 

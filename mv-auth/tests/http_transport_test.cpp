@@ -62,7 +62,9 @@ public:
         close_socket(fd_);
         if (thread_.joinable()) thread_.join();
     }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
     std::vector<std::string> requests;
 
 private:
@@ -138,12 +140,15 @@ TEST(HttpTransport, RequestsOnTheWireInOrder) {
 
     EXPECT_TRUE(raw.requests[1].starts_with("POST /j HTTP/1.1\r\n"));
     EXPECT_TRUE(raw.requests[1].ends_with("\r\n\r\n{\"x\":1}"));
-    EXPECT_EQ(ours(raw.requests[1]), (std::vector<std::string>{"Content-Type: application/json", "Accept: application/json",
-                                                               "Authorization: Bearer tok"}));
-    EXPECT_EQ(ours(raw.requests[2]), (std::vector<std::string>{"Content-Type: application/json", "Accept: application/json"}));
+    EXPECT_EQ(ours(raw.requests[1]),
+              (std::vector<std::string>{"Content-Type: application/json", "Accept: application/json",
+                                        "Authorization: Bearer tok"}));
+    EXPECT_EQ(ours(raw.requests[2]),
+              (std::vector<std::string>{"Content-Type: application/json", "Accept: application/json"}));
 
     EXPECT_TRUE(raw.requests[3].starts_with("GET /g HTTP/1.1\r\n"));
-    EXPECT_EQ(ours(raw.requests[3]), (std::vector<std::string>{"Accept: application/json", "Authorization: Bearer tok"}));
+    EXPECT_EQ(ours(raw.requests[3]),
+              (std::vector<std::string>{"Accept: application/json", "Authorization: Bearer tok"}));
     for (const auto& r : raw.requests) EXPECT_EQ(r.find("Expect:"), std::string::npos);
 }
 

@@ -6,10 +6,10 @@
 #include "scripted_transport.hpp"
 
 using namespace mv::auth;
-using mv::auth::testing::kGuid;
 using mv::auth::testing::FakeClock;
-using mv::auth::testing::ScriptedTransport;
+using mv::auth::testing::kGuid;
 using mv::auth::testing::script_chain;
+using mv::auth::testing::ScriptedTransport;
 
 namespace {
 
@@ -88,8 +88,9 @@ TEST(JoinSession, SendsTheExactBodyWithoutBearer) {
     ASSERT_EQ(t.sent().size(), 1u);
     EXPECT_EQ(t.sent()[0].method, "JSON");
     EXPECT_EQ(t.sent()[0].url, "https://sessionserver.mojang.com/session/minecraft/join");
-    EXPECT_EQ(t.sent()[0].body,
-              R"({"accessToken":"mc-token","selectedProfile":"069a79f444e94726a5befca90e38aaf5","serverId":"-2b3c4d\"x"})");
+    EXPECT_EQ(
+        t.sent()[0].body,
+        R"({"accessToken":"mc-token","selectedProfile":"069a79f444e94726a5befca90e38aaf5","serverId":"-2b3c4d\"x"})");
     EXPECT_EQ(t.sent()[0].bearer, std::nullopt);
 }
 
@@ -106,7 +107,8 @@ TEST(JoinSession, AnswerTable) {
          "Unexpected authentication response: Joining the session failed: Invalid token"},
         {403, R"({"error":"ForbiddenOperationException"})",
          "Unexpected authentication response: Joining the session failed: ForbiddenOperationException"},
-        {500, "<html><body>oops</body></html>", "Unexpected authentication response: Joining the session failed: HTTP 500"},
+        {500, "<html><body>oops</body></html>",
+         "Unexpected authentication response: Joining the session failed: HTTP 500"},
         {201, "", "Unexpected authentication response: Joining the session failed: HTTP 201"},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,7 @@ inline constexpr const char* kGuid = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
 struct Sent {
     std::string method;  // "FORM", "JSON" or "GET"
     std::string url;
-    std::string body;    // the encoded form, or the JSON text
+    std::string body;  // the encoded form, or the JSON text
     std::optional<std::string> bearer;
 };
 
@@ -52,8 +52,10 @@ public:
     Answer http_post_form(std::string_view url, const FormPairs& pairs) override {
         return next({"FORM", std::string(url), form_urlencode(pairs), std::nullopt});
     }
-    Answer http_post_json(std::string_view url, std::string_view json, std::optional<std::string_view> bearer) override {
-        return next({"JSON", std::string(url), std::string(json), bearer ? std::optional<std::string>(*bearer) : std::nullopt});
+    Answer http_post_json(std::string_view url, std::string_view json,
+                          std::optional<std::string_view> bearer) override {
+        return next(
+            {"JSON", std::string(url), std::string(json), bearer ? std::optional<std::string>(*bearer) : std::nullopt});
     }
     Answer http_get_json(std::string_view url, std::optional<std::string_view> bearer) override {
         return next({"GET", std::string(url), {}, bearer ? std::optional<std::string>(*bearer) : std::nullopt});

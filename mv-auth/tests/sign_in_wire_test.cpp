@@ -47,7 +47,8 @@ struct World {
     }
 
     void expect_no_problems() const {
-        for (const CheckedService* s : std::initializer_list<const CheckedService*>{&microsoft, &user, &xsts, &mc, &session})
+        for (const CheckedService* s :
+             std::initializer_list<const CheckedService*>{&microsoft, &user, &xsts, &mc, &session})
             EXPECT_EQ(s->problems(), std::vector<std::string>{}) << s->base();
     }
 };
@@ -97,7 +98,8 @@ TEST(SignInOverHttp, LegacyClientIdAgainstHttpsFakes) {
 TEST(SignInOverHttp, GuidClientIdThroughEnvironmentOverrides) {
     World w(MicrosoftKind::IdentityPlatform, kGuid);
     w.microsoft.device_code({FakeMicrosoftSignIn::code("WXYZ-9876", "dc-2", std::nullopt, std::nullopt)});
-    w.microsoft.device_token("dc-2", {FakeMicrosoftSignIn::pending(), FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
+    w.microsoft.device_token("dc-2",
+                             {FakeMicrosoftSignIn::pending(), FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
     w.script_chain("d=ms-access", "Alex");
 
     EnvOverride env;
@@ -140,28 +142,38 @@ TEST(SignInOverHttp, FailuresOnTheWire) {
         w.xsts.authorize("xbl-user-token", {FakeXsts::token("xsts-token", std::nullopt)});
     };
     const Case cases[] = {
-        {"declined", [](World& w) { w.microsoft.device_token("dc", {FakeMicrosoftSignIn::declined()}); }, "Sign-in was declined."},
+        {"declined", [](World& w) { w.microsoft.device_token("dc", {FakeMicrosoftSignIn::declined()}); },
+         "Sign-in was declined."},
         {"expired", [](World& w) { w.microsoft.device_token("dc", {FakeMicrosoftSignIn::expired()}); },
          "This sign-in code expired. Please try again."},
-        {"access_denied", [](World& w) { w.microsoft.device_token("dc", {FakeMicrosoftSignIn::oauth_error("access_denied")}); },
+        {"access_denied",
+         [](World& w) { w.microsoft.device_token("dc", {FakeMicrosoftSignIn::oauth_error("access_denied")}); },
          "Sign-in was declined."},
-        {"other error", [](World& w) { w.microsoft.device_token("dc", {FakeMicrosoftSignIn::oauth_error("invalid_client", "AADSTS7000218: nope")}); },
+        {"other error",
+         [](World& w) {
+             w.microsoft.device_token("dc",
+                                      {FakeMicrosoftSignIn::oauth_error("invalid_client", "AADSTS7000218: nope")});
+         },
          "Unexpected authentication response: invalid_client: AADSTS7000218: nope"},
-        {"xsts child", [](World& w) {
+        {"xsts child",
+         [](World& w) {
              w.microsoft.device_token("dc", {FakeMicrosoftSignIn::token("ms-access", "r")});
              w.user.authenticate("ms-access", {FakeXboxUser::token("xbl-user-token", "uhs-1234")});
              w.xsts.authorize("xbl-user-token", {FakeXsts::refused(2148916238)});
          },
          "This child account needs a Microsoft family to play online."},
-        {"login 403", [&](World& w) {
+        {"login 403",
+         [&](World& w) {
              w.microsoft.device_token("dc", {FakeMicrosoftSignIn::token("ms-access", "r")});
              chain_until(w);
-             w.mc.login_with_xbox("uhs-1234", "xsts-token",
-                                  {FakeMinecraftServices::error(403, R"({"errorMessage":"Invalid app registration"})")});
+             w.mc.login_with_xbox(
+                 "uhs-1234", "xsts-token",
+                 {FakeMinecraftServices::error(403, R"({"errorMessage":"Invalid app registration"})")});
          },
          "Minecraft rejected the application registration (HTTP 403). The application ID must be approved for "
          "Minecraft API access."},
-        {"profile 404", [&](World& w) {
+        {"profile 404",
+         [&](World& w) {
              w.microsoft.device_token("dc", {FakeMicrosoftSignIn::token("ms-access", "r")});
              chain_until(w);
              w.mc.login_with_xbox("uhs-1234", "xsts-token", {FakeMinecraftServices::login("mc")});
@@ -215,8 +227,8 @@ TEST(RefreshOverHttp, WithAndWithoutANewRefreshToken) {
         SCOPED_TRACE(rotated);
         World w(MicrosoftKind::IdentityPlatform, kGuid);
         w.microsoft.refresh("old/refresh token",
-                            {FakeMicrosoftSignIn::token("ms-access", rotated ? std::optional<std::string_view>("new-refresh")
-                                                                              : std::nullopt)});
+                            {FakeMicrosoftSignIn::token(
+                                "ms-access", rotated ? std::optional<std::string_view>("new-refresh") : std::nullopt)});
         w.script_chain("d=ms-access");
         auto agent = new_http_agent();
         HttpAuthTransport transport(*agent, w.endpoints());
@@ -248,8 +260,10 @@ TEST(JoinOverHttp, AnswerTable) {
     const Case cases[] = {
         {Reply::empty(204), ""},
         {Reply::json("{}", 200), ""},
-        {FakeSessionServer::forbidden("Invalid session"), "Unexpected authentication response: Joining the session failed: Invalid session"},
-        {Reply::text("<html>500</html>", 500), "Unexpected authentication response: Joining the session failed: HTTP 500"},
+        {FakeSessionServer::forbidden("Invalid session"),
+         "Unexpected authentication response: Joining the session failed: Invalid session"},
+        {Reply::text("<html>500</html>", 500),
+         "Unexpected authentication response: Joining the session failed: HTTP 500"},
     };
     for (const auto& c : cases) {
         World w(MicrosoftKind::Live, "16851121210d3779");

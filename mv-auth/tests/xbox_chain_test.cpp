@@ -8,8 +8,8 @@
 
 using namespace mv::auth;
 using mv::auth::testing::FakeClock;
-using mv::auth::testing::ScriptedTransport;
 using mv::auth::testing::script_chain;
+using mv::auth::testing::ScriptedTransport;
 
 namespace {
 
@@ -22,7 +22,11 @@ AuthResult<MinecraftSession> run(ScriptedTransport& t, std::string_view token = 
                                  std::vector<std::string>* statuses = nullptr) {
     FakeClock clock;
     return xbox_minecraft_chain(
-        t, token, d_prefix, [&](const std::string& s) { if (statuses) statuses->push_back(s); }, clock.clock());
+        t, token, d_prefix,
+        [&](const std::string& s) {
+            if (statuses) statuses->push_back(s);
+        },
+        clock.clock());
 }
 
 }  // namespace
@@ -47,10 +51,10 @@ TEST(XboxChain, SendsFourExactRequestsWithProgressBeforeEach) {
     EXPECT_EQ(r->expires_at, clock.now + 3600);
     EXPECT_EQ(r->account, StoredAccount{});
 
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Microsoft approved. Signing in to Xbox Live\u2026",
-                                                  "Authorizing Minecraft with Xbox\u2026",
-                                                  "Creating your Minecraft session\u2026",
-                                                  "Checking your Minecraft Java profile\u2026"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{
+                  "Microsoft approved. Signing in to Xbox Live\u2026", "Authorizing Minecraft with Xbox\u2026",
+                  "Creating your Minecraft session\u2026", "Checking your Minecraft Java profile\u2026"}));
     EXPECT_EQ(sent_when_status, (std::vector<std::size_t>{0, 1, 2, 3}));
 
     const auto& s = t.sent();
@@ -62,9 +66,8 @@ TEST(XboxChain, SendsFourExactRequestsWithProgressBeforeEach) {
               R"("RelyingParty":"http://auth.xboxlive.com","TokenType":"JWT"})");
     EXPECT_EQ(s[0].bearer, std::nullopt);
     EXPECT_EQ(s[1].url, "https://xsts.auth.xboxlive.com/xsts/authorize");
-    EXPECT_EQ(s[1].body,
-              R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["user-token"]},)"
-              R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
+    EXPECT_EQ(s[1].body, R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["user-token"]},)"
+                         R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
     EXPECT_EQ(s[1].bearer, std::nullopt);
     EXPECT_EQ(s[2].url, "https://api.minecraftservices.com/authentication/login_with_xbox");
     EXPECT_EQ(s[2].body, R"({"identityToken":"XBL3.0 x=hash2;xsts-token"})");  // the XSTS answer's hash wins
@@ -80,7 +83,8 @@ TEST(XboxChain, TicketForm) {
         bool d_prefix;
         const char* ticket;
     };
-    const Case cases[] = {{"tok", false, "tok"}, {"tok", true, "d=tok"}, {"d=tok", true, "d=tok"}, {"d=tok", false, "d=tok"}};
+    const Case cases[] = {
+        {"tok", false, "tok"}, {"tok", true, "d=tok"}, {"d=tok", true, "d=tok"}, {"d=tok", false, "d=tok"}};
     for (const auto& c : cases) {
         ScriptedTransport t;
         t.answer(500, "");
@@ -131,7 +135,10 @@ TEST(XboxChain, XstsEmptyBodyIsAParseErrorWhateverTheStatus) {
 
 TEST(XboxChain, XstsWithoutHashReusesTheUserHash) {
     ScriptedTransport t;
-    t.answer(200, kUserOk).answer(200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[]}})").answer(200, kLoginOk).answer(200, kProfileOk);
+    t.answer(200, kUserOk)
+        .answer(200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[]}})")
+        .answer(200, kLoginOk)
+        .answer(200, kProfileOk);
     ASSERT_TRUE(run(t).has_value());
     EXPECT_EQ(t.sent()[2].body, R"({"identityToken":"XBL3.0 x=hash1;xsts-token"})");
 }
@@ -146,29 +153,42 @@ TEST(XboxChain, StepFailureTable) {
     const Case cases[] = {
         {"user token refused", {{400, R"({"Token":"t"})"}}, "Xbox Live: HTTP 400"},
         {"user token not JSON", {{200, "oops"}}, ""},
-        {"user token missing", {{200, R"({"DisplayClaims":{"xui":[{"uhs":"h"}]}})"}},
+        {"user token missing",
+         {{200, R"({"DisplayClaims":{"xui":[{"uhs":"h"}]}})"}},
          "Unexpected authentication response: missing field Token"},
-        {"no user hash", {{200, R"({"Token":"t","DisplayClaims":{"xui":[]}})"}},
+        {"no user hash",
+         {{200, R"({"Token":"t","DisplayClaims":{"xui":[]}})"}},
          "Unexpected authentication response: missing Xbox user hash"},
-        {"user hash not a text", {{200, R"({"Token":"t","DisplayClaims":{"xui":[{"uhs":1}]}})"}},
+        {"user hash not a text",
+         {{200, R"({"Token":"t","DisplayClaims":{"xui":[{"uhs":1}]}})"}},
          "Unexpected authentication response: missing Xbox user hash"},
-        {"xsts token missing", {{200, kUserOk}, {200, R"({})"}}, "Unexpected authentication response: missing field Token"},
-        {"login 403", {{200, kUserOk}, {200, kXstsOk}, {403, R"({"errorMessage":"Invalid app registration"})"}},
+        {"xsts token missing",
+         {{200, kUserOk}, {200, R"({})"}},
+         "Unexpected authentication response: missing field Token"},
+        {"login 403",
+         {{200, kUserOk}, {200, kXstsOk}, {403, R"({"errorMessage":"Invalid app registration"})"}},
          "Minecraft rejected the application registration (HTTP 403). The application ID must be approved for "
          "Minecraft API access."},
-        {"login 429 long body", {{200, kUserOk}, {200, kXstsOk}, {429, long_body}},
+        {"login 429 long body",
+         {{200, kUserOk}, {200, kXstsOk}, {429, long_body}},
          "Unexpected authentication response: login_with_xbox: HTTP 429 " + std::string(120, 'x')},
-        {"login 500 empty", {{200, kUserOk}, {200, kXstsOk}, {500, ""}},
+        {"login 500 empty",
+         {{200, kUserOk}, {200, kXstsOk}, {500, ""}},
          "Unexpected authentication response: login_with_xbox: HTTP 500 "},
-        {"login without token", {{200, kUserOk}, {200, kXstsOk}, {200, R"({"expires_in":5})"}},
+        {"login without token",
+         {{200, kUserOk}, {200, kXstsOk}, {200, R"({"expires_in":5})"}},
          "Unexpected authentication response: missing field access_token"},
-        {"profile 404", {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {404, R"({"errorMessage":"Not Found"})"}},
+        {"profile 404",
+         {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {404, R"({"errorMessage":"Not Found"})"}},
          "This Microsoft account does not own Minecraft Java Edition."},
-        {"profile 500", {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {500, "<html>"}},
+        {"profile 500",
+         {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {500, "<html>"}},
          "Unexpected authentication response: Minecraft profile: HTTP 500"},
-        {"profile without name", {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {200, R"({"id":"u"})"}},
+        {"profile without name",
+         {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {200, R"({"id":"u"})"}},
          "Unexpected authentication response: missing field name"},
-        {"profile without id", {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {200, R"({"name":"n"})"}},
+        {"profile without id",
+         {{200, kUserOk}, {200, kXstsOk}, {200, kLoginOk}, {200, R"({"name":"n"})"}},
          "Unexpected authentication response: missing field id"},
     };
     for (const auto& c : cases) {
@@ -195,7 +215,10 @@ TEST(XboxChain, MultiByteLoginBodyIsCutByCharacters) {
 
 TEST(XboxChain, DefaultMinecraftLifetimeIsOneDay) {
     ScriptedTransport t;
-    t.answer(200, kUserOk).answer(200, kXstsOk).answer(200, R"({"access_token":"mc","expires_in":1.5})").answer(200, kProfileOk);
+    t.answer(200, kUserOk)
+        .answer(200, kXstsOk)
+        .answer(200, R"({"access_token":"mc","expires_in":1.5})")
+        .answer(200, kProfileOk);
     FakeClock clock;
     auto r = xbox_minecraft_chain(t, "x", false, {}, clock.clock());
     ASSERT_TRUE(r.has_value());

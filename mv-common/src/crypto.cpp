@@ -84,8 +84,8 @@ Result<std::string> base64_decode(std::string_view text) {
     std::string out(text.size() / 4 * 3, '\0');
     std::size_t len = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return fail("invalid Base64 text");
     out.resize(len);
@@ -103,9 +103,9 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, std::span<cons
 
 bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {
     if (public_key.size() != 32 || signature.size() != 64) return false;
-    return ed25519_verify(std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(public_key.data()), 32),
-                          std::span<const std::uint8_t, 64>(reinterpret_cast<const std::uint8_t*>(signature.data()), 64),
-                          message);
+    return ed25519_verify(
+        std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(public_key.data()), 32),
+        std::span<const std::uint8_t, 64>(reinterpret_cast<const std::uint8_t*>(signature.data()), 64), message);
 }
 
 std::string random_bytes(std::size_t n) {

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kHashPiece = 256 * 1024;
 
-Digest::Kind digest_kind(DigestKind kind) { return kind == DigestKind::Sha1 ? Digest::Kind::Sha1 : Digest::Kind::Sha256; }
+Digest::Kind digest_kind(DigestKind kind) {
+    return kind == DigestKind::Sha1 ? Digest::Kind::Sha1 : Digest::Kind::Sha256;
+}
 
 bool status_is_final(FinalStatuses rule, int status) {
     switch (rule) {
@@ -126,7 +128,8 @@ Outcome finish(const Spec& spec, Digest& digest) {
         return out;
     }
     std::function<bool(const fs::path&)> accept;
-    if (spec.accept_existing_target) accept = [&spec](const fs::path& existing) { return holds_expected(spec, existing); };
+    if (spec.accept_existing_target)
+        accept = [&spec](const fs::path& existing) { return holds_expected(spec, existing); };
     if (auto committed = commit_partial(spec.partial, spec.target, accept); !committed)
         return failure(FailureKind::Commit, std::move(committed).error(), false, spec.size);
     return {};
@@ -229,7 +232,8 @@ Outcome attempt(const http::Agent& agent, const Spec& spec) {
     if (!file.is_open())
         if (auto opened = file.open(spec.partial, offset); !opened)
             return failure(FailureKind::Write, std::move(opened).error(), false);
-    if (auto closed = file.close(spec.sync); !closed) return failure(FailureKind::Write, std::move(closed).error(), false);
+    if (auto closed = file.close(spec.sync); !closed)
+        return failure(FailureKind::Write, std::move(closed).error(), false);
     if (received < spec.size)
         return failure(FailureKind::Short, Error::format("{} of {} bytes", received, spec.size), true, received);
     return finish(spec, digest);
@@ -246,10 +250,8 @@ Outcome run(const http::Agent& agent, const Spec& spec) {
 Status commit_partial(const fs::path& part, const fs::path& target,
                       const std::function<bool(const fs::path&)>& accept_existing, const RenameFn& rename) {
     std::error_code ec;
-    if (rename)
-        rename(part, target, ec);
-    else
-        fs::rename(part, target, ec);
+    if (rename) rename(part, target, ec);
+    else fs::rename(part, target, ec);
     if (!ec) return {};
     // Another launcher process may have stored the same file a moment earlier and still hold it open.
     std::error_code st;

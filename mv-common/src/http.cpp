@@ -1,6 +1,5 @@
 #include "mv/common/http.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -146,8 +145,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos)
-        t.head.headers.push_back({std::string(trim_ows(line.substr(0, colon))),
-                                  std::string(trim_ows(line.substr(colon + 1)))});
+        t.head.headers.push_back(
+            {std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
     return n;
 }
 
@@ -322,7 +321,8 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         lib().curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options_.pool_size));
 
     const auto start_parts = parse_url(request.url);
-    if (!start_parts) return std::unexpected(Error::format("invalid address {}", request.url).with_code(kFailedBeforeHead));
+    if (!start_parts)
+        return std::unexpected(Error::format("invalid address {}", request.url).with_code(kFailedBeforeHead));
     const bool loopback_http = start_parts->scheme == "http" && is_loopback_host(start_parts->host);
 
     t.request = &request;
@@ -416,8 +416,8 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
                 t.failure = Error("cancelled").with_code(kCancelled);
                 break;
             }
-            if (s.total && consider(start + *s.total, late_code,
-                                    fmt::format("the call took longer than {} ms", s.total->count())))
+            if (s.total &&
+                consider(start + *s.total, late_code, fmt::format("the call took longer than {} ms", s.total->count())))
                 break;
             if (!t.head_done && s.head &&
                 consider(t.hop_start + *s.head, kFailedBeforeHead,
@@ -429,8 +429,8 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
                 break;
             int wait_ms = 1000;
             if (deadline)
-                wait_ms = static_cast<int>(std::clamp<long long>(
-                    std::chrono::duration_cast<Duration>(*deadline - now).count() + 1, 1, 1000));
+                wait_ms = static_cast<int>(
+                    std::clamp<long long>(std::chrono::duration_cast<Duration>(*deadline - now).count() + 1, 1, 1000));
             lib().curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
         lib().curl_multi_remove_handle(multi, e);
@@ -454,8 +454,8 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         const bool allowed = parts && (parts->scheme == "https" ||
                                        (parts->scheme == "http" && loopback_http && is_loopback_host(parts->host)));
         if (!allowed)
-            return std::unexpected(Error::format("redirect to {} refused: only https is followed", target)
-                                       .with_code(kRedirectRefused));
+            return std::unexpected(
+                Error::format("redirect to {} refused: only https is followed", target).with_code(kRedirectRefused));
         --t.redirects_left;
         const long status = t.head.status;
         if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::Post)) {
@@ -466,8 +466,9 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         // Credentials are meant for the host they were given to.
         const auto from = parse_url(hop.url);
         if (!from || from->scheme != parts->scheme || from->host != parts->host || from->port != parts->port)
-            std::erase_if(hop.headers,
-                          [](const Header& h) { return iequals(h.name, "Authorization") || iequals(h.name, "Cookie"); });
+            std::erase_if(hop.headers, [](const Header& h) {
+                return iequals(h.name, "Authorization") || iequals(h.name, "Cookie");
+            });
         hop.url = std::move(target);
     }
 

@@ -67,7 +67,7 @@ private:
     struct Open {
         Json* value;
         std::unordered_map<std::string, std::size_t> index;  // key -> position, once the object is large
-        std::size_t dropped = 0;                              // members replaced by a later duplicate
+        std::size_t dropped = 0;                             // members replaced by a later duplicate
 
         // The map's own operator[] and emplace look keys up; its vector's do not.
         Json::object_t::Container& members() const { return value->get_ref<Json::object_t&>(); }
@@ -247,8 +247,7 @@ template <typename T>
 Result<T> json_unsigned_as(const Json& v, std::string_view expected) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
-        if (u > std::numeric_limits<T>::max())
-            return fail("invalid value: integer `{}`, expected {}", u, expected);
+        if (u > std::numeric_limits<T>::max()) return fail("invalid value: integer `{}`, expected {}", u, expected);
         return static_cast<T>(u);
     }
     if (v.is_number_integer()) {

@@ -22,7 +22,8 @@ struct Runtime::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> timer_work{timers.get_executor()};
     Thread timer_thread;
 
-    explicit Impl(const RuntimeOptions& o) : workers(o.workers ? o.workers : 1), blocking(o.blocking ? o.blocking : 1) {}
+    explicit Impl(const RuntimeOptions& o)
+        : workers(o.workers ? o.workers : 1), blocking(o.blocking ? o.blocking : 1) {}
 };
 
 namespace {

@@ -23,10 +23,8 @@ struct Start {
 
 void fail_with(const Start& s, std::string_view what) noexcept {
     try {
-        if (s.on_failure)
-            s.on_failure(s.name, what);
-        else
-            report_thread_failure(s.name, what);
+        if (s.on_failure) s.on_failure(s.name, what);
+        else report_thread_failure(s.name, what);
     } catch (...) {
         // A sink that throws has nowhere left to report to.
     }
@@ -96,7 +94,8 @@ void Thread::join() {
 
 Result<Thread> start_thread(ThreadOptions options, std::function<void()> body) {
     pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return fail("starting thread {}: {}", options.name, std::strerror(rc));
+    if (int rc = pthread_attr_init(&attr); rc != 0)
+        return fail("starting thread {}: {}", options.name, std::strerror(rc));
     struct AttrGuard {
         pthread_attr_t* a;
         ~AttrGuard() { pthread_attr_destroy(a); }

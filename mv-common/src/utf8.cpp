@@ -67,10 +67,8 @@ std::string replace_invalid(std::string_view bytes) {
     bool ok = false;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = step(bytes, i, cp, ok);
-        if (ok)
-            out.append(bytes.substr(i, n));
-        else
-            append(out, kReplacement);
+        if (ok) out.append(bytes.substr(i, n));
+        else append(out, kReplacement);
         i += n;
     }
     return out;
@@ -125,12 +123,21 @@ std::size_t length(std::string_view text) {
 
 bool is_white_space(char32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -166,8 +173,7 @@ std::string_view truncate(std::string_view text, std::size_t max_code_points) {
     char32_t cp = 0;
     bool ok = false;
     std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < max_code_points; ++count)
-        i += step(text, i, cp, ok);
+    for (std::size_t count = 0; i < text.size() && count < max_code_points; ++count) i += step(text, i, cp, ok);
     return text.substr(0, i);
 }
 

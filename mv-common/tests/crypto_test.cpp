@@ -20,12 +20,15 @@ TEST(Crypto, Base64IsStrict) {
     EXPECT_EQ(mv::base64_encode("hello!?"), "aGVsbG8hPw==");
     EXPECT_EQ(mv::base64_decode("aGVsbG8hPw==").value(), "hello!?");
     EXPECT_EQ(mv::base64_decode("").value(), "");
-    for (const char* bad : {"aGVsbG8hPw", "aGVsbG8hPw=", "aGVsbG8hPx==", "aGVs bG8=", "aGVsbG8-Pw==", "=aGV", "aG==bG8="})
+    for (const char* bad :
+         {"aGVsbG8hPw", "aGVsbG8hPw=", "aGVsbG8hPx==", "aGVs bG8=", "aGVsbG8-Pw==", "=aGV", "aG==bG8="})
         EXPECT_FALSE(mv::base64_decode(bad).has_value()) << bad;
 }
 
 namespace {
-std::string as_string(const unsigned char* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string as_string(const unsigned char* p, std::size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 }  // namespace
 
 TEST(Crypto, Ed25519VerifiesAndRefusesForgeries) {
@@ -40,7 +43,8 @@ TEST(Crypto, Ed25519VerifiesAndRefusesForgeries) {
 
     // S + L: the same scalar modulo the group order, which a lax check reduces and accepts.
     static const unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+                                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
     unsigned char malleable[64];
     std::copy(sig, sig + 64, malleable);
     unsigned carry = 0;

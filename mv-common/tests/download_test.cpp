@@ -112,8 +112,8 @@ const Case kCases[] = {
      [](const RecordedRequest&) { return Reply::text("slow down", 429); }, std::nullopt, FailureKind::Request, true,
      std::nullopt, [](Spec& s) { s.final_statuses = FinalStatuses::ClientErrors; }},
     {"AnUnfollowedRedirectIsNotWritten", true, std::nullopt,
-     [](const RecordedRequest&) { return Reply::redirect(302, "/elsewhere"); }, std::nullopt, FailureKind::Request, true,
-     std::nullopt},
+     [](const RecordedRequest&) { return Reply::redirect(302, "/elsewhere"); }, std::nullopt, FailureKind::Request,
+     true, std::nullopt},
 };
 
 class Download : public ::testing::TestWithParam<Case> {};
@@ -189,7 +189,8 @@ TEST(Download, ADroppedConnectionIsResumedByTheNextAttempt) {
     const fs::path dir = fakes::make_temp_dir("mv-download");
     FakeServer server;
     bool first = true;
-    server.on("GET", "/file", [&](const RecordedRequest& r) { return std::exchange(first, false) ? dropped(r) : ranged(r); });
+    server.on("GET", "/file",
+              [&](const RecordedRequest& r) { return std::exchange(first, false) ? dropped(r) : ranged(r); });
     const Spec spec{.url = server.url("/file"),
                     .partial = dir / "file.part",
                     .target = dir / "file",

@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 struct TempDir {
     fs::path path;
-    TempDir() {
-        path = mv::fakes::make_temp_dir("mv-files");
-    }
+    TempDir() { path = mv::fakes::make_temp_dir("mv-files"); }
     ~TempDir() { fs::remove_all(path); }
 };
 }  // namespace
@@ -111,7 +109,7 @@ TEST(Files, AtomicWriteReplacesAndSetsMode) {
     ASSERT_TRUE(mv::write_file_atomic(p, "two", 0600).has_value());
     EXPECT_EQ(mv::read_file(p).value(), "two");
 #ifndef _WIN32
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif

@@ -137,7 +137,12 @@ TEST(JsonWrite, PrettyIsByteExact) {
 
 TEST(JsonWrite, SinglePrecisionShortestForm) {
     const std::pair<float, const char*> cases[] = {
-        {0.02f, "0.02"}, {1.0f, "1.0"}, {0.5f, "0.5"}, {0.1f, "0.1"}, {0.0f, "0.0"}, {1234.5f, "1234.5"},
+        {0.02f, "0.02"},
+        {1.0f, "1.0"},
+        {0.5f, "0.5"},
+        {0.1f, "0.1"},
+        {0.0f, "0.0"},
+        {1234.5f, "1234.5"},
         {0.333333343f, "0.33333334"},
     };
     for (auto [f, text] : cases) EXPECT_EQ(mv::to_compact_json(mv::json_f32(f)), text) << f;

@@ -21,8 +21,7 @@ TEST(PoisonMutex, ExceptionWhileHeldPoisonsLaterLockers) {
         auto g = token.lock();
         **g = "half-";
         throw std::runtime_error("network died mid-change");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_TRUE(token.is_poisoned());
     EXPECT_FALSE(token.lock());
 
@@ -44,8 +43,7 @@ TEST(PoisonMutex, GuardTakenDuringUnwindingIsNotBlamedForIt) {
     try {
         Cleanup c{value};
         throw std::runtime_error("x");
-    } catch (...) {
-    }
+    } catch (...) {}
     EXPECT_FALSE(value.is_poisoned());
     EXPECT_EQ(**value.lock(), 2);
 }

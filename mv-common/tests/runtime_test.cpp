@@ -25,9 +25,7 @@ TEST(Runtime, BlockingJobsRunOffTheWorkersAndCarryValuesOrErrors) {
 TEST(Runtime, SpawnedTaskAwaitsBlockingJobWithoutOccupyingTheOnlyWorker) {
     Runtime rt({.workers = 1, .blocking = 1});
     std::promise<int> answer;
-    rt.spawn([&] {
-        rt.run_blocking_then([] { return 41; }, [&](Result<int> r) { answer.set_value(*r + 1); });
-    });
+    rt.spawn([&] { rt.run_blocking_then([] { return 41; }, [&](Result<int> r) { answer.set_value(*r + 1); }); });
     EXPECT_EQ(answer.get_future().get(), 42);
 }
 

@@ -16,15 +16,21 @@ TEST(Utf8, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
     const std::string r(R);
     const ReplaceCase cases[] = {
         {"plain ascii", "plain ascii"},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},                      // été stays
-        {"a\x80" "b", "a\xEF\xBF\xBD" "b"},                               // lone continuation
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                         // overlong lead: each byte alone
-        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong 3-byte
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},         // surrogate D800
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // été stays
+        {"a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                                                     // lone continuation
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong lead: each byte alone
+        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong 3-byte
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate D800
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                             // truncated 3-byte: one U+FFFD
-        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                                 // truncated 4-byte at end
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                         // 😀 stays
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},                                     // truncated 3-byte: one U+FFFD
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},          // truncated 4-byte at end
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 😀 stays
         {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
@@ -43,8 +49,9 @@ TEST(Utf8, DecodeGivesCodePointsOrNothing) {
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceNotJustAscii) {
     // NEL, NBSP, ogham space, en quad .. hair space, line/paragraph separators, narrow NBSP, MMSP, ideographic.
-    const std::string spaces = "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
-                               "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+    const std::string spaces =
+        "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
+        "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
     EXPECT_EQ(trim(spaces + "Steve \xC2\xA0 Alex" + spaces), "Steve \xC2\xA0 Alex");
     EXPECT_EQ(trim(spaces), "");
     // Zero-width space and BOM are not White_Space.

@@ -1,7 +1,6 @@
 // The worker's state machine. Everything here runs on the "discord-presence" thread; the only objects it
 // shares are the command channel and each connection's reader channel.
 
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -77,10 +76,8 @@ public:
                     (void)shutdown->reply.send(ShutdownAck{});
                     return;
                 }
-                if (auto* update = std::get_if<PresenceUpdate>(&*command))
-                    wanted_ = std::move(update->activity);
-                else
-                    wanted_ = NoActivity{};
+                if (auto* update = std::get_if<PresenceUpdate>(&*command)) wanted_ = std::move(update->activity);
+                else wanted_ = NoActivity{};
             }
             pass(Clock::now());
         }
@@ -109,10 +106,9 @@ private:
         auto reader = std::make_shared<IpcHandle>(std::move(pipe->reader));
         ThreadOptions reader_options;  // the reader has no name of its own
         reader_options.detached = true;
-        auto started = start_thread(std::move(reader_options),
-                                    [reader, sender = std::move(sender)]() mutable {
-                                        pipe_reader_main(std::move(*reader), std::move(sender));
-                                    });
+        auto started = start_thread(std::move(reader_options), [reader, sender = std::move(sender)]() mutable {
+            pipe_reader_main(std::move(*reader), std::move(sender));
+        });
         if (!started) {
             // Without a reader there is no presence for this run; the worker ends and later posts fail.
             close_connection(pipe->writer);

@@ -28,17 +28,19 @@ std::string document_for(const PresenceActivity& a) { return activity_command_do
 
 TEST(Activity, LauncherTextsGiveTheExactCommand) {
     const PresenceActivity launcher = presence_texts();
-    EXPECT_EQ(activity_command_document(4321, &launcher, presence_nonce(4321, 1)),
-              R"({"cmd":"SET_ACTIVITY","args":{"pid":4321,"activity":{"details":"Active in Marvolt",)"
-              R"("state":"In the launcher","assets":{"large_image":"https://content.marvolt.net/brand/logo-mv-square.png",)"
-              R"("large_text":"Marvolt"}}},"nonce":"4321-1"})");
+    EXPECT_EQ(
+        activity_command_document(4321, &launcher, presence_nonce(4321, 1)),
+        R"({"cmd":"SET_ACTIVITY","args":{"pid":4321,"activity":{"details":"Active in Marvolt",)"
+        R"("state":"In the launcher","assets":{"large_image":"https://content.marvolt.net/brand/logo-mv-square.png",)"
+        R"("large_text":"Marvolt"}}},"nonce":"4321-1"})");
     EXPECT_EQ(presence_texts(true).state, "In the menu");
     EXPECT_FALSE(presence_texts(true).start.has_value());
 }
 
 TEST(Activity, NoActivityIsNull) {
-    EXPECT_EQ(activity_command_document(4294967295u, nullptr, "4294967295-18446744073709551615"),
-              R"({"cmd":"SET_ACTIVITY","args":{"pid":4294967295,"activity":null},"nonce":"4294967295-18446744073709551615"})");
+    EXPECT_EQ(
+        activity_command_document(4294967295u, nullptr, "4294967295-18446744073709551615"),
+        R"({"cmd":"SET_ACTIVITY","args":{"pid":4294967295,"activity":null},"nonce":"4294967295-18446744073709551615"})");
 }
 
 TEST(Activity, HandshakeDocument) {
@@ -52,8 +54,8 @@ TEST(Activity, ClipCountsCharactersAfterTrimming) {
     } cases[] = {
         {repeat("a", 200), repeat("a", 128)},
         {repeat("a", 128), repeat("a", 128)},
-        {repeat("ż", 130), repeat("ż", 128)},          // two bytes each, one character each
-        {repeat("😀", 129), repeat("😀", 128)},        // four bytes each
+        {repeat("ż", 130), repeat("ż", 128)},                       // two bytes each, one character each
+        {repeat("😀", 129), repeat("😀", 128)},                       // four bytes each
         {"\u3000 " + repeat("b", 128) + "\t\n", repeat("b", 128)},  // trimmed before counting
         {" \u00a0 ", ""},
     };
@@ -68,17 +70,20 @@ TEST(Activity, OptionalFieldsFollowTheirRules) {
     a.state = " \t ";      // blank state is left out
     a.large_text = "   ";  // blank large text is sent as an empty string
     a.large_image = "";    // empty picture is left out
-    EXPECT_EQ(document_for(a),
-              R"({"cmd":"SET_ACTIVITY","args":{"pid":7,"activity":{"details":"","assets":{"large_text":""}}},"nonce":"7-1"})");
+    EXPECT_EQ(
+        document_for(a),
+        R"({"cmd":"SET_ACTIVITY","args":{"pid":7,"activity":{"details":"","assets":{"large_text":""}}},"nonce":"7-1"})");
 
     a = with_details("x");
     a.large_image = "  https://i/a b.png ";  // the address goes unchanged
-    EXPECT_EQ(document_for(a),
-              R"({"cmd":"SET_ACTIVITY","args":{"pid":7,"activity":{"details":"x","assets":{"large_image":"  https://i/a b.png "}}},"nonce":"7-1"})");
+    EXPECT_EQ(
+        document_for(a),
+        R"({"cmd":"SET_ACTIVITY","args":{"pid":7,"activity":{"details":"x","assets":{"large_image":"  https://i/a b.png "}}},"nonce":"7-1"})");
 
     a = with_details("quote \" and \x01 and ł");
-    EXPECT_EQ(document_for(a),
-              R"({"cmd":"SET_ACTIVITY","args":{"pid":7,"activity":{"details":"quote \" and \u0001 and ł"}},"nonce":"7-1"})");
+    EXPECT_EQ(
+        document_for(a),
+        R"({"cmd":"SET_ACTIVITY","args":{"pid":7,"activity":{"details":"quote \" and \u0001 and ł"}},"nonce":"7-1"})");
 }
 
 TEST(Activity, StartTimeInWholeSecondsSinceTheEpoch) {

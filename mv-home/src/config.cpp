@@ -116,37 +116,39 @@ std::string config_file_text(const Config& config) { return to_pretty_json(confi
 
 Result<LauncherSettings> settings_from_json(const Json& value) {
     LauncherSettings s;
-    TRY(read_record(value, kSettingsKeys, false, "struct LauncherSettings", [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: s.language = TRY(json_string(v)); break;
-            case 1: s.theme = TRY(json_string(v)); break;
-            case 2: s.appearance = TRY(json_string(v)); break;
-            case 3: s.minimize_on_launch = TRY(json_bool(v)); break;
-            case 4: s.keep_in_background = TRY(json_bool(v)); break;
-            case 5: s.start_with_system = TRY(json_bool(v)); break;
-            case 6: s.game_dir = TRY(json_string(v)); break;
-            case 7: s.fullscreen = TRY(json_bool(v)); break;
-            case 8: s.width = TRY(json_u32(v)); break;
-            case 9: s.height = TRY(json_u32(v)); break;
-            case 10: s.auto_updates = TRY(json_bool(v)); break;
-            case 11: s.update_channel = TRY(json_string(v)); break;
-        }
-        return {};
-    }));
+    TRY(read_record(value, kSettingsKeys, false, "struct LauncherSettings",
+                    [&](std::size_t i, const Json& v) -> Status {
+                        switch (i) {
+                            case 0: s.language = TRY(json_string(v)); break;
+                            case 1: s.theme = TRY(json_string(v)); break;
+                            case 2: s.appearance = TRY(json_string(v)); break;
+                            case 3: s.minimize_on_launch = TRY(json_bool(v)); break;
+                            case 4: s.keep_in_background = TRY(json_bool(v)); break;
+                            case 5: s.start_with_system = TRY(json_bool(v)); break;
+                            case 6: s.game_dir = TRY(json_string(v)); break;
+                            case 7: s.fullscreen = TRY(json_bool(v)); break;
+                            case 8: s.width = TRY(json_u32(v)); break;
+                            case 9: s.height = TRY(json_u32(v)); break;
+                            case 10: s.auto_updates = TRY(json_bool(v)); break;
+                            case 11: s.update_channel = TRY(json_string(v)); break;
+                        }
+                        return {};
+                    }));
     return s;
 }
 
 Result<Profile> profile_from_json(const Json& value) {
     Profile p;
-    TRY(read_record(value, kProfileKeys, true, "struct Profile with 4 elements", [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: p.name = TRY(json_string(v)); break;
-            case 1: p.server = TRY(json_string(v)); break;
-            case 2: p.username = TRY(json_string(v)); break;
-            case 3: p.online = TRY(json_bool(v)); break;
-        }
-        return {};
-    }));
+    TRY(read_record(value, kProfileKeys, true, "struct Profile with 4 elements",
+                    [&](std::size_t i, const Json& v) -> Status {
+                        switch (i) {
+                            case 0: p.name = TRY(json_string(v)); break;
+                            case 1: p.server = TRY(json_string(v)); break;
+                            case 2: p.username = TRY(json_string(v)); break;
+                            case 3: p.online = TRY(json_bool(v)); break;
+                        }
+                        return {};
+                    }));
     return p;
 }
 
@@ -217,10 +219,8 @@ Status save_config(const Config& config, const fs::path& data_dir, const Log& lo
 void upsert_profile(Config& config, Profile profile) {
     auto it = std::find_if(config.profiles.begin(), config.profiles.end(),
                            [&](const Profile& p) { return p.name == profile.name; });
-    if (it != config.profiles.end())
-        *it = std::move(profile);
-    else
-        config.profiles.push_back(std::move(profile));
+    if (it != config.profiles.end()) *it = std::move(profile);
+    else config.profiles.push_back(std::move(profile));
 }
 
 bool remove_profile(Config& config, std::string_view name) {

@@ -32,12 +32,24 @@ Json fraction_json(std::optional<float> fraction) { return fraction ? json_f32(*
 
 Json to_json(const LoginState& v) {
     return std::visit(Overloaded{
-                          [](const LoginIdle&) { return Json{{"state", "idle"}}; },
-                          [](const LoginStarting&) { return Json{{"state", "starting"}}; },
-                          [](const LoginWaiting& w) { return Json{{"state", "waiting"}, {"code", w.code}, {"uri", w.uri}}; },
-                          [](const LoginCompleting& c) { return Json{{"state", "completing"}, {"message", c.message}}; },
-                          [](const LoginSuccess& s) { return Json{{"state", "success"}, {"name", s.name}}; },
-                          [](const LoginError& e) { return Json{{"state", "error"}, {"message", e.message}}; },
+                          [](const LoginIdle&) {
+                              return Json{{"state", "idle"}};
+                          },
+                          [](const LoginStarting&) {
+                              return Json{{"state", "starting"}};
+                          },
+                          [](const LoginWaiting& w) {
+                              return Json{{"state", "waiting"}, {"code", w.code}, {"uri", w.uri}};
+                          },
+                          [](const LoginCompleting& c) {
+                              return Json{{"state", "completing"}, {"message", c.message}};
+                          },
+                          [](const LoginSuccess& s) {
+                              return Json{{"state", "success"}, {"name", s.name}};
+                          },
+                          [](const LoginError& e) {
+                              return Json{{"state", "error"}, {"message", e.message}};
+                          },
                       },
                       v);
 }

@@ -5,13 +5,9 @@
 
 namespace mv::home {
 
-std::optional<std::string> Layout::env_if_set(std::string_view name) const {
-    return platform::env_if_set(env_, name);
-}
+std::optional<std::string> Layout::env_if_set(std::string_view name) const { return platform::env_if_set(env_, name); }
 
-fs::path Layout::roaming_dir() const {
-    return platform::roaming_dir(env_);
-}
+fs::path Layout::roaming_dir() const { return platform::roaming_dir(env_); }
 
 fs::path Layout::home_dir() const {
     if (auto home = env_if_set("MARVOLT_HOME")) return fs::path(*home);
@@ -36,9 +32,8 @@ Status ensure_data_dirs(const Layout& layout) {
     const fs::path home = layout.home_dir();
     const fs::path data = layout.data_dir();
     const fs::path order[] = {
-        home,          home / "game",  home / "versions",      home / "assets",      home / "downloads",
-        data,          data / "logs",  data / "cache",         data / "resourcepacks",
-        data / "shaderpacks",          data / "screenshots",
+        home,          home / "game",  home / "versions",      home / "assets",      home / "downloads",   data,
+        data / "logs", data / "cache", data / "resourcepacks", data / "shaderpacks", data / "screenshots",
     };
     for (const auto& dir : order) TRY(create_dirs(dir));
     return {};

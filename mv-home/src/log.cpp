@@ -1,6 +1,5 @@
 #include "mv/home/log.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -42,14 +41,18 @@ CivilTime civil_time(std::uint64_t file_time) {
     const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
     const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     const std::uint64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
-    return {year, month, day, static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs % 3600 / 60),
+    return {year,
+            month,
+            day,
+            static_cast<unsigned>(secs / 3600),
+            static_cast<unsigned>(secs % 3600 / 60),
             static_cast<unsigned>(secs % 60)};
 }
 
 // Whether a name in the logs folder is one of this log's rotated files: "YYYY-...-{stem}-...{ext}".
 bool is_rotated_name(std::string_view name, std::string_view stem, std::string_view ext) {
-    return name.find(fmt::format("-{}-", stem)) != std::string_view::npos && name.ends_with(ext) &&
-           name.size() >= 5 && name[4] == '-';
+    return name.find(fmt::format("-{}-", stem)) != std::string_view::npos && name.ends_with(ext) && name.size() >= 5 &&
+           name[4] == '-';
 }
 
 }  // namespace

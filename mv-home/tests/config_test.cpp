@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint64_t kDec12 = kUnixEpochFileTime + 20799ULL * 864000000000ULL;
 
-
 Config load_text(const TempDir& t, std::string_view text) {
     put(t.path / "launcher.json", text);
     return load_config(t.path);
@@ -29,13 +28,13 @@ TEST(Config, MalformedFilesGiveTheDefaults) {
     const char* cases[] = {
         "",
         "  \n",
-        "\xEF\xBB\xBF{}",                                         // byte-order mark
-        "{} x",                                                   // something after the value
+        "\xEF\xBB\xBF{}",  // byte-order mark
+        "{} x",            // something after the value
         "null",
         "\"text\"",
-        "{\"client_id\":\"a\",\"client_id\":\"b\"}",              // key twice
-        "{\"settings\":{\"width\":1,\"width\":2}}",               // key twice, nested
-        "{\"settings\":{\"language\":null}}",                     // null text
+        "{\"client_id\":\"a\",\"client_id\":\"b\"}",  // key twice
+        "{\"settings\":{\"width\":1,\"width\":2}}",   // key twice, nested
+        "{\"settings\":{\"language\":null}}",         // null text
         "{\"settings\":{\"width\":-1}}",
         "{\"settings\":{\"width\":1.5}}",
         "{\"settings\":{\"height\":4294967296}}",
@@ -45,13 +44,13 @@ TEST(Config, MalformedFilesGiveTheDefaults) {
         "{\"game_path\":5}",
         "{\"profiles\":{}}",
         "{\"profiles\":[{\"name\":\"A\",\"server\":\"\",\"username\":\"s\"}]}",  // no `online`
-        "{\"profiles\":[[\"A\",\"\",\"s\"]]}",                    // short array form
+        "{\"profiles\":[[\"A\",\"\",\"s\"]]}",                                   // short array form
         "{\"profiles\":[[\"A\",\"\",\"s\",true,1]]}",
         "{\"profiles\":[{\"name\":\"A\",\"name\":\"B\",\"server\":\"\",\"username\":\"s\",\"online\":true}]}",
-        "[{},\"\",null,[],null,1]",                              // element beyond the last field
+        "[{},\"\",null,[],null,1]",  // element beyond the last field
         "{\"settings\":[\"en\",\"dark\",\"system\",true,true,false,\"\",false,1,2,true,\"stable\",1]}",
-        "{\"client_id\":\"\xFF\"}",                               // not UTF-8
-        "{\"last\":\"x\"",                                        // cut short
+        "{\"client_id\":\"\xFF\"}",  // not UTF-8
+        "{\"last\":\"x\"",           // cut short
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -170,8 +169,9 @@ TEST(Config, SaveKeepsAnUnreadableFileAside) {
     ASSERT_TRUE(save_config(Config{}, t.path, test_log(t)).has_value());
     EXPECT_EQ(mv::read_file(t.path / "launcher.unreadable-2026-12-12-1.json").value(),
               "{\"profiles\":[{\"name\":\"hand edit\",}]}");
-    EXPECT_EQ(mv::read_file(t.path / "logs" / "launcher.log").value(),
-              "[2026-12-12 00:00:00] launcher.json could not be read; kept it as launcher.unreadable-2026-12-12-1.json\n");
+    EXPECT_EQ(
+        mv::read_file(t.path / "logs" / "launcher.log").value(),
+        "[2026-12-12 00:00:00] launcher.json could not be read; kept it as launcher.unreadable-2026-12-12-1.json\n");
     EXPECT_EQ(load_config(t.path), Config{});
 
     // A readable file is simply replaced, with nothing set aside.

@@ -24,8 +24,7 @@ TEST(Events, PayloadTable) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     InstallProgress progress{"downloading", 512, 2048, 0.25f, "Downloading Marvolt…"};
-    InstallState full_state{true,  "install", progress, "", std::nullopt, false, "26.4",
-                            InstalledInfo{"26.3", 1203}};
+    InstallState full_state{true, "install", progress, "", std::nullopt, false, "26.4", InstalledInfo{"26.3", 1203}};
     struct Case {
         std::string json;
         const char* expected;
@@ -65,8 +64,8 @@ TEST(Events, PayloadTable) {
          R"({"running":true,"mode":"install","progress":{"phase":"downloading","done":512,"total":2048,)"
          R"("fraction":0.25,"text":"Downloading Marvolt…"},"message":"","error":null,"offline":false,)"
          R"("update_available":"26.4","installed":{"version":"26.3","build":1203}})"},
-        {payload_json(InstallFinished{true, "installed", "Marvolt 26.3 installed.", std::nullopt,
-                                      InstalledInfo{"26.3", 7}}),
+        {payload_json(
+             InstallFinished{true, "installed", "Marvolt 26.3 installed.", std::nullopt, InstalledInfo{"26.3", 7}}),
          R"({"ok":true,"kind":"installed","message":"Marvolt 26.3 installed.","error":null,)"
          R"("installed":{"version":"26.3","build":7}})"},
         {payload_json(InstallFinished{false, "error", "", "no network", std::nullopt}),

@@ -16,15 +16,21 @@ TEST(Layout, AccessorsFollowTheEnvironment) {
         const char* data;
     };
     const Case cases[] = {
-        {"APPDATA wins", {{"APPDATA", "/r/app"}, {"USERPROFILE", "/u"}, {"HOME", "/h"}}, "/r/app/.marvolt",
+        {"APPDATA wins",
+         {{"APPDATA", "/r/app"}, {"USERPROFILE", "/u"}, {"HOME", "/h"}},
+         "/r/app/.marvolt",
          "/r/app/.marvolt"},
-        {"empty APPDATA falls to USERPROFILE", {{"APPDATA", ""}, {"USERPROFILE", "/u"}},
-         "/u/AppData/Roaming/.marvolt", "/u/AppData/Roaming/.marvolt"},
+        {"empty APPDATA falls to USERPROFILE",
+         {{"APPDATA", ""}, {"USERPROFILE", "/u"}},
+         "/u/AppData/Roaming/.marvolt",
+         "/u/AppData/Roaming/.marvolt"},
         {"blank APPDATA is kept", {{"APPDATA", " "}}, " /.marvolt", " /.marvolt"},
 #ifndef _WIN32  // the Linux build's own fallbacks after APPDATA and USERPROFILE
         {"XDG_DATA_HOME stands in", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/.marvolt", "/x/.marvolt"},
-        {"relative XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
-         "/h/.local/share/.marvolt", "/h/.local/share/.marvolt"},
+        {"relative XDG_DATA_HOME is ignored",
+         {{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
+         "/h/.local/share/.marvolt",
+         "/h/.local/share/.marvolt"},
         {"HOME stands in", {{"HOME", "/h"}}, "/h/.local/share/.marvolt", "/h/.local/share/.marvolt"},
 #endif
         {"nothing set", {{"APPDATA", ""}, {"USERPROFILE", ""}}, "./.marvolt", "./.marvolt"},
@@ -76,8 +82,8 @@ TEST(Layout, EnsureDataDirsStopsAtTheFirstFailure) {
     TempDir t;
     // A plain file where the home folder should be: unreachable, whoever runs the test.
     std::ofstream(t.path / "blocked") << "x";
-    Layout l(env_of({{"MARVOLT_HOME", (t.path / "blocked" / "h").string()},
-                     {"MARVOLT_DATA_DIR", (t.path / "d").string()}}));
+    Layout l(
+        env_of({{"MARVOLT_HOME", (t.path / "blocked" / "h").string()}, {"MARVOLT_DATA_DIR", (t.path / "d").string()}}));
     EXPECT_FALSE(ensure_data_dirs(l).has_value());
     EXPECT_FALSE(fs::exists(t.path / "d")) << "nothing after the failing folder is attempted";
 }

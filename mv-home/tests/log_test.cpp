@@ -36,17 +36,17 @@ TEST(Log, TimestampTable) {
     };
     const Case cases[] = {
         {kUnixEpochFileTime, "1970-01-01 00:00:00"},
-        {0, "1970-01-01 00:00:00"},                             // 1601: before 1970
+        {0, "1970-01-01 00:00:00"},  // 1601: before 1970
         {kUnixEpochFileTime - 1, "1970-01-01 00:00:00"},
-        {at(0, 86399) + kSecond - 1, "1970-01-01 23:59:59"},      // fractions are truncated
-        {at(11016, 3723), "2000-02-29 01:02:03"},                 // leap day of a 400-year
+        {at(0, 86399) + kSecond - 1, "1970-01-01 23:59:59"},  // fractions are truncated
+        {at(11016, 3723), "2000-02-29 01:02:03"},             // leap day of a 400-year
         {at(11017), "2000-03-01 00:00:00"},
         {at(19782, 45296), "2024-02-29 12:34:56"},
         {at(20799), "2026-12-12 00:00:00"},
         {at(47540), "2100-02-28 00:00:00"},
-        {at(47541), "2100-03-01 00:00:00"},                       // 2100 has no leap day
+        {at(47541), "2100-03-01 00:00:00"},  // 2100 has no leap day
         {at(2932896), "9999-12-31 00:00:00"},
-        {at(2932897), "10000-01-01 00:00:00"},                    // five-digit year
+        {at(2932897), "10000-01-01 00:00:00"},  // five-digit year
         {UINT64_MAX, "60056-05-28 05:36:10"},
     };
     for (const auto& c : cases) {
@@ -118,9 +118,9 @@ TEST(Log, RotationCountsUpSkippingTakenNames) {
         ASSERT_TRUE(rotate_logs(logs, "launcher.log", clock).has_value());
         EXPECT_EQ(fs::file_size(logs / "launcher.log"), 0u);
     }
-    EXPECT_EQ(names_in(logs), (std::set<std::string>{"launcher.log", "2026-12-12-launcher-1.log",
-                                                     "2026-12-12-launcher-2.log", "2026-12-12-launcher-3.log",
-                                                     "2026-12-12-launcher-4.log"}));
+    EXPECT_EQ(names_in(logs),
+              (std::set<std::string>{"launcher.log", "2026-12-12-launcher-1.log", "2026-12-12-launcher-2.log",
+                                     "2026-12-12-launcher-3.log", "2026-12-12-launcher-4.log"}));
     EXPECT_EQ(mv::read_file(logs / "2026-12-12-launcher-4.log").value(), "[2026-12-12 13:53:20] run 2\n");
 }
 

@@ -27,13 +27,13 @@ TEST(Migration, CopiesTheOldFolderOnceWithItsFilters) {
     const fs::path old = roaming / "mirevane";
     const fs::path data = roaming / ".marvolt";
     put(old / "launcher.json", "old config");
-    put(old / "auth.json", "old account");          // exists in the data folder already: kept
-    put(old / "client-1.2.jar", "jar");             // filtered at the top
-    put(old / "CLIENT-X.JAR", "jar");               // the file filter ignores case
-    put(old / "update.PART", "partial");            // likewise
-    put(old / "logs" / "launcher.log", "log");      // filtered folder
-#ifndef _WIN32  // Windows names ignore case: there "Logs" is the filtered "logs"
-    put(old / "Logs" / "a.txt", "capital Logs");    // the folder filter is exact
+    put(old / "auth.json", "old account");        // exists in the data folder already: kept
+    put(old / "client-1.2.jar", "jar");           // filtered at the top
+    put(old / "CLIENT-X.JAR", "jar");             // the file filter ignores case
+    put(old / "update.PART", "partial");          // likewise
+    put(old / "logs" / "launcher.log", "log");    // filtered folder
+#ifndef _WIN32                                    // Windows names ignore case: there "Logs" is the filtered "logs"
+    put(old / "Logs" / "a.txt", "capital Logs");  // the folder filter is exact
 #endif
     put(old / "cache" / "x", "cache");
     put(old / "skins" / "logs" / "client-9.jar", "nested names are not filtered");

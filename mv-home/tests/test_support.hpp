@@ -24,9 +24,7 @@ inline void put(const fs::path& p, std::string_view text) {
 
 struct TempDir {
     fs::path path;
-    TempDir() {
-        path = mv::fakes::make_temp_dir("mv-home");
-    }
+    TempDir() { path = mv::fakes::make_temp_dir("mv-home"); }
     ~TempDir() {
         std::error_code ec;
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);

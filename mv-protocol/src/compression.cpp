@@ -95,8 +95,8 @@ ProtoResult<Bytes> decompress_packet(std::span<const std::uint8_t> contents, std
     }
     inflateEnd(&z);
     if (produced != expected) {
-        return std::unexpected(ProtocolError::compression(
-            fmt::format("rozmiar po dekompresji {} zamiast {}", produced, expected)));
+        return std::unexpected(
+            ProtocolError::compression(fmt::format("rozmiar po dekompresji {} zamiast {}", produced, expected)));
     }
     out.resize(produced);
     return out;

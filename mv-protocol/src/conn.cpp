@@ -1,6 +1,5 @@
 #include "mv/protocol/conn.hpp"
 
-
 namespace mv::protocol {
 
 ConnReader conn_reader_new(std::shared_ptr<ByteStream> stream) {
@@ -59,7 +58,8 @@ void append_received(ConnReader& reader, std::span<std::uint8_t> got) {
         reader.buffer.clear();
         reader.consumed = 0;
     } else if (reader.consumed > kCompactAfter) {
-        reader.buffer.erase(reader.buffer.begin(), reader.buffer.begin() + static_cast<std::ptrdiff_t>(reader.consumed));
+        reader.buffer.erase(reader.buffer.begin(),
+                            reader.buffer.begin() + static_cast<std::ptrdiff_t>(reader.consumed));
         reader.consumed = 0;
     }
     reader.buffer.insert(reader.buffer.end(), got.begin(), got.end());

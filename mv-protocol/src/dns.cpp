@@ -16,7 +16,6 @@ namespace mv::protocol {
 
 namespace {
 
-
 // A name c-ares sends as written: ASCII labels of 1 to 63 bytes, at most 253 bytes, no escapes.
 bool is_valid_query_name(std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
@@ -90,7 +89,6 @@ void on_addrinfo(void* arg, int status, int, ares_addrinfo* result) {
     }
     ares_freeaddrinfo(result);
 }
-
 
 // One c-ares channel per lookup (nothing is cached between pings), driven by an Asio loop: c-ares tells
 // which of its sockets want reading or writing, the loop waits on them without owning them, and a timer
@@ -283,7 +281,8 @@ void async_resolve_host(asio::io_context& io, const HostPort& target, const DnsS
 }
 
 HostPort srv_lookup_step(const HostPort& target, const DnsSettings& dns, Deadline deadline) {
-    return run_here<HostPort>([&](asio::io_context& io, auto done) { async_srv_lookup(io, target, dns, deadline, done); });
+    return run_here<HostPort>(
+        [&](asio::io_context& io, auto done) { async_srv_lookup(io, target, dns, deadline, done); });
 }
 
 AddressesResult resolve_host(const HostPort& target, const DnsSettings& dns, Deadline deadline,

@@ -67,7 +67,8 @@ private:
         socket_.async_connect(tcp::endpoint(ip, addresses_[i].port),
                               [self = shared_from_this(), i, guard](const std::error_code& ec) {
                                   if (self->finished_) return;
-                                  if (self->step_expired(guard, ec)) return self->fail(ProtocolError::io({kConnectTimeout, true}));
+                                  if (self->step_expired(guard, ec))
+                                      return self->fail(ProtocolError::io({kConnectTimeout, true}));
                                   if (ec) {
                                       std::error_code ignored;
                                       self->socket_.close(ignored);
@@ -91,9 +92,8 @@ private:
         out_ = std::move(*first);
         out_.insert(out_.end(), second->begin(), second->end());
         write(overall_, [](PingOp& self) {
-            self.read_frame(self.step(self.options_.limits.status), [](PingOp& me, ProtoResult<Bytes> frame) {
-                me.on_status(std::move(frame));
-            });
+            self.read_frame(self.step(self.options_.limits.status),
+                            [](PingOp& me, ProtoResult<Bytes> frame) { me.on_status(std::move(frame)); });
         });
     }
 
@@ -126,7 +126,8 @@ private:
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this(), guard, next](const std::error_code& ec, std::size_t) mutable {
                               if (self->finished_) return;
-                              if (self->step_expired(guard, ec)) return self->fail(ProtocolError::io({"timed out", true}));
+                              if (self->step_expired(guard, ec))
+                                  return self->fail(ProtocolError::io({"timed out", true}));
                               if (ec) return self->fail(ProtocolError::io(io_error_from(ec)));
                               next(*self);
                           });
@@ -143,7 +144,8 @@ private:
             asio::buffer(scratch_.get(), kReadChunk),
             [self = shared_from_this(), deadline, guard, next](const std::error_code& ec, std::size_t n) mutable {
                 if (self->finished_) return;
-                if (self->step_expired(guard, ec)) return next(*self, std::unexpected(ProtocolError::io({"timed out", true})));
+                if (self->step_expired(guard, ec))
+                    return next(*self, std::unexpected(ProtocolError::io({"timed out", true})));
                 if (ec == asio::error::eof || (!ec && n == 0))
                     return next(*self, std::unexpected(ProtocolError::io({"unexpected end of file", false})));
                 if (ec) return next(*self, std::unexpected(ProtocolError::io(io_error_from(ec))));
@@ -183,8 +185,8 @@ private:
         result_.motd = component_to_plain_text(status->description, TextResolver{});
         result_.players = status->online;
         result_.max = status->max;
-        result_.latency_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(status->latency).count());
+        result_.latency_ms =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(status->latency).count());
         result_.version = status->version_name;
         result_.icon = ping_icon(std::move(status->favicon));
         finish();

@@ -22,7 +22,8 @@ std::optional<std::int32_t> low_i32(const Json* v) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
     }
     if (v->is_number_integer()) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v->get<std::int64_t>())));
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(v->get<std::int64_t>())));
     }
     return std::nullopt;
 }
@@ -36,12 +37,13 @@ ProtoResult<StatusResponse> parse_status_json(std::string json, std::chrono::nan
     options.refuse_duplicates = false;
     options.max_depth = 128;
     auto parsed = parse_json(json, options);
-    if (!parsed) return std::unexpected(ProtocolError::invalid_data(fmt::format("JSON statusu: {}", parsed.error().display())));
+    if (!parsed)
+        return std::unexpected(ProtocolError::invalid_data(fmt::format("JSON statusu: {}", parsed.error().display())));
     const Json& root = *parsed;
 
     StatusResponse s;
-    if (const Json* favicon = member(root, "favicon"); favicon != nullptr && favicon->is_string() &&
-                                                       !favicon->get_ref<const std::string&>().empty()) {
+    if (const Json* favicon = member(root, "favicon");
+        favicon != nullptr && favicon->is_string() && !favicon->get_ref<const std::string&>().empty()) {
         s.favicon = favicon->get<std::string>();
     }
     const Json* players = member(root, "players");

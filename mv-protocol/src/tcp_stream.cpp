@@ -67,9 +67,9 @@ public:
     std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buf, Deadline deadline) override {
         std::error_code ec;
         std::size_t n = 0;
-        bool in_time = run(
-            [&](auto handler) { socket_.async_read_some(asio::buffer(buf.data(), buf.size()), handler); }, deadline,
-            ec, n);
+        bool in_time =
+            run([&](auto handler) { socket_.async_read_some(asio::buffer(buf.data(), buf.size()), handler); }, deadline,
+                ec, n);
         if (!in_time) return std::unexpected(IoError{"timed out", true});
         if (ec == asio::error::eof) return 0;
         if (ec) return std::unexpected(io_error_from(ec));
@@ -79,9 +79,9 @@ public:
     std::expected<std::size_t, IoError> write_some(std::span<const std::uint8_t> bytes, Deadline deadline) override {
         std::error_code ec;
         std::size_t n = 0;
-        bool in_time = run(
-            [&](auto handler) { socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), handler); },
-            deadline, ec, n);
+        bool in_time =
+            run([&](auto handler) { socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), handler); },
+                deadline, ec, n);
         if (!in_time) return std::unexpected(IoError{"timed out", true});
         if (ec) return std::unexpected(io_error_from(ec));
         return n;

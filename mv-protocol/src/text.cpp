@@ -14,8 +14,8 @@ constexpr std::size_t kVisitCost = sizeof(Style);
 constexpr std::size_t kSpanCost = sizeof(TextSpan);
 
 bool is_unset(const Style& s) {
-    return !s.color && !s.shadow_color && !s.bold && !s.italic && !s.underlined && !s.strikethrough &&
-           !s.obfuscated && !s.click_event && !s.hover_event && !s.insertion && !s.font;
+    return !s.color && !s.shadow_color && !s.bold && !s.italic && !s.underlined && !s.strikethrough && !s.obfuscated &&
+           !s.click_event && !s.hover_event && !s.insertion && !s.font;
 }
 
 struct Render {
@@ -102,8 +102,7 @@ struct Render {
     }
 
     // `with_children` is false for the plain-text walk, which takes the children itself.
-    void visit(const TextComponent& component, const Style& parent, std::vector<TextSpan>& spans,
-               bool with_children) {
+    void visit(const TextComponent& component, const Style& parent, std::vector<TextSpan>& spans, bool with_children) {
         if (!spend(kVisitCost)) return;
         // Most pieces set no style of their own and draw with their parent's as it is.
         Style merged;

@@ -154,7 +154,8 @@ Style parse_style(const Json& obj) {
         if (const Json* v = member(obj, key)) s.*field = flag(*v);
     }
     if (const Json* click = member(obj, "click_event")) {
-        if (auto event = parse_click_event(*click)) s.click_event = std::make_shared<const ClickEvent>(std::move(*event));
+        if (auto event = parse_click_event(*click))
+            s.click_event = std::make_shared<const ClickEvent>(std::move(*event));
     }
     if (const Json* hover = member(obj, "hover_event")) s.hover_event = parse_hover_event(*hover);
     if (const std::string* insertion = string_member(obj, "insertion"))
@@ -281,8 +282,8 @@ struct KindReader {
     Reader read;
 };
 constexpr KindReader kKinds[] = {
-    {"text", read_text},         {"translatable", read_translatable}, {"keybind", read_keybind},
-    {"score", read_score},       {"selector", read_selector},         {"nbt", read_nbt},
+    {"text", read_text},     {"translatable", read_translatable}, {"keybind", read_keybind},
+    {"score", read_score},   {"selector", read_selector},         {"nbt", read_nbt},
     {"object", read_object},
 };
 
@@ -327,10 +328,10 @@ std::optional<std::uint32_t> parse_color(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     static constexpr std::pair<std::string_view, std::uint32_t> kNames[] = {
-        {"black", 0x000000},       {"dark_blue", 0x0000AA}, {"dark_green", 0x00AA00}, {"dark_aqua", 0x00AAAA},
-        {"dark_red", 0xAA0000},    {"dark_purple", 0xAA00AA}, {"gold", 0xFFAA00},     {"gray", 0xAAAAAA},
-        {"dark_gray", 0x555555},   {"blue", 0x5555FF},      {"green", 0x55FF55},      {"aqua", 0x55FFFF},
-        {"red", 0xFF5555},         {"light_purple", 0xFF55FF}, {"yellow", 0xFFFF55},  {"white", 0xFFFFFF},
+        {"black", 0x000000},     {"dark_blue", 0x0000AA},    {"dark_green", 0x00AA00}, {"dark_aqua", 0x00AAAA},
+        {"dark_red", 0xAA0000},  {"dark_purple", 0xAA00AA},  {"gold", 0xFFAA00},       {"gray", 0xAAAAAA},
+        {"dark_gray", 0x555555}, {"blue", 0x5555FF},         {"green", 0x55FF55},      {"aqua", 0x55FFFF},
+        {"red", 0xFF5555},       {"light_purple", 0xFF55FF}, {"yellow", 0xFFFF55},     {"white", 0xFFFFFF},
     };
     for (const auto& [name, rgb] : kNames) {
         if (lower == name) return rgb;

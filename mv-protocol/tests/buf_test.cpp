@@ -66,8 +66,8 @@ TEST(VarInt, WritesShortestFormAndNegativesInFiveBytes) {
 }
 
 TEST(VarLong, RoundTripsAndRefusesElevenBytes) {
-    for (std::int64_t v : {std::int64_t{0}, std::int64_t{1} << 40, std::int64_t{-1},
-                           std::numeric_limits<std::int64_t>::min()}) {
+    for (std::int64_t v :
+         {std::int64_t{0}, std::int64_t{1} << 40, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
         Bytes out;
         write_varlong(out, v);
         ByteCursor cur(out);

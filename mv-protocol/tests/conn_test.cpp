@@ -103,8 +103,7 @@ TEST(DecompressPacket, ChecksDeclaredSizes) {
 
     Bytes negative;
     write_varint(negative, -5);
-    EXPECT_EQ(decompress_packet(negative, 0).error().display(),
-              "nieprawidłowe dane: ujemny rozmiar po dekompresji");
+    EXPECT_EQ(decompress_packet(negative, 0).error().display(), "nieprawidłowe dane: ujemny rozmiar po dekompresji");
 
     const Bytes data(300, 0x33);
     const Bytes packed = zlib_of(data);
@@ -114,8 +113,8 @@ TEST(DecompressPacket, ChecksDeclaredSizes) {
         contents.insert(contents.end(), packed.begin(), packed.end());
         auto r = decompress_packet(contents, 0);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().display(), fmt::format("błąd kompresji: rozmiar po dekompresji {} zamiast {}",
-                                                   300, declared));
+        EXPECT_EQ(r.error().display(),
+                  fmt::format("błąd kompresji: rozmiar po dekompresji {} zamiast {}", 300, declared));
     }
     Bytes corrupt;
     write_varint(corrupt, 300);

@@ -27,14 +27,10 @@ TEST(SrvLookup, ChoosesLowestPriorityThenHighestWeightThenFirst) {
     const DnsSettings settings{dns.server()};
 
     const std::pair<HostPort, HostPort> cases[] = {
-        {{"prio.test", 25565}, {"five.test", 2222}},
-        {{"weight.test", 25565}, {"heavy.test", 2222}},
-        {{"tie.test", 25565}, {"first.test", 1111}},
-        {{"zero.test", 25565}, {"zero.example.test", 0}},
-        {{"root.test", 25565}, {"root.test", 25565}},
-        {{"Mixed.Case.test", 25565}, {"mixed.example", 4444}},
-        {{"nosrv.test", 25565}, {"nosrv.test", 25565}},
-        {{"unknown.test", 25565}, {"unknown.test", 25565}},
+        {{"prio.test", 25565}, {"five.test", 2222}},    {{"weight.test", 25565}, {"heavy.test", 2222}},
+        {{"tie.test", 25565}, {"first.test", 1111}},    {{"zero.test", 25565}, {"zero.example.test", 0}},
+        {{"root.test", 25565}, {"root.test", 25565}},   {{"Mixed.Case.test", 25565}, {"mixed.example", 4444}},
+        {{"nosrv.test", 25565}, {"nosrv.test", 25565}}, {{"unknown.test", 25565}, {"unknown.test", 25565}},
     };
     for (const auto& [in_target, expected] : cases) {
         EXPECT_EQ(srv_lookup_step(in_target, settings, in(3s)), expected) << in_target.host;

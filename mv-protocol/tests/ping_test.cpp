@@ -157,10 +157,9 @@ TEST(ServerPing, FailuresAnswerTheirText) {
              p.send_packet(huge_string);
          },
          "ciąg jest za długi (2147483647 > 98304)"},
-        {"closed before the status",
-         [](Peer& p) { p.read_frame(); },
-         "błąd wejścia/wyjścia: unexpected end of file"},
-        {"not JSON", [](Peer& p) {
+        {"closed before the status", [](Peer& p) { p.read_frame(); }, "błąd wejścia/wyjścia: unexpected end of file"},
+        {"not JSON",
+         [](Peer& p) {
              p.read_frame();
              p.read_frame();
              p.send_packet(status_body("<html>"));
@@ -199,7 +198,10 @@ TEST(ServerPing, SilentServerRunsIntoTheLimits) {
 
 TEST(ServerPing, ConnectAndNameFailuresAreIoErrors) {
     int port = 0;
-    { ScriptedServer gone([](Peer&) {}); port = gone.port(); }
+    {
+        ScriptedServer gone([](Peer&) {});
+        port = gone.port();
+    }
     auto refused = server_ping("x", HostPort{"127.0.0.1", static_cast<std::uint16_t>(port)}, fast());
     ASSERT_TRUE(refused.error.has_value());
     EXPECT_TRUE(refused.error->starts_with("błąd wejścia/wyjścia: Connection refused (os error ")) << *refused.error;

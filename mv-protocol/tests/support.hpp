@@ -258,8 +258,8 @@ private:
             }
             if (silent_) continue;
             Bytes out(buf, buf + question_end);
-            out[2] = 0x81;                       // QR, RD
-            out[3] = known ? 0x80 : 0x83;        // RA, NOERROR or NXDOMAIN
+            out[2] = 0x81;                 // QR, RD
+            out[3] = known ? 0x80 : 0x83;  // RA, NOERROR or NXDOMAIN
             out[6] = 0;
             out[7] = static_cast<std::uint8_t>(answers.size());
             out[8] = out[9] = out[10] = out[11] = 0;

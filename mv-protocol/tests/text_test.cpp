@@ -37,7 +37,10 @@ TEST(PlainText, RendersContentDepthFirstWithFallbacks) {
         {R"({"player":"Steve","fallback":"fb"})", "fb"},
         {R"({"translate":"t","with":[{"player":"Steve"}],"fallback":"<%s>"})", "<\xEF\xBF\xBC>"},
         {R"({"translate":"t","with":[{"player":"Steve"}]})", "t [Steve head]"},
-        {R"("\u00a7aGreen \u00a7lbold")", "\xC2\xA7" "aGreen \xC2\xA7" "lbold"},
+        {R"("\u00a7aGreen \u00a7lbold")",
+         "\xC2\xA7"
+         "aGreen \xC2\xA7"
+         "lbold"},
     };
     for (const auto& [json, expected] : cases) EXPECT_EQ(plain(json), expected) << json;
 }
@@ -98,7 +101,8 @@ TEST(PlainText, HostileAnswersRenderWithBoundedWork) {
         std::size_t max_lookups;
     } cases[] = {
         {repeating(R"({"text":"ab"})", 12), 1'000'000},
-        {repeating(R"({"text":"ab"})", 10, fmt::format(R"(,"click_event":{{"action":"show_dialog","dialog":["{}"]}})", big)),
+        {repeating(R"({"text":"ab"})", 10,
+                   fmt::format(R"(,"click_event":{{"action":"show_dialog","dialog":["{}"]}})", big)),
          1'000'000},
         {repeating(R"({"text":"ab"})", 10, fmt::format(R"(,"insertion":"{}")", big)), 1'000'000},
         {repeating(R"({"text":"ab"})", 10, fmt::format(R"(,"font":"{}")", big)), 1'000'000},
@@ -167,9 +171,9 @@ TEST(ComponentJson, ScalarsAndKinds) {
     EXPECT_EQ(std::get<AtlasSprite>(atlas.contents), (AtlasSprite{"minecraft:blocks", "minecraft:item/apple"}));
     auto head = std::get<ObjectContent>(parse(R"({"player":"Steve"})").content);
     EXPECT_EQ(std::get<PlayerHead>(head.contents), (PlayerHead{"Steve", std::nullopt, true}));
-    auto bare = std::get<ObjectContent>(parse(R"({"object":"player","player":{"name":"A","id":[0,1,2,3]},"hat":0})").content);
-    EXPECT_EQ(std::get<PlayerHead>(bare.contents),
-              (PlayerHead{"A", "00000000-0000-0001-0000-000200000003", false}));
+    auto bare =
+        std::get<ObjectContent>(parse(R"({"object":"player","player":{"name":"A","id":[0,1,2,3]},"hat":0})").content);
+    EXPECT_EQ(std::get<PlayerHead>(bare.contents), (PlayerHead{"A", "00000000-0000-0001-0000-000200000003", false}));
     EXPECT_EQ(kind(R"({"object":"thing","sprite":"x"})"), 0u);
 
     auto nbt = std::get<NbtContent>(parse(R"({"nbt":"p","storage":"box","interpret":2})").content);
@@ -182,9 +186,9 @@ TEST(ComponentJson, ScalarsAndKinds) {
 
 TEST(ComponentJson, Colors) {
     const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
-        {"GOLD", 0xFFAA00}, {"dark_purple", 0xAA00AA}, {"#abc", 0xAABBCC}, {"#A0B1C2", 0xA0B1C2},
-        {"abc", 0xAABBCC},  {"#12345", std::nullopt},  {"#ggg", std::nullopt}, {"", std::nullopt},
-        {"#+12345", 0x012345}, {"#+", std::nullopt},  {"purple", std::nullopt},
+        {"GOLD", 0xFFAA00},    {"dark_purple", 0xAA00AA}, {"#abc", 0xAABBCC},       {"#A0B1C2", 0xA0B1C2},
+        {"abc", 0xAABBCC},     {"#12345", std::nullopt},  {"#ggg", std::nullopt},   {"", std::nullopt},
+        {"#+12345", 0x012345}, {"#+", std::nullopt},      {"purple", std::nullopt},
     };
     for (const auto& [text, rgb] : cases) EXPECT_EQ(parse_color(text), rgb) << text;
 }
@@ -211,7 +215,8 @@ TEST(ComponentJson, StyleKeys) {
     EXPECT_EQ(custom->value, "minecraft:go");
 
     EXPECT_EQ(style(R"({"hover_event":{"action":"show_entity","id":"pig","uuid":[1,2,3]}})").hover_event, nullptr);
-    auto entity = style(R"({"hover_event":{"action":"show_entity","id":"pig","uuid":[0,1,2,3],"name":"Pinky"}})").hover_event;
+    auto entity =
+        style(R"({"hover_event":{"action":"show_entity","id":"pig","uuid":[0,1,2,3],"name":"Pinky"}})").hover_event;
     ASSERT_NE(entity, nullptr);
     EXPECT_EQ(entity->uuid, "00000000-0000-0001-0000-000200000003");
     EXPECT_EQ(entity->id, "minecraft:pig");

@@ -1,6 +1,5 @@
 #include "mv/release/archive.hpp"
 
-
 #include <cerrno>
 #include <vector>
 

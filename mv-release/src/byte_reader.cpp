@@ -1,6 +1,5 @@
 #include "mv/release/byte_reader.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,5 @@
 #include "mv/release/installed.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>

@@ -1,6 +1,5 @@
 #include "mv/release/manifest.hpp"
 
-
 #include <cerrno>
 #include <unordered_set>
 
@@ -27,8 +26,8 @@ bool is_lower_hex_digest(std::string_view s) {
 bool is_minecraft_version(std::string_view s) {
     if (s.empty() || s.size() > 32) return false;
     for (char c : s) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -43,8 +42,7 @@ Status verify_manifest_signature(std::string_view manifest_bytes, std::string_vi
     if (signature_bytes.size() != kSignatureSize) return fail("invalid signature (expected 64 bytes)");
     std::string_view key_bytes(reinterpret_cast<const char*>(key.data()), key.size());
     if (!ed25519_verify(key_bytes, signature_bytes, manifest_bytes))
-        return std::unexpected(
-            Error("Ed25519 verification failed").context("the release signature is invalid"));
+        return std::unexpected(Error("Ed25519 verification failed").context("the release signature is invalid"));
     return {};
 }
 
@@ -89,7 +87,8 @@ bool is_safe_relative_path(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part.empty() || part == "." || part == ".." || part.back() == ' ' || part.back() == '.') return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;

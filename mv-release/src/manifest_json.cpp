@@ -68,7 +68,7 @@ Result<std::vector<FileEntry>> read_files(const Json& v) {
 
 Result<Manifest> read_manifest_json(std::string_view bytes) {
     Json doc = TRY(parse_json(bytes));
-    static constexpr std::array<std::string_view, 9> kKeys{"format",   "version", "build", "minecraft", "created",
+    static constexpr std::array<std::string_view, 9> kKeys{"format",   "version", "build",   "minecraft", "created",
                                                            "critical", "notes",   "archive", "files"};
     auto f = TRY(record_fields(doc, "Manifest", kKeys));
     // `critical` and `notes` may be left out of the object form; every other key is required.

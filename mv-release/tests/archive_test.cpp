@@ -170,7 +170,7 @@ TEST(Archive, UnpacksAndChecksARelease) {
     for (const auto& f : files) EXPECT_EQ(testing::read_all(dir / "dest" / f.path), f.data) << f.path;
 
 #ifndef _WIN32
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "dest/Marvolt.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "the client must stay executable";
     ASSERT_EQ(::stat((dir / "dest/data/empty.txt").c_str(), &st), 0);
@@ -212,7 +212,8 @@ TEST(Archive, RefusalsInOrderWithTheirTexts) {
         {"leading ./", TarWriter().file("./Marvolt.exe", "exe").finish(), "unsafe path in the archive: ./Marvolt.exe"},
         {"parent component", TarWriter().file("../x", "exe").finish(), "unsafe path in the archive: ../x"},
         {"absolute path", TarWriter().file("/tmp/x", "exe").finish(), "unsafe path in the archive: /tmp/x"},
-        {"unsafe comes before unlisted", TarWriter().file("a/./zzz", "q").finish(), "unsafe path in the archive: a/./zzz"},
+        {"unsafe comes before unlisted", TarWriter().file("a/./zzz", "q").finish(),
+         "unsafe path in the archive: a/./zzz"},
         {"letter case differs", TarWriter().file("marvolt.exe", "exe").finish(),
          "file in the archive that is not in the manifest: marvolt.exe"},
         {"unlisted comes before wrong size", TarWriter().file("c.txt", "too long").finish(),
@@ -224,8 +225,7 @@ TEST(Archive, RefusalsInOrderWithTheirTexts) {
         {"one byte longer", TarWriter().file("b.txt", "beee").finish(), "wrong size for file b.txt"},
         {"one byte shorter", TarWriter().file("b.txt", "be").finish(), "wrong size for file b.txt"},
         {"other content", TarWriter().file("b.txt", "bbb").finish(), "wrong SHA-256 for file b.txt"},
-        {"data cut inside an entry", TarWriter().entry('0', "b.txt", 3, "be").bytes(),
-         "archiwum urwane w pliku b.txt"},
+        {"data cut inside an entry", TarWriter().entry('0', "b.txt", 3, "be").bytes(), "archiwum urwane w pliku b.txt"},
         {"first missing in manifest order", TarWriter().finish(), "w archiwum brakuje pliku Marvolt.exe"},
         {"no end blocks after a complete entry", TarWriter().file("Marvolt.exe", "exe").finish(false),
          "w archiwum brakuje pliku b.txt"},
@@ -262,8 +262,10 @@ TEST(Archive, HostileArchivesWriteNothingOutside) {
         std::string tar;
         std::string error;
     } cases[] = {
-        {"parent path", TarWriter().file("../outside-target", "exe").finish(), "unsafe path in the archive: ../outside-target"},
-        {"absolute path", TarWriter().file(outside.string(), "exe").finish(), "unsafe path in the archive: " + outside.string()},
+        {"parent path", TarWriter().file("../outside-target", "exe").finish(),
+         "unsafe path in the archive: ../outside-target"},
+        {"absolute path", TarWriter().file(outside.string(), "exe").finish(),
+         "unsafe path in the archive: " + outside.string()},
         {"pax path escaping", TarWriter().pax_file("../outside-target", "exe").finish(),
          "unsafe path in the archive: ../outside-target"},
         {"symlink then file through it",

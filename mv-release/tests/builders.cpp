@@ -52,7 +52,10 @@ void TarWriter::header(char type, std::string_view name, std::uint64_t size, std
     std::memset(h + 148, ' ', 8);
     h[156] = type;
     put(157, link.substr(0, 100));
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     put(345, prefix);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;

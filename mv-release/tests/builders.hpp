@@ -35,8 +35,7 @@ public:
     const std::string& bytes() const { return out_; }
 
 private:
-    void header(char type, std::string_view name, std::uint64_t size, std::uint32_t mode,
-                std::string_view link = {});
+    void header(char type, std::string_view name, std::uint64_t size, std::uint32_t mode, std::string_view link = {});
     void data(std::string_view bytes);
     std::string out_;
 };

@@ -112,14 +112,8 @@ TEST(Leftovers, KeepDeleteTable) {
         std::string path;
         bool removed;
     } files[] = {
-        {"Marvolt.exe.old-3", true},
-        {"lib/x.dll.old-12", true},
-        {"lib/x.dll", false},
-        {"a.old-", false},
-        {"a.old-1b", false},
-        {"b.old-2.old-", false},
-        {"c.old-x.old-7", true},
-        {"deep/er/only.old-1", true},
+        {"Marvolt.exe.old-3", true}, {"lib/x.dll.old-12", true}, {"lib/x.dll", false},    {"a.old-", false},
+        {"a.old-1b", false},         {"b.old-2.old-", false},    {"c.old-x.old-7", true}, {"deep/er/only.old-1", true},
     };
     for (const auto& f : files) {
         fs::create_directories((root / f.path).parent_path());

@@ -164,15 +164,17 @@ TEST(Manifest, JsonFormRules) {
          "invalid type: string \"1\", expected u32"},
         {"format exponent", doc(R"("format":1e0,"version":"1.4.0","build":7,"minecraft":"26.3","created":"now",)"),
          "invalid type: floating point `1.0`, expected u32"},
-        {"format over u32", doc(R"("format":4294967296,"version":"1.4.0","build":7,"minecraft":"26.3","created":"now",)"),
+        {"format over u32",
+         doc(R"("format":4294967296,"version":"1.4.0","build":7,"minecraft":"26.3","created":"now",)"),
          "invalid value: integer `4294967296`, expected u32"},
         {"negative build", doc(R"("format":1,"version":"1.4.0","build":-1,"minecraft":"26.3","created":"now",)"),
          "invalid value: integer `-1`, expected u64"},
         {"first missing key in field order", doc(R"("format":1,"build":7,)"), "missing field `version`"},
         {"missing nested key", fmt::format(R"({{{}"archive":{{"name":"a","sha256":"x"}},"files":{}}})", base, files),
          "missing field `size`"},
-        {"array form", fmt::format(R"([1,"1.4.0",7,"26.3","now",false,"",["a.tar.zst",10,"{}"],[["Marvolt.exe",3,"{}"]]])",
-                                   std::string(64, 'b'), testing::sha256_hex("exe")),
+        {"array form",
+         fmt::format(R"([1,"1.4.0",7,"26.3","now",false,"",["a.tar.zst",10,"{}"],[["Marvolt.exe",3,"{}"]]])",
+                     std::string(64, 'b'), testing::sha256_hex("exe")),
          ""},
         {"array form too short", R"([1,"1.4.0",7,"26.3","now",false,""])",
          "invalid length 7, expected struct Manifest with 9 elements"},
@@ -216,7 +218,10 @@ TEST(Manifest, ValidateManifestTable) {
     } cases[] = {
         {"sample", testing::sample_manifest(), ""},
         {"format 2", with([](M& m) { m.format = 2; }), "unsupported manifest format: 2"},
-        {"format reported before an empty list", with([](M& m) { m.format = 2; m.files.clear(); }),
+        {"format reported before an empty list", with([](M& m) {
+             m.format = 2;
+             m.files.clear();
+         }),
          "unsupported manifest format: 2"},
         {"pre-release", with([](M& m) { m.version = "1.4.0-beta.2"; }), ""},
         {"build metadata", with([](M& m) { m.version = "1.4.0+build.7"; }), ""},
@@ -253,17 +258,26 @@ TEST(Manifest, ValidateManifestTable) {
          "invalid file entry in the manifest: big"},
         {"unsafe file path", with([&](M& m) { m.files.push_back(entry("a/../b", 1)); }),
          "invalid file entry in the manifest: a/../b"},
-        {"file digest upper case",
-         with([&](M& m) { m.files.push_back(FileEntry{"x", 1, std::string(64, 'C')}); }),
+        {"file digest upper case", with([&](M& m) {
+             m.files.push_back(FileEntry{"x", 1, std::string(64, 'C')});
+         }),
          "invalid file entry in the manifest: x"},
-        {"paths differing in case",
-         with([&](M& m) { m.files.push_back(entry("Data/a.txt", 1)); m.files.push_back(entry("data/A.TXT", 1)); }),
+        {"paths differing in case", with([&](M& m) {
+             m.files.push_back(entry("Data/a.txt", 1));
+             m.files.push_back(entry("data/A.TXT", 1));
+         }),
          "invalid file entry in the manifest: data/A.TXT"},
-        {"exactly 2 GiB in all",
-         with([&](M& m) { m.files[0].size = 0; m.files.push_back(entry("a", 1ull << 30)); m.files.push_back(entry("b", 1ull << 30)); }),
+        {"exactly 2 GiB in all", with([&](M& m) {
+             m.files[0].size = 0;
+             m.files.push_back(entry("a", 1ull << 30));
+             m.files.push_back(entry("b", 1ull << 30));
+         }),
          ""},
-        {"one byte more",
-         with([&](M& m) { m.files[0].size = 1; m.files.push_back(entry("a", 1ull << 30)); m.files.push_back(entry("b", 1ull << 30)); }),
+        {"one byte more", with([&](M& m) {
+             m.files[0].size = 1;
+             m.files.push_back(entry("a", 1ull << 30));
+             m.files.push_back(entry("b", 1ull << 30));
+         }),
          "the release is too large"},
         {"expected file in lower case", with([](M& m) { m.files[0].path = "marvolt.exe"; }), ""},
         {"expected file in a sub-folder", with([](M& m) { m.files[0].path = "bin/Marvolt.exe"; }),

@@ -50,10 +50,20 @@ TEST(SemVer, RefusesWhatIsNotAVersion) {
 
 TEST(SemVer, PrecedenceFollowsTheStandardChain) {
     // The example chain of Semantic Versioning 2.0.0, item 11, plus 64-bit and long numeric identifiers.
-    const char* chain[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                           "1.0.1",            "1.2.0",         "2.0.0-99999999999999999999",
-                           "2.0.0-100000000000000000000",       "2.0.0",            "10.0.0",
+    const char* chain[] = {"1.0.0-alpha",
+                           "1.0.0-alpha.1",
+                           "1.0.0-alpha.beta",
+                           "1.0.0-beta",
+                           "1.0.0-beta.2",
+                           "1.0.0-beta.11",
+                           "1.0.0-rc.1",
+                           "1.0.0",
+                           "1.0.1",
+                           "1.2.0",
+                           "2.0.0-99999999999999999999",
+                           "2.0.0-100000000000000000000",
+                           "2.0.0",
+                           "10.0.0",
                            "18446744073709551615.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
         auto a = *parse_semver(chain[i]), b = *parse_semver(chain[i + 1]);

@@ -20,9 +20,7 @@ constexpr int kCheckAttempts = 3;
 
 }  // namespace
 
-void log_self_update(const home::Log& log, std::string_view text) {
-    log.append(fmt::format("[self-update] {}", text));
-}
+void log_self_update(const home::Log& log, std::string_view text) { log.append(fmt::format("[self-update] {}", text)); }
 
 UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layout, const ServiceBases& bases,
                                   std::filesystem::path exe_path) {
@@ -60,8 +58,7 @@ UpdateCheckOutcome check_for_update(const UpdaterConfig& config) {
             log_line(config, "no launcher release on the CDN yet");
             return UpdateCurrent{};
         }
-        auto signature =
-            fetch_no_cache(*make_update_agent(30, config.ca_file), signature_url, kLauncherSignatureLimit);
+        auto signature = fetch_no_cache(*make_update_agent(30, config.ca_file), signature_url, kLauncherSignatureLimit);
         if (!signature || !*signature) {
             last = Error("the launcher manifest has no signature");
             continue;
@@ -95,15 +92,14 @@ UpdateCheckOutcome decide_update(const UpdaterConfig& config, const release::Man
         remove_update_leftovers(config, manifest);
         return UpdateCurrent{};
     }
-    if (!config.current_version.empty() &&
-        version_triple(manifest.version) < version_triple(config.current_version)) {
+    if (!config.current_version.empty() && version_triple(manifest.version) < version_triple(config.current_version)) {
         log_line(config, fmt::format("release {} on the CDN is older than the running launcher {} — skipping",
                                      manifest.version, config.current_version));
         return UpdateCurrent{};
     }
     if (record && manifest.build <= record->build) {
-        log_line(config, fmt::format("manifest build {} is not newer than the installed {} — skipping",
-                                     manifest.build, record->build));
+        log_line(config, fmt::format("manifest build {} is not newer than the installed {} — skipping", manifest.build,
+                                     record->build));
         return UpdateCurrent{};
     }
     log_line(config, fmt::format("launcher {} (build {}) is available", manifest.version, manifest.build));

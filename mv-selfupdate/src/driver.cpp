@@ -122,7 +122,8 @@ void check_launcher_update(const UpdateDriverContext& ctx, bool install_always) 
     ctx.log.append(fmt::format("launcher updated to {}, restarting", version));
     if (ctx.clear_presence) ctx.clear_presence();
     std::vector<std::string> args{std::string(kRelaunchedArg)};
-    Status started = ctx.relaunch ? ctx.relaunch(*installed, std::move(args)) : relaunch_and_exit(*installed, std::move(args));
+    Status started =
+        ctx.relaunch ? ctx.relaunch(*installed, std::move(args)) : relaunch_and_exit(*installed, std::move(args));
     if (!started) {
         // The new executable is in place; the player starts it by hand, but must be told.
         ctx.log.append(fmt::format("launcher update failed: {}", started.error().display()));

@@ -2,7 +2,6 @@
 // archive check, put a verified copy beside the running executable, then swap the two by renames in
 // one folder so that the launcher's name never points at a half-written file.
 
-
 #include <cerrno>
 #include <vector>
 
@@ -45,8 +44,8 @@ Status copy_executable(const fs::path& from, const fs::path& to, const fs::path&
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(os_error(ec));
-    fs::perms perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec;
+    fs::perms perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
     if (auto st = fs::status(running, ec); !ec) perms = st.permissions() & fs::perms::mask;
     fs::permissions(to, perms, ec);
     if (ec) return std::unexpected(os_error(ec));

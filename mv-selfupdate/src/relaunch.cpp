@@ -1,7 +1,6 @@
 #include "mv/selfupdate/relaunch.hpp"
 #include "mv/common/sys_io.hpp"
 
-
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -63,8 +62,7 @@ void cleanup_after_relaunch(const platform::EnvReader& env, const platform::PidW
     const auto pid = parse_relaunched_from(*value);
     // No process of this system has id 0 or one above INT_MAX, and waiting for ourselves would only
     // hold the start-up for the whole limit.
-    if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX) ||
-        static_cast<int>(*pid) == sys::process_id())
+    if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX) || static_cast<int>(*pid) == sys::process_id())
         return;
     (void)wait(static_cast<int>(*pid), kPreviousLauncherWait);
 }

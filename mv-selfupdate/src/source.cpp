@@ -1,6 +1,5 @@
 #include "mv/selfupdate/source.hpp"
 
-
 #include <charconv>
 
 #include <fmt/format.h>
@@ -61,8 +60,7 @@ bool runs_from_build_output(const std::filesystem::path& exe_path) {
     return false;
 }
 
-std::optional<std::string> self_update_disabled(const platform::EnvReader& env,
-                                                const std::filesystem::path& exe_path) {
+std::optional<std::string> self_update_disabled(const platform::EnvReader& env, const std::filesystem::path& exe_path) {
     if (env) {
         if (auto v = env(kNoUpdateEnv); v && !v->empty()) return std::string("ustawiono MARVOLT_NO_UPDATE");
     }
@@ -82,8 +80,7 @@ std::unique_ptr<http::Agent> make_update_agent(std::uint64_t body_seconds, const
     return std::make_unique<http::Agent>(std::move(options));
 }
 
-Result<std::optional<std::string>> fetch_no_cache(const http::Agent& agent, std::string_view url,
-                                                  std::uint64_t limit) {
+Result<std::optional<std::string>> fetch_no_cache(const http::Agent& agent, std::string_view url, std::uint64_t limit) {
     const char separator = url.find('?') == std::string_view::npos ? '?' : '&';
     auto request = http::Request::get(fmt::format("{}{}cb={}", url, separator, minutes_since_epoch()));
     request.header("Cache-Control", "no-cache");

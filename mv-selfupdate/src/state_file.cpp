@@ -1,7 +1,6 @@
 #include "mv/selfupdate/state_file.hpp"
 #include "mv/common/sys_io.hpp"
 
-
 #include <cerrno>
 
 #include "mv/common/files.hpp"

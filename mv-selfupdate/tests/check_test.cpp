@@ -69,8 +69,8 @@ TEST(CheckForUpdate, SignatureOverOtherBytesIsRefused) {
     serve_release(server, release);
 
     auto outcome = check_for_update(inst.config(server, signer));
-    EXPECT_TRUE(outcome_error(outcome).starts_with(
-        "sprawdzanie aktualizacji launchera: the release signature is invalid"))
+    EXPECT_TRUE(
+        outcome_error(outcome).starts_with("sprawdzanie aktualizacji launchera: the release signature is invalid"))
         << outcome_error(outcome);
     EXPECT_EQ(server.requests("GET", "/marvolt_launcher_latest.json").size(), 3u);
 
@@ -79,8 +79,8 @@ TEST(CheckForUpdate, SignatureOverOtherBytesIsRefused) {
     release.signature = stranger.sign(release.manifest);
     serve_release(server, release);
     outcome = check_for_update(inst.config(server, signer));
-    EXPECT_TRUE(outcome_error(outcome).starts_with(
-        "sprawdzanie aktualizacji launchera: the release signature is invalid"));
+    EXPECT_TRUE(
+        outcome_error(outcome).starts_with("sprawdzanie aktualizacji launchera: the release signature is invalid"));
 }
 
 TEST(CheckForUpdate, ServerErrorsAreRetriedAndNamed) {
@@ -90,8 +90,8 @@ TEST(CheckForUpdate, ServerErrorsAreRetriedAndNamed) {
     server.on("GET", "/marvolt_launcher_latest.json", Reply::text("down", 503));
     auto outcome = check_for_update(inst.config(server, signer));
     const std::string text = outcome_error(outcome);
-    EXPECT_TRUE(text.starts_with("sprawdzanie aktualizacji launchera: " + server.url("/marvolt_launcher_latest.json") +
-                                 ": "))
+    EXPECT_TRUE(
+        text.starts_with("sprawdzanie aktualizacji launchera: " + server.url("/marvolt_launcher_latest.json") + ": "))
         << text;
     EXPECT_EQ(server.requests().size(), 3u);
 }
@@ -107,8 +107,7 @@ TEST(CheckForUpdate, OnlyTheLauncherExecutableIsAllowed) {
          "the launcher manifest has disallowed files (only MarvoltLauncher.exe is expected)"},
         {{{"marvoltlauncher.EXE", "a"}},
          "the launcher manifest has disallowed files (only MarvoltLauncher.exe is expected)"},
-        {{{"Other.exe", "a"}},
-         "sprawdzanie aktualizacji launchera: the release does not contain MarvoltLauncher.exe"},
+        {{{"Other.exe", "a"}}, "sprawdzanie aktualizacji launchera: the release does not contain MarvoltLauncher.exe"},
     };
     for (const auto& c : cases) {
         FakeServer server;

@@ -94,7 +94,9 @@ TEST(CheckLauncherUpdate, DisabledInstallations) {
         {"empty MARVOLT_NO_UPDATE", {{"MARVOLT_NO_UPDATE", ""}}, false, "Updates are disabled for this installation."},
         {"MARVOLT_NO_UPDATE with a value", {{"MARVOLT_NO_UPDATE", "1"}}, false, "ustawiono MARVOLT_NO_UPDATE"},
         {"custom game path", {}, true, "Updates are disabled for this installation."},
-        {"MARVOLT_GAME_EXE", {{"MARVOLT_GAME_EXE", "/games/Marvolt"}}, false,
+        {"MARVOLT_GAME_EXE",
+         {{"MARVOLT_GAME_EXE", "/games/Marvolt"}},
+         false,
          "Updates are disabled for this installation."},
     };
     for (const auto& c : cases) {
@@ -153,13 +155,14 @@ TEST(CheckLauncherUpdate, InstallsRelaunchesAndTheNextStartCleansUp) {
     ASSERT_EQ(t.starter.specs.size(), 1u);
     EXPECT_EQ(t.starter.specs[0].program, t.inst.exe);
     EXPECT_EQ(t.starter.specs[0].args, Names{"--relaunched"});
-    EXPECT_EQ(t.starter.specs[0].env,
-              (std::vector<std::pair<std::string, std::string>>{{"MARVOLT_RELAUNCHED_FROM", std::to_string(::getpid())}}));
+    EXPECT_EQ(
+        t.starter.specs[0].env,
+        (std::vector<std::pair<std::string, std::string>>{{"MARVOLT_RELAUNCHED_FROM", std::to_string(::getpid())}}));
 
     const std::string log = t.log_text();
-    for (const char* line : {"] updating the launcher to 0.7.0 (build 70)\n",
-                             "] [self-update] installed launcher 0.7.0 (build 70)\n",
-                             "] launcher updated to 0.7.0, restarting\n"})
+    for (const char* line :
+         {"] updating the launcher to 0.7.0 (build 70)\n", "] [self-update] installed launcher 0.7.0 (build 70)\n",
+          "] launcher updated to 0.7.0, restarting\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
     const fs::path old = t.inst.exe.parent_path() / "MarvoltLauncher.old-1";
@@ -218,8 +221,9 @@ TEST(CheckLauncherUpdate, NewLauncherThatCannotStartIsReportedNotLeftSilently) {
 TEST(UpdatePhaseReporter, PublishesSteps) {
     std::vector<LauncherUpdateState> published;
     std::vector<float> splash;
-    UpdatePhaseReporter reporter("0.7.0", [&](const LauncherUpdateState& s) { published.push_back(s); },
-                                 [&](float p, std::string_view) { splash.push_back(p); });
+    UpdatePhaseReporter reporter(
+        "0.7.0", [&](const LauncherUpdateState& s) { published.push_back(s); },
+        [&](float p, std::string_view) { splash.push_back(p); });
     using P = UpdatePhase;
     const UpdateProgress reports[] = {
         {0, 1000, P::Downloading},  {10, 1000, P::Downloading}, {20, 1000, P::Downloading},
@@ -257,8 +261,9 @@ TEST(EmitLauncherUpdate, StoresThenSends) {
     EXPECT_EQ(**slot.lock(), state);
     ASSERT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(sink.events[0].first, "launcher://update");
-    EXPECT_EQ(sink.events[0].second,
-              R"({"state":"downloading","version":"0.7.0","fraction":0.5,"message":"Updating the launcher to 0.7.0…"})");
+    EXPECT_EQ(
+        sink.events[0].second,
+        R"({"state":"downloading","version":"0.7.0","fraction":0.5,"message":"Updating the launcher to 0.7.0…"})");
 }
 
 }  // namespace

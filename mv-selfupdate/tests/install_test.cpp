@@ -54,7 +54,9 @@ struct InstallRun {
                                     [this](const UpdateProgress& p) { progress.push_back(p); });
     }
     UpdatePaths paths() const { return update_paths(PendingUpdate{release.record, config}, 0); }
-    std::vector<RecordedRequest> archive_requests() const { return server.requests("GET", testing::archive_path(release)); }
+    std::vector<RecordedRequest> archive_requests() const {
+        return server.requests("GET", testing::archive_path(release));
+    }
     void expect_old_launcher_intact() const {
         EXPECT_EQ(read_all(inst.exe), inst.old_exe);
         for (const auto& entry : fs::directory_iterator(inst.exe.parent_path()))
@@ -72,13 +74,12 @@ TEST(DownloadAndInstall, SwapsTheExecutableAndRecordsTheRelease) {
 
     EXPECT_EQ(read_all(t.inst.exe), t.release.exe);
 #ifndef _WIN32
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(t.inst.exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u) << "the new launcher must stay executable";
 #endif
     EXPECT_EQ(read_all(t.inst.exe.parent_path() / "MarvoltLauncher.old-1"), t.inst.old_exe);
-    EXPECT_EQ(read_state_file(t.inst.state_path()),
-              (State{70, "0.7.0", t.release.record.files[0].sha256}));
+    EXPECT_EQ(read_state_file(t.inst.state_path()), (State{70, "0.7.0", t.release.record.files[0].sha256}));
     EXPECT_TRUE(fs::is_empty(t.inst.work_dir())) << "archive, partial file or staging folder left behind";
 
     const auto requests = t.archive_requests();
@@ -217,25 +218,35 @@ TEST(DownloadAndInstall, FailuresLeaveTheRunningLauncherAlone) {
     } cases[] = {
         {"missing archive",
          [](InstallRun& t) { t.server.on("GET", testing::archive_path(t.release), Reply::empty(404)); },
-         "the server returned 404 for the launcher archive", 1, {}},
+         "the server returned 404 for the launcher archive",
+         1,
+         {}},
         {"gone archive",
          [](InstallRun& t) { t.server.on("GET", testing::archive_path(t.release), Reply::empty(410)); },
-         "the server returned 410 for the launcher archive", 1, {}},
+         "the server returned 410 for the launcher archive",
+         1,
+         {}},
         {"body longer than the manifest says",
          [](InstallRun& t) {
              t.server.on("GET", testing::archive_path(t.release), Reply::bytes(t.release.archive + "extra"));
          },
-         "the archive is larger than the manifest says", 1, {}},
+         "the archive is larger than the manifest says",
+         1,
+         {}},
         {"other bytes of the same size twice",
          [](InstallRun& t) {
              std::string other = t.release.archive;
              other.back() ^= 1;
              t.server.on("GET", testing::archive_path(t.release), Reply::bytes(other));
          },
-         "the downloaded archive does not match the checksum in the manifest", 2, {}},
+         "the downloaded archive does not match the checksum in the manifest",
+         2,
+         {}},
         {"server errors on every attempt",
          [](InstallRun& t) { t.server.on("GET", testing::archive_path(t.release), Reply::text("busy", 503)); },
-         "download failed after 4 attempts: HTTP 503", 4, {Seconds(2), Seconds(4), Seconds(6)}},
+         "download failed after 4 attempts: HTTP 503",
+         4,
+         {Seconds(2), Seconds(4), Seconds(6)}},
         {"short bodies and refused resumes in turn",
          [](InstallRun& t) {
              // A whole answer of 5 bytes leaves a short partial file; resuming it is refused.
@@ -243,7 +254,8 @@ TEST(DownloadAndInstall, FailuresLeaveTheRunningLauncherAlone) {
                  return r.header("Range") ? Reply::empty(416) : Reply::bytes(t.release.archive.substr(0, 5));
              });
          },
-         "download failed after 4 attempts: the server rejected the resume request", 4,
+         "download failed after 4 attempts: the server rejected the resume request",
+         4,
          {Seconds(2), Seconds(4), Seconds(6)}},
     };
     for (const auto& c : cases) {
@@ -262,7 +274,8 @@ TEST(DownloadAndInstall, ChecksumMismatchIsLoggedAndDownloadedAgainAtOnce) {
     InstallRun t;
     std::string other = t.release.archive;
     other.back() ^= 1;
-    t.server.on_sequence("GET", testing::archive_path(t.release), {Reply::bytes(other), Reply::bytes(t.release.archive)});
+    t.server.on_sequence("GET", testing::archive_path(t.release),
+                         {Reply::bytes(other), Reply::bytes(t.release.archive)});
     auto installed = t.run();
     ASSERT_TRUE(installed) << installed.error().display();
     EXPECT_TRUE(t.inst.logged("archive checksum mismatch, downloading again"));

@@ -52,10 +52,10 @@ TEST(Relaunch, ParsesTheParentProcessId) {
         const char* value;
         std::optional<std::uint32_t> pid;
     } cases[] = {
-        {"1234", 1234},       {" \t1234\n", 1234}, {"+77", 77},          {"4294967295", 4294967295u},
-        {"4294967296", {}},   {"-5", {}},          {"12a", {}},          {"", {}},
-        {"  ", {}},           {"+", {}},           {"++1", {}},          {"0x10", {}},
-        {"1 2", {}},          {"\xff", {}},
+        {"1234", 1234},     {" \t1234\n", 1234}, {"+77", 77}, {"4294967295", 4294967295u},
+        {"4294967296", {}}, {"-5", {}},          {"12a", {}}, {"", {}},
+        {"  ", {}},         {"+", {}},           {"++1", {}}, {"0x10", {}},
+        {"1 2", {}},        {"\xff", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_relaunched_from(c.value), c.pid) << c.value;
 }
@@ -65,17 +65,18 @@ TEST(Relaunch, WaitsForThePreviousLauncherOnlyWhenNamed) {
         std::optional<std::string> value;
         std::optional<int> waited_for;
     } cases[] = {
-        {std::nullopt, {}}, {"", {}}, {"abc", {}}, {" 31337 ", 31337}, {"0", {}},
-        {std::to_string(::getpid()), {}}, {"3000000000", {}},
+        {std::nullopt, {}}, {"", {}}, {"abc", {}}, {" 31337 ", 31337}, {"0", {}}, {std::to_string(::getpid()), {}},
+        {"3000000000", {}},
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string, std::less<>> vars;
         if (c.value) vars.emplace("MARVOLT_RELAUNCHED_FROM", *c.value);
         std::vector<std::pair<int, std::chrono::milliseconds>> waits;
-        cleanup_after_relaunch(platform::fixed_env(vars), [&](int pid, std::chrono::milliseconds limit) -> Result<bool> {
-            waits.emplace_back(pid, limit);
-            return fail("no such process");
-        });
+        cleanup_after_relaunch(platform::fixed_env(vars),
+                               [&](int pid, std::chrono::milliseconds limit) -> Result<bool> {
+                                   waits.emplace_back(pid, limit);
+                                   return fail("no such process");
+                               });
         if (c.waited_for) {
             ASSERT_EQ(waits.size(), 1u) << c.value.value_or("(unset)");
             EXPECT_EQ(waits[0].first, *c.waited_for);
@@ -111,9 +112,8 @@ TEST(Leftovers, RemovesOnlyOldAndNewCopiesOfThisExecutable) {
     const fs::path exe = dir / "MarvoltLauncher.exe";
     const std::vector<std::string> removed = {"MarvoltLauncher.exe.old-1", "MarvoltLauncher.exe.old-x",
                                               "MarvoltLauncher.exe.new-12345"};
-    std::vector<std::string> kept = {"MarvoltLauncher.exe",         "MarvoltLauncher.exe.old-",
-                                     "MarvoltLauncher.exe.new-",    "Other.exe.old-1",
-                                     "MarvoltLauncher.exe.older-1", "MarvoltLauncher.exe.bak-1"};
+    std::vector<std::string> kept = {"MarvoltLauncher.exe", "MarvoltLauncher.exe.old-",    "MarvoltLauncher.exe.new-",
+                                     "Other.exe.old-1",     "MarvoltLauncher.exe.older-1", "MarvoltLauncher.exe.bak-1"};
 #ifndef _WIN32  // Windows names ignore case: these are the removed copies there
     kept.insert(kept.end(), {"marvoltlauncher.exe.old-1", "MarvoltLauncher.EXE.old-1"});
 #endif

@@ -18,8 +18,8 @@ using release::testing::TempDir;
 using release::testing::TestSigner;
 
 struct LauncherRelease {
-    std::string exe;        // the new executable's bytes
-    std::string archive;    // tar in zstd holding it as MarvoltLauncher.exe
+    std::string exe;      // the new executable's bytes
+    std::string archive;  // tar in zstd holding it as MarvoltLauncher.exe
     release::Manifest record;
     std::string manifest;   // the JSON text that is signed
     std::string signature;  // raw 64 bytes over `manifest`

@@ -46,14 +46,14 @@ TEST(UpdateBase, OverrideRule) {
         std::map<std::string, std::string, std::less<>> vars;
         if (c.value) vars.emplace(std::string(kUpdateBaseEnv), *c.value);
         std::vector<std::string> log;
-        const std::string base =
-            update_base_url(ServiceBases::from_lookup(platform::fixed_env(vars)), [&](std::string_view t) { log.emplace_back(t); });
+        const std::string base = update_base_url(ServiceBases::from_lookup(platform::fixed_env(vars)),
+                                                 [&](std::string_view t) { log.emplace_back(t); });
         const std::string shown = c.value.value_or("(unset)");
         EXPECT_EQ(base, c.base) << shown;
         if (c.logged) {
             ASSERT_EQ(log.size(), 1u) << shown;
-            EXPECT_EQ(log[0], fmt::format("MARVOLT_UPDATE_BASE ignored (address not allowed): {}",
-                                          std::string_view(*c.value)));
+            EXPECT_EQ(log[0],
+                      fmt::format("MARVOLT_UPDATE_BASE ignored (address not allowed): {}", std::string_view(*c.value)));
         } else {
             EXPECT_TRUE(log.empty()) << shown;
         }
@@ -144,8 +144,8 @@ TEST(FetchNoCache, AsksPastCachesAndReadsNotFound) {
     server.on("GET", "/big", Reply::bytes(std::string(129, 'x')));
     auto agent = make_update_agent(30);
 
-    const auto before = std::chrono::duration_cast<std::chrono::minutes>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto body = fetch_no_cache(*agent, server.url("/small"), 128);
     ASSERT_TRUE(body) << body.error().display();
     EXPECT_EQ(**body, "hello");

@@ -17,11 +17,14 @@ TEST(StateFile, WritesTheExactText) {
     const auto path = dir / "nested/home/launcher-update.json";
     write_all(dir / "stray", "");
     ASSERT_TRUE(write_state_file(path, State{18446744073709551615ull, "0.7.0-beta.1 \"ż\"", kDigest}));
-    EXPECT_EQ(read_all(path), "{\n"
-                              "  \"build\": 18446744073709551615,\n"
-                              "  \"version\": \"0.7.0-beta.1 \\\"ż\\\"\",\n"
-                              "  \"sha256\": \"" + kDigest + "\"\n"
-                              "}");
+    EXPECT_EQ(read_all(path),
+              "{\n"
+              "  \"build\": 18446744073709551615,\n"
+              "  \"version\": \"0.7.0-beta.1 \\\"ż\\\"\",\n"
+              "  \"sha256\": \"" +
+                  kDigest +
+                  "\"\n"
+                  "}");
     EXPECT_FALSE(std::filesystem::exists(dir / "nested/home/launcher-update.tmp"));
 }
 

@@ -80,8 +80,7 @@ Result<std::string> load_or_create_identity(const fs::path& folder) {
     (void)sys::set_mode(file.fd, 0600);
     std::string secret = hex_encode(random_bytes(32));
     const std::string document = to_compact_json(Json{{"secret", secret}});
-    if (!write_all(file.fd, document) || sys::sync(file.fd) != 0)
-        return std::unexpected(code_error(kSocialStorage));
+    if (!write_all(file.fd, document) || sys::sync(file.fd) != 0) return std::unexpected(code_error(kSocialStorage));
     return secret;
 }
 

@@ -20,7 +20,9 @@ mv::Result<mv::Json> register_at(FakeServer& s, std::string_view name = "Steve")
     return register_identity({.friends_base = s.url("/api/friends"), .ca_file = {}}, kSecret, name);
 }
 
-std::string outcome(const mv::Result<mv::Json>& r) { return r ? mv::to_compact_json(*r) : "ERR " + r.error().display(); }
+std::string outcome(const mv::Result<mv::Json>& r) {
+    return r ? mv::to_compact_json(*r) : "ERR " + r.error().display();
+}
 
 }  // namespace
 
@@ -37,9 +39,9 @@ TEST(RegisterIdentity, SendsSecretAndNameWithoutAuthorization) {
 
 TEST(RegisterIdentity, NameRule) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Abc_09", "Abc_09"},           {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
-        {"", "Player"},                 {"ABCDEFGHIJKLMNOPQ", "Player"},
-        {"Jean-Luc", "Player"},         {"Zo\xC3\xAB", "Player"},
+        {"Abc_09", "Abc_09"},   {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {"", "Player"},         {"ABCDEFGHIJKLMNOPQ", "Player"},
+        {"Jean-Luc", "Player"}, {"Zo\xC3\xAB", "Player"},
     };
     for (const auto& [given, sent] : cases) EXPECT_EQ(registration_name(given), sent) << given;
 }

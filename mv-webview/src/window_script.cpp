@@ -11,8 +11,14 @@ std::optional<WindowGesture> parse_window_gesture(std::string_view message) {
     if (!message.starts_with(kResize)) return std::nullopt;
     using E = WindowGesture::Edge;
     static constexpr std::array<std::pair<std::string_view, E>, 8> kEdges{{
-        {"nw", E::NorthWest}, {"n", E::North}, {"ne", E::NorthEast}, {"w", E::West},
-        {"e", E::East}, {"sw", E::SouthWest}, {"s", E::South}, {"se", E::SouthEast},
+        {"nw", E::NorthWest},
+        {"n", E::North},
+        {"ne", E::NorthEast},
+        {"w", E::West},
+        {"e", E::East},
+        {"sw", E::SouthWest},
+        {"s", E::South},
+        {"se", E::SouthEast},
     }};
     const std::string_view edge = message.substr(kResize.size());
     for (const auto& [name, value] : kEdges)

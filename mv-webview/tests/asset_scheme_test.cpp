@@ -15,14 +15,14 @@ TEST(AssetScheme, AddressesMapToTablePaths) {
         {"mv://app/img/panoramas/river.webp?v=2#top", "/img/panoramas/river.webp"},
         {"mv://app/fonts/dm%2Dsans-400.woff2", "/fonts/dm-sans-400.woff2"},
         {"mv://app/", "/"},
-        {"mv://app", std::nullopt},              // no path at all
+        {"mv://app", std::nullopt},                  // no path at all
         {"mv://app.evil/index.html", std::nullopt},  // another host that starts alike
         {"mv://app:80/index.html", std::nullopt},
         {"mv://other/index.html", std::nullopt},
         {"https://app/index.html", std::nullopt},
-        {"mv://app/a%00b", std::nullopt},        // escaped NUL
+        {"mv://app/a%00b", std::nullopt},  // escaped NUL
         {"mv://app/a%zz", std::nullopt},
-        {"mv://app/a%4", std::nullopt},          // cut escape
+        {"mv://app/a%4", std::nullopt},  // cut escape
     };
     for (const auto& c : cases) EXPECT_EQ(asset_path_of_uri(c.uri), c.path) << c.uri;
 }
@@ -65,8 +65,8 @@ TEST(AssetScheme, ServesTheCarriedFilesWithTheirTypes) {
 }
 
 TEST(AssetScheme, UnknownAndEscapingAddressesAreNotFound) {
-    for (const char* uri : {"mv://app/", "mv://app/missing.html", "mv://app/../index.html",
-                            "mv://app/CMakeLists.txt", "mv://app//index.html", "mv://app/src/assets.cpp"}) {
+    for (const char* uri : {"mv://app/", "mv://app/missing.html", "mv://app/../index.html", "mv://app/CMakeLists.txt",
+                            "mv://app//index.html", "mv://app/src/assets.cpp"}) {
         auto served = serve_app_asset(uri);
         ASSERT_FALSE(served) << uri;
         EXPECT_EQ(served.error().display(), std::string("not found: ") + uri);

@@ -43,7 +43,8 @@ TEST(Channel, AnswersBecomeRepliesAsTheBridgeExpects) {
 TEST(Channel, EmittedEventsCarryTheirPayloadAsData) {
     EXPECT_EQ(emit_script("splash://loading", R"({"text":"Starting…"})"),
               R"(window.__mvEmit && window.__mvEmit("splash://loading", JSON.parse("{\"text\":\"Starting…\"}"));)");
-    EXPECT_EQ(emit_script("splash://fade", ""), R"(window.__mvEmit && window.__mvEmit("splash://fade", JSON.parse("null"));)");
+    EXPECT_EQ(emit_script("splash://fade", ""),
+              R"(window.__mvEmit && window.__mvEmit("splash://fade", JSON.parse("null"));)");
     // Text that would close the call and run script stays inside the string literal.
     EXPECT_EQ(emit_script("a\");alert(1);//", "1});alert(2);//"),
               R"(window.__mvEmit && window.__mvEmit("a\");alert(1);//", JSON.parse("1});alert(2);//"));)");

@@ -90,7 +90,8 @@ int save_config(const fs::path& data, int n) {
     mv::home::Config config = mv::home::load_config(data);
     config.profiles.clear();
     for (int i = 1; i <= n; ++i)
-        config.profiles.push_back({"p" + std::to_string(i), "mc.example.org:25565", "Player" + std::to_string(i), false});
+        config.profiles.push_back(
+            {"p" + std::to_string(i), "mc.example.org:25565", "Player" + std::to_string(i), false});
     const auto env = mv::platform::fixed_env({{"MARVOLT_HOME", data.string()}});
     const mv::home::Log log(mv::home::Layout(env), mv::platform::utc_file_time_now);
     if (auto saved = mv::home::save_config(config, data, log); !saved) return failed(saved.error());
@@ -100,7 +101,8 @@ int save_config(const fs::path& data, int n) {
 
 int save_servers(const fs::path& data, int n) {
     std::vector<mv::launcher::ServerEntry> entries;
-    for (int i = 1; i <= n; ++i) entries.push_back({"Server " + std::to_string(i), "s" + std::to_string(i) + ".example.org"});
+    for (int i = 1; i <= n; ++i)
+        entries.push_back({"Server " + std::to_string(i), "s" + std::to_string(i) + ".example.org"});
     auto saved = mv::launcher::save_servers(data, entries, {});
     if (!saved) return failed(saved.error());
     std::cout << "saved\n";
@@ -111,7 +113,8 @@ int save_account(const fs::path& data, int n) {
     mv::platform::UserKeyProtector protector(data / "protection.key");
     const mv::auth::StoredAccount account{"client", "refresh-token-" + std::to_string(n), "Player" + std::to_string(n),
                                           std::string(32, static_cast<char>('0' + n % 10))};
-    if (auto saved = mv::auth::save_auth_file(data / "auth.json", account, protector); !saved) return failed(saved.error());
+    if (auto saved = mv::auth::save_auth_file(data / "auth.json", account, protector); !saved)
+        return failed(saved.error());
     std::cout << "saved\n";
     return 0;
 }

@@ -39,7 +39,7 @@ inline std::string read_text(const fs::path& path) {
 // `root` is the folder whose changes are points; `scratch` (outside it) takes the output and the note.
 // kill_at 0 runs to the end.
 inline ChildRun run_with_kill(const std::vector<std::string>& args, const fs::path& root, const fs::path& scratch,
-                         long kill_at, bool torn = false) {
+                              long kill_at, bool torn = false) {
     const fs::path out = scratch / "out.txt", note = scratch / "note.txt";
     fs::remove(note);
     std::vector<std::string> env;
@@ -75,8 +75,7 @@ inline ChildRun run_with_kill(const std::vector<std::string>& args, const fs::pa
         return run;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     run.out = read_text(out);

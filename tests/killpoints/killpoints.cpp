@@ -84,7 +84,7 @@ bool below_root(const std::string& path) {
 }
 
 bool regular_file_below_root(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return below_root(fd_path(fd));
 }
@@ -92,7 +92,8 @@ bool regular_file_below_root(int fd) {
 void write_note(const std::string& text) {
     const std::string& note = settings().note;
     if (note.empty()) return;
-    const int fd = real<int (*)(const char*, int, ...)>("open")(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        real<int (*)(const char*, int, ...)>("open")(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     (void)real<ssize_t (*)(int, const void*, size_t)>("write")(fd, text.data(), text.size());
     close(fd);
@@ -145,7 +146,8 @@ void report_count() {
     if (count.empty() || settings().kill_at != 0) return;
     Inside inside;
     const std::string text = std::to_string(g_points.load()) + "\n";
-    const int fd = real<int (*)(const char*, int, ...)>("open")(count.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        real<int (*)(const char*, int, ...)>("open")(count.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     (void)real<ssize_t (*)(int, const void*, size_t)>("write")(fd, text.data(), text.size());
     close(fd);
@@ -232,7 +234,9 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 ssize_t write(int fd, const void* data, size_t size) { return guarded_write(fd, data, size, 0, false); }
-ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) { return guarded_write(fd, data, size, offset, true); }
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    return guarded_write(fd, data, size, offset, true);
+}
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
     return guarded_write(fd, data, size, offset, true);
 }

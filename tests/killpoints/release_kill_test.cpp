@@ -56,7 +56,8 @@ std::string noise(std::size_t size, unsigned seed) {
 }
 
 // The game folder holds exactly this release: its files with their bytes, its record, nothing else.
-void expect_whole(const fs::path& game, const Release& r, const mv::release::ReleaseKey& key, const std::string& where) {
+void expect_whole(const fs::path& game, const Release& r, const mv::release::ReleaseKey& key,
+                  const std::string& where) {
     std::vector<std::string> expected{"installed.json", "installed.json.sig"};
     for (const auto& f : r.files) {
         expected.push_back(f.path);
@@ -75,7 +76,8 @@ TEST(ReleaseInstallKill, EveryPointEndsWithTheNewReleaseWhole) {
     fs::create_directories(home);
     fs::create_directories(scratch);
     TestSigner signer;
-    const std::string key = mv::hex_encode(std::string_view(reinterpret_cast<const char*>(signer.public_key.data()), 32));
+    const std::string key =
+        mv::hex_encode(std::string_view(reinterpret_cast<const char*>(signer.public_key.data()), 32));
     mv::fakes::FakeServer server;
 
     const Release old_release = make_release(
@@ -112,7 +114,8 @@ TEST(ReleaseInstallKill, EveryPointEndsWithTheNewReleaseWhole) {
         EXPECT_TRUE(record->raw == old_release.manifest || record->raw == new_release.manifest) << where;
         if (!fs::exists(home / "game" / ".installing")) {
             const Release& named = record->raw == old_release.manifest ? old_release : new_release;
-            for (const auto& f : named.files) EXPECT_EQ(read_text(home / "game" / f.path), f.data) << where << ": " << f.path;
+            for (const auto& f : named.files)
+                EXPECT_EQ(read_text(home / "game" / f.path), f.data) << where << ": " << f.path;
         }
 
         ChildRun again = run_with_kill(job, root, scratch, 0);

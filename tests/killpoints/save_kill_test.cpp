@@ -42,7 +42,9 @@ TEST(SaveKill, EachSaveLeavesTheOldOrTheNewFile) {
         const fs::path root = dir / "root", data = root / "data", base = dir / "base", scratch = dir / "scratch";
         fs::create_directories(data);
         fs::create_directories(scratch);
-        auto job = [&](int n) { return std::vector<std::string>{MV_KILL_HELPER, save.command, data.string(), std::to_string(n)}; };
+        auto job = [&](int n) {
+            return std::vector<std::string>{MV_KILL_HELPER, save.command, data.string(), std::to_string(n)};
+        };
         for (int n : {1, 2}) ASSERT_EQ(run_with_kill(job(n), root, scratch, 0).exit_code, 0) << save.command;
         ASSERT_EQ(save.read(data), 2) << save.command;
         fs::copy(data, base, fs::copy_options::recursive);

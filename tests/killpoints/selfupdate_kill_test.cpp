@@ -39,7 +39,8 @@ TEST(SelfUpdateKill, TheLauncherAlwaysStartsAndTheNextRunFinishes) {
     fs::copy(bin, base_bin, fs::copy_options::recursive);
 
     mv::release::testing::TestSigner signer;
-    const std::string key = mv::hex_encode(std::string_view(reinterpret_cast<const char*>(signer.public_key.data()), 32));
+    const std::string key =
+        mv::hex_encode(std::string_view(reinterpret_cast<const char*>(signer.public_key.data()), 32));
     const std::string new_exe = "#!/bin/sh\necho new launcher\n#" + noise(200000, 5);
     mv::release::testing::TarWriter tar;
     tar.file("MarvoltLauncher.exe", new_exe, 0755);
@@ -69,7 +70,8 @@ TEST(SelfUpdateKill, TheLauncherAlwaysStartsAndTheNextRunFinishes) {
         const std::string where = "killed at " + killed.note;
         // The launcher starts: its name holds the old or the new executable, whole.
         const std::string now = read_text(exe);
-        EXPECT_TRUE(now == old_exe || now == new_exe) << where << ": the launcher's file holds " << now.size() << " bytes";
+        EXPECT_TRUE(now == old_exe || now == new_exe)
+            << where << ": the launcher's file holds " << now.size() << " bytes";
 
         ChildRun again = run_with_kill(job, root, scratch, 0);
         ASSERT_EQ(again.exit_code, 0) << where << ": " << again.out;

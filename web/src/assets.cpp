@@ -16,8 +16,8 @@ std::span<const Asset> assets() { return detail::asset_rows(); }
 
 const Asset* find_asset(std::string_view path) {
     const auto rows = assets();
-    const auto it = std::lower_bound(rows.begin(), rows.end(), path,
-                                     [](const Asset& a, std::string_view p) { return a.path < p; });
+    const auto it =
+        std::lower_bound(rows.begin(), rows.end(), path, [](const Asset& a, std::string_view p) { return a.path < p; });
     if (it == rows.end() || it->path != path) return nullptr;
     return &*it;
 }
@@ -41,7 +41,8 @@ Result<std::string> decompress(const Asset& asset) {
     const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(dec);
     BrotliDecoderDestroyInstance(dec);
 
-    if (out.size() > kMaxDecompressed) return fail("decompressing {}: larger than {} bytes", asset.path, kMaxDecompressed);
+    if (out.size() > kMaxDecompressed)
+        return fail("decompressing {}: larger than {} bytes", asset.path, kMaxDecompressed);
     if (r == BROTLI_DECODER_RESULT_ERROR)
         return fail("decompressing {}: {}", asset.path, BrotliDecoderErrorString(code));
     if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0)

@@ -32,7 +32,8 @@ std::set<std::string> carried_sources() {
         if (!e.is_regular_file()) continue;
         const std::string rel = e.path().lexically_relative(root).generic_string();
         const std::string top = rel.substr(0, rel.find('/'));
-        if (rel == "CMakeLists.txt" || top == "include" || top == "src" || top == "tests" || top == "node_modules") continue;
+        if (rel == "CMakeLists.txt" || top == "include" || top == "src" || top == "tests" || top == "node_modules")
+            continue;
         if (rel.starts_with('.') || rel.find("/.") != std::string::npos) continue;
         out.insert("/" + rel);
     }

@@ -14,8 +14,8 @@ Result<CurlApi> load_curl_api() {
     if (!lib) return fail("the HTTP client could not start: {}", ::dlerror());
     CurlApi api;
     // A dlsym on the handle also searches what the library itself loaded, which holds its TLS library.
-#define MV_CURL_RESOLVE(name)                                                          \
-    api.name = reinterpret_cast<decltype(api.name)>(::dlsym(lib, #name));             \
+#define MV_CURL_RESOLVE(name)                                             \
+    api.name = reinterpret_cast<decltype(api.name)>(::dlsym(lib, #name)); \
     if (!api.name) return fail("the HTTP client could not start: {} has no {}", kCurlLibrary, #name);
     MV_CURL_FUNCTIONS(MV_CURL_RESOLVE)
 #undef MV_CURL_RESOLVE

@@ -63,7 +63,8 @@ bool replace_by_moving_aside(const std::wstring& source, const std::wstring& tar
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    const std::wstring aside = target + L".old-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+    const std::wstring aside =
+        target + L".old-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
     if (!MoveFileExW(target.c_str(), aside.c_str(), 0)) return false;
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();

@@ -113,7 +113,8 @@ Result<IpcConnection> connect_one(const std::filesystem::path& path) {
     // handle would make wait for each other.
     HANDLE pipe = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) return std::unexpected(pipe_failure(fmt::format("connecting {}", shown), GetLastError()));
+    if (pipe == INVALID_HANDLE_VALUE)
+        return std::unexpected(pipe_failure(fmt::format("connecting {}", shown), GetLastError()));
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), pipe, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         const DWORD error = GetLastError();
@@ -122,7 +123,8 @@ Result<IpcConnection> connect_one(const std::filesystem::path& path) {
     }
     IpcHandle writer(adopt(pipe));
     IpcHandle reader(adopt(copy));
-    if (!writer || !reader) return std::unexpected(Error::format("connecting {}: no descriptor left", shown).with_code(EMFILE));
+    if (!writer || !reader)
+        return std::unexpected(Error::format("connecting {}: no descriptor left", shown).with_code(EMFILE));
     auto state = std::make_shared<PipeState>();
     if (!state->stop) return std::unexpected(pipe_failure(fmt::format("connecting {}", shown), GetLastError()));
     {

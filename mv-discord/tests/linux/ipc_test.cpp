@@ -26,7 +26,9 @@ struct SocketPair {
         ours = IpcHandle(fds[0]);
         peer = IpcHandle(fds[1]);
     }
-    void write(std::string_view bytes) const { ASSERT_EQ(::write(peer.fd(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void write(std::string_view bytes) const {
+        ASSERT_EQ(::write(peer.fd(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 };
 
 std::string header(std::uint32_t opcode, std::uint32_t length) {
@@ -53,7 +55,9 @@ void leave_stale_socket(const std::filesystem::path& path) {
 }  // namespace
 
 TEST(Ipc, FrameHeaderIsOpcodeAndLengthLittleEndian) {
-    EXPECT_EQ(encode_ipc_frame(0x01020304, "ab"), std::string("\x04\x03\x02\x01\x02\x00\x00\x00" "ab", 10));
+    EXPECT_EQ(encode_ipc_frame(0x01020304, "ab"), std::string("\x04\x03\x02\x01\x02\x00\x00\x00"
+                                                              "ab",
+                                                              10));
     EXPECT_EQ(encode_ipc_frame(kOpClose, "{}"), std::string("\x02\0\0\0\x02\0\0\0{}", 10));
 }
 
@@ -68,7 +72,8 @@ TEST(Ipc, ReadsWholeFramesAndRefusesOversizedOnes) {
     } cases[] = {
         {"empty payload", header(1, 0), true, 1, ""},
         {"largest payload", header(3, kMaxIncomingPayload) + big, true, 3, big},
-        {"unknown opcode, not text", header(77, 3) + std::string("\xff\x00\xfe", 3), true, 77, std::string("\xff\x00\xfe", 3)},
+        {"unknown opcode, not text", header(77, 3) + std::string("\xff\x00\xfe", 3), true, 77,
+         std::string("\xff\x00\xfe", 3)},
         {"one byte too many", header(1, kMaxIncomingPayload + 1) + big + "x", false, 0, std::string(kFrameTooLarge)},
         {"huge length", header(1, 0xFFFFFFFF), false, 0, std::string(kFrameTooLarge)},
         {"short header", std::string("\x01\0\0\0\x05", 5), false, 0, "Discord closed the connection"},

@@ -25,8 +25,8 @@ constexpr auto kSlack = 50ms;
 PresenceOptions fast_options(const std::filesystem::path& dir) {
     PresenceOptions o;
     o.env = mv::platform::fixed_env({{"XDG_RUNTIME_DIR", dir.string()}});
-    o.timings = {.retry_delay = kRetry, .send_gap = kGap, .handshake_limit = 400ms, .idle_wait = 50ms,
-                 .shutdown_wait = 1000ms};
+    o.timings = {
+        .retry_delay = kRetry, .send_gap = kGap, .handshake_limit = 400ms, .idle_wait = 50ms, .shutdown_wait = 1000ms};
     return o;
 }
 
@@ -165,18 +165,17 @@ TEST(Presence, RefusedOrUnansweredHandshakeSendsNothingAndRetries) {
 TEST(Presence, PingsAreAnsweredAndNoiseIsIgnored) {
     SocketDir dir;
     const std::string binary("\x00\xff ping", 7);
-    FakeDiscord fake(dir.path() / "discord-ipc-0",
-                     {.reply = HandshakeReply::Ready,
-                      .before_reply = {
-                          encode_ipc_frame(kOpPing, "during handshake"),
-                          encode_ipc_frame(kOpFrame, "not json"),
-                          encode_ipc_frame(kOpFrame, R"({"evt":5})"),
-                          encode_ipc_frame(kOpFrame, R"(["evt","READY"])"),
-                          encode_ipc_frame(kOpFrame, R"({"evt":"GUILD_CREATE"})"),
-                          encode_ipc_frame(kOpFrame, std::string("\xc3\x28", 2)),
-                          encode_ipc_frame(9, R"({"evt":"ERROR"})"),
-                          encode_ipc_frame(kOpPong, ""),
-                      }});
+    FakeDiscord fake(dir.path() / "discord-ipc-0", {.reply = HandshakeReply::Ready,
+                                                    .before_reply = {
+                                                        encode_ipc_frame(kOpPing, "during handshake"),
+                                                        encode_ipc_frame(kOpFrame, "not json"),
+                                                        encode_ipc_frame(kOpFrame, R"({"evt":5})"),
+                                                        encode_ipc_frame(kOpFrame, R"(["evt","READY"])"),
+                                                        encode_ipc_frame(kOpFrame, R"({"evt":"GUILD_CREATE"})"),
+                                                        encode_ipc_frame(kOpFrame, std::string("\xc3\x28", 2)),
+                                                        encode_ipc_frame(9, R"({"evt":"ERROR"})"),
+                                                        encode_ipc_frame(kOpPong, ""),
+                                                    }});
     auto handle = start_presence("1", fast_options(dir.path()));
     handle.post(PresenceUpdate{activity("a")});
     ASSERT_TRUE(eventually([&] { return fake.frames(kOpFrame).size() == 1; })) << "READY after the noise still counts";

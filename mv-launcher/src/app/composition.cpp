@@ -12,8 +12,7 @@ namespace {
 
 std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReader& env, const home::Layout& layout,
                                                         std::shared_ptr<home::Log> log) {
-    return platform::user_data_protector(env, layout.data_dir(),
-                                         [log](std::string_view line) { log->append(line); });
+    return platform::user_data_protector(env, layout.data_dir(), [log](std::string_view line) { log->append(line); });
 }
 
 std::shared_ptr<install::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
@@ -39,8 +38,8 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.launcher = std::make_shared<LauncherEnv>(LauncherEnv{
         .env = env,
         .layout = home::Layout(env),
-        .current_executable = overrides.current_executable ? overrides.current_executable
-                                                           : std::function(platform::current_executable),
+        .current_executable =
+            overrides.current_executable ? overrides.current_executable : std::function(platform::current_executable),
     });
     const home::Layout& layout = w.launcher->layout;
     w.bases = ServiceBases::from_lookup(env);
@@ -58,7 +57,8 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.hosting = std::make_shared<HostingContext>(hosting_context_for(w.bases, ca));
     w.content = std::make_shared<ContentPlace>(content_place(layout, env, w.bases));
     w.game = game_services(w, overrides);
-    w.self_update = std::make_shared<SelfUpdateSetup>(SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});
+    w.self_update =
+        std::make_shared<SelfUpdateSetup>(SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});
     w.settings = std::make_shared<SettingsHooks>(SettingsHooks{
         .startup = platform::system_startup_entry(env),
         .current_executable = w.launcher->current_executable,

@@ -56,8 +56,8 @@ StartupHooks startup_hooks(const Composition& world) {
     };
     hooks.assets_complete = [folders = assets::MojangFolders::from_layout(world.launcher->layout)](
                                 std::string_view version, bool full_scope) {
-        return assets::ensure_assets(folders, version, full_scope ? assets::AssetScope::Full
-                                                                  : assets::AssetScope::Essential);
+        return assets::ensure_assets(folders, version,
+                                     full_scope ? assets::AssetScope::Full : assets::AssetScope::Essential);
     };
     return hooks;
 }

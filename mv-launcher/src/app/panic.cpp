@@ -33,8 +33,7 @@ std::string current_exception_text() {
         std::rethrow_exception(current);
     } catch (const std::exception& e) {
         return e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return {};
 }
 

@@ -25,7 +25,8 @@ bool DiscordPresenceSender::send(PresenceMessage message) {
     discord::PresenceCommand command = std::visit(
         [](auto& m) -> discord::PresenceCommand {
             using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, PresenceUpdate>) return discord::PresenceUpdate{to_discord_activity(m.activity)};
+            if constexpr (std::is_same_v<M, PresenceUpdate>)
+                return discord::PresenceUpdate{to_discord_activity(m.activity)};
             else if constexpr (std::is_same_v<M, PresenceClear>) return discord::PresenceClear{};
             else return discord::PresenceShutdown{};
         },

@@ -127,7 +127,8 @@ public:
             pause(400ms);
         } else if (k == "splash") {
             const std::int32_t pct = parse_percentage(a).value_or(0);
-            emit_splash_progress(*app_, static_cast<float>(pct) / 100.0f, pct < 100 ? "Checking for updates…" : "Ready");
+            emit_splash_progress(*app_, static_cast<float>(pct) / 100.0f,
+                                 pct < 100 ? "Checking for updates…" : "Ready");
             pause(1s);
             shot(kSplashWindow, fmt::format("splash-{}.png", a));
         } else if (k == "loading") {
@@ -187,7 +188,8 @@ std::vector<ScriptStep> parse_screenshot_script(std::string_view script) {
     std::size_t pos = 0;
     while (pos <= script.size()) {
         const auto comma = script.find(',', pos);
-        const std::string_view raw = script.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        const std::string_view raw =
+            script.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         pos = comma == std::string_view::npos ? script.size() + 1 : comma + 1;
         const std::string_view piece = trim(raw);
         if (piece.empty()) continue;

@@ -58,17 +58,17 @@ void run_launcher_update_check(const std::shared_ptr<webview::AppHandle>& app, b
 }
 
 void start_launcher_update_run(const std::shared_ptr<webview::AppHandle>& app) {
-    auto started = start_thread(ThreadOptions{.name = "launcher-update", .stack_size = kDefaultThreadStack, .detached = true,
-                                              .on_failure = {}},
-                                [app] { run_launcher_update_check(app, true); });
+    auto started = start_thread(
+        ThreadOptions{.name = "launcher-update", .stack_size = kDefaultThreadStack, .detached = true, .on_failure = {}},
+        [app] { run_launcher_update_check(app, true); });
     if (started) return;
     // The page waits for a "launcher://update" state; without a thread none would ever come.
     auto parts = update_parts(*app);
     if (!parts) return;
     parts->log->append(fmt::format("could not start the launcher update: {}", started.error()));
-    selfupdate::emit_launcher_update(parts->state->launcher_update, *parts->sink,
-                                     home::LauncherUpdateState{"error", std::nullopt, std::nullopt,
-                                                               started.error().display()});
+    selfupdate::emit_launcher_update(
+        parts->state->launcher_update, *parts->sink,
+        home::LauncherUpdateState{"error", std::nullopt, std::nullopt, started.error().display()});
 }
 
 }  // namespace mv::launcher

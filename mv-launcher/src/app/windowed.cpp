@@ -140,8 +140,9 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
     // The application object is made on a thread of its own with a large stack, as the framework's
     // context always has been; nothing of the toolkit is touched there.
     std::shared_ptr<webview::GtkApp> app;
-    auto maker = start_thread(ThreadOptions{.name = "app-context", .stack_size = kContextStack, .detached = false, .on_failure = {}},
-                              [&] { app = std::make_shared<webview::GtkApp>(std::move(app_config)); });
+    auto maker = start_thread(
+        ThreadOptions{.name = "app-context", .stack_size = kContextStack, .detached = false, .on_failure = {}},
+        [&] { app = std::make_shared<webview::GtkApp>(std::move(app_config)); });
     if (!maker) {
         report_panic(fmt::format("unable to create thread with 8MiB stack: {}", maker.error()));
         return kFatalExitCode;

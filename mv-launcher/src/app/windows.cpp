@@ -83,10 +83,11 @@ Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup)
     TRY(app->create_window(main_window_spec(profile)));
     if (auto state = app_state(*app)) create_tray(*app, snapshot_config(*state).settings.keep_in_background);
 
-    auto thread = start_thread(ThreadOptions{.name = "", .stack_size = kStartupStack, .detached = true, .on_failure = {}},
-                               [app, startup = std::move(startup)] {
-                                   if (startup) startup(app);
-                               });
+    auto thread =
+        start_thread(ThreadOptions{.name = "", .stack_size = kStartupStack, .detached = true, .on_failure = {}},
+                     [app, startup = std::move(startup)] {
+                         if (startup) startup(app);
+                     });
     if (!thread) return fail("unable to start the start-up thread: {}", thread.error());
     return {};
 }

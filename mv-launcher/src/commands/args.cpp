@@ -20,9 +20,9 @@ Error invalid_args(std::string_view command, std::string_view key, Error why) {
 
 Result<const Json*> CommandArgs::lookup(std::string_view key) const {
     if (std::holds_alternative<webview::RawPayload>(*payload_))
-        return std::unexpected(invalid(
-            key, Error::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                               command_, key)));
+        return std::unexpected(
+            invalid(key, Error::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                       command_, key)));
     const Json& args = std::get<Json>(*payload_);
     if (!args.is_object()) return nullptr;
     auto it = args.find(key);
@@ -31,8 +31,7 @@ Result<const Json*> CommandArgs::lookup(std::string_view key) const {
 
 Result<const Json*> CommandArgs::value(std::string_view key) const {
     const Json* v = TRY(lookup(key));
-    if (!v)
-        return std::unexpected(invalid(key, Error::format("command {} missing required key {}", command_, key)));
+    if (!v) return std::unexpected(invalid(key, Error::format("command {} missing required key {}", command_, key)));
     return v;
 }
 

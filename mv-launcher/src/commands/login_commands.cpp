@@ -29,8 +29,8 @@ Result<CommandJob> logout(const CommandContext<AppState, home::Log, home::EventS
                                                FriendsSession, DataProtector, LauncherEnv, FriendsServices>& c,
                           const CommandArgs&) {
     SignOutServices services{
-        .hosting_sign_out = [api = c.get<HostingContext>().api](
-                                const std::string& token) { return revoke_hosting_token(api, token); },
+        .hosting_sign_out =
+            [api = c.get<HostingContext>().api](const std::string& token) { return revoke_hosting_token(api, token); },
         .end_friends_session = [friends = friends_context_of(c)]() -> std::expected<void, std::string> {
             auto ended = end_friends_session(friends);
             if (!ended) return std::unexpected(ended.error().display());

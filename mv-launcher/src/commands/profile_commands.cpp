@@ -18,9 +18,8 @@ Result<Json> profile_upsert(const ConfigContext& c, const CommandArgs& args) {
     const std::optional<std::string> previous = TRY(args.opt_string("previous"));
     // The change runs under the configuration's change lock, on a fresh copy, and saves only when it
     // passes.
-    const home::Config saved = TRY(change_config(c, [&](home::Config& config) {
-        return apply_profile_upsert(config, profile, previous);
-    }));
+    const home::Config saved =
+        TRY(change_config(c, [&](home::Config& config) { return apply_profile_upsert(config, profile, previous); }));
     return profile_list_json(saved);
 }
 

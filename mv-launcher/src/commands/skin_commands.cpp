@@ -48,8 +48,8 @@ Result<CommandJob> skin_get(const SkinNeeds& c, const CommandArgs& args) {
     std::string name = TRY(args.string("name"));
     std::optional<std::string> uuid = TRY(args.opt_string("uuid"));
     return CommandJob([env = job_env(c), name = std::move(name), uuid = std::move(uuid)]() -> Result<Json> {
-        const assets::SkinLookup found = TRY(assets::skin_of_name(
-            env.lookup_env(), name, uuid ? std::optional<std::string_view>(*uuid) : std::nullopt));
+        const assets::SkinLookup found = TRY(
+            assets::skin_of_name(env.lookup_env(), name, uuid ? std::optional<std::string_view>(*uuid) : std::nullopt));
         Json o = Json::object();
         o["name"] = found.name;
         o["uuid"] = found.uuid;
@@ -91,9 +91,8 @@ Result<CommandJob> skin_import_current(const SkinNeeds& c, const CommandArgs& ar
 Result<CommandJob> skin_equip(const SkinNeeds& c, const CommandArgs& args) {
     std::string id = TRY(args.string("id"));
     const bool online = active_profile_online(snapshot_config(c.get<AppState>()));
-    return CommandJob([env = job_env(c), id = std::move(id), online] {
-        return cards_json(skin_equip_blocking(env, id, online));
-    });
+    return CommandJob(
+        [env = job_env(c), id = std::move(id), online] { return cards_json(skin_equip_blocking(env, id, online)); });
 }
 
 }  // namespace mv::launcher

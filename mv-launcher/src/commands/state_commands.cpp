@@ -39,7 +39,8 @@ Result<Json> bootstrap(const CommandContext<AppState, DataProtector, LauncherEnv
 
     fs::path exe = find_game_exe(config, layout, launcher.executable_or_empty());
     std::error_code ec;
-    info.game = BootGame{.present = fs::is_regular_file(exe, ec), .exe = path_text(exe),
+    info.game = BootGame{.present = fs::is_regular_file(exe, ec),
+                         .exe = path_text(exe),
                          .manages = launcher_manages_game(config, launcher.env)};
 
     // Locks in the order every holder of several keeps: login, game_running, presence, launcher_update;

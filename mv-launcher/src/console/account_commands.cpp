@@ -20,7 +20,8 @@ Result<int> cli_login(Cli& cli) {
                                    code.user_code)
                     << std::flush;
             },
-        .on_status = [&out](const std::string& status) { out << status << '\n' << std::flush; },
+        .on_status = [&out](const std::string& status) { out << status << '\n'
+                                                             << std::flush; },
         .cancel = std::make_shared<std::atomic<bool>>(false),
     };
     auto session = run_sign_in(cli.context.services.sign_in, client_id, callbacks);

@@ -45,8 +45,8 @@ namespace console_detail {
 Result<int> cli_game_job(Cli& cli, release::GameJobMode mode) {
     auto& services = cli.context.services;
     ProgressPrinter printer(cli.out(), services.now);
-    auto outcome = TRY(services.run_game_job(cli.config, mode,
-                                             [&printer](const release::ProgressReport& r) { printer.print(r); }));
+    auto outcome = TRY(
+        services.run_game_job(cli.config, mode, [&printer](const release::ProgressReport& r) { printer.print(r); }));
     cli.out() << describe_update_outcome(outcome) << '\n' << outcome_code(outcome.kind) << '\n';
     return 0;
 }
@@ -79,8 +79,9 @@ Result<int> cli_play(Cli& cli, Args args) {
         if (auto protector = cli.protector())
             account = auth::load_auth_file(auth::auth_file_path(cli.data_dir), **protector);
         if (!account)
-            return fail("profile \u201c{}\u201d uses a Microsoft account and you are not signed in (MarvoltLauncher login)",
-                        profile.name);
+            return fail(
+                "profile \u201c{}\u201d uses a Microsoft account and you are not signed in (MarvoltLauncher login)",
+                profile.name);
     }
 
     const fs::path launcher_exe = TRY(with_context(services.current_executable(), "launcher path"));

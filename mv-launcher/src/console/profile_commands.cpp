@@ -20,8 +20,8 @@ std::string pad(std::string_view text, std::size_t width) {
 }
 
 struct OfflineTwin {
-    std::string dropped;   // the profile the load would drop
-    std::string kept;      // the earlier one it repeats
+    std::string dropped;  // the profile the load would drop
+    std::string kept;     // the earlier one it repeats
     std::string username;
 };
 
@@ -30,11 +30,11 @@ std::optional<OfflineTwin> offline_twin(const home::Config& config) {
     home::Config loaded = config;
     home::remove_duplicate_offline_profiles(loaded);
     for (const auto& p : config.profiles) {
-        const bool kept = std::ranges::any_of(loaded.profiles, [&](const home::Profile& k) { return k.name == p.name; });
+        const bool kept =
+            std::ranges::any_of(loaded.profiles, [&](const home::Profile& k) { return k.name == p.name; });
         if (kept) continue;
         for (const auto& k : loaded.profiles)
-            if (!k.online && utf8::ascii_iequal(k.username, p.username))
-                return OfflineTwin{p.name, k.name, p.username};
+            if (!k.online && utf8::ascii_iequal(k.username, p.username)) return OfflineTwin{p.name, k.name, p.username};
     }
     return std::nullopt;
 }
@@ -55,10 +55,8 @@ Result<int> cli_list(Cli& cli) {
     std::optional<auth::StoredAccount> account;
     if (auto protector = cli.protector())
         account = auth::load_auth_file(auth::auth_file_path(cli.data_dir), **protector);
-    if (account)
-        out << fmt::format("Microsoft account: {}\n", account->name);
-    else
-        out << "Microsoft account: not signed in\n";
+    if (account) out << fmt::format("Microsoft account: {}\n", account->name);
+    else out << "Microsoft account: not signed in\n";
     return 0;
 }
 

@@ -19,8 +19,8 @@ constexpr std::size_t kMaxTitle = 80;
 constexpr std::size_t kMaxDescription = 160;
 constexpr std::size_t kMaxPartnerName = 40;
 
-constexpr std::array<std::string_view, 6> kContentFields{"version", "updated", "panorama", "panoramas", "news",
-                                                         "partners"};
+constexpr std::array<std::string_view, 6> kContentFields{"version",   "updated", "panorama",
+                                                         "panoramas", "news",    "partners"};
 constexpr std::array<std::string_view, 1> kPanoramaFields{"url"};
 constexpr std::array<std::string_view, 5> kNewsFields{"id", "title", "description", "image", "link"};
 constexpr std::array<std::string_view, 5> kPartnerFields{"id", "name", "logo", "ip", "link"};
@@ -43,7 +43,8 @@ Status read_record(const Json& v, std::span<const std::string_view> fields, std:
     }
     if (v.is_array()) {
         if (v.size() > fields.size())
-            return std::unexpected(json_invalid_length(v.size(), fmt::format("{} with {} elements", what, fields.size())));
+            return std::unexpected(
+                json_invalid_length(v.size(), fmt::format("{} with {} elements", what, fields.size())));
         for (std::size_t i = 0; i < v.size(); ++i) {
             auto read = read_field(i, v[i]);
             if (!read) return std::unexpected(std::move(read).error());

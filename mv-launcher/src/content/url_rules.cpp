@@ -28,7 +28,8 @@ bool has_white_space(std::string_view text) {
 bool is_allowed_image_url(std::string_view url, std::string_view image_base) {
     if (url.size() < kMinImageUrlBytes) return false;
     if (url.starts_with(kDataImagePrefix))
-        return url.size() <= kMaxDataUrlBytes && url.substr(kDataImagePrefix.size()).find(";base64,") != std::string_view::npos;
+        return url.size() <= kMaxDataUrlBytes &&
+               url.substr(kDataImagePrefix.size()).find(";base64,") != std::string_view::npos;
     // The base and the "/" right after it pin the scheme, host and port: "host:443/", "host@other/" and
     // "host.other/" all fail the prefix.
     if (image_base.empty() || url.size() <= image_base.size() || !url.starts_with(image_base) ||

@@ -57,14 +57,14 @@ Status account_link_thread(const FriendsContext& context, const std::string& tok
             return std::unexpected(code_error(kMinecraftLinkUnavailable));
     }
 
-    const Json link_answer = TRY(send_friends_request(
-        *agent, friends_request_for(http::Method::Post, context.services.friends_base + "/session", std::nullopt,
-                                    Json{{"challenge", challenge}})));
+    const Json link_answer = TRY(
+        send_friends_request(*agent, friends_request_for(http::Method::Post, context.services.friends_base + "/session",
+                                                         std::nullopt, Json{{"challenge", challenge}})));
     const std::string link_token = TRY(text_member(link_answer, "sessionToken"));
 
-    auto avatar = send_friends_request(
-        *agent, friends_request_for(http::Method::Post, context.services.friends_base + "/avatar", token,
-                                    Json{{"minecraftSessionToken", link_token}}));
+    auto avatar =
+        send_friends_request(*agent, friends_request_for(http::Method::Post, context.services.friends_base + "/avatar",
+                                                         token, Json{{"minecraftSessionToken", link_token}}));
     // With no answer at all the link token is left to expire on the service's side.
     if (!avatar && avatar.error().display() == kFriendsNetwork) return std::unexpected(std::move(avatar).error());
     (void)revoke_session_token(context.services, link_token);
@@ -73,10 +73,9 @@ Status account_link_thread(const FriendsContext& context, const std::string& tok
 }
 
 void start_account_link(const FriendsContext& context, std::string token, std::uint64_t generation) {
-    auto thread = start_thread({.name = "friends-link", .stack_size = kDefaultThreadStack, .detached = true, .on_failure = {}},
-                               [context, token = std::move(token), generation] {
-                                   (void)account_link_thread(context, token, generation);
-                               });
+    auto thread = start_thread(
+        {.name = "friends-link", .stack_size = kDefaultThreadStack, .detached = true, .on_failure = {}},
+        [context, token = std::move(token), generation] { (void)account_link_thread(context, token, generation); });
     // A thread that cannot start only means no link this time; the next session tries again.
     (void)thread;
 }

@@ -83,11 +83,13 @@ Error code_error(std::string_view code) { return Error(std::string(code)); }
 std::uint32_t be32(std::string_view b, std::size_t at) {
     return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
            (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(b[at + 3]));
 }
 
 std::uint32_t le16(std::string_view b, std::size_t at) {
-    return std::uint32_t(static_cast<unsigned char>(b[at])) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8);
+    return std::uint32_t(static_cast<unsigned char>(b[at])) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8);
 }
 
 constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
@@ -152,11 +154,12 @@ Result<DecodedCape> decode_gif(std::string_view bytes, std::uint32_t w, std::uin
     std::string previous, two_back;
     for (;;) {
         int comp = 0;
-        stbi_uc* frame = stbi__gif_load_next(&s, g.get(), &comp, 4,
-                                            cape.frames.size() >= 2 ? reinterpret_cast<stbi_uc*>(two_back.data()) : nullptr);
+        stbi_uc* frame = stbi__gif_load_next(
+            &s, g.get(), &comp, 4, cape.frames.size() >= 2 ? reinterpret_cast<stbi_uc*>(two_back.data()) : nullptr);
         if (frame == reinterpret_cast<stbi_uc*>(&s)) break;  // the trailer
         const std::uint64_t kept = cape.frames.size();
-        if (kept >= kCapeFrameLimit || (kept + 1) * w * h > kCapePixelBudget) return std::unexpected(code_error(kCapeTooLarge));
+        if (kept >= kCapeFrameLimit || (kept + 1) * w * h > kCapePixelBudget)
+            return std::unexpected(code_error(kCapeTooLarge));
         if (!frame) return std::unexpected(code_error(kCapeImageInvalid));
         // The decoder's canvas is the logical screen; anything else would be a decoder fault.
         if (std::uint32_t(g->w) != w || std::uint32_t(g->h) != h) return std::unexpected(code_error(kCapeImageInvalid));
@@ -173,7 +176,8 @@ Result<DecodedCape> decode_gif(std::string_view bytes, std::uint32_t w, std::uin
 bool cape_size_fits(CapeLayout layout, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return false;
     if (layout == CapeLayout::Minecraft)
-        return width % 64 == 0 && width >= 64 && width <= 1024 && (height == width || std::uint64_t(height) * 2 == width);
+        return width % 64 == 0 && width >= 64 && width <= 1024 &&
+               (height == width || std::uint64_t(height) * 2 == width);
     return width <= 640 && height <= 1024 && std::uint64_t(width) * 16 == std::uint64_t(height) * 10;
 }
 
@@ -209,8 +213,8 @@ Result<DecodedCape> decode_cape_image(std::string_view bytes, CapeLayout layout)
 
 bool is_preview_png(std::string_view bytes) {
     const auto header = read_png_header(bytes);
-    if (!header || header->width != std::uint32_t(kCapePreviewSide) || header->height != std::uint32_t(kCapePreviewSide) ||
-        header->bit_depth != 8 || header->colour_type != 6)
+    if (!header || header->width != std::uint32_t(kCapePreviewSide) ||
+        header->height != std::uint32_t(kCapePreviewSide) || header->bit_depth != 8 || header->colour_type != 6)
         return false;
     DecoderMemory memory;
     int w = 0, h = 0, comp = 0;

@@ -39,7 +39,8 @@ void save_preview(const std::filesystem::path& path, std::string_view png) {
 
 }  // namespace
 
-std::filesystem::path cape_preview_path(const std::filesystem::path& cache_dir, std::string_view digits, CapeLayout layout) {
+std::filesystem::path cape_preview_path(const std::filesystem::path& cache_dir, std::string_view digits,
+                                        CapeLayout layout) {
     return cache_dir / "cape-previews" / fmt::format("{}-{}.png", digits, cape_layout_name(layout));
 }
 

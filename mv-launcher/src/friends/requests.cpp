@@ -14,12 +14,12 @@ namespace {
 Error code_error(std::string_view code) { return Error(std::string(code)); }
 
 constexpr std::array<std::string_view, 15> kActions = {
-    "list", "lookup", "request", "accept", "reject", "remove", "ignore", "unignore",
-    "message", "messages", "presence", "capes", "cape_select", "cape_claim", "logout",
+    "list",    "lookup",   "request",  "accept", "reject",      "remove",     "ignore", "unignore",
+    "message", "messages", "presence", "capes",  "cape_select", "cape_claim", "logout",
 };
 
 // The actions posted to "<friends base>/action" with the action name in the body.
-constexpr std::array<std::string_view, 7> kPostedActions = {"request", "accept", "reject", "remove",
+constexpr std::array<std::string_view, 7> kPostedActions = {"request", "accept",   "reject", "remove",
                                                             "ignore",  "unignore", "message"};
 
 bool contains(std::span<const std::string_view> list, std::string_view s) {
@@ -63,7 +63,8 @@ Result<http::Request> build_friends_request(const FriendsServices& services, std
     const std::string target = a.target.value_or("");
     using M = http::Method;
     if (a.action == "list") return friends_request_for(M::Get, friends, token, std::nullopt);
-    if (a.action == "lookup") return friends_request_for(M::Get, friends + "/lookup" + query("name", target), token, std::nullopt);
+    if (a.action == "lookup")
+        return friends_request_for(M::Get, friends + "/lookup" + query("name", target), token, std::nullopt);
     if (a.action == "messages")
         return friends_request_for(M::Get, friends + "/messages" + query("peer", target), token, std::nullopt);
     if (contains(kPostedActions, a.action)) {
@@ -80,7 +81,8 @@ Result<http::Request> build_friends_request(const FriendsServices& services, std
         return friends_request_for(M::Post, friends + "/presence", token, body);
     }
     if (a.action == "capes") return friends_request_for(M::Get, cosmetics, token, std::nullopt);
-    if (a.action == "cape_claim") return friends_request_for(M::Post, cosmetics + "/claim", token, Json{{"capeId", target}});
+    if (a.action == "cape_claim")
+        return friends_request_for(M::Post, cosmetics + "/claim", token, Json{{"capeId", target}});
     if (a.action == "cape_select")
         return friends_request_for(M::Post, cosmetics + "/selection", token, Json{{"selection", target}});
     return std::unexpected(code_error(kInvalidAction));
@@ -105,8 +107,8 @@ Result<Json> cloud_api_request(const FriendsContext& context, const std::string&
 
 Result<Json> cosmetics_list_blocking(const FriendsServices& services) {
     const auto agent = new_friends_agent(services);
-    return send_friends_request(*agent, friends_request_for(http::Method::Get, services.cosmetics_base, std::nullopt,
-                                                            std::nullopt));
+    return send_friends_request(
+        *agent, friends_request_for(http::Method::Get, services.cosmetics_base, std::nullopt, std::nullopt));
 }
 
 Result<Json> friends_request_blocking(const FriendsContext& context, const FriendsAction& action) {

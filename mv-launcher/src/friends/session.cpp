@@ -50,8 +50,7 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
     if (!connect_guard) return std::unexpected(code_error(kFriendsLockError));
 
     const auto profile = choose_play_profile(snapshot_config(*context.state));
-    const auto account =
-        auth::load_auth_file(auth::auth_file_path(context.state->data_path), *context.protector);
+    const auto account = auth::load_auth_file(auth::auth_file_path(context.state->data_path), *context.protector);
     const std::string name = choose_player_name(profile, account ? std::optional(account->name) : std::nullopt);
     const bool online = profile && profile->online;
 
@@ -97,10 +96,8 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
     if (previous) (void)revoke_session_token(context.services, *previous);
 
     if (online) {
-        if (context.start_link)
-            context.start_link(context, token, generation);
-        else
-            start_account_link(context, token, generation);
+        if (context.start_link) context.start_link(context, token, generation);
+        else start_account_link(context, token, generation);
     }
     take_session_token(answer);
     return answer;

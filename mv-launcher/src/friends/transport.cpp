@@ -20,8 +20,8 @@ bool is_service_code(const std::string& code) {
 }  // namespace
 
 FriendsServices FriendsServices::from_bases(const ServiceBases& bases, std::filesystem::path ca_file) {
-    FriendsServices out = on_base(bases.base(Service::Friends), bases.base(Service::Content),
-                                  auth::AuthEndpoints::from_bases(bases));
+    FriendsServices out =
+        on_base(bases.base(Service::Friends), bases.base(Service::Content), auth::AuthEndpoints::from_bases(bases));
     out.ca_file = std::move(ca_file);
     return out;
 }
@@ -86,7 +86,8 @@ Result<Json> send_friends_request(const http::Agent& agent, http::Request reques
     auto sent = agent.send(request);
     if (!sent) {
         const Error& e = sent.error();
-        if (http::failed_before_head(e) || e.code() == http::kCancelled) return std::unexpected(code_error(kFriendsNetwork));
+        if (http::failed_before_head(e) || e.code() == http::kCancelled)
+            return std::unexpected(code_error(kFriendsNetwork));
         return std::unexpected(code_error(kFriendsResponse));
     }
     return map_friends_error(*sent);
@@ -99,6 +100,5 @@ Status revoke_session_token(const FriendsServices& services, std::string_view to
     if (answer || answer.error().display() == kServiceLoginRequired) return {};
     return std::unexpected(std::move(answer).error());
 }
-
 
 }  // namespace mv::launcher

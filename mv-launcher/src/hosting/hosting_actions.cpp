@@ -74,7 +74,7 @@ std::optional<std::string_view> check_consent(const Json& input) {
 
 struct ActionEntry {
     std::string_view action;
-    Check check;    // on `input`, before the id
+    Check check;  // on `input`, before the id
     bool needs_id;
     Method method;
     std::string_view path;

@@ -60,8 +60,7 @@ HostingResult map_hosting_error(int status, std::string_view body) {
         auto error = value->find("error");
         if (error != value->end() && error->is_object()) {
             auto code = error->find("code");
-            if (code != error->end() && is_service_code(*code))
-                return std::unexpected(code->get<std::string>());
+            if (code != error->end() && is_service_code(*code)) return std::unexpected(code->get<std::string>());
         }
     }
     return std::unexpected(std::string(status == 401 ? kHostingLoginRequired : kHostingRequestFailed));

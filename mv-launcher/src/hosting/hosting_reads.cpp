@@ -49,8 +49,7 @@ std::expected<std::string, std::string> hosting_read_path(std::string_view resou
     for (const auto& entry : kReads) {
         if (entry.resource != resource) continue;
         switch (entry.id) {
-            case IdKind::None:
-                return std::string(entry.path);
+            case IdKind::None: return std::string(entry.path);
             case IdKind::Server:
                 if (!is_hosting_id(id, kHostingIdMax)) return std::unexpected(std::string("INVALID_ID"));
                 return fill_hosting_path(entry.path, *id);

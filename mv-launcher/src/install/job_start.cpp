@@ -123,7 +123,8 @@ release::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, con
 home::InstallProgress install_progress_from(const release::ProgressReport& report) {
     std::optional<float> fraction;
     if (report.total != 0)
-        fraction = static_cast<float>(std::min(1.0, static_cast<double>(report.done) / static_cast<double>(report.total)));
+        fraction =
+            static_cast<float>(std::min(1.0, static_cast<double>(report.done) / static_cast<double>(report.total)));
     return {std::string(release::progress_phase_text(report.phase)), report.done, report.total, fraction, report.text};
 }
 
@@ -160,8 +161,8 @@ bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMod
     auto channel = std::make_shared<JobChannel>();
     const bool detached = thread_mode == JobThreadMode::Detached;
     ReporterInputs inputs{context.state, context.services, config.game_folder};
-    auto reporter = start_thread(job_thread("install-reporter", detached),
-                                 [inputs, channel] { run_reporter(inputs, *channel); });
+    auto reporter =
+        start_thread(job_thread("install-reporter", detached), [inputs, channel] { run_reporter(inputs, *channel); });
     if (!reporter) {
         auto install = lock_member(context.state->install, "install");
         install->running = false;

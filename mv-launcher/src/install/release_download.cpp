@@ -93,7 +93,10 @@ Status download_release_archive(const release::GameJobConfig& config, const rele
     const std::string prefix = archive_hash_prefix(manifest);
     std::string_view base = config.update_base;
     while (base.ends_with('/')) base.remove_suffix(1);
-    DownloadJob job{manifest, progress, clock, config.download_folder / (prefix + ".part"),
+    DownloadJob job{manifest,
+                    progress,
+                    clock,
+                    config.download_folder / (prefix + ".part"),
                     config.download_folder / (prefix + ".tar.zstd"),
                     fmt::format("{}/{}?v={}", base, manifest.archive.name, prefix)};
 

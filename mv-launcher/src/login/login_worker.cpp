@@ -29,8 +29,7 @@ home::LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSessio
     // The account just saved is the one published: reading auth.json back would only decrypt what is
     // already in hand.
     const std::string& player = session.account.name;
-    if (auto saved = auth::save_auth_file(job.data_path / auth::kAuthFileName, session.account, *job.protector);
-        !saved)
+    if (auto saved = auth::save_auth_file(job.data_path / auth::kAuthFileName, session.account, *job.protector); !saved)
         return home::LoginError{fmt::format("Could not save your account: {}", saved.error().display())};
 
     auto profile = update_app_config(*job.state, *job.log, [&](home::Config& config) -> Status {
@@ -64,8 +63,8 @@ void login_worker(LoginJob job) {
     // Abandoned: whatever came back is dropped, and the slot belongs to whoever cancelled.
     if (cancel->load()) return;
 
-    const home::LoginState next =
-        session ? finish_sign_in(job, *session) : home::LoginState(home::LoginError{auth::auth_error_text(session.error())});
+    const home::LoginState next = session ? finish_sign_in(job, *session)
+                                          : home::LoginState(home::LoginError{auth::auth_error_text(session.error())});
     clear_own_flag(*job.state, cancel);
     publish(next);
 }
@@ -79,8 +78,9 @@ void start_sign_in(LoginJob job) {
     auto state = job.state;
     auto sink = job.sink;
     auto cancel = job.cancel;
-    auto started = start_thread(ThreadOptions{.name = "", .stack_size = kSignInStack, .detached = true, .on_failure = {}},
-                                [job = std::move(job)]() mutable { login_worker(std::move(job)); });
+    auto started =
+        start_thread(ThreadOptions{.name = "", .stack_size = kSignInStack, .detached = true, .on_failure = {}},
+                     [job = std::move(job)]() mutable { login_worker(std::move(job)); });
     if (!started) {
         // Without a worker nothing would ever leave "starting".
         clear_own_flag(*state, cancel);

@@ -11,10 +11,8 @@ Outcome logout_blocking(AppState& state, const home::Log& log, home::EventSink& 
                         const SignOutServices& services) {
     std::optional<std::string> hosting_error;
     std::optional<std::string> token;
-    if (auto guard = hosting.lock(); !guard)
-        hosting_error = guard.error();
-    else
-        token = std::exchange(**guard, std::nullopt);  // the lock goes with the guard, before any request
+    if (auto guard = hosting.lock(); !guard) hosting_error = guard.error();
+    else token = std::exchange(**guard, std::nullopt);  // the lock goes with the guard, before any request
     if (token) {
         if (auto ended = services.hosting_sign_out(*token); !ended) hosting_error = ended.error();
     }

@@ -73,7 +73,8 @@ Result<std::string> add_skin_file(const fs::path& data_dir, std::string_view nam
     auto present = std::ranges::find_if(lib.entries, [&](const Entry& e) { return e.id == id; });
     if (present != lib.entries.end()) {
         if (history) {
-            auto unowned = std::ranges::find_if(lib.entries, [&](const Entry& e) { return e.id == id && e.owner.empty(); });
+            auto unowned =
+                std::ranges::find_if(lib.entries, [&](const Entry& e) { return e.id == id && e.owner.empty(); });
             if (unowned != lib.entries.end()) {
                 unowned->owner = std::string(owner);
                 unowned->source = std::string(source);

@@ -49,7 +49,8 @@ std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::s
                                                    std::optional<std::string_view> uuid, bool online) {
     if (auto lookup = assets::skin_of_name(env.lookup_env(), name, uuid)) {
         if (auto png = decode_png_data_url(lookup->data_url))
-            (void)add_skin_file(env.data_dir, lookup->name, "account", *png, lookup->slim, online, owner_key(name, uuid));
+            (void)add_skin_file(env.data_dir, lookup->name, "account", *png, lookup->slim, online,
+                                owner_key(name, uuid));
     }
     if (online) import_history(env, name);
     return list_skin_cards(env.data_dir);

@@ -23,14 +23,15 @@ std::vector<ProfileSkin> parse_profile_skins(const Json& skins) {
     std::vector<ProfileSkin> out;
     if (!skins.is_array()) return out;
     for (const Json& s : skins)
-        out.push_back({string_member(s, "id"), string_member(s, "state"), string_member(s, "url"),
-                       string_member(s, "variant")});
+        out.push_back(
+            {string_member(s, "id"), string_member(s, "state"), string_member(s, "url"), string_member(s, "variant")});
     return out;
 }
 
 auth::AuthResult<PlayerProfile> parse_profile(std::string_view body) {
     auto parsed = parse_json(body);
-    if (!parsed) return auth::auth_fail(auth::AuthError::unexpected(fmt::format("profile: {}", parsed.error().display())));
+    if (!parsed)
+        return auth::auth_fail(auth::AuthError::unexpected(fmt::format("profile: {}", parsed.error().display())));
     PlayerProfile p{string_member(*parsed, "id"), string_member(*parsed, "name"), {}};
     if (parsed->is_object())
         if (auto it = parsed->find("skins"); it != parsed->end()) p.skins = parse_profile_skins(*it);
@@ -58,7 +59,8 @@ std::string upload_body(std::string_view boundary, std::string_view png, bool sl
     body += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\n{}\r\n", boundary,
                         slim ? "slim" : "classic");
     body += fmt::format(
-        "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"skin.png\"\r\nContent-Type: image/png\r\n\r\n",
+        "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"skin.png\"\r\nContent-Type: "
+        "image/png\r\n\r\n",
         boundary);
     body += png;
     body += fmt::format("\r\n--{}--\r\n", boundary);

@@ -29,8 +29,7 @@ home::Config snapshot_config(AppState& state) { return *lock_member(state.config
 namespace {
 
 // Caller holds `config_change`. The file goes first; memory follows only a successful write.
-std::expected<void, std::string> write_then_replace(AppState& state, const home::Config& config,
-                                                    const home::Log& log) {
+std::expected<void, std::string> write_then_replace(AppState& state, const home::Config& config, const home::Log& log) {
     if (auto saved = home::save_config(config, state.data_path, log); !saved)
         return std::unexpected(saved.error().display());
     *lock_member(state.config, "config") = config;

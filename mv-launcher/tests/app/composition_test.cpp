@@ -129,11 +129,10 @@ struct Headless {
 
     std::string call(const Call& c) {
         Recorder rec;
-        webview::deliver_command(dispatch_command,
-                                 webview::CommandRequest{.name = c.name,
-                                                         .payload = parse_json(c.args).value(),
-                                                         .responder = rec.responder(),
-                                                         .app = app});
+        webview::deliver_command(
+            dispatch_command,
+            webview::CommandRequest{
+                .name = c.name, .payload = parse_json(c.args).value(), .responder = rec.responder(), .app = app});
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -18,14 +18,13 @@ TEST(Panic, EntryFormat) {
 TEST(Panic, FailedThreadIsLoggedWithItsStack) {
     Shell shell;
     install_panic_hook(shell.launcher.log);
-    auto thread = start_thread(ThreadOptions{.name = "worker-x", .stack_size = kDefaultThreadStack,
-                                             .detached = false, .on_failure = {}},
-                               [] { throw std::runtime_error("the lock of `config` is poisoned"); });
+    auto thread = start_thread(
+        ThreadOptions{.name = "worker-x", .stack_size = kDefaultThreadStack, .detached = false, .on_failure = {}},
+        [] { throw std::runtime_error("the lock of `config` is poisoned"); });
     ASSERT_TRUE(thread);
     thread->join();
     const std::string log = shell.log_text();
-    EXPECT_NE(log.find("] PANIC at <thread worker-x>:0: the lock of `config` is poisoned\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("] PANIC at <thread worker-x>:0: the lock of `config` is poisoned\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  0: "), std::string::npos) << "the stack follows, one frame per line";
 }
 

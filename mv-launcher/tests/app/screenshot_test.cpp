@@ -93,7 +93,7 @@ TEST(ScreenshotRunner, DefaultScriptShowsMainAndStoresHome) {
     ScriptRun s;
     s.run("main,wait:800,shot:home,exit,shot:never");
     EXPECT_EQ(s.shell.ops(), (std::vector<std::string>{"splash.close", "main.show", "main.unminimize", "main.focus",
-                                                        "main.capture", "exit 0"}));
+                                                       "main.capture", "exit 0"}));
     EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{500ms, 800ms}));
     auto png = read_file(s.folder / "home.png");
     ASSERT_TRUE(png) << "the folder is made with its parents";
@@ -105,20 +105,21 @@ TEST(ScreenshotRunner, DefaultScriptShowsMainAndStoresHome) {
 TEST(ScreenshotRunner, PageStepsEventsAndUnknownKeywords) {
     ScriptRun s;
     s.run(R"(nav:skin,lang:pl,click:#a "b",js:go(),size:1280x800,size:1280,login:error,progress:75,Main)");
-    EXPECT_EQ(s.shell.ops(),
-              (std::vector<std::string>{
-                  R"(main.eval window.__mv && window.__mv.go("skin"))",
-                  R"(main.eval window.__mv && window.__mv.setLang("pl"))",
-                  R"(main.eval (document.querySelector("#a \"b\"") || { click() {} }).click())",
-                  "main.eval go()",
-                  "main.size 1280x800",
-                  "main.center",
-                  R"(emit login://state {"state":"error","message":"The sign-in request expired. Try again."})",
-                  R"(emit install://progress {"phase":"downloading","text":"Marvolt 0.1.0 · 24.1 / 41.0 MB","fraction":0.75})",
-                  "exit 0",
-              }));
-    EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{500ms, 400ms, 400ms, 500ms, 500ms, 500ms, 400ms,
-                                                                500ms}));
+    EXPECT_EQ(
+        s.shell.ops(),
+        (std::vector<std::string>{
+            R"(main.eval window.__mv && window.__mv.go("skin"))",
+            R"(main.eval window.__mv && window.__mv.setLang("pl"))",
+            R"(main.eval (document.querySelector("#a \"b\"") || { click() {} }).click())",
+            "main.eval go()",
+            "main.size 1280x800",
+            "main.center",
+            R"(emit login://state {"state":"error","message":"The sign-in request expired. Try again."})",
+            R"(emit install://progress {"phase":"downloading","text":"Marvolt 0.1.0 · 24.1 / 41.0 MB","fraction":0.75})",
+            "exit 0",
+        }));
+    EXPECT_EQ(s.pauses,
+              (std::vector<std::chrono::milliseconds>{500ms, 400ms, 400ms, 500ms, 500ms, 500ms, 400ms, 500ms}));
     EXPECT_NE(s.shell.log_text().find("unknown screenshot script step: Main"), std::string::npos);
 }
 
@@ -178,7 +179,7 @@ TEST(ScreenshotRunner, UntilAsksThePageUntilTheConditionHolds) {
     };
     s.run("until:a, b,shot:done");
     EXPECT_EQ(s.shell.ops(), (std::vector<std::string>{"main.ask !!(a)", "main.ask !!(a)", "main.ask !!(a)",
-                                                        "main.capture", "exit 0"}))
+                                                       "main.capture", "exit 0"}))
         << "a comma ends the condition, as it ends every step";
     EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
     EXPECT_NE(s.shell.log_text().find("unknown screenshot script step: b"), std::string::npos);

@@ -21,7 +21,7 @@ TEST(Startup, GameJobRules) {
     };
     using R = GameJobRule;
     const Case cases[] = {
-        {std::nullopt, {}, true, true, R::Install},   // auto updates install even when installed
+        {std::nullopt, {}, true, true, R::Install},  // auto updates install even when installed
         {std::nullopt, {}, false, true, R::AssetProbe},
         {std::nullopt, {}, false, false, R::Install},
         {"/games/m.exe", {}, true, false, R::AssetProbe},

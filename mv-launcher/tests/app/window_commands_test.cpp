@@ -102,7 +102,8 @@ TEST(LinkCommands, OnlyPlainHttpsLinksAreOpened) {
 TEST(LinkCommands, ArgumentsAndOpenerFailures) {
     Commands c;
     EXPECT_TRUE(c.launcher.call("open_url").starts_with("ERR invalid args `url` for command `open_url`"));
-    EXPECT_TRUE(c.launcher.call("open_dir", R"({"kind":5})").starts_with("ERR invalid args `kind` for command `open_dir`"));
+    EXPECT_TRUE(
+        c.launcher.call("open_dir", R"({"kind":5})").starts_with("ERR invalid args `kind` for command `open_dir`"));
     EXPECT_EQ(c.launcher.call("open_sponsor"), "null");
     EXPECT_EQ(c.opener->opened, std::vector<std::string>{"https://marvolt.net"});
     c.opener->fails = true;

@@ -82,29 +82,38 @@ TEST(AsyncCommand, EveryOutcomeIsAnsweredExactlyOnce) {
         const char* answer;
     };
     Case cases[] = {
-        {"value", [](const CommandRequest&) -> mv::Result<CommandJob> {
+        {"value",
+         [](const CommandRequest&) -> mv::Result<CommandJob> {
              return CommandJob([]() -> mv::Result<Json> { return Json::parse("[1,{\"a\":null}]"); });
-         }, "[1,{\"a\":null}]"},
-        {"no value", [](const CommandRequest&) -> mv::Result<CommandJob> {
+         },
+         "[1,{\"a\":null}]"},
+        {"no value",
+         [](const CommandRequest&) -> mv::Result<CommandJob> {
              return CommandJob([]() -> mv::Result<Json> { return Json(); });
-         }, "null"},
-        {"job error", [](const CommandRequest&) -> mv::Result<CommandJob> {
-             return CommandJob([]() -> mv::Result<Json> {
-                 return std::unexpected(mv::Error("disk full").context("writing x"));
-             });
-         }, "ERR writing x: disk full"},
-        {"job throws", [](const CommandRequest&) -> mv::Result<CommandJob> {
+         },
+         "null"},
+        {"job error",
+         [](const CommandRequest&) -> mv::Result<CommandJob> {
+             return CommandJob(
+                 []() -> mv::Result<Json> { return std::unexpected(mv::Error("disk full").context("writing x")); });
+         },
+         "ERR writing x: disk full"},
+        {"job throws",
+         [](const CommandRequest&) -> mv::Result<CommandJob> {
              return CommandJob([]() -> mv::Result<Json> { throw std::runtime_error("boom"); });
-         }, "ERR The request did not finish."},
+         },
+         "ERR The request did not finish."},
         {"prepare throws", [](const CommandRequest&) -> mv::Result<CommandJob> { throw 42; },
          "ERR The request did not finish."},
-        {"job answers itself too", [](const CommandRequest& r) -> mv::Result<CommandJob> {
+        {"job answers itself too",
+         [](const CommandRequest& r) -> mv::Result<CommandJob> {
              auto responder = r.responder;
              return CommandJob([responder]() -> mv::Result<Json> {
                  responder->respond(mv::webview::InvokeAnswer::ok("1"));
                  return Json(2);
              });
-         }, "1"},
+         },
+         "1"},
     };
     Launcher l;
     mv::Runtime runtime;

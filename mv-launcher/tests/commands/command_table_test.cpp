@@ -64,10 +64,10 @@ Result<CommandWait> h_drops_reply(const TableCtx&, const CommandArgs&) {
 constexpr std::string_view kTableUnfinished = "The work did not finish.";
 
 std::string run_entry(const CommandEntry& entry, mv::webview::InvokePayload payload,
-                const std::shared_ptr<mv::webview::AppHandle>& app) {
+                      const std::shared_ptr<mv::webview::AppHandle>& app) {
     Recorder rec;
-    run_command(entry, CommandRequest{.name = "t", .payload = std::move(payload), .responder = rec.responder(),
-                                      .app = app});
+    run_command(entry,
+                CommandRequest{.name = "t", .payload = std::move(payload), .responder = rec.responder(), .app = app});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -23,9 +23,9 @@ TEST(Dispatch, NamesThatMatchNothingAreAnsweredByTheChannel) {
 TEST(Dispatch, EveryListedCommandIsAnsweredOnce) {
     Launcher l;
     // Each known name gets one answer of its own, never the channel's "not found".
-    for (const char* name : {"bootstrap", "ui_ready", "logs_tail", "launcher_update_state", "profile_activate",
-                             "profile_upsert", "profile_delete", "servers_list", "servers_save",
-                             "install_start", "install_state", "launch"}) {
+    for (const char* name :
+         {"bootstrap", "ui_ready", "logs_tail", "launcher_update_state", "profile_activate", "profile_upsert",
+          "profile_delete", "servers_list", "servers_save", "install_start", "install_state", "launch"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(is_command_name(name));
         std::string answer = l.call(name);

@@ -43,9 +43,7 @@ struct Recorder {
 };
 
 // What the page sees: the JSON text of a success, or "ERR " and the text of a failure.
-inline std::string seen(const InvokeAnswer& a) {
-    return a.kind == InvokeAnswer::Kind::Ok ? a.body : "ERR " + a.body;
-}
+inline std::string seen(const InvokeAnswer& a) { return a.kind == InvokeAnswer::Kind::Ok ? a.body : "ERR " + a.body; }
 
 // Every event the launcher sent, in order, as "name payload" and by name.
 class RecordedEvents final : public home::EventSink {
@@ -155,7 +153,8 @@ struct Launcher {
         auto& m = app->state();
         if (auto c = m.try_get<ContentPlace>()) *c = content_place(world.launcher->layout, env_reader(), bases);
         if (auto f = m.try_get<FriendsServices>()) *f = FriendsServices::from_bases(bases, f->ca_file);
-        if (auto k = m.try_get<skinlib::SkinServices>()) *k = skinlib::SkinServices::from_bases(bases, k->hosts.ca_file);
+        if (auto k = m.try_get<skinlib::SkinServices>())
+            *k = skinlib::SkinServices::from_bases(bases, k->hosts.ca_file);
         if (auto s = m.try_get<SignInSetup>()) {
             const SignInSetup fresh = SignInSetup::from_bases(bases, s->ca_file);
             s->endpoints = fresh.endpoints;

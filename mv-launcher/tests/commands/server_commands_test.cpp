@@ -18,9 +18,9 @@ TEST(ServerCommands, SaveAnswersWhatListReadsBack) {
     EXPECT_EQ(l.call("servers_list"), saved);
     EXPECT_EQ(Json::parse(l.call("bootstrap"))["servers"].dump(), saved);
 
-    EXPECT_EQ(l.call("servers_save",
-                     R"({"entries":[{"name":"a","address":"a.example"},{"name":"b","address":" b c "}]})"),
-              "ERR \u201Cb c\u201D is not a valid server address");
+    EXPECT_EQ(
+        l.call("servers_save", R"({"entries":[{"name":"a","address":"a.example"},{"name":"b","address":" b c "}]})"),
+        "ERR \u201Cb c\u201D is not a valid server address");
     EXPECT_EQ(l.call("servers_list"), saved);
 }
 

@@ -32,8 +32,8 @@ struct NullSender : PresenceSender {
 TEST(Bootstrap, GoldenRecordForAFixedState) {
     Launcher l(fixed_config(), true);
     ASSERT_TRUE(mv::write_file(l.data() / "servers.json", R"({"entries":[{"name":"Hub","address":"mc.example"}]})"));
-    ASSERT_TRUE(mv::auth::save_auth_file(l.data() / "auth.json", {"client", "secret", "Steve", "0123abcd"},
-                                         *l.protector));
+    ASSERT_TRUE(
+        mv::auth::save_auth_file(l.data() / "auth.json", {"client", "secret", "Steve", "0123abcd"}, *l.protector));
     **l.state->login.lock() = mv::home::LoginWaiting{"ABCD-1234", "https://example.test/link"};
     **l.state->presence.lock() = std::make_unique<NullSender>();
     (*l.state->install.lock())->message = "Marvolt 1.2.0 is up to date.";
@@ -52,15 +52,19 @@ TEST(Bootstrap, GoldenRecordForAFixedState) {
               R"("profiles":[{"name":"Main","server":"","username":"Steve","online":false},)"
               R"({"name":"Hub \"quoted\"","server":"mc.example:25570","username":"Alex_1","online":true}],)"
               R"("last":"Main","account":{"name":"Steve","uuid":"0123abcd"},)"
-              R"("game":{"present":false,"exe":")" + home + R"(/game/Marvolt.exe","manages":true,"minecraft":"26.3"},)"
-              R"("install":{"running":false,"mode":null,"progress":null,"message":"Marvolt 1.2.0 is up to date.",)"
-              R"("error":null,"offline":false,"update_available":null,"installed":null},)"
-              R"("login":{"state":"waiting","code":"ABCD-1234","uri":"https://example.test/link"},)"
-              R"("game_running":false,)"
-              R"("paths":{"home":")" + home + R"(","logs":")" + data + R"(/logs","game":")" + home + R"(/game"},)"
-              R"("servers":[{"name":"Hub","address":"mc.example"}],"discord":true,)"
-              R"("launcher_update":{"state":"downloading","version":null,"fraction":0.5,"message":null},)"
-              R"("test_mode":true})");
+              R"("game":{"present":false,"exe":")" +
+                  home +
+                  R"(/game/Marvolt.exe","manages":true,"minecraft":"26.3"},)"
+                  R"("install":{"running":false,"mode":null,"progress":null,"message":"Marvolt 1.2.0 is up to date.",)"
+                  R"("error":null,"offline":false,"update_available":null,"installed":null},)"
+                  R"("login":{"state":"waiting","code":"ABCD-1234","uri":"https://example.test/link"},)"
+                  R"("game_running":false,)"
+                  R"("paths":{"home":")" +
+                  home + R"(","logs":")" + data + R"(/logs","game":")" + home +
+                  R"(/game"},)"
+                  R"("servers":[{"name":"Hub","address":"mc.example"}],"discord":true,)"
+                  R"("launcher_update":{"state":"downloading","version":null,"fraction":0.5,"message":null},)"
+                  R"("test_mode":true})");
 }
 
 TEST(Bootstrap, GameMemberFollowsTheEnvironment) {
@@ -109,7 +113,9 @@ TEST(Bootstrap, FindGameExeOrder) {
 }
 
 TEST(Bootstrap, PathsWithBytesThatAreNotUtf8) {
-    EXPECT_EQ(path_text(fs::path("/tmp/a\xFF" "b")), "/tmp/a\uFFFDb");
+    EXPECT_EQ(path_text(fs::path("/tmp/a\xFF"
+                                 "b")),
+              "/tmp/a\uFFFDb");
 }
 
 TEST(LogsTail, Table) {

@@ -156,8 +156,9 @@ void install_fake_game(const fs::path& exe, const fs::path& report) {
                                "#!/bin/sh\n"
                                "{ for a in \"$@\"; do echo \"arg $a\"; done; echo \"id $MIREVANE_MS_CLIENT_ID\";"
                                " echo \"width $MARVOLT_WIDTH\"; echo \"data $MARVOLT_DATA_DIR\"; } > '" +
-                                   report.string() + "'\n"
-                               "exit 7\n",
+                                   report.string() +
+                                   "'\n"
+                                   "exit 7\n",
                                0755)
                     .has_value());
 }
@@ -175,21 +176,22 @@ TEST(ConsolePlay, StartsTheGameWithTheProfileAndReturnsItsExitCode) {
     EXPECT_EQ(r.out, "Launching Only (mc.example:25565)\u2026\n");
     EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
               "arg --connect\narg mc.example:25565\narg --name\narg Alex\nid 0123456789abcdef\nwidth 1280\n"
-              "data " + w.data().string() + "\n");
+              "data " +
+                  w.data().string() + "\n");
     EXPECT_EQ(w.config().last, "Only");
 }
 
 TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {
     ConsoleWorld w;
     install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
-    ASSERT_TRUE(mv::auth::save_auth_file(w.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *w.protector)
-                    .has_value());
+    ASSERT_TRUE(
+        mv::auth::save_auth_file(w.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *w.protector).has_value());
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"P", "p:2", "Steve", true}}).last("A"));
     auto r = w.run({"play", "P"});
     EXPECT_EQ(r.code, 7) << r.err;
-    EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
-              "arg --connect\narg p:2\narg --online\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() +
-                  "\n");
+    EXPECT_EQ(
+        mv::read_file(w.root / "report.txt").value_or(""),
+        "arg --connect\narg p:2\narg --online\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() + "\n");
     EXPECT_EQ(w.config().last, "P");
 }
 
@@ -248,12 +250,11 @@ TEST(ConsolePlay, LauncherPathFailureHasItsContext) {
 TEST(ConsolePlay, LastIsStoredEvenWhenTheEnvironmentFails) {
     ConsoleWorld w;
     install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
-    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"B", "b:1", "y", false}}).last("A")
-                       .settings([] {
-                           home::LauncherSettings s;
-                           s.game_dir = "relative/folder";
-                           return s;
-                       }()));
+    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"B", "b:1", "y", false}}).last("A").settings([] {
+        home::LauncherSettings s;
+        s.game_dir = "relative/folder";
+        return s;
+    }()));
     auto r = w.run({"play", "B"});  // a game folder that is no absolute path fails the game's environment
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "The game directory must be an absolute path\n");

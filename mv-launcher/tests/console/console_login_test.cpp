@@ -44,7 +44,8 @@ TEST(ConsoleLogin, SignsInPrintsTheCodeAndStoresTheAccount) {
     SignInWorld s;
     s.point(w);
     s.microsoft.device_code({FakeMicrosoftSignIn::code("ABCD-1234", "device-1")});
-    s.microsoft.device_token("device-1", {FakeMicrosoftSignIn::pending(), FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
+    s.microsoft.device_token("device-1",
+                             {FakeMicrosoftSignIn::pending(), FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
     s.script_chain();
 
     no_waiting(w);
@@ -64,8 +65,8 @@ TEST(ConsoleLogin, SignsInPrintsTheCodeAndStoresTheAccount) {
 
     auto account = mv::auth::load_auth_file(w.data() / "auth.json", *w.protector);
     ASSERT_TRUE(account);
-    EXPECT_EQ(*account, (mv::auth::StoredAccount{"16851121210d3779", "ms-refresh", "Steve",
-                                                 "069a79f444e94726a5befca90e38aaf5"}));
+    EXPECT_EQ(*account,
+              (mv::auth::StoredAccount{"16851121210d3779", "ms-refresh", "Steve", "069a79f444e94726a5befca90e38aaf5"}));
     // The refresh token never reaches the disk in clear text.
     EXPECT_EQ(mv::read_file(w.data() / "auth.json").value().find("ms-refresh"), std::string::npos);
 }

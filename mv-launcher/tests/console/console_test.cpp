@@ -70,21 +70,43 @@ TEST(ConsoleCommands, OutputExitCodeAndStoredConfiguration) {
         {{"--help", "extra"}, false, kHelp, "", 0, {}},
         {{"Help"}, false, kHelp, "unknown command Help\n", 2, {}},
         {{"frobnicate", "x"}, true, kHelp, "unknown command frobnicate\n", 2, {}},
-        {{"add", "Beta", "--server", "b.example:1", "--user", "Bob", "--online"}, true, "Saved profile Beta\n", "", 0,
+        {{"add", "Beta", "--server", "b.example:1", "--user", "Bob", "--online"},
+         true,
+         "Saved profile Beta\n",
+         "",
+         0,
          changed([](home::Config& c) { c.profiles.push_back(online("Beta", "b.example:1", "Bob")); })},
-        {{"add", "Beta"}, false, "Saved profile Beta\n", "", 0,
+        {{"add", "Beta"},
+         false,
+         "Saved profile Beta\n",
+         "",
+         0,
          home::Config(ConfigOf().profiles({offline("Beta", "127.0.0.1:25565", "Steve")}))},
-        {{"add", ""}, false, "Saved profile \n", "", 0,
+        {{"add", ""},
+         false,
+         "Saved profile \n",
+         "",
+         0,
          home::Config(ConfigOf().profiles({offline("", "127.0.0.1:25565", "Steve")}))},
-        {{"add", "-"}, false, "Saved profile -\n", "", 0,
+        {{"add", "-"},
+         false,
+         "Saved profile -\n",
+         "",
+         0,
          home::Config(ConfigOf().profiles({offline("-", "127.0.0.1:25565", "Steve")}))},
         // Replacing keeps the place and `last`.
-        {{"add", "Alpha", "--user", "Zed"}, true, "Saved profile Alpha\n", "", 0,
-         changed([](home::Config& c) { c.profiles[0] = offline("Alpha", "127.0.0.1:25565", "Zed"); })},
-        {{"add", "B", "--server", "one:1", "--server", "two:2"}, true, "Saved profile B\n", "", 0,
+        {{"add", "Alpha", "--user", "Zed"}, true, "Saved profile Alpha\n", "", 0, changed([](home::Config& c) {
+             c.profiles[0] = offline("Alpha", "127.0.0.1:25565", "Zed");
+         })},
+        {{"add", "B", "--server", "one:1", "--server", "two:2"},
+         true,
+         "Saved profile B\n",
+         "",
+         0,
          changed([](home::Config& c) { c.profiles.push_back(offline("B", "two:2", "Steve")); })},
-        {{"add", "B", "--user", "--online"}, true, "Saved profile B\n", "", 0,
-         changed([](home::Config& c) { c.profiles.push_back(offline("B", "127.0.0.1:25565", "--online")); })},
+        {{"add", "B", "--user", "--online"}, true, "Saved profile B\n", "", 0, changed([](home::Config& c) {
+             c.profiles.push_back(offline("B", "127.0.0.1:25565", "--online"));
+         })},
         {{"add"}, true, "", kAddUsage, 2, {}},
         {{"add", "--online"}, true, "", kAddUsage, 2, {}},
         {{"add", "B", "--user"}, true, "", "--user Nick\n", 2, {}},
@@ -93,17 +115,26 @@ TEST(ConsoleCommands, OutputExitCodeAndStoredConfiguration) {
         {{"remove", "Alpha"}, true, "", "", 0, home::Config{}},
         {{"remove", "alpha"}, true, "", "no such profile: alpha\n", 2, {}},
         {{"remove"}, true, "", "remove <name>\n", 2, {}},
-        {{"client-id", "  " + kGuid + "\t"}, true, "Saved the Client ID.\n", "", 0,
-         changed([&](home::Config& c) { c.client_id = kGuid; })},
-        {{"client-id", "0123456789ABCDEF"}, false, "Saved the Client ID.\n", "", 0,
+        {{"client-id", "  " + kGuid + "\t"}, true, "Saved the Client ID.\n", "", 0, changed([&](home::Config& c) {
+             c.client_id = kGuid;
+         })},
+        {{"client-id", "0123456789ABCDEF"},
+         false,
+         "Saved the Client ID.\n",
+         "",
+         0,
          home::Config(ConfigOf().client_id("0123456789ABCDEF"))},
-        {{"client-id", "0123456789abcdef0123456789abcdef"}, true, "",
+        {{"client-id", "0123456789abcdef0123456789abcdef"},
+         true,
+         "",
          "this does not look like an Azure application Client ID (a GUID such as "
          "00000000-0000-0000-0000-000000000000)\n",
-         2, {}},
+         2,
+         {}},
         {{"client-id"}, true, "", "client-id <ID>\n", 2, {}},
-        {{"game", " /opt/game/Marvolt.exe"}, true, "", "", 0,
-         changed([](home::Config& c) { c.game_path = " /opt/game/Marvolt.exe"; })},
+        {{"game", " /opt/game/Marvolt.exe"}, true, "", "", 0, changed([](home::Config& c) {
+             c.game_path = " /opt/game/Marvolt.exe";
+         })},
         {{"game"}, true, "", "game <path>\n", 2, {}},
     };
     for (const auto& c : cases) {
@@ -115,10 +146,8 @@ TEST(ConsoleCommands, OutputExitCodeAndStoredConfiguration) {
         EXPECT_EQ(r.out, c.out) << label;
         EXPECT_EQ(r.err, c.err) << label;
         EXPECT_EQ(r.code, c.code) << label;
-        if (c.stored)
-            EXPECT_EQ(w.config_text(), home::config_file_text(*c.stored)) << label;
-        else
-            EXPECT_EQ(w.config_text(), before) << label;
+        if (c.stored) EXPECT_EQ(w.config_text(), home::config_file_text(*c.stored)) << label;
+        else EXPECT_EQ(w.config_text(), before) << label;
     }
 }
 
@@ -201,16 +230,17 @@ TEST(ConsoleCommands, AddRefusesAnOfflineTwinThatTheNextLoadWouldDrop) {
 
 TEST(ConsoleList, ColumnsMarkerAndAccountLine) {
     ConsoleWorld w;
-    w.write_config(home::Config(ConfigOf().profiles({offline("Alpha", "mc.example.org:25565", "Alex"),
-                                             online("VeryLongProfileNameHere", "s", "Steve"),
-                                             offline("\u017b\u00f3\u0142w", "", "Turtle")}).last("Alpha")));
+    w.write_config(home::Config(
+        ConfigOf()
+            .profiles({offline("Alpha", "mc.example.org:25565", "Alex"),
+                       online("VeryLongProfileNameHere", "s", "Steve"), offline("\u017b\u00f3\u0142w", "", "Turtle")})
+            .last("Alpha")));
     auto r = w.run({"list"});
     EXPECT_EQ(r.code, 0);
     auto sp = [](int n) { return std::string(n, ' '); };
     EXPECT_EQ(r.out, "* 1. Alpha" + sp(12) + "mc.example.org:25565" + sp(9) + "offline, name Alex\n" +
-                         "  2. VeryLongProfileNameHere s" + sp(28) + "Microsoft\n" +
-                         "  3. \u017b\u00f3\u0142w" + sp(12 + 1 + 28 + 1) + "offline, name Turtle\n" +
-                         "Microsoft account: not signed in\n");
+                         "  2. VeryLongProfileNameHere s" + sp(28) + "Microsoft\n" + "  3. \u017b\u00f3\u0142w" +
+                         sp(12 + 1 + 28 + 1) + "offline, name Turtle\n" + "Microsoft account: not signed in\n");
 
     ASSERT_TRUE(mv::auth::save_auth_file(w.data() / "auth.json", {"16851121210d3779", "refresh-1", "Steve", "uuid-1"},
                                          *w.protector)
@@ -232,8 +262,8 @@ TEST(ConsoleList, NoProfilesShowsTheHintAndStillTheAccount) {
 
 TEST(ConsoleLogout, RemovesTheAccountAndMayRunTwice) {
     ConsoleWorld w;
-    ASSERT_TRUE(mv::auth::save_auth_file(w.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *w.protector)
-                    .has_value());
+    ASSERT_TRUE(
+        mv::auth::save_auth_file(w.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *w.protector).has_value());
     w.write_config(home::Config(ConfigOf().profiles({online("P", "s", "Steve")}).client_id(kGuid).last("P")));
     const std::string before = w.config_text();
     for (int i = 0; i < 2; ++i) {

@@ -64,7 +64,8 @@ TEST(ContentFeed, ReaderCases) {
         {"empty text", "", "ERR content.json is not valid: "},
         {"only white space", " \n\t", "ERR content.json is not valid: "},
         {"trailing text", "{} x", "ERR content.json is not valid: "},
-        {"not an object", "\"feed\"", "ERR content.json is not valid: invalid type: string \"feed\", expected struct Content"},
+        {"not an object", "\"feed\"",
+         "ERR content.json is not valid: invalid type: string \"feed\", expected struct Content"},
         {"unknown keys skipped", R"({"x":{"a":[1,{"b":null}]},"version":1,"y":[[]],"z":null})",
          R"({"version":1,"updated":"","panorama":null,"panoramas":[],"news":[],"partners":[]})"},
         {"duplicate key", R"({"version":1,"version":1})", "ERR content.json is not valid: duplicate field `version`"},
@@ -83,19 +84,22 @@ TEST(ContentFeed, ReaderCases) {
          "ERR content.json is not valid: invalid type: integer `5`, expected a string"},
         {"news element not a record", R"({"news":["x"]})", "ERR content.json is not valid: "},
         {"updated trimmed and cut", R"({"updated":" )" + repeated("u", 50) + " \u3000\"}",
-         R"({"version":0,"updated":")" + repeated("u", 40) + R"(","panorama":null,"panoramas":[],"news":[],"partners":[]})"},
+         R"({"version":0,"updated":")" + repeated("u", 40) +
+             R"(","panorama":null,"panoramas":[],"news":[],"partners":[]})"},
         {"panoramas as text", R"({"panoramas":"x"})", std::string(kEmptyFeed)},
         {"panoramas null", R"({"panoramas":null})", std::string(kEmptyFeed)},
         {"panoramas object", R"({"panoramas":{"a":"b"}})", std::string(kEmptyFeed)},
-        {"panoramas mixed", R"({"panoramas":[1,null,")" + img(1) + R"(",{"a":1},["x"],"http://content.marvolt.net/a.png",")" +
-                                img(2) + "\"]}",
+        {"panoramas mixed",
+         R"({"panoramas":[1,null,")" + img(1) + R"(",{"a":1},["x"],"http://content.marvolt.net/a.png",")" + img(2) +
+             "\"]}",
          R"({"version":0,"updated":"","panorama":null,"panoramas":[")" + img(1) + "\",\"" + img(2) +
              R"("],"news":[],"partners":[]})"},
         {"fifteen panoramas", R"({"panoramas":[)" + joined(fifteen) + "]}",
          R"({"version":0,"updated":"","panorama":null,"panoramas":[)" + twelve_imgs + R"(],"news":[],"partners":[]})"},
         {"panorama kept", R"({"panorama":{"url":")" + img(3) + R"(","x":1}})",
          R"({"version":0,"updated":"","panorama":{"url":")" + img(3) + R"("},"panoramas":[],"news":[],"partners":[]})"},
-        {"panorama on http dropped", R"({"panorama":{"url":"http://content.marvolt.net/p.png"}})", std::string(kEmptyFeed)},
+        {"panorama on http dropped", R"({"panorama":{"url":"http://content.marvolt.net/p.png"}})",
+         std::string(kEmptyFeed)},
         {"panorama without url dropped", R"({"panorama":{}})", std::string(kEmptyFeed)},
         {"panorama as text", R"({"panorama":"x"})", "ERR content.json is not valid: "},
         {"panorama url null", R"({"panorama":{"url":null}})", "ERR content.json is not valid: "},
@@ -106,16 +110,17 @@ TEST(ContentFeed, ReaderCases) {
                      R"({"id":"n","title":"T2","description":"d","image":")" + img(2) + R"(","link":""})"}) +
              R"(],"partners":[]})"},
         {"bad news dropped, caps count kept ones",
-         R"({"news":[)" + joined({news("   ", img(9)), news("A", "https://cdn.example/a.png"),
-                                  news("B", "http://content.marvolt.net/b.png"), news("C", img(1) + " x"),
-                                  news("T0", img(0), "http://site.example/")}) +
+         R"({"news":[)" +
+             joined({news("   ", img(9)), news("A", "https://cdn.example/a.png"),
+                     news("B", "http://content.marvolt.net/b.png"), news("C", img(1) + " x"),
+                     news("T0", img(0), "http://site.example/")}) +
              "]}",
          R"({"version":0,"updated":"","panorama":null,"panoramas":[],"news":[)" + n0 + R"(],"partners":[]})"},
         {"twenty partners keep twelve", R"({"partners":[)" + joined(twenty) + "]}", ""},
         {"partner ip trimmed, bad ips dropped",
-         R"({"partners":[)" + joined({partner("A", "play example"), partner("B", "play.example/x"),
-                                      partner("C", "play.example:0"), partner("  ", "play.example"),
-                                      partner("P", "  play.example  ")}) +
+         R"({"partners":[)" +
+             joined({partner("A", "play example"), partner("B", "play.example/x"), partner("C", "play.example:0"),
+                     partner("  ", "play.example"), partner("P", "  play.example  ")}) +
              "]}",
          R"({"version":0,"updated":"","panorama":null,"panoramas":[],"news":[],"partners":[)" + p + "]}"},
         {"feed as array", R"([1,"u",[")" + img(3) + R"("],5,[["n","T0","d",")" + img(0) + R"("]],[]])",
@@ -220,7 +225,8 @@ TEST(ContentFeed, ImageAddressRule) {
         {on_server + "a.png", "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_allowed_image_url(c.url, c.base), c.allowed) << c.url.substr(0, 80) << " (" << c.url.size() << " bytes)";
+        EXPECT_EQ(is_allowed_image_url(c.url, c.base), c.allowed)
+            << c.url.substr(0, 80) << " (" << c.url.size() << " bytes)";
 }
 
 TEST(ContentFeed, LinkAddressRule) {

@@ -103,10 +103,10 @@ TEST(ContentImage, ForeignAddressesAreRefusedWithoutARequest) {
     s.on("GET", "/*", Reply::bytes(kPng));
     const std::string port = std::to_string(s.port());
     for (const std::string& url : std::vector<std::string>{
-             "https://127.0.0.1:" + port + "/a.png",                   // another scheme
-             "http://localhost:" + port + "/a.png",                    // another host name
+             "https://127.0.0.1:" + port + "/a.png",                         // another scheme
+             "http://localhost:" + port + "/a.png",                          // another host name
              "http://127.0.0.1:" + std::to_string(s.port() + 1) + "/a.png",  // another port
-             "http://127.0.0.1:" + port + "@127.0.0.2/a.png",          // user part before another host
+             "http://127.0.0.1:" + port + "@127.0.0.2/a.png",                // user part before another host
              "http://127.0.0.1:" + port + ".evil.example/a.png",
              "http://127.0.0.1:" + port + "/a b.png",
              "http://127.0.0.1:" + port + "/" + std::string(400, 'a'),
@@ -182,16 +182,18 @@ TEST(ContentCommands, ImageThroughTheDispatcher) {
     auto call = [&](const std::string& args) {
         mv::launcher::testing::Recorder rec;
         mv::webview::deliver_command(
-            dispatch_command, l.request("content_image", mv::webview::InvokePayload(mv::parse_json(args).value()), rec));
+            dispatch_command,
+            l.request("content_image", mv::webview::InvokePayload(mv::parse_json(args).value()), rec));
         for (int i = 0; i < 5000 && rec.all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto answers = rec.all();
         return answers.size() == 1 ? mv::launcher::testing::seen(answers[0]) : "<no single answer>";
     };
     EXPECT_EQ(call(fmt::format(R"({{"url":"{}"}})", s.url("/a.png"))), fmt::format("\"{}\"", kPngData));
-    EXPECT_TRUE(std::filesystem::exists(l.data() / "cache" / "launcher-images" /
-                                        mv::hex_encode(mv::sha256(s.url("/a.png")))));
+    EXPECT_TRUE(
+        std::filesystem::exists(l.data() / "cache" / "launcher-images" / mv::hex_encode(mv::sha256(s.url("/a.png")))));
     EXPECT_EQ(call(R"({"url":"https://elsewhere.example/a.png"})"), "ERR This image address is not allowed.");
     EXPECT_TRUE(call("{}").starts_with("ERR ")) << call("{}");
-    EXPECT_TRUE(call(R"({"url":5})").starts_with("ERR invalid args `url` for command `content_image`")) << call(R"({"url":5})");
+    EXPECT_TRUE(call(R"({"url":5})").starts_with("ERR invalid args `url` for command `content_image`"))
+        << call(R"({"url":5})");
     EXPECT_EQ(s.requests().size(), 1u);
 }

@@ -29,8 +29,9 @@ constexpr std::string_view kEmptyFeed =
 std::string server_feed(const FakeServer& s) {
     std::string news;
     for (int i = 0; i < 5; ++i)
-        news += fmt::format(R"({}{{"id":"{}","title":" T{} ","description":"","image":"{}","link":"http://x.example/","extra":[1]}})",
-                            i ? "," : "", i, i, i == 1 ? "https://cdn.example/a.png" : s.url(fmt::format("/img/{}.png", i)));
+        news += fmt::format(
+            R"({}{{"id":"{}","title":" T{} ","description":"","image":"{}","link":"http://x.example/","extra":[1]}})",
+            i ? "," : "", i, i, i == 1 ? "https://cdn.example/a.png" : s.url(fmt::format("/img/{}.png", i)));
     return fmt::format(R"({{"version":1,"updated":" today ","panoramas":["{}",7],"news":[{}],"partners":[]}})",
                        s.url("/pano.png"), news);
 }
@@ -40,8 +41,9 @@ std::string sanitized_feed(const FakeServer& s) {
     for (int i : {0, 2, 3})
         news += fmt::format(R"({}{{"id":"{}","title":"T{}","description":"","image":"{}","link":""}})", i ? "," : "", i,
                             i, s.url(fmt::format("/img/{}.png", i)));
-    return fmt::format(R"({{"version":1,"updated":"today","panorama":null,"panoramas":["{}"],"news":[{}],"partners":[]}})",
-                       s.url("/pano.png"), news);
+    return fmt::format(
+        R"({{"version":1,"updated":"today","panorama":null,"panoramas":["{}"],"news":[{}],"partners":[]}})",
+        s.url("/pano.png"), news);
 }
 
 std::string cache_text(const TempPlace& t) { return mv::read_file(t.place.cache_file()).value_or("<missing>"); }
@@ -54,8 +56,8 @@ std::string refreshed(const ContentPlace& place) {
 // Sends an asynchronous command through the dispatcher and waits for its one answer.
 std::string call_async(Launcher& l, std::string name, const char* args = "{}") {
     Recorder rec;
-    mv::webview::deliver_command(dispatch_command,
-                                 l.request(std::move(name), mv::webview::InvokePayload(mv::parse_json(args).value()), rec));
+    mv::webview::deliver_command(
+        dispatch_command, l.request(std::move(name), mv::webview::InvokePayload(mv::parse_json(args).value()), rec));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -105,7 +107,8 @@ TEST(ContentRefresh, FailuresKeepTheCacheAndNameTheProblem) {
         {"403", Reply::json("{}", 403), "ERR The content server answered 403."},
         {"500", Reply::json("{}", 500), "ERR The content server answered 500."},
         {"redirect not followed", Reply::redirect(302, "/elsewhere"), "ERR The content server answered 302."},
-        {"body not UTF-8", Reply::json("{\"updated\":\"\xC3\x28\"}"), "ERR Could not reach the content server: Network error: "},
+        {"body not UTF-8", Reply::json("{\"updated\":\"\xC3\x28\"}"),
+         "ERR Could not reach the content server: Network error: "},
         {"hostile body", Reply::json(std::string(kContentTextLimit + 1, ' ') + "{}"),
          "ERR Could not reach the content server: Network error: "},
     };
@@ -127,7 +130,8 @@ TEST(ContentRefresh, OfflineOrSlowServerFailsAndCachedFeedStays) {
     s.on("GET", "/launcher/content.json", Reply::json("{}").delayed(std::chrono::milliseconds(1500)));
     ContentPlace slow = t.place;
     slow.call_limit = std::chrono::milliseconds(300);
-    EXPECT_TRUE(refreshed(slow).starts_with("ERR Could not reach the content server: Network error: ")) << refreshed(slow);
+    EXPECT_TRUE(refreshed(slow).starts_with("ERR Could not reach the content server: Network error: "))
+        << refreshed(slow);
 
     ContentPlace offline = t.place;
     offline.base = fmt::format("http://127.0.0.1:{}", mv::fakes::closed_port());

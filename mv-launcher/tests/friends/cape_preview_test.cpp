@@ -82,7 +82,7 @@ TEST(CapePreview, BadCacheFilesAreRenderedAgain) {
         const std::string asset = p.serve(png_of(10, 16), ".png");
         const std::string good = png_payload(p.render(asset, CapeLayout::Face));
         ASSERT_FALSE(good.empty());
-        std::string replaced = bad == "64x64" ? png_of(64, 64)
+        std::string replaced = bad == "64x64"       ? png_of(64, 64)
                                : bad == "truncated" ? good.substr(0, good.size() - 20)
                                                     : good + std::string(100'001, '\0');
         { std::ofstream(p.file(asset, CapeLayout::Face), std::ios::binary) << replaced; }
@@ -125,7 +125,8 @@ namespace {
 // Waits for the one answer of an asynchronous command.
 std::string call_async(mv::launcher::testing::Launcher& l, std::string name, const char* args) {
     mv::launcher::testing::Recorder rec;
-    webview::deliver_command(dispatch_command, l.request(std::move(name), webview::InvokePayload(parse_json(args).value()), rec));
+    webview::deliver_command(dispatch_command,
+                             l.request(std::move(name), webview::InvokePayload(parse_json(args).value()), rec));
     for (int i = 0; i < 500 && rec.all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto answers = rec.all();
     if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
@@ -139,14 +140,16 @@ TEST(FriendsCommands, ArgumentsAndShortcuts) {
     mv::launcher::testing::Launcher l;
     l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
     l.apply_env();
-    EXPECT_EQ(call_async(l, "cape_preview", R"({"asset":"x","layout":"cape"})"),
-              "ERR invalid args `layout` for command `cape_preview`: unknown variant `cape`, expected `minecraft` or `face`");
+    EXPECT_EQ(
+        call_async(l, "cape_preview", R"({"asset":"x","layout":"cape"})"),
+        "ERR invalid args `layout` for command `cape_preview`: unknown variant `cape`, expected `minecraft` or `face`");
     EXPECT_EQ(call_async(l, "cape_preview", R"({"asset":"x","layout":"face"})"), "ERR CAPE_URL_INVALID");
     EXPECT_THAT(call_async(l, "friends_request", R"({"target":null})"),
                 ::testing::HasSubstr("command friends_request missing required key action"));
     EXPECT_EQ(call_async(l, "friends_request", R"({"action":"logout","target":"a b","message":""})"), R"({"ok":true})");
     { *lock_member(l.state->game_running, "game_running") = true; }
-    EXPECT_EQ(call_async(l, "friends_request", R"({"action":"presence","target":null,"message":null})"), R"({"ok":true})");
+    EXPECT_EQ(call_async(l, "friends_request", R"({"action":"presence","target":null,"message":null})"),
+              R"({"ok":true})");
     EXPECT_TRUE(friends.requests().empty());
 
     friends.on("POST", "/api/friends/identity", Reply::json(R"({"sessionToken":"s","profile":{"name":"Player"}})"));

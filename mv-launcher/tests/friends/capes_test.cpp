@@ -36,8 +36,7 @@ TEST(CapeAddress, OnlyTheExactForm) {
         {"https://other.example/cosmetics/capes/" + d + ".png", false},
         {base + "/cosmetics/capes/../" + d + ".png", false},
     };
-    for (const auto& [address, ok] : cases)
-        EXPECT_EQ(cape_address_digest(base, address).has_value(), ok) << address;
+    for (const auto& [address, ok] : cases) EXPECT_EQ(cape_address_digest(base, address).has_value(), ok) << address;
 }
 
 TEST(FetchCape, ProvesTheBytes) {
@@ -74,11 +73,11 @@ TEST(DecodeCape, SizeRules) {
         bool fits;
     };
     const std::vector<Case> cases = {
-        {L::Minecraft, 64, 32, true},   {L::Minecraft, 1024, 1024, true}, {L::Minecraft, 1024, 512, true},
-        {L::Minecraft, 96, 48, false},  {L::Minecraft, 1088, 544, false}, {L::Minecraft, 64, 16, false},
-        {L::Minecraft, 64, 48, false},  {L::Minecraft, 0, 0, false},      {L::Face, 10, 16, true},
-        {L::Face, 640, 1024, true},     {L::Face, 16, 10, false},         {L::Face, 11, 16, false},
-        {L::Face, 1280, 2048, false},   {L::Face, 0, 0, false},
+        {L::Minecraft, 64, 32, true},  {L::Minecraft, 1024, 1024, true}, {L::Minecraft, 1024, 512, true},
+        {L::Minecraft, 96, 48, false}, {L::Minecraft, 1088, 544, false}, {L::Minecraft, 64, 16, false},
+        {L::Minecraft, 64, 48, false}, {L::Minecraft, 0, 0, false},      {L::Face, 10, 16, true},
+        {L::Face, 640, 1024, true},    {L::Face, 16, 10, false},         {L::Face, 11, 16, false},
+        {L::Face, 1280, 2048, false},  {L::Face, 0, 0, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cape_size_fits(c.layout, c.w, c.h), c.fits) << cape_layout_name(c.layout) << " " << c.w << "x" << c.h;

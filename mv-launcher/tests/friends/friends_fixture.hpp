@@ -23,7 +23,9 @@ using fakes::FakeServer;
 using fakes::RecordedRequest;
 using fakes::Reply;
 
-inline home::Profile offline(std::string name, std::string username) { return {std::move(name), "", std::move(username), false}; }
+inline home::Profile offline(std::string name, std::string username) {
+    return {std::move(name), "", std::move(username), false};
+}
 inline home::Profile online(std::string name) { return {std::move(name), "", "", true}; }
 
 struct LinkCall {
@@ -39,7 +41,8 @@ struct FriendsWorld {
     std::shared_ptr<FriendsSession> session = std::make_shared<FriendsSession>();
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<std::chrono::steady_clock::time_point> clock =
-        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} +
+                                                                std::chrono::hours(1));
     std::shared_ptr<std::mutex> links_mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<LinkCall>> links = std::make_shared<std::vector<LinkCall>>();
     FriendsContext context;

@@ -36,7 +36,8 @@ TEST(FriendsRequest, EachActionOnTheWire) {
         {act("lookup", "Alex_1"), "GET", "/api/friends/lookup", "name=Alex_1", ""},
         {act("lookup", ""), "GET", "/api/friends/lookup", "name=", ""},
         {act("messages", "u-2"), "GET", "/api/friends/messages", "peer=u-2", ""},
-        {act("request", "u-2"), "POST", "/api/friends/action", "", R"({"action":"request","target":"u-2","message":null})"},
+        {act("request", "u-2"), "POST", "/api/friends/action", "",
+         R"({"action":"request","target":"u-2","message":null})"},
         {act("message", "u-2", "hi \"there\""), "POST", "/api/friends/action", "",
          R"({"action":"message","target":"u-2","message":"hi \"there\""})"},
         {act("reject"), "POST", "/api/friends/action", "", R"({"action":"reject","target":null,"message":null})"},
@@ -56,7 +57,8 @@ TEST(FriendsRequest, EachActionOnTheWire) {
         EXPECT_EQ(reqs[0].query, c.query);
         EXPECT_EQ(reqs[0].body, c.body);
         EXPECT_EQ(reqs[0].header("Authorization"), "Bearer token-1");
-        EXPECT_EQ(reqs[0].header("Content-Type"), c.body.empty() ? std::nullopt : std::optional<std::string>("application/json"));
+        EXPECT_EQ(reqs[0].header("Content-Type"),
+                  c.body.empty() ? std::nullopt : std::optional<std::string>("application/json"));
     }
 }
 
@@ -103,8 +105,9 @@ TEST(FriendsRequest, ArgumentChecksAfterConnect) {
 TEST(FriendsRequest, LoginRequiredClearsOnlyTheTokenItUsed) {
     FriendsWorld w(steve());
     w.serve_identity();
-    w.friends.on_sequence("GET", "/api/friends",
-                          {Reply::json(R"({"error":{"code":"LOGIN_REQUIRED"}})", 401), Reply::json(R"({"friends":[]})")});
+    w.friends.on_sequence(
+        "GET", "/api/friends",
+        {Reply::json(R"({"error":{"code":"LOGIN_REQUIRED"}})", 401), Reply::json(R"({"friends":[]})")});
     EXPECT_EQ(outcome(friends_request_blocking(w.context, act("list"))), "ERR LOGIN_REQUIRED");
     EXPECT_EQ(w.token(), std::nullopt);
     EXPECT_EQ(outcome(friends_request_blocking(w.context, act("list"))), R"({"friends":[]})");
@@ -121,9 +124,9 @@ TEST(FriendsRequest, CapesWithoutSessionUseTheAnonymousRead) {
     FriendsWorld w(steve());
     fs::create_directories(w.context.home_dir);
     std::ofstream(w.context.home_dir / "social-identity.json") << "{}";
-    w.friends.on_sequence("GET", "/api/cosmetics",
-                          {Reply::json(R"({"now":1,"capes":[]})"),
-                           Reply::json(R"({"error":{"code":"FRIENDS_UNAVAILABLE"}})", 503)});
+    w.friends.on_sequence(
+        "GET", "/api/cosmetics",
+        {Reply::json(R"({"now":1,"capes":[]})"), Reply::json(R"({"error":{"code":"FRIENDS_UNAVAILABLE"}})", 503)});
     EXPECT_EQ(outcome(friends_request_blocking(w.context, act("capes"))), R"({"now":1,"capes":[]})");
     EXPECT_EQ(outcome(friends_request_blocking(w.context, act("capes"))), "ERR FRIENDS_UNAVAILABLE");
     EXPECT_EQ(outcome(friends_request_blocking(w.context, act("list"))), "ERR SOCIAL_IDENTITY_INVALID");

@@ -28,7 +28,9 @@ void store_account(FriendsWorld& w, std::string name) {
 }
 
 std::string registered_name(const FriendsWorld& w, std::size_t i) {
-    return parse_json(w.friends.requests("POST", "/api/friends/identity").at(i).body).value()["name"].get<std::string>();
+    return parse_json(w.friends.requests("POST", "/api/friends/identity").at(i).body)
+        .value()["name"]
+        .get<std::string>();
 }
 
 }  // namespace
@@ -73,7 +75,8 @@ TEST(FriendsConnect, PlayerNameChoice) {
     };
     const std::vector<Case> cases = {
         {"last names an offline profile", config_with({offline("A", "Alex"), offline("B", "Bob")}, "B"), "Acc", "Bob"},
-        {"last names nobody: first profile", config_with({offline("A", "Alex"), offline("B", "Bob")}, "Z"), "Acc", "Alex"},
+        {"last names nobody: first profile", config_with({offline("A", "Alex"), offline("B", "Bob")}, "Z"), "Acc",
+         "Alex"},
         {"last is case-sensitive", config_with({offline("A", "Alex"), offline("b", "Bob")}, "B"), std::nullopt, "Alex"},
         {"offline with empty user name: account", config_with({offline("A", "")}), "Acc", "Acc"},
         {"offline with empty user name, no account", config_with({offline("A", "")}), std::nullopt, "Player"},
@@ -152,8 +155,7 @@ TEST(FriendsConnect, EndSessionRevokesOnceAndPoisonedLocksAnswerFriendsLock) {
     try {
         auto g = w.session->lock();
         throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(outcome(end_friends_session(w.context)), "ERR FRIENDS_LOCK");
     EXPECT_EQ(outcome(friends_connect_blocking(w.context)), "ERR FRIENDS_LOCK");
 
@@ -161,8 +163,7 @@ TEST(FriendsConnect, EndSessionRevokesOnceAndPoisonedLocksAnswerFriendsLock) {
     try {
         auto g = v.session->lock_connect();
         throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(outcome(friends_connect_blocking(v.context)), "ERR FRIENDS_LOCK");
     EXPECT_EQ(v.count("POST", "/api/friends/identity"), 0u);
 }

@@ -46,7 +46,8 @@ TEST(FriendsTransport, TransportFailures) {
     w.friends.on("GET", "/latin1", Reply::json("[\"\xE9\"]"));
     const auto agent = new_friends_agent(w.context.services);
     auto get = [&](std::string url) {
-        return outcome(send_friends_request(*agent, friends_request_for(http::Method::Get, std::move(url), std::nullopt, std::nullopt)));
+        return outcome(send_friends_request(
+            *agent, friends_request_for(http::Method::Get, std::move(url), std::nullopt, std::nullopt)));
     };
     EXPECT_EQ(get(w.friends.url("/big")), "ERR FRIENDS_RESPONSE");
     EXPECT_EQ(get(w.friends.url("/latin1")), "ERR FRIENDS_RESPONSE");

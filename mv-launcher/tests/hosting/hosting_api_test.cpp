@@ -98,8 +98,7 @@ TEST(HostingTransport, RedirectsAreAnswersAndBrokenBodiesAreInvalid) {
 TEST(HostingTransport, NoAnswerIsTheCallersCode) {
     HostingApi api{"http://127.0.0.1:" + std::to_string(mv::fakes::closed_port()), {}};
     EXPECT_EQ(shown(send_hosting_call(api, get_call("me"), kHostingLoginFailed)), "ERR HOSTING_LOGIN_FAILED");
-    EXPECT_EQ(shown(send_hosting_call(api, get_call("me"), kHostingRequestFailed)),
-              "ERR HOSTING_REQUEST_FAILED");
+    EXPECT_EQ(shown(send_hosting_call(api, get_call("me"), kHostingRequestFailed)), "ERR HOSTING_REQUEST_FAILED");
 }
 
 TEST(HostingTransport, LineBreakInAHeaderValueSendsNothing) {

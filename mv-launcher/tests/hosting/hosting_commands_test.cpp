@@ -118,7 +118,8 @@ TEST(HostingAction, ActionsMapToTheirMethodsAndPaths) {
          echoed("POST", "servers/s1/files")},
         {"console", R"({"command":"say hi"})", echoed("POST", "servers/s1/console")},
         {"update", R"({"name":"Renamed","description":""})", echoed("PATCH", "servers/s1")},
-        {"domain", R"({"slug":"new","expectedRevision":"4","requestId":"r-1"})", echoed("PATCH", "servers/s1/identity")},
+        {"domain", R"({"slug":"new","expectedRevision":"4","requestId":"r-1"})",
+         echoed("PATCH", "servers/s1/identity")},
         {"delete", R"({"confirmed":true,"confirmName":"My server"})", echoed("DELETE", "servers/s1")},
         {"create", R"({"quoteId":"q1","requestId":"r1","confirmed":true})", echoed("POST", "servers/provision")},
         {"upgrade", R"({"quoteId":"","requestId":"","confirmed":true})", echoed("POST", "servers/s1/upgrade/confirm")},
@@ -178,14 +179,17 @@ TEST(HostingAction, ChecksGuardIrreversibleAndPaidActions) {
         {"upgrade", "null", R"({"quoteId":"q","requestId":"r","confirmed":true})", "INVALID_ID"},
         {"consent", "null", R"({"version":"3","termsAccepted":true,"privacyAcknowledged":true})",
          "EXPLICIT_CONSENT_REQUIRED"},
-        {"consent", "null",
-         R"({"termsAccepted":true,"privacyAcknowledged":true,"refundPolicyAcknowledged":true})",
+        {"consent", "null", R"({"termsAccepted":true,"privacyAcknowledged":true,"refundPolicyAcknowledged":true})",
          "EXPLICIT_CONSENT_REQUIRED"},
         {"consent", "null",
          R"({"version":3,"termsAccepted":true,"privacyAcknowledged":true,"refundPolicyAcknowledged":true})",
          "EXPLICIT_CONSENT_REQUIRED"},
         {"consent", "null", R"("all accepted")", "EXPLICIT_CONSENT_REQUIRED"},
-        {"keepalive", "\"" "s1/../../admin" "\"", "{}", "INVALID_ID"},
+        {"keepalive",
+         "\""
+         "s1/../../admin"
+         "\"",
+         "{}", "INVALID_ID"},
         {"update", "\"s1?x=1\"", R"({"name":"n"})", "INVALID_ID"},
     };
     for (const auto& c : cases) {
@@ -194,8 +198,9 @@ TEST(HostingAction, ChecksGuardIrreversibleAndPaidActions) {
     }
     EXPECT_TRUE(l.server.requests().empty());
 
-    EXPECT_EQ(l.call_async("hosting_action", R"({"action":"quote","id":null})"),
-              "ERR invalid args `input` for command `hosting_action`: command hosting_action missing required key input");
+    EXPECT_EQ(
+        l.call_async("hosting_action", R"({"action":"quote","id":null})"),
+        "ERR invalid args `input` for command `hosting_action`: command hosting_action missing required key input");
     // An id is optional where no path needs one.
     EXPECT_EQ(l.call_async("hosting_action", R"({"action":"quote","input":{}})"), echoed("POST", "servers/quote"));
 }

@@ -91,8 +91,8 @@ struct HostingLauncher : Launcher {
             std::lock_guard lock(*renew_mutex);
             renewed->push_back(account);
             if (renew_fails) return auth::auth_fail(auth::AuthError::network("refused"));
-            auth::MinecraftSession s{.access_token = "mc-access", .uuid = "u-1", .name = "Steve", .expires_at = 0,
-                                     .account = account};
+            auth::MinecraftSession s{
+                .access_token = "mc-access", .uuid = "u-1", .name = "Steve", .expires_at = 0, .account = account};
             s.account.refresh_token = "refresh-2";
             return s;
         };

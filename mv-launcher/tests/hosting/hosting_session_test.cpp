@@ -43,8 +43,8 @@ TEST(HostingConnect, ExchangesCookieAndRenewedTokenForASession) {
     EXPECT_EQ(l.token(), "hs-1");
 
     // The window was made hidden for the cookie, which was asked for the dashboard address.
-    EXPECT_EQ(l.windows->recorded(), (std::vector<std::string>{"create hosting hidden",
-                                                               "cookies hosting " + l.server.base() + "/dashboard"}));
+    EXPECT_EQ(l.windows->recorded(),
+              (std::vector<std::string>{"create hosting hidden", "cookies hosting " + l.server.base() + "/dashboard"}));
     auto sent = l.server.requests("POST", l.api("session"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Cookie"), "orbenna_session=dash \"value\"");

@@ -92,8 +92,7 @@ TEST(HostingWindow, AWindowMadeMeanwhileByAnotherCallIsTheOneUsed) {
     host.made_meanwhile = true;
     HostingApi api{"https://hosting.marvolt.net", {}};
     ASSERT_TRUE(open_hosting_window(host, api, "/d", true));
-    EXPECT_EQ(host.recorded(),
-              (std::vector<std::string>{"create hosting visible", "show hosting", "focus hosting"}));
+    EXPECT_EQ(host.recorded(), (std::vector<std::string>{"create hosting visible", "show hosting", "focus hosting"}));
 }
 
 TEST(HostingWindow, OpenCommandAnswersNullOrTheError) {

@@ -8,9 +8,9 @@ namespace mv::launcher::install {
 namespace {
 
 namespace fs = std::filesystem;
+using release::testing::read_all;
 using release::testing::TempDir;
 using release::testing::TestFile;
-using release::testing::read_all;
 using release::testing::write_all;
 
 struct Placement {
@@ -77,7 +77,8 @@ TEST(FilePlacement, WithoutAnInstalledReleaseNothingIsObsolete) {
 
 TEST(FilePlacement, FailureOnTheThirdOfFiveFilesRollsEverythingBack) {
     Placement p;
-    auto files = p.stage({{"a.bin", "new a"}, {"b.bin", "new b"}, {"c/x.bin", "new x"}, {"d.bin", "d"}, {"e.bin", "e"}});
+    auto files =
+        p.stage({{"a.bin", "new a"}, {"b.bin", "new b"}, {"c/x.bin", "new x"}, {"d.bin", "d"}, {"e.bin", "e"}});
     p.put("a.bin", "old a");
     // A plain file where the third file needs a folder: its parent cannot be created.
     p.put("c", "in the way");

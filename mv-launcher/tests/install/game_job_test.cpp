@@ -84,9 +84,17 @@ TEST(GameJob, ACurrentOrOlderReleaseInstallsNothing) {
         {"same release, install", 140, "", GameJobMode::Install, {K::Current, "1.4.0", 0}, "decision UpToDate"},
         {"same release, check", 140, "", GameJobMode::Check, {K::Current, "1.4.0", 0}, "decision UpToDate"},
         {"older build offered", 139, "", GameJobMode::Install, {K::Current, "1.4.0", 0}, "decision RejectedOlder"},
-        {"newer build, check", 141, "", GameJobMode::Check, {K::UpdateAvailable, "1.4.0", 141},
+        {"newer build, check",
+         141,
+         "",
+         GameJobMode::Check,
+         {K::UpdateAvailable, "1.4.0", 141},
          "decision Install(NewBuild)"},
-        {"same build, other notes, check", 140, "hotfix", GameJobMode::Check, {K::UpdateAvailable, "1.4.0", 140},
+        {"same build, other notes, check",
+         140,
+         "hotfix",
+         GameJobMode::Check,
+         {K::UpdateAvailable, "1.4.0", 140},
          "decision Install(Changed)"},
     };
     for (const auto& c : cases) {
@@ -179,16 +187,16 @@ TEST(GameJob, AMissingArchiveEndsAfterOneAttemptAndAFlakyOneAfterFive) {
     f.server.on("GET", archive_path(r), fakes::Reply::empty(404));
     auto outcome = f.run();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().display(),
-              fmt::format("the server returned 404 for {}{}?v={}", f.server.base(), archive_path(r),
-                          r.record.archive.sha256.substr(0, 16)));
+    EXPECT_EQ(outcome.error().display(), fmt::format("the server returned 404 for {}{}?v={}", f.server.base(),
+                                                     archive_path(r), r.record.archive.sha256.substr(0, 16)));
     EXPECT_EQ(f.server.requests("GET", archive_path(r)).size(), 1u);
 
     f.server.on("GET", archive_path(r), fakes::Reply::empty(503));
     f.server.clear_requests();
     outcome = f.run();
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().display().starts_with("download failed after 5 attempts: ")) << outcome.error().display();
+    EXPECT_TRUE(outcome.error().display().starts_with("download failed after 5 attempts: "))
+        << outcome.error().display();
     EXPECT_EQ(f.server.requests("GET", archive_path(r)).size(), 5u);
 }
 
@@ -288,7 +296,8 @@ TEST(GameJob, AnUnreachableServerFallsBackToTheInstalledGame) {
     fs::remove(f.game() / "data/pack.bin");
     auto damaged = run_game_job(config, f.record.sink());
     ASSERT_FALSE(damaged);
-    EXPECT_TRUE(damaged.error().display().starts_with("The game files are damaged and the update server is unreachable ("));
+    EXPECT_TRUE(
+        damaged.error().display().starts_with("The game files are damaged and the update server is unreachable ("));
 }
 
 TEST(GameJob, AManifestSignedWithAnotherKeyIsRejected) {
@@ -367,7 +376,7 @@ TEST(ProgressThrottle, PassesTheFirstForcedAndSpacedReports) {
         bool always;
         bool passes;
     };
-    const Step steps[] = {{0, false, true},    {50, false, false}, {119, false, false}, {120, false, true},
+    const Step steps[] = {{0, false, true},    {50, false, false},  {119, false, false}, {120, false, true},
                           {130, true, true},   {200, false, false}, {250, false, true},  {100, false, false},
                           {369, false, false}, {370, false, true}};
     for (const auto& s : steps) {

@@ -19,10 +19,10 @@
 namespace mv::launcher::install::testing {
 
 namespace fs = std::filesystem;
+using release::testing::read_all;
 using release::testing::TempDir;
 using release::testing::TestFile;
 using release::testing::TestSigner;
-using release::testing::read_all;
 using release::testing::write_all;
 
 struct GameRelease {
@@ -52,7 +52,8 @@ inline GameRelease make_release(const TestSigner& signer, std::vector<TestFile> 
 }
 
 inline std::vector<TestFile> sample_files() {
-    return {{"Marvolt.exe", "#!/bin/sh\necho game\n"}, {"lib/core.dll", std::string(300000, 'c')},
+    return {{"Marvolt.exe", "#!/bin/sh\necho game\n"},
+            {"lib/core.dll", std::string(300000, 'c')},
             {"data/pack.bin", "pack data"}};
 }
 

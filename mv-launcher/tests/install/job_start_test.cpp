@@ -58,9 +58,8 @@ TEST(GameJobStart, InstallCommandsRunAJobAndPublishEveryStep) {
 
     auto finished = l.events->wait_for("install://finished");
     ASSERT_EQ(finished.size(), 1u);
-    EXPECT_EQ(finished[0],
-              R"({"ok":true,"kind":"installed","message":"Marvolt 1.4.0 installed.","error":null,)"
-              R"("installed":{"version":"1.4.0","build":140}})");
+    EXPECT_EQ(finished[0], R"({"ok":true,"kind":"installed","message":"Marvolt 1.4.0 installed.","error":null,)"
+                           R"("installed":{"version":"1.4.0","build":140}})");
     auto progress = l.events->payloads("install://progress");
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress[0], R"({"phase":"checking","done":0,"total":0,"fraction":null,"text":"Checking for updates…"})");
@@ -110,10 +109,9 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     const std::string rejected =
         "The release was rejected because it could not be verified (invalid signature or release information). "
         "Details are in launcher.log.";
-    EXPECT_EQ(run(GameJobMode::Install, 4),
-              fmt::format(R"({{"ok":false,"kind":"error","message":"","error":"{}",)"
-                          R"("installed":{{"version":"1.4.0","build":140}}}})",
-                          rejected));
+    EXPECT_EQ(run(GameJobMode::Install, 4), fmt::format(R"({{"ok":false,"kind":"error","message":"","error":"{}",)"
+                                                        R"("installed":{{"version":"1.4.0","build":140}}}})",
+                                                        rejected));
     home::InstallState state = *lock_member(l.state->install, "install");
     EXPECT_EQ(state.error, rejected);
     EXPECT_EQ(state.message, "Offline: using the installed Marvolt 1.4.0.") << "kept from the last success";
@@ -152,8 +150,12 @@ TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
         {"game exe set", {{"MARVOLT_GAME_EXE", "/opt/Marvolt.exe"}}, false, false, builtin, false},
         {"built-in with slash", {{"MARVOLT_UPDATE_BASE", builtin + "/"}}, false, true, builtin, false},
         {"built-in with a path", {{"MARVOLT_UPDATE_BASE", builtin + "/x"}}, false, true, builtin, true},
-        {"loopback with port and path", {{"MARVOLT_UPDATE_BASE", "http://127.0.0.1:8080/rel"}}, false, true,
-         "http://127.0.0.1:8080/rel", false},
+        {"loopback with port and path",
+         {{"MARVOLT_UPDATE_BASE", "http://127.0.0.1:8080/rel"}},
+         false,
+         true,
+         "http://127.0.0.1:8080/rel",
+         false},
         {"loopback over https", {{"MARVOLT_UPDATE_BASE", "https://127.0.0.1:8080"}}, false, true, builtin, true},
         {"look-alike host", {{"MARVOLT_UPDATE_BASE", "http://localhostx:1"}}, false, true, builtin, true},
         {"blank", {{"MARVOLT_UPDATE_BASE", "  "}}, false, true, builtin, false},
@@ -164,7 +166,8 @@ TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
         auto config = read_env_config(c.game_path, GameJobMode::Check, *l.log, *l.world.launcher, *l.services);
         EXPECT_EQ(config.release_check, c.release_check) << c.name;
         EXPECT_EQ(config.update_base, c.base) << c.name;
-        const bool logged = l.log_text().find("MARVOLT_UPDATE_BASE ignored (address not allowed): ") != std::string::npos;
+        const bool logged =
+            l.log_text().find("MARVOLT_UPDATE_BASE ignored (address not allowed): ") != std::string::npos;
         EXPECT_EQ(logged, c.logged) << c.name;
         EXPECT_EQ(config.game_folder, l.game_dir()) << c.name;
     }
@@ -200,8 +203,8 @@ TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
     l.services->release_key = signer.public_key;
     l.services->processes = std::make_shared<platform::SystemProcessStarter>();
     const fs::path seen = l.root / "seen.txt";
-    serve_release(server, make_release(signer, {{"Marvolt.exe", "#!/bin/sh\necho \"$@\" > '" + seen.string() +
-                                                                     "'\nexit 5\n"}}));
+    serve_release(
+        server, make_release(signer, {{"Marvolt.exe", "#!/bin/sh\necho \"$@\" > '" + seen.string() + "'\nexit 5\n"}}));
 
     GameJobThreads threads;
     ASSERT_TRUE(start_game_check(l.context(), release::GameJobMode::Install, JobThreadMode::Joinable, &threads));

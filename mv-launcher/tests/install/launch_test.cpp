@@ -48,10 +48,13 @@ TEST(GameLaunch, ArgumentsFollowTheModeAndTheProfile) {
         {R"({"mode":"menu","address":"ignored.example"})", {"--name", "Steve"}, std::nullopt},
         {R"({"mode":"menu","profile":"Premium"})", {"--online", "--name", "Alex"}, std::nullopt},
         {R"({"mode":"server","address":"  play.example.net:25570 "})",
-         {"--connect", "play.example.net:25570", "--name", "Steve"}, "play.example.net"},
+         {"--connect", "play.example.net:25570", "--name", "Steve"},
+         "play.example.net"},
         {R"({"mode":"server","profile":"Premium","address":"10.0.0.7:25565","server_name":"   "})",
-         {"--connect", "10.0.0.7:25565", "--online", "--name", "Alex"}, std::nullopt},
-        {R"(["server","Solo","mc.example.org"," My Server "])", {"--connect", "mc.example.org", "--name", "Steve"},
+         {"--connect", "10.0.0.7:25565", "--online", "--name", "Alex"},
+         std::nullopt},
+        {R"(["server","Solo","mc.example.org"," My Server "])",
+         {"--connect", "mc.example.org", "--name", "Steve"},
          "My Server"},
     };
     for (const auto& c : cases) {
@@ -176,7 +179,8 @@ TEST(GameLaunch, TheExitWatcherPutsTheLauncherBackWhenTheGameEnds) {
     EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":1})");
     EXPECT_FALSE(is_game_running(*l.state));
     EXPECT_NE(l.log_text().find("game exited (code Some(1))"), std::string::npos);
-    for (int i = 0; i < 200 && l.window->seen().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && l.window->seen().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(l.window->seen(), (std::vector<std::string>{"minimize", "show"}));
 }
 
@@ -223,8 +227,7 @@ TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {
         {{"server", {}, "[::1]:25565", std::nullopt}, std::nullopt},
         {{"server", {}, std::nullopt, std::nullopt}, std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(launch_server_label(c.req), c.label) << c.req.address.value_or("<none>");
+    for (const auto& c : cases) EXPECT_EQ(launch_server_label(c.req), c.label) << c.req.address.value_or("<none>");
 }
 
 }  // namespace

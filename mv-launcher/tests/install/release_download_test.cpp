@@ -28,21 +28,29 @@ TEST(ReleaseDownload, PartialFilesRangesAndOversizedBodies) {
     const DownloadCase cases[] = {
         {"a partial file larger than announced starts over",
          [](const GameRelease& r, const fs::path& part, const fs::path&) { write_all(part, r.archive + "tail"); },
-         ranged, {std::nullopt}, ""},
-        {"an empty partial file counts as none", [](const GameRelease&, const fs::path& part, const fs::path&) {
-             write_all(part, "");
-         },
-         ranged, {std::nullopt}, ""},
+         ranged,
+         {std::nullopt},
+         ""},
+        {"an empty partial file counts as none",
+         [](const GameRelease&, const fs::path& part, const fs::path&) { write_all(part, ""); },
+         ranged,
+         {std::nullopt},
+         ""},
         {"a complete partial file is not requested again",
-         [](const GameRelease& r, const fs::path& part, const fs::path&) { write_all(part, r.archive); }, ranged, {},
+         [](const GameRelease& r, const fs::path& part, const fs::path&) { write_all(part, r.archive); },
+         ranged,
+         {},
          ""},
         {"a complete archive of an earlier run is used without the network",
-         [](const GameRelease& r, const fs::path&, const fs::path& archive) { write_all(archive, r.archive); }, ranged,
-         {}, ""},
+         [](const GameRelease& r, const fs::path&, const fs::path& archive) { write_all(archive, r.archive); },
+         ranged,
+         {},
+         ""},
         {"a server that ignores the range sends everything again",
          [](const GameRelease& r, const fs::path& part, const fs::path&) { write_all(part, r.archive.substr(0, 10)); },
          [](const fakes::RecordedRequest&, const std::string& a, int) { return fakes::Reply::bytes(a); },
-         {"bytes=10-"}, ""},
+         {"bytes=10-"},
+         ""},
         {"a range answer from another offset drops the partial file",
          [](const GameRelease& r, const fs::path& part, const fs::path&) { write_all(part, r.archive.substr(0, 10)); },
          [](const fakes::RecordedRequest& req, const std::string& a, int call) {
@@ -51,17 +59,20 @@ TEST(ReleaseDownload, PartialFilesRangesAndOversizedBodies) {
                      .header("Content-Range", fmt::format("bytes 5-{}/{}", a.size() - 1, a.size()));
              return fakes::ranged_reply(req, a);
          },
-         {"bytes=10-", std::nullopt}, ""},
+         {"bytes=10-", std::nullopt},
+         ""},
         {"a body longer than announced ends the installation",
          [](const GameRelease&, const fs::path&, const fs::path&) {},
          [](const fakes::RecordedRequest&, const std::string& a, int) { return fakes::Reply::bytes(a + "excess"); },
-         {std::nullopt}, "the archive is larger than announced in the manifest"},
+         {std::nullopt},
+         "the archive is larger than announced in the manifest"},
         {"a refused resume drops the partial file",
          [](const GameRelease& r, const fs::path& part, const fs::path&) { write_all(part, r.archive.substr(0, 10)); },
          [](const fakes::RecordedRequest& req, const std::string& a, int call) {
              return call == 0 ? fakes::Reply::empty(416) : fakes::ranged_reply(req, a);
          },
-         {"bytes=10-", std::nullopt}, ""},
+         {"bytes=10-", std::nullopt},
+         ""},
     };
     for (const auto& c : cases) {
         JobFixture f;

@@ -32,7 +32,8 @@ struct SignInServices {
         user.authenticate("ms-access", {fakes::FakeXboxUser::token("xbl-user-token", "uhs-1")});
         xsts.authorize("xbl-user-token", {fakes::FakeXsts::token("xsts-token", "uhs-1")});
         mc.login_with_xbox("uhs-1", "xsts-token", {fakes::FakeMinecraftServices::login("mc-access")});
-        mc.profile("mc-access", {fakes::FakeMinecraftServices::profile_answer("069a79f444e94726a5befca90e38aaf5", name)});
+        mc.profile("mc-access",
+                   {fakes::FakeMinecraftServices::profile_answer("069a79f444e94726a5befca90e38aaf5", name)});
     }
     void expect_no_problems() const {
         for (const fakes::CheckedService* s :

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kUuid = "069a79f444e94726a5befca90e38aaf5";
 const std::string kIdle = R"(login://state {"state":"idle"})";
 const std::string kStarting = R"(login://state {"state":"starting"})";
-const std::string kWaiting = R"(login://state {"state":"waiting","code":"ABCD-1234","uri":"https://www.microsoft.com/link"})";
+const std::string kWaiting =
+    R"(login://state {"state":"waiting","code":"ABCD-1234","uri":"https://www.microsoft.com/link"})";
 const std::vector<std::string> kChain = {
     "login://state {\"state\":\"completing\",\"message\":\"Microsoft approved. Signing in to Xbox Live\u2026\"}",
     "login://state {\"state\":\"completing\",\"message\":\"Authorizing Minecraft with Xbox\u2026\"}",
@@ -59,7 +60,10 @@ TEST(LoginStart, SignsInStoresTheAccountAndAddsThePremiumProfile) {
     auto account = mv::auth::load_auth_file(l.data() / "auth.json", *l.protector);
     ASSERT_TRUE(account);
     EXPECT_EQ(*account, (mv::auth::StoredAccount{"16851121210d3779", "ms-refresh", "Steve", kUuid}));
-    const home::Config expected = ConfigOf().profiles({{"Offline", "a:1", "Alex", false}, {"Premium - Steve", "", "Steve", true}}).last("Premium - Steve");
+    const home::Config expected =
+        ConfigOf()
+            .profiles({{"Offline", "a:1", "Alex", false}, {"Premium - Steve", "", "Steve", true}})
+            .last("Premium - Steve");
     EXPECT_EQ(snapshot_config(*l.state), expected);
     EXPECT_EQ(home::load_config(l.data()), expected);
 
@@ -100,8 +104,9 @@ TEST(LoginStart, AFailedSignInEndsInErrorAndStoresNothing) {
     script_code(s, {FakeMicrosoftSignIn::declined()});
     EXPECT_EQ(l.call("login_start"), "null");
     ASSERT_TRUE(l.wait_for_workers());
-    EXPECT_EQ(l.sink->events(), (std::vector<std::string>{kIdle, kStarting, kWaiting,
-                                                          R"(login://state {"state":"error","message":"Sign-in was declined."})"}));
+    EXPECT_EQ(l.sink->events(),
+              (std::vector<std::string>{kIdle, kStarting, kWaiting,
+                                        R"(login://state {"state":"error","message":"Sign-in was declined."})"}));
     EXPECT_TRUE(l.sign_in_slot_empty());
     EXPECT_FALSE(fs::exists(l.data() / "auth.json"));
     EXPECT_FALSE(fs::exists(l.data() / "launcher.json"));
@@ -118,8 +123,7 @@ TEST(LoginStart, AnAccountThatCannotBeSavedEndsInError) {
     ASSERT_TRUE(l.wait_for_workers());
     auto events = l.sink->events();
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(events.back().starts_with(
-        R"(login://state {"state":"error","message":"Could not save your account: )"))
+    EXPECT_TRUE(events.back().starts_with(R"(login://state {"state":"error","message":"Could not save your account: )"))
         << events.back();
     for (const auto& e : events) EXPECT_FALSE(e.starts_with("account://changed")) << e;
     EXPECT_FALSE(fs::exists(l.data() / "launcher.json"));
@@ -226,8 +230,8 @@ TEST(LoginStart, ALateFinisherLeavesTheNewerSignInCancellable) {
     // The first sign-in finishes; while it publishes the account a cancel and a new sign-in arrive. The
     // new one waits for the player until cancelled.
     s.microsoft.device_code({FakeMicrosoftSignIn::code("ABCD-1234", "device-1")});
-    s.microsoft.device_token("device-1", {FakeMicrosoftSignIn::token("ms-access", "ms-refresh"),
-                                          FakeMicrosoftSignIn::pending()});
+    s.microsoft.device_token("device-1",
+                             {FakeMicrosoftSignIn::token("ms-access", "ms-refresh"), FakeMicrosoftSignIn::pending()});
     s.script_chain();
     std::atomic<bool> second_started = false;
     l.sink->after = [&](std::string_view name, std::string_view) {
@@ -267,8 +271,10 @@ TEST(PremiumProfile, SelectedOrAdded) {
         {"online profile with the name", {{"Mine", "", "Alex", false}, {"Main", "s", "Steve", true}}, "Main", 2},
         {"online, other case", {{"Main", "s", "steve", true}}, "Premium - Steve", 2},
         {"offline with the name", {{"Main", "s", "Steve", false}}, "Premium - Steve", 2},
-        {"counter restarts from the base", {{"Premium - Steve", "", "a", false}, {"Premium - Steve (2) (3)", "", "b", false}},
-         "Premium - Steve (2)", 3},
+        {"counter restarts from the base",
+         {{"Premium - Steve", "", "a", false}, {"Premium - Steve (2) (3)", "", "b", false}},
+         "Premium - Steve (2)",
+         3},
     };
     for (const auto& c : cases) {
         home::Config config = ConfigOf().profiles(c.profiles);

@@ -21,12 +21,14 @@ const std::string kHostingPath = "/dashboard/api/launcher/v1/session";
 const std::string kFriendsPath = "/api/friends/session";
 
 home::Config two_profiles() {
-    return home::Config(ConfigOf().profiles({{"Premium - Steve", "", "Steve", true}, {"Alex", "a:1", "Alex", false}}).last("Premium - Steve"));
+    return home::Config(ConfigOf()
+                            .profiles({{"Premium - Steve", "", "Steve", true}, {"Alex", "a:1", "Alex", false}})
+                            .last("Premium - Steve"));
 }
 
 void store_account(LoginLauncher& l) {
-    ASSERT_TRUE(mv::auth::save_auth_file(l.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *l.protector)
-                    .has_value());
+    ASSERT_TRUE(
+        mv::auth::save_auth_file(l.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *l.protector).has_value());
 }
 
 template <typename Session>
@@ -34,8 +36,7 @@ void poison(Session& session) {
     try {
         auto guard = session.lock();
         throw std::runtime_error("a holder failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
 }
 
 }  // namespace
@@ -78,10 +79,9 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
         {"friends refused without JSON", Reply::empty(204), Reply::text("no", 500), "ERR FRIENDS_RESPONSE"},
         {"friends refused with JSON", Reply::empty(204), Reply::json("{}", 500), "ERR FRIENDS_REQUEST_FAILED"},
         // The service no longer knowing the session is what signing out wants.
-        {"friends session already gone", Reply::empty(204),
-         Reply::json(R"({"error":{"code":"LOGIN_REQUIRED"}})", 401), "null"},
-        {"friends code", Reply::empty(204), Reply::json(R"({"error":{"code":"RATE_LIMIT"}})", 429),
-         "ERR RATE_LIMIT"},
+        {"friends session already gone", Reply::empty(204), Reply::json(R"({"error":{"code":"LOGIN_REQUIRED"}})", 401),
+         "null"},
+        {"friends code", Reply::empty(204), Reply::json(R"({"error":{"code":"RATE_LIMIT"}})", 429), "ERR RATE_LIMIT"},
         {"hosting before friends", Reply::json("{}", 500), Reply::text("no", 500), "ERR HOSTING_REQUEST_FAILED"},
     };
     for (const auto& c : cases) {

@@ -105,26 +105,31 @@ TEST(ServerList, SaveWritesPrettyFileAndNormalises) {
     };
     EXPECT_EQ(*saved, want);
     EXPECT_EQ(load_servers(dir.path), want);
-    EXPECT_EQ(dir.file(), "{\n"
-                          "  \"entries\": [\n"
-                          "    {\n"
-                          "      \"name\": \"Hub\",\n"
-                          "      \"address\": \"hub.example:25570\"\n"
-                          "    },\n"
-                          "    {\n"
-                          "      \"name\": \"mc.example\",\n"
-                          "      \"address\": \"mc.example\"\n"
-                          "    },\n"
-                          "    {\n"
-                          "      \"name\": \"" + std::string(64, 'n') + "\",\n"
-                          "      \"address\": \"[::1]:25566\"\n"
-                          "    },\n"
-                          "    {\n"
-                          "      \"name\": \"" + wide + "\",\n"
-                          "      \"address\": \"ok.example\"\n"
-                          "    }\n"
-                          "  ]\n"
-                          "}");
+    EXPECT_EQ(dir.file(),
+              "{\n"
+              "  \"entries\": [\n"
+              "    {\n"
+              "      \"name\": \"Hub\",\n"
+              "      \"address\": \"hub.example:25570\"\n"
+              "    },\n"
+              "    {\n"
+              "      \"name\": \"mc.example\",\n"
+              "      \"address\": \"mc.example\"\n"
+              "    },\n"
+              "    {\n"
+              "      \"name\": \"" +
+                  std::string(64, 'n') +
+                  "\",\n"
+                  "      \"address\": \"[::1]:25566\"\n"
+                  "    },\n"
+                  "    {\n"
+                  "      \"name\": \"" +
+                  wide +
+                  "\",\n"
+                  "      \"address\": \"ok.example\"\n"
+                  "    }\n"
+                  "  ]\n"
+                  "}");
     EXPECT_FALSE(fs::exists(dir.path / "servers.json.tmp"));
     EXPECT_TRUE(dir.aside().empty());
 }

@@ -113,8 +113,7 @@ TEST(SettingsSave, RefusalsChangeNothing) {
         const std::string answer = l.call("settings_save", c.args);
         if (c.answer.empty())
             EXPECT_TRUE(answer.starts_with("ERR invalid args `settings` for command `settings_save`: ")) << answer;
-        else
-            EXPECT_EQ(answer, c.answer) << c.args;
+        else EXPECT_EQ(answer, c.answer) << c.args;
         EXPECT_EQ(snapshot_config(*l.state), home::Config{}) << c.args;
         EXPECT_FALSE(fs::exists(l.data() / "launcher.json")) << c.args;
         EXPECT_TRUE(d.trays.empty()) << c.args;
@@ -191,9 +190,10 @@ TEST(AbsolutePaths, WindowsForms) {
         bool absolute;
     };
     const Case cases[] = {
-        {"D:\\Games", true},   {"d:/games", true},      {"\\\\server\\share", true}, {"\\\\.\\pipe\\x", true},
-        {"\\\\?\\C:\\x", true}, {"D:Games", false},     {"\\Games", false},          {"Games", false},
-        {"", false},           {"\\\\server", false},   {"1:\\x", false},            {"/srv/games", false},
+        {"D:\\Games", true},      {"d:/games", true},     {"\\\\server\\share", true},
+        {"\\\\.\\pipe\\x", true}, {"\\\\?\\C:\\x", true}, {"D:Games", false},
+        {"\\Games", false},       {"Games", false},       {"", false},
+        {"\\\\server", false},    {"1:\\x", false},       {"/srv/games", false},
     };
     for (const auto& c : cases) EXPECT_EQ(windows_path_is_absolute(c.path), c.absolute) << c.path;
     EXPECT_TRUE(path_is_absolute("/srv/games"));
@@ -222,5 +222,6 @@ TEST(ClientIdSave, StoresTrimmedClearsOrRefuses) {
         EXPECT_EQ(snapshot_config(*l.state).client_id, c.stored) << c.id;
     }
     Launcher l;
-    EXPECT_TRUE(l.call("client_id_save", R"({"id":5})").starts_with("ERR invalid args `id` for command `client_id_save`"));
+    EXPECT_TRUE(
+        l.call("client_id_save", R"({"id":5})").starts_with("ERR invalid args `id` for command `client_id_save`"));
 }

@@ -178,15 +178,16 @@ TEST(AddSkin, FromFileCommandHalf) {
     EXPECT_EQ((*cards)[0].entry.name, "Notch");
     EXPECT_EQ((*cards)[0].entry.source, "file");
     EXPECT_FALSE((*cards)[0].entry.slim);
-    EXPECT_EQ(error_of(skin_add_file_blocking(env_for(d), "x.png", "data:image/png;base64,")), "This is not a PNG image.");
+    EXPECT_EQ(error_of(skin_add_file_blocking(env_for(d), "x.png", "data:image/png;base64,")),
+              "This is not a PNG image.");
 }
 
 TEST(AddSkin, LinkRule) {
     EXPECT_TRUE(is_skin_link("https://a"));
-    for (std::string bad : {std::string("http://example.com/a.png"), std::string("HTTPS://example.com/a.png"),
-                            std::string("https://exa mple.com/a.png"), std::string("https://example.com/\u00a0"),
-                            std::string("https://example.com/\x7f"), std::string("https:/"),
-                            "https://" + std::string(393, 'a')})
+    for (std::string bad :
+         {std::string("http://example.com/a.png"), std::string("HTTPS://example.com/a.png"),
+          std::string("https://exa mple.com/a.png"), std::string("https://example.com/\u00a0"),
+          std::string("https://example.com/\x7f"), std::string("https:/"), "https://" + std::string(393, 'a')})
         EXPECT_FALSE(is_skin_link(bad)) << bad;
     EXPECT_TRUE(is_skin_link("https://" + std::string(392, 'a')));
     EXPECT_EQ(skin_name_from_link("https://https://host:8443/path?q#f"), "Skin from host:8443");

@@ -39,9 +39,11 @@ struct World {
         mc.login_with_xbox("uhs-1234", "xsts-token", {FakeMinecraftServices::login("mc-access-token")});
         mc.profile("mc-access-token", {Reply::json(profile_json())});
         const std::string textures = R"({"textures":{"SKIN":{"url":")" + mojang.url("/texture/worn") + R"("}}})";
-        mojang.on("GET", std::string("/session/minecraft/profile/") + kUuid,
-                  Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
-        mojang.on("GET", "/users/profiles/minecraft/Steve", Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Steve"})"));
+        mojang.on(
+            "GET", std::string("/session/minecraft/profile/") + kUuid,
+            Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
+        mojang.on("GET", "/users/profiles/minecraft/Steve",
+                  Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Steve"})"));
         mojang.on("GET", "/texture/worn", Reply::bytes(worn));
         mojang.on("GET", "/texture/old", Reply::bytes(history));
     }
@@ -180,7 +182,8 @@ TEST(EquipSkin, OnlineFailures) {
          "Mojang did not accept the skin: Unexpected authentication response: skin: Invalid skin"},
         {"refused without JSON", Reply::text("nope", 500),
          "Mojang did not accept the skin: Unexpected authentication response: skin: HTTP 500"},
-        {"200 without JSON", Reply::text("ok"), "Mojang did not accept the skin: Unexpected authentication response: profile: "},
+        {"200 without JSON", Reply::text("ok"),
+         "Mojang did not accept the skin: Unexpected authentication response: profile: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,10 +213,11 @@ TEST(EquipSkin, OnlineFailures) {
 TEST(SkinProfile, UploadBodyAndProfileReading) {
     EXPECT_EQ(upload_boundary(0), "----marvolt0");
     EXPECT_EQ(upload_boundary(0x1A2B), "----marvolt1a2b");
-    EXPECT_EQ(upload_body("B", "PNG", false),
-              "--B\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\nclassic\r\n"
-              "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"skin.png\"\r\nContent-Type: image/png\r\n\r\n"
-              "PNG\r\n--B--\r\n");
+    EXPECT_EQ(
+        upload_body("B", "PNG", false),
+        "--B\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\nclassic\r\n"
+        "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"skin.png\"\r\nContent-Type: image/png\r\n\r\n"
+        "PNG\r\n--B--\r\n");
 
     auto p = parse_profile(R"({"id":"i","name":5,"skins":[{"url":"u","variant":"SLIM","state":1},"x"]})");
     ASSERT_TRUE(p);

@@ -17,7 +17,13 @@ std::vector<std::string> card_ids(const std::vector<SkinCard>& cards) {
 }
 
 Entry entry(std::string id, std::uint64_t added, bool favorite = false) {
-    return Entry{.id = std::move(id), .name = "n", .source = "file", .slim = false, .favorite = favorite, .added = added, .owner = ""};
+    return Entry{.id = std::move(id),
+                 .name = "n",
+                 .source = "file",
+                 .slim = false,
+                 .favorite = favorite,
+                 .added = added,
+                 .owner = ""};
 }
 
 }  // namespace
@@ -68,12 +74,12 @@ TEST(SkinLibrary, LoadingDefaultsAndUnusableFiles) {
     const Case cases[] = {
         {"{\"entries\":[{" + e + ",\"slim\":true,\"extra\":{}}],\"other\":1}", true},
         {"{}", true},
-        {"{\"entries\":[{" + e + "}]}", false},                                     // no slim
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"owner\":null}]}", false},         // null owner
+        {"{\"entries\":[{" + e + "}]}", false},                               // no slim
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"owner\":null}]}", false},  // null owner
         {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":-1}]}", false},
         {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":1.5}]}", false},
         {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":18446744073709551616}]}", false},
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"slim\":false}]}", false},        // key twice
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"slim\":false}]}", false},  // key twice
         {"{\"entries\":[],\"equipped\":5}", false},
         {"{\"entries\":null}", false},
         {"{} {}", false},
@@ -97,7 +103,8 @@ TEST(SkinLibrary, LoadingDefaultsAndUnusableFiles) {
 
 TEST(SkinLibrary, NamesAreCleanedOnLoadAndSavedShortened) {
     DataDir d;
-    d.write_library(R"({"entries":[{"id":"00112233aabbccdd","name":"  Notch's skin's skin ","source":"name","slim":false}]})");
+    d.write_library(
+        R"({"entries":[{"id":"00112233aabbccdd","name":"  Notch's skin's skin ","source":"name","slim":false}]})");
     Library lib = load_skin_library(d.root);
     EXPECT_EQ(lib.entries[0].name, "Notch's skin");
     ASSERT_TRUE(save_skin_library(d.root, lib));
@@ -118,8 +125,8 @@ TEST(SkinLibrary, OwnerKey) {
 
 TEST(SkinLibrary, CardsInDisplayOrder) {
     DataDir d;
-    Library lib{{entry("000000000000000a", 100, true), entry("000000000000000b", 300), entry("000000000000000c", 200, true),
-                 entry("000000000000000d", 300), entry("000000000000000e", 50)},
+    Library lib{{entry("000000000000000a", 100, true), entry("000000000000000b", 300),
+                 entry("000000000000000c", 200, true), entry("000000000000000d", 300), entry("000000000000000e", 50)},
                 "000000000000000d"};
     for (const auto& e : lib.entries) d.write_skin(e.id, "png-" + e.id);
     fs::remove(d.root / "skins" / "000000000000000e.png");  // removed by hand: no card, still listed
@@ -127,7 +134,7 @@ TEST(SkinLibrary, CardsInDisplayOrder) {
 
     auto cards = list_skin_cards(d.root);
     EXPECT_EQ(card_ids(cards), (std::vector<std::string>{"000000000000000c", "000000000000000a", "000000000000000b",
-                                                          "000000000000000d"}));
+                                                         "000000000000000d"}));
     EXPECT_EQ(load_skin_library(d.root).entries.size(), 5u);
     EXPECT_EQ(mv::to_compact_json(serialize_skin_cards({cards[3]})),
               R"([{"id":"000000000000000d","name":"n","source":"file","slim":false,"favorite":false,"added":300,)"

@@ -29,8 +29,7 @@ constexpr const char* kUuid = "069a79f444e94726a5befca90e38aaf5";
 // Sends one call and waits for its one answer, which an asynchronous command gives from another thread.
 std::string call(Launcher& l, std::string name, const std::string& args) {
     Recorder rec;
-    mv::webview::deliver_command(dispatch_command,
-                                 l.request(std::move(name), mv::parse_json(args).value(), rec));
+    mv::webview::deliver_command(dispatch_command, l.request(std::move(name), mv::parse_json(args).value(), rec));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -48,11 +47,13 @@ struct MojangFake {
         for (const char* name : {"MARVOLT_MOJANG_API_BASE", "MARVOLT_MC_SESSION_BASE", "MARVOLT_TEXTURES_BASE"})
             l.env[name] = server.base();
         l.apply_env();
-        const std::string textures = R"({"textures":{"SKIN":{"url":")" + server.url("/texture/t") +
-                                     R"(","metadata":{"model":"slim"}}}})";
-        server.on("GET", "/users/profiles/minecraft/Notch", Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Notch"})"));
-        server.on("GET", std::string("/session/minecraft/profile/") + kUuid,
-                  Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
+        const std::string textures =
+            R"({"textures":{"SKIN":{"url":")" + server.url("/texture/t") + R"(","metadata":{"model":"slim"}}}})";
+        server.on("GET", "/users/profiles/minecraft/Notch",
+                  Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Notch"})"));
+        server.on(
+            "GET", std::string("/session/minecraft/profile/") + kUuid,
+            Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
         server.on("GET", "/texture/t", Reply::bytes(png));
     }
     std::size_t lookups() const { return server.requests("GET", "/users/profiles/minecraft/Notch").size(); }
@@ -80,9 +81,11 @@ TEST(SkinCommands, SynchronousCommands) {
     const std::string png = skin_png(1);
     const std::string id = add_skin_file(l.data(), "Mine", "file", png, std::nullopt, false, "").value();
     const std::string favourite = call(l, "skin_favorite", fmt::format(R"({{"id":"{}"}})", id));
-    EXPECT_TRUE(favourite.starts_with(fmt::format(R"([{{"id":"{}","name":"Mine","source":"file","slim":false,"favorite":true,"added":)", id)))
+    EXPECT_TRUE(favourite.starts_with(
+        fmt::format(R"([{{"id":"{}","name":"Mine","source":"file","slim":false,"favorite":true,"added":)", id)))
         << favourite;
-    EXPECT_TRUE(favourite.ends_with(fmt::format(R"(,"owner":"","data_url":"{}","equipped":false}}])", data_url_of(png))));
+    EXPECT_TRUE(
+        favourite.ends_with(fmt::format(R"(,"owner":"","data_url":"{}","equipped":false}}])", data_url_of(png))));
     EXPECT_EQ(l.call("skins_list"), favourite);
     EXPECT_EQ(call(l, "skin_delete", fmt::format(R"({{"id":"{}"}})", id)), "[]");
 }
@@ -91,7 +94,8 @@ TEST(SkinCommands, SkinGet) {
     Launcher l;
     MojangFake m(l);
     const std::string answer = call(l, "skin_get", R"({"name":"Notch","uuid":null})");
-    EXPECT_EQ(answer, fmt::format(R"({{"name":"Notch","uuid":"{}","slim":true,"data_url":"{}"}})", kUuid, data_url_of(m.png)));
+    EXPECT_EQ(answer,
+              fmt::format(R"({{"name":"Notch","uuid":"{}","slim":true,"data_url":"{}"}})", kUuid, data_url_of(m.png)));
     EXPECT_EQ(m.lookups(), 1u);
     EXPECT_EQ(call(l, "skin_get", R"({"name":"Notch"})"), answer);  // the cache answers this time
     EXPECT_EQ(m.lookups(), 2u);
@@ -108,11 +112,13 @@ TEST(SkinCommands, AddingCommands) {
     EXPECT_EQ(call(l, "skin_add_file", "{}"), missing("fileName", "skin_add_file"));
     EXPECT_EQ(call(l, "skin_add_file", R"({"fileName":"a.png","dataUrl":"data:image/jpeg;base64,AAAA"})"),
               "ERR This is not a PNG image.");
-    const std::string added = call(l, "skin_add_file",
-                                   fmt::format(R"({{"fileName":"C:\\x\\Cool.png","dataUrl":"{}"}})", data_url_of(skin_png(2))));
+    const std::string added =
+        call(l, "skin_add_file",
+             fmt::format(R"({{"fileName":"C:\\x\\Cool.png","dataUrl":"{}"}})", data_url_of(skin_png(2))));
     EXPECT_TRUE(added.starts_with(R"([{"id":")") && added.find(R"("name":"Cool")") != std::string::npos) << added;
 
-    EXPECT_EQ(call(l, "skin_add_url", R"({"url":"http://example.com/a.png"})"), "ERR Enter a link that starts with https://");
+    EXPECT_EQ(call(l, "skin_add_url", R"({"url":"http://example.com/a.png"})"),
+              "ERR Enter a link that starts with https://");
     EXPECT_EQ(call(l, "skin_add_url", R"({"link":"x"})"), missing("url", "skin_add_url"));
 
     const std::string by_name = call(l, "skin_add_name", R"({"name":" Notch "})");
@@ -153,7 +159,8 @@ TEST(SkinCommands, EquipFollowsTheActiveProfile) {
 
     Launcher single(config({online}, std::nullopt));
     const std::string id = add_skin_file(single.data(), "n", "file", skin_png(3), std::nullopt, false, "").value();
-    EXPECT_EQ(call(single, "skin_equip", fmt::format(R"({{"id":"{}"}})", id)), "ERR Sign in with Microsoft to change your skin.");
+    EXPECT_EQ(call(single, "skin_equip", fmt::format(R"({{"id":"{}"}})", id)),
+              "ERR Sign in with Microsoft to change your skin.");
 
     Launcher two(config({offline, online}, "Nobody"));
     const std::string id2 = add_skin_file(two.data(), "n", "file", skin_png(3), std::nullopt, false, "").value();
@@ -164,7 +171,9 @@ TEST(SkinCommands, EquipFollowsTheActiveProfile) {
 
 TEST(SkinCommands, PanicTexts) {
     EXPECT_EQ(skin_task_panic_text(7, std::nullopt), "task 7 panicked");
-    EXPECT_EQ(skin_task_panic_text(12, "said \"no\" \\ here"), R"(task 12 panicked with message "said \"no\" \\ here")");
+    EXPECT_EQ(skin_task_panic_text(12, "said \"no\" \\ here"),
+              R"(task 12 panicked with message "said \"no\" \\ here")");
     EXPECT_EQ(skin_task_panic_text(1, std::string_view("a\tb\r\n\0\x01z\u0301\u00e9", 12)),
-              R"(task 1 panicked with message "a\tb\r\n\0\u{1}z\u{301})" "\u00e9\"");
+              R"(task 1 panicked with message "a\tb\r\n\0\u{1}z\u{301})"
+              "\u00e9\"");
 }

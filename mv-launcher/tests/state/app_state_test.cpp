@@ -58,8 +58,12 @@ struct RecordingSender : PresenceSender {
 
 // Identity "protection", enough for reading back what a test wrote.
 struct PlainProtector : platform::DataProtector {
-    Result<platform::Bytes> protect(std::span<const std::uint8_t> b) override { return platform::Bytes(b.begin(), b.end()); }
-    Result<platform::Bytes> unprotect(std::span<const std::uint8_t> b) override { return platform::Bytes(b.begin(), b.end()); }
+    Result<platform::Bytes> protect(std::span<const std::uint8_t> b) override {
+        return platform::Bytes(b.begin(), b.end());
+    }
+    Result<platform::Bytes> unprotect(std::span<const std::uint8_t> b) override {
+        return platform::Bytes(b.begin(), b.end());
+    }
 };
 
 }  // namespace
@@ -142,17 +146,16 @@ TEST(AppState, LoginStateIsStoredBeforeItIsEmitted) {
         AppState* state;
         std::vector<std::string> seen;
         Status emit(std::string_view name, std::string_view payload) override {
-            seen.push_back(fmt::format("{} {} stored={}", name, payload,
-                                       home::payload_json(*lock_member(state->login, "login"))));
+            seen.push_back(
+                fmt::format("{} {} stored={}", name, payload, home::payload_json(*lock_member(state->login, "login"))));
             return fail("no window yet");
         }
     } sink;
     sink.state = state.get();
     emit_login_state(*state, sink, home::LoginWaiting{"AB-12", "https://microsoft.com/link"});
     ASSERT_EQ(sink.seen.size(), 1u);
-    EXPECT_EQ(sink.seen[0],
-              R"(login://state {"state":"waiting","code":"AB-12","uri":"https://microsoft.com/link"} )"
-              R"(stored={"state":"waiting","code":"AB-12","uri":"https://microsoft.com/link"})");
+    EXPECT_EQ(sink.seen[0], R"(login://state {"state":"waiting","code":"AB-12","uri":"https://microsoft.com/link"} )"
+                            R"(stored={"state":"waiting","code":"AB-12","uri":"https://microsoft.com/link"})");
 }
 
 TEST(AppState, RefreshPresenceSendsTheLauncherActivity) {
@@ -210,8 +213,7 @@ TEST(AppState, PoisonedLocks) {
         auto g = hosting.lock();
         **g = "token";
         throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(hosting.lock().error(), "HOSTING_LOCK");
     EXPECT_EQ((*friends.lock())->generation, 1u);
 }

@@ -51,7 +51,8 @@ public:
     PlayerMachine() {
         char tmpl[] = "/tmp/mv-e2e-hosting-XXXXXX";
         root = ::mkdtemp(tmpl);
-        for (const char* dir : {"home", "config", "cache", "share", "runtime", "data"}) fs::create_directories(root / dir);
+        for (const char* dir : {"home", "config", "cache", "share", "runtime", "data"})
+            fs::create_directories(root / dir);
         fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         const std::string closed = "http://127.0.0.1:" + std::to_string(mv::fakes::closed_port());
         env = {
@@ -89,11 +90,12 @@ public:
     fs::path data() const { return root / "data"; }
 
     std::shared_ptr<mv::platform::DataProtector> protector() const {
-        auto key = mv::platform::default_protection_key_file([this](std::string_view name) -> std::optional<std::string> {
-            auto it = env.find(std::string(name));
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        });
+        auto key =
+            mv::platform::default_protection_key_file([this](std::string_view name) -> std::optional<std::string> {
+                auto it = env.find(std::string(name));
+                if (it == env.end()) return std::nullopt;
+                return it->second;
+            });
         return std::make_shared<mv::platform::UserKeyProtector>(key.value());
     }
 

@@ -136,16 +136,16 @@ void every_navigation_asks_the_guard(mv::fakes::Scheme server_scheme) {
     const struct {
         std::string name;
         std::string url;
-        const char* how;        // how the page tries it: "link", "form" (a post) or "new" (a new window)
-        std::string landing;    // where the window ends up; empty: refused, the page stays
+        const char* how;      // how the page tries it: "link", "form" (a post) or "new" (a new window)
+        std::string landing;  // where the window ends up; empty: refused, the page stays
     } cases[] = {
         {"the dashboard page", base + "/dashboard", "link", base + "/dashboard/login"},
         {"another path", base + "/dashboard/elsewhere", "link", base + "/dashboard/elsewhere"},
         {"an explicit port", on_other_port, "link", on_other_port},
         {"a form post on the host", base + "/dashboard/login", "form", base + "/dashboard/login"},
         {"a new window on the host", base + "/dashboard/elsewhere", "new", base + "/dashboard/elsewhere"},
-        {https ? "plain http" : "the other scheme", (https ? "http" : "https") + ("://localhost:" + port) +
-                                                        "/dashboard/elsewhere", "link", ""},
+        {https ? "plain http" : "the other scheme",
+         (https ? "http" : "https") + ("://localhost:" + port) + "/dashboard/elsewhere", "link", ""},
         {"a sub-domain", scheme + "://orbenna.localhost:" + port + "/dashboard/elsewhere", "link", ""},
         {"another host", target, "link", ""},
         {"a user part", scheme + "://localhost:" + port + "@127.0.0.1:" + port + "/dashboard/elsewhere", "link", ""},

@@ -79,8 +79,8 @@ public:
         context->api.web_base = web_base;
         if (scheme == fakes::Scheme::Https) context->api.ca_file = fakes::FakeServer::ca_file();
         context->renew = [](const auth::StoredAccount& account) -> auth::AuthResult<auth::MinecraftSession> {
-            auth::MinecraftSession s{.access_token = "mc-access", .uuid = "u-1", .name = "Steve", .expires_at = 0,
-                                     .account = account};
+            auth::MinecraftSession s{
+                .access_token = "mc-access", .uuid = "u-1", .name = "Steve", .expires_at = 0, .account = account};
             s.account.refresh_token = "refresh-2";
             return s;
         };
@@ -220,8 +220,9 @@ public:
     void sign_in_in_window() {
         ASSERT_TRUE(eventually([&] { return location("hosting").ends_with("/dashboard/login"); }))
             << "the sign-in form never showed";
-        eval("hosting", "var f = document.getElementById('login'); f.user.value = 'player';"
-                        " f.password.value = 'secret'; f.submit();");
+        eval("hosting",
+             "var f = document.getElementById('login'); f.user.value = 'player';"
+             " f.password.value = 'secret'; f.submit();");
         ASSERT_TRUE(eventually([&] { return !hosting.issued_cookies().empty(); })) << "the form was not sent";
     }
 

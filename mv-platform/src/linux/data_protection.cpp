@@ -76,7 +76,8 @@ Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& no
         return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));
     // A key of another size is damaged; replacing it would silently lose every value protected under it.
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize))
         return fail("the protection key {} is damaged", file.string());
@@ -100,7 +101,8 @@ Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& no
 Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
     TRY(detail::create_folders(file.parent_path(), 0700));
     auto key = std::make_unique<Key>();
-    if (RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1) return fail("no random numbers for a new protection key");
+    if (RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1)
+        return fail("no random numbers for a new protection key");
 
     std::string tmp = file.string() + ".XXXXXX";
     UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -159,7 +161,8 @@ Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
 }
 
 Result<Bytes> UserKeyProtector::unprotect(std::span<const std::uint8_t> data) {
-    if (data.size() < kOverhead || data.size() - kOverhead > kMaxClearSize || data[0] != kFormatVersion) return foreign();
+    if (data.size() < kOverhead || data.size() - kOverhead > kMaxClearSize || data[0] != kFormatVersion)
+        return foreign();
     auto key = TRY(read_key(key_file_, notice_));
     // Without a key of this user nothing was ever protected for them.
     if (!key) return foreign();

@@ -151,7 +151,8 @@ public:
 
     Status prepare(const ProcessSpec& spec) {
         if (spec.working_dir) {
-            if (int err = ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_dir->c_str())) return sys_fail(err);
+            if (int err = ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_dir->c_str()))
+                return sys_fail(err);
         }
         // Descriptors the launcher opened without close-on-exec (sockets, the instance lock) must not
         // live on in the game.
@@ -163,7 +164,8 @@ public:
         sigfillset(&all);
         ::posix_spawnattr_setsigmask(&attr_, &none);
         ::posix_spawnattr_setsigdefault(&attr_, &all);
-        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) return sys_fail(err);
+        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
+            return sys_fail(err);
         return {};
     }
 
@@ -193,7 +195,8 @@ Result<std::unique_ptr<ChildProcess>> SystemProcessStarter::start(const ProcessS
     pid_t pid = 0;
     auto spawn = spec.search_path ? ::posix_spawnp : ::posix_spawn;
     // glibc reports a failed exec (missing file, no permission, missing working folder) here.
-    if (int err = spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data())) return sys_fail(err);
+    if (int err = spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data()))
+        return sys_fail(err);
 
     // The child stays ours (a zombie at worst) until it is waited for, so its pid cannot be reused.
     UniqueFd pidfd(detail::open_pidfd(pid));

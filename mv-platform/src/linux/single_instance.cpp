@@ -112,8 +112,7 @@ private:
         // The handler is the caller's code: whatever it throws must not end the process from this thread.
         try {
             handler_(*message);
-        } catch (...) {
-        }
+        } catch (...) {}
         // Closing the connection only now tells the sender that its message was handled.
     }
 
@@ -144,8 +143,7 @@ Result<Told> tell_holder(const SocketAddress& address, const std::string& name, 
     ::shutdown(fd.get(), SHUT_WR);
     // Wait (briefly) until the holder has handled the message and closed its side.
     char ignored[16];
-    while (::read(fd.get(), ignored, sizeof ignored) > 0) {
-    }
+    while (::read(fd.get(), ignored, sizeof ignored) > 0) {}
     return Told::Yes;
 }
 
@@ -165,7 +163,8 @@ Result<std::unique_ptr<InstanceLock>> SocketSingleInstance::attempt(std::string_
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd) return std::unexpected(sys_error(errno).context("creating the instance lock"));
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) == 0) {
-            if (::listen(fd.get(), 8) != 0) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+            if (::listen(fd.get(), 8) != 0)
+                return std::unexpected(sys_error(errno).context("creating the instance lock"));
             UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
             if (!stop) return std::unexpected(sys_error(errno).context("creating the instance lock"));
             return std::make_unique<SocketInstanceLock>(std::move(fd), std::move(stop), std::move(on_message));

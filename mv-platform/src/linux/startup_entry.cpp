@@ -57,7 +57,9 @@ Result<std::string> autostart_file_text(const fs::path& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Marvolt\n"
-           "Exec=" + desktop_exec_argument(path) + "\n"
+           "Exec=" +
+           desktop_exec_argument(path) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

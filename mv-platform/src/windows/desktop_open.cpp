@@ -11,8 +11,8 @@ std::shared_ptr<DesktopOpener> system_desktop_opener() { return std::make_shared
 
 Status ShellOpener::open(std::string_view target) {
     const std::wstring wide = win::widen(target);
-    const auto r = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto r =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (r <= 32) return fail("could not open {} (code {})", target, static_cast<long long>(r));
     return {};
 }

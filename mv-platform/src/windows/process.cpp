@@ -25,7 +25,8 @@ public:
 
     Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds> limit) override {
         if (exit_code_) return exit_code_;
-        const DWORD ms = limit ? static_cast<DWORD>(std::clamp<std::int64_t>(limit->count(), 0, INFINITE - 1)) : INFINITE;
+        const DWORD ms =
+            limit ? static_cast<DWORD>(std::clamp<std::int64_t>(limit->count(), 0, INFINITE - 1)) : INFINITE;
         const DWORD r = WaitForSingleObject(process_.get(), ms);
         if (r == WAIT_TIMEOUT) return std::nullopt;
         if (r != WAIT_OBJECT_0) return std::unexpected(win::last_error().context("waiting for process {}", pid_));

@@ -33,7 +33,9 @@ bool finish_overlapped(HANDLE file, OVERLAPPED& ov, DWORD ms, HANDLE stop, DWORD
 class MutexInstanceLock final : public InstanceLock {
 public:
     MutexInstanceLock(HANDLE mutex, std::wstring pipe_name, InstanceMessageHandler handler)
-        : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), pipe_name_(std::move(pipe_name)),
+        : mutex_(mutex),
+          stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          pipe_name_(std::move(pipe_name)),
           handler_(std::move(handler)) {
         // The first pipe exists before the lock is handed out, so a later instance always finds it.
         HANDLE first = create_pipe(true);
@@ -89,14 +91,14 @@ private:
         ResetEvent(event);
         DWORD got = 0;
         bool read = ReadFile(pipe, buf, sizeof buf, &got, &ov) != FALSE;
-        if (!read && GetLastError() == ERROR_IO_PENDING) read = finish_overlapped(pipe, ov, kPeerTimeoutMs, stop_.get(), got);
+        if (!read && GetLastError() == ERROR_IO_PENDING)
+            read = finish_overlapped(pipe, ov, kPeerTimeoutMs, stop_.get(), got);
         // A message longer than the buffer (ERROR_MORE_DATA) is not from a launcher.
         if (read && handler_) {
             // The handler is the caller's code: whatever it throws must not end the process from this thread.
             try {
                 handler_(std::string_view(buf, got));
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         // Disconnecting only now tells the sender that its message was handled.
         FlushFileBuffers(pipe);
@@ -117,7 +119,8 @@ void tell_holder(const std::wstring& pipe_name, std::string_view message) {
         if (!pipe.valid()) {
             // Another sender is being served: wait for the pipe once. No pipe at all: a holder in the
             // middle of starting, which holds the lock all the same.
-            if (GetLastError() == ERROR_PIPE_BUSY && round == 0 && WaitNamedPipeW(pipe_name.c_str(), kPeerTimeoutMs)) continue;
+            if (GetLastError() == ERROR_PIPE_BUSY && round == 0 && WaitNamedPipeW(pipe_name.c_str(), kPeerTimeoutMs))
+                continue;
             return;
         }
         DWORD mode = PIPE_READMODE_MESSAGE;
@@ -127,7 +130,8 @@ void tell_holder(const std::wstring& pipe_name, std::string_view message) {
         ov.hEvent = event.get();
         DWORD done = 0;
         bool written = WriteFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &done, &ov) != FALSE;
-        if (!written && GetLastError() == ERROR_IO_PENDING) written = finish_overlapped(pipe.get(), ov, kPeerTimeoutMs, nullptr, done);
+        if (!written && GetLastError() == ERROR_IO_PENDING)
+            written = finish_overlapped(pipe.get(), ov, kPeerTimeoutMs, nullptr, done);
         if (!written) return;
         // Wait (briefly) until the holder has handled the message and disconnected.
         char ignored[16];

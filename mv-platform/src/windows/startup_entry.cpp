@@ -33,20 +33,23 @@ Status judge(const Result<CapturedRun>& run) {
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle out_read, out_write, err_read, err_write, in_null;
-    if (!CreatePipe(out_read.out(), out_write.out(), &inherit, 0) || !CreatePipe(err_read.out(), err_write.out(), &inherit, 0))
+    if (!CreatePipe(out_read.out(), out_write.out(), &inherit, 0) ||
+        !CreatePipe(err_read.out(), err_write.out(), &inherit, 0))
         return std::unexpected(win::last_error());
     SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
     // No input: the tool reads an empty stream, never the launcher's console.
-    *in_null.out() = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    *in_null.out() =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
     HANDLE list[3] = {in_null.get(), out_write.get(), err_write.get()};
     SIZE_T attr_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<std::byte> attr_buffer(attr_size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
-    const bool have_list = in_null.get() != INVALID_HANDLE_VALUE && InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-                           UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, sizeof list, nullptr, nullptr);
+    const bool have_list =
+        in_null.get() != INVALID_HANDLE_VALUE && InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+        UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, sizeof list, nullptr, nullptr);
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -90,8 +93,8 @@ RunKeyStartupEntry::RunKeyStartupEntry(std::filesystem::path reg_exe) : reg_exe_
 Status RunKeyStartupEntry::enable(const std::filesystem::path& executable) {
     // The quotes are part of the stored data, so that a path with spaces starts the right program.
     const std::string data = "\"" + win::narrow(executable.native()) + "\"";
-    return judge(run_captured(reg_exe_, {"add", std::string(kRunKey), "/v", std::string(kRunValueName), "/t", "REG_SZ",
-                                         "/d", data, "/f"}));
+    return judge(run_captured(
+        reg_exe_, {"add", std::string(kRunKey), "/v", std::string(kRunValueName), "/t", "REG_SZ", "/d", data, "/f"}));
 }
 
 Status RunKeyStartupEntry::disable() {

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         std::fputs(text->c_str(), stderr);
         return exit_code();
     }
-    if (auto sleep_ms = env("MV_CHILD_SLEEP_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep_ms->c_str())));
+    if (auto sleep_ms = env("MV_CHILD_SLEEP_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep_ms->c_str())));
     const auto args = arguments(argc, argv);
     if (args.size() < 2) return exit_code();
     std::FILE* out = open_report(args[1]);

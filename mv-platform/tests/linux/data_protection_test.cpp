@@ -117,7 +117,8 @@ TEST(UserKeyProtector, ALoosenedKeyIsMadePrivateAgainAndLogged) {
         EXPECT_EQ(mode_of(key), 0600u) << std::oct << loose;
         ASSERT_EQ(lines.size(), 1u) << std::oct << loose;
         EXPECT_EQ(lines[0], fmt::format("the protection key {} was open to other users (mode {:04o}); made it "
-                                        "private again", key.string(), loose));
+                                        "private again",
+                                        key.string(), loose));
     }
     // A private key is used without a word.
     std::vector<std::string> lines;
@@ -154,7 +155,8 @@ TEST(UserKeyProtector, RacingFirstUsesAgreeOnOneKey) {
     std::vector<Bytes> sealed(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < sealed.size(); ++i) {
-        threads.emplace_back([&, i] { sealed[i] = UserKeyProtector(key).protect(bytes_of("token")).value_or(Bytes{}); });
+        threads.emplace_back(
+            [&, i] { sealed[i] = UserKeyProtector(key).protect(bytes_of("token")).value_or(Bytes{}); });
     }
     for (auto& t : threads) t.join();
     for (const auto& s : sealed) EXPECT_EQ(UserKeyProtector(key).unprotect(s).value_or(Bytes{}), bytes_of("token"));

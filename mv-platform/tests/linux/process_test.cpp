@@ -43,9 +43,16 @@ int run_to_end(const ProcessSpec& spec) {
 TEST(Process, ArgumentVectorReachesTheChildUnchanged) {
     TempDir dir;
     const std::vector<std::string> args = {
-        "two words",   "\"double\" and 'single' quotes", "a;b && c | d", "$HOME ${PATH} $(id) `id`",
-        "line\nbreak", "",                                "back\\slash *?[] ~ # %PATH% ^&",
-        "-starts-with-dash", "tab\there", "ünïcødé",
+        "two words",
+        "\"double\" and 'single' quotes",
+        "a;b && c | d",
+        "$HOME ${PATH} $(id) `id`",
+        "line\nbreak",
+        "",
+        "back\\slash *?[] ~ # %PATH% ^&",
+        "-starts-with-dash",
+        "tab\there",
+        "ünïcødé",
     };
     ASSERT_EQ(run_to_end(child_spec(dir / "out", args)), 0);
     EXPECT_EQ(read_text(dir / "out"), cwd_line() + framed(args));

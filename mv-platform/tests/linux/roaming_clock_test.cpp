@@ -45,12 +45,12 @@ TEST(FileTime, ConvertsUnixTimes) {
     };
     const Case cases[] = {
         {0, 0, kUnixEpochFileTime},
-        {0, 99, kUnixEpochFileTime},            // below one tick
+        {0, 99, kUnixEpochFileTime},  // below one tick
         {1, 123'456'789, kUnixEpochFileTime + 11'234'567},
         {-1, 0, kUnixEpochFileTime - 10'000'000},
         {-1, 500'000'000, kUnixEpochFileTime - 5'000'000},
-        {-11'644'473'600, 0, 0},                // 1601-01-01
-        {-11'644'473'601, 0, 0},                // before 1601
+        {-11'644'473'600, 0, 0},                      // 1601-01-01
+        {-11'644'473'601, 0, 0},                      // before 1601
         {1'767'225'600, 0, 134'116'992'000'000'000},  // 2026-01-01
         {INT64_MAX, 0, UINT64_MAX},
     };

@@ -54,7 +54,8 @@ int abstract_socket(const std::string& name, unsigned uid, bool bind_it) {
     std::memcpy(addr.sun_path + 1, full.data(), full.size());
     auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    int r = bind_it ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), size);
+    int r = bind_it ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size)
+                    : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), size);
     if (r != 0 || (bind_it && ::listen(fd, 4) != 0)) return -1;
     return fd;
 }
@@ -166,7 +167,8 @@ TEST(SingleInstance, OtherUsersNeitherCollideNorGetHeard) {
     auto held = instance.attempt(name, kShowMessage, inbox.handler());
     ASSERT_TRUE(held && *held);
 
-    EXPECT_EQ(exit_code_of(start_helper("lock:" + name, As::OtherUser)), 1) << "another user's launcher takes its own lock";
+    EXPECT_EQ(exit_code_of(start_helper("lock:" + name, As::OtherUser)), 1)
+        << "another user's launcher takes its own lock";
     EXPECT_EQ(exit_code_of(start_helper("poke:" + name, As::OtherUser)), 0) << "it can reach our socket";
     EXPECT_TRUE(inbox.wait_for(1, 300ms).empty()) << "but is not heard";
 }

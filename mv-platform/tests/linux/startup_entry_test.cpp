@@ -79,7 +79,8 @@ TEST(AutostartFile, RefusesPathsADesktopFileCannotHold) {
 
 TEST(XdgAutostartEntry, EnableQueryDisable) {
     TempDir dir;
-    XdgAutostartEntry entry(fixed_env({{"XDG_CONFIG_HOME", (dir / "config").string()}, {"HOME", (dir / "home").string()}}));
+    XdgAutostartEntry entry(
+        fixed_env({{"XDG_CONFIG_HOME", (dir / "config").string()}, {"HOME", (dir / "home").string()}}));
     const auto file = dir / "config/autostart/marvolt.desktop";
     EXPECT_EQ(entry.file().value(), file);
 
@@ -98,7 +99,8 @@ TEST(XdgAutostartEntry, EnableQueryDisable) {
 
     ASSERT_TRUE(entry.enable("/opt/other/MarvoltLauncher"));
     EXPECT_EQ(session_argv(read_text(file)), std::vector<std::string>{"/opt/other/MarvoltLauncher"});
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1) << "no temporary file left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1)
+        << "no temporary file left";
 
     ASSERT_TRUE(entry.disable());
     EXPECT_FALSE(entry.is_enabled().value());
@@ -114,7 +116,9 @@ TEST(XdgAutostartEntry, FindsItsFolderFromTheEnvironment) {
     const Case cases[] = {
         {"XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, "/c/autostart/marvolt.desktop"},
         {"HOME", {{"HOME", "/h"}}, "/h/.config/autostart/marvolt.desktop"},
-        {"relative XDG_CONFIG_HOME ignored", {{"XDG_CONFIG_HOME", "c"}, {"HOME", "/h"}}, "/h/.config/autostart/marvolt.desktop"},
+        {"relative XDG_CONFIG_HOME ignored",
+         {{"XDG_CONFIG_HOME", "c"}, {"HOME", "/h"}},
+         "/h/.config/autostart/marvolt.desktop"},
     };
     for (const auto& c : cases) EXPECT_EQ(XdgAutostartEntry(fixed_env(c.env)).file().value(), c.expected) << c.what;
 }

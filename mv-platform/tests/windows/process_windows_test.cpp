@@ -39,8 +39,19 @@ int run_to_end(const ProcessSpec& spec) {
 }
 
 const std::vector<std::string> kHardArguments = {
-    "two words", R"("quoted")", R"(C:\Program Files\)", R"(trailing\\)", R"(a\"b)", R"(\\server\share\)",
-    "", " ", "tab\there", "%PATH% ^& | < >", "ünïcødé 中文", R"(back\slash "and quote)", "-dash",
+    "two words",
+    R"("quoted")",
+    R"(C:\Program Files\)",
+    R"(trailing\\)",
+    R"(a\"b)",
+    R"(\\server\share\)",
+    "",
+    " ",
+    "tab\there",
+    "%PATH% ^& | < >",
+    "ünïcødé 中文",
+    R"(back\slash "and quote)",
+    "-dash",
 };
 
 TEST(WindowsProcess, SystemParserReadsTheQuotedLineBack) {

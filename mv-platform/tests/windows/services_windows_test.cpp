@@ -23,8 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WindowsRoaming, AppDataThenProfileThenHere) {
-    EXPECT_EQ(roaming_dir(fixed_env({{"APPDATA", R"(D:\Users\Ann\AppData\Roaming)"}, {"USERPROFILE", R"(D:\Users\Ann)"}})),
-              std::filesystem::path(LR"(D:\Users\Ann\AppData\Roaming)"));
+    EXPECT_EQ(
+        roaming_dir(fixed_env({{"APPDATA", R"(D:\Users\Ann\AppData\Roaming)"}, {"USERPROFILE", R"(D:\Users\Ann)"}})),
+        std::filesystem::path(LR"(D:\Users\Ann\AppData\Roaming)"));
     EXPECT_EQ(roaming_dir(fixed_env({{"APPDATA", ""}, {"USERPROFILE", R"(D:\Users\Ann)"}})),
               std::filesystem::path(LR"(D:\Users\Ann\AppData\Roaming)"));
     EXPECT_EQ(roaming_dir(fixed_env({})), std::filesystem::path("."));

@@ -155,7 +155,8 @@ Status GtkApp::emit_to(std::string_view label, std::string_view event, std::stri
 
 Status GtkApp::set_tray(TraySpec spec) {
     if (!on_main_thread()) {
-        run_on_main([self = shared_from_this(), spec = std::move(spec)]() mutable { (void)self->set_tray(std::move(spec)); });
+        run_on_main(
+            [self = shared_from_this(), spec = std::move(spec)]() mutable { (void)self->set_tray(std::move(spec)); });
         return {};
     }
     std::filesystem::path icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / "marvolt";

@@ -12,16 +12,16 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto served = serve_app_asset(uri ? uri : "");
     if (!served) {
-        GError* error = g_error_new_literal(g_quark_from_static_string("mv-app-scheme"), 404,
-                                            served.error().display().c_str());
+        GError* error =
+            g_error_new_literal(g_quark_from_static_string("mv-app-scheme"), 404, served.error().display().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
 
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);

@@ -69,8 +69,9 @@ Result<TrayIcon*> make_tray(const TraySpec& spec, const std::filesystem::path& i
     for (std::size_t i = 0; i < spec.items.size(); ++i) {
         tray->item_ids.push_back(spec.items[i].id);
         GtkWidget* item = gtk_menu_item_new_with_label(spec.items[i].label.c_str());
-        g_signal_connect_data(item, "activate", callback(on_item_activate), new ItemRef{tray, i},
-                              [](gpointer p, GClosure*) { delete static_cast<ItemRef*>(p); }, GConnectFlags{});
+        g_signal_connect_data(
+            item, "activate", callback(on_item_activate), new ItemRef{tray, i},
+            [](gpointer p, GClosure*) { delete static_cast<ItemRef*>(p); }, GConnectFlags{});
         gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
     }
     gtk_widget_show_all(tray->menu);

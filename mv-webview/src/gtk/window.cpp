@@ -105,8 +105,8 @@ Status GtkWindowImpl::build(WebKitWebContext* context) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (spec_.app_bridge) connect_app_bridge(content);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -164,8 +164,8 @@ void GtkWindowImpl::load_later(WebKitURIRequest* request) {
     });
 }
 
-gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer data) {
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -252,8 +252,8 @@ void GtkWindowImpl::dispatch_command(JSCValue* value, WebKitScriptMessageReply* 
     CommandRequest request;
     request.name = std::move(call->cmd);
     request.payload = std::move(call->args);
-    request.responder = std::make_shared<Responder>(
-        [reply, context](InvokeAnswer answer) { send_reply(reply, context, answer); });
+    request.responder =
+        std::make_shared<Responder>([reply, context](InvokeAnswer answer) { send_reply(reply, context, answer); });
     request.app = app_.owner->shared_from_this();
     request.window = std::make_shared<GtkCallingWindow>(spec_.label);
     deliver_command(app_.config.commands, std::move(request));
@@ -284,8 +284,8 @@ void GtkWindowImpl::window_message(std::string_view message) {
     // Only a frameless window that may change its size gets borders of its own.
     if (spec_.decorations || !spec_.resizable || gtk_window_is_maximized(GTK_WINDOW(widget_))) return;
     static constexpr GdkWindowEdge kEdges[] = {
-        GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH, GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
-        GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_SOUTH, GDK_WINDOW_EDGE_SOUTH_EAST};
+        GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
+        GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST};
     gtk_window_begin_resize_drag(GTK_WINDOW(widget_), kEdges[static_cast<int>(gesture->edge)], 1, x, y, time);
 }
 
@@ -477,8 +477,8 @@ Result<Image> GtkWindowImpl::capture() {
             delete job;
             return;
         }
-        webkit_web_view_get_snapshot(self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                     nullptr, snapshot_done, job);
+        webkit_web_view_get_snapshot(self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     snapshot_done, job);
     });
     if (future.wait_for(kCaptureLimit) != std::future_status::ready) return fail("snapshot timed out");
     return future.get();

@@ -121,10 +121,12 @@ public:
             auto window = std::dynamic_pointer_cast<gtk::GtkWindowImpl>(app->window(label));
             WebKitWebView* view = window ? window->view() : nullptr;
             if (!view) return request->answer(cookie_failure("the window `" + label + "` is gone"));
-            WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+            WebKitWebsiteDataManager* data =
+                webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
             // HttpOnly cookies are in the answer too: the question goes to the network side, not a page.
-            webkit_cookie_manager_get_cookies(webkit_website_data_manager_get_cookie_manager(data), url.c_str(), nullptr,
-                                              cookies_received, new std::shared_ptr<CookieRequest>(std::move(request)));
+            webkit_cookie_manager_get_cookies(webkit_website_data_manager_get_cookie_manager(data), url.c_str(),
+                                              nullptr, cookies_received,
+                                              new std::shared_ptr<CookieRequest>(std::move(request)));
         });
         return future.get();
     }

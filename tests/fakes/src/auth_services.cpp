@@ -29,13 +29,19 @@ std::string count_member(std::string_view name, std::optional<std::uint64_t> v) 
 }
 
 Expected form_post(std::string path, std::string body) {
-    return {"POST", std::move(path), {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "*/*"}},
-            {"Authorization"}, std::move(body)};
+    return {"POST",
+            std::move(path),
+            {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "*/*"}},
+            {"Authorization"},
+            std::move(body)};
 }
 
 Expected json_post(std::string path, std::string body) {
-    return {"POST", std::move(path), {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-            {"Authorization"}, std::move(body)};
+    return {"POST",
+            std::move(path),
+            {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+            {"Authorization"},
+            std::move(body)};
 }
 
 }  // namespace
@@ -45,16 +51,17 @@ void CheckedService::expect(Expected expected, std::vector<Reply> replies) {
     auto next = std::make_shared<std::size_t>(0);
     auto lock = std::make_shared<std::mutex>();
     std::string method = expected.method, path = expected.path;
-    server_.on(std::move(method), std::move(path),
-               [this, expected = std::move(expected), replies = std::move(replies), next, lock](const RecordedRequest& r) {
-                   if (std::string why = mismatch(expected, r); !why.empty()) {
-                       std::lock_guard lk(mutex_);
-                       problems_.push_back(r.method + " " + r.path + ": " + why);
-                       return Reply::text("fake service: wrong request: " + why, 400);
-                   }
-                   std::lock_guard lk(*lock);
-                   return replies[std::min((*next)++, replies.size() - 1)];
-               });
+    server_.on(
+        std::move(method), std::move(path),
+        [this, expected = std::move(expected), replies = std::move(replies), next, lock](const RecordedRequest& r) {
+            if (std::string why = mismatch(expected, r); !why.empty()) {
+                std::lock_guard lk(mutex_);
+                problems_.push_back(r.method + " " + r.path + ": " + why);
+                return Reply::text("fake service: wrong request: " + why, 400);
+            }
+            std::lock_guard lk(*lock);
+            return replies[std::min((*next)++, replies.size() - 1)];
+        });
 }
 
 std::vector<std::string> CheckedService::problems() const {
@@ -153,7 +160,8 @@ Reply FakeMicrosoftSignIn::code(std::string_view user_code, std::string_view dev
                        std::string(user_code) + " to authenticate.\"}");
 }
 
-Reply FakeMicrosoftSignIn::oauth_error(std::string_view error, std::optional<std::string_view> description, int status) {
+Reply FakeMicrosoftSignIn::oauth_error(std::string_view error, std::optional<std::string_view> description,
+                                       int status) {
     std::string body = "{\"error\":" + json_quote(error);
     if (description) body += ",\"error_description\":" + json_quote(*description);
     return Reply::json(body + "}", status);
@@ -161,9 +169,9 @@ Reply FakeMicrosoftSignIn::oauth_error(std::string_view error, std::optional<std
 
 Reply FakeMicrosoftSignIn::token(std::string_view access_token, std::optional<std::string_view> refresh_token,
                                  std::uint64_t expires_in) {
-    std::string body = "{\"token_type\":\"bearer\",\"expires_in\":" + std::to_string(expires_in) +
-                       ",\"scope\":\"service::user.auth.xboxlive.com::MBI_SSL\",\"access_token\":" +
-                       json_quote(access_token);
+    std::string body =
+        "{\"token_type\":\"bearer\",\"expires_in\":" + std::to_string(expires_in) +
+        ",\"scope\":\"service::user.auth.xboxlive.com::MBI_SSL\",\"access_token\":" + json_quote(access_token);
     if (refresh_token) body += ",\"refresh_token\":" + json_quote(*refresh_token);
     return Reply::json(body + ",\"user_id\":\"0123456789abcdef\"}");
 }
@@ -171,22 +179,24 @@ Reply FakeMicrosoftSignIn::token(std::string_view access_token, std::optional<st
 // Xbox Live
 
 void FakeXboxUser::authenticate(std::string_view expected_ticket, std::vector<Reply> replies) {
-    expect(json_post("/user/authenticate", "{\"Properties\":{\"AuthMethod\":\"RPS\",\"SiteName\":\"" +
-                                               std::string(kXblUserHost) + "\",\"RpsTicket\":" +
-                                               json_quote(expected_ticket) +
-                                               "},\"RelyingParty\":\"http://auth.xboxlive.com\",\"TokenType\":\"JWT\"}"),
+    expect(json_post("/user/authenticate",
+                     "{\"Properties\":{\"AuthMethod\":\"RPS\",\"SiteName\":\"" + std::string(kXblUserHost) +
+                         "\",\"RpsTicket\":" + json_quote(expected_ticket) +
+                         "},\"RelyingParty\":\"http://auth.xboxlive.com\",\"TokenType\":\"JWT\"}"),
            std::move(replies));
 }
 
 Reply FakeXboxUser::token(std::string_view token, std::string_view uhs) {
-    return Reply::json("{\"IssueInstant\":\"2026-12-13T18:00:00.0000000Z\",\"NotAfter\":\"2026-12-27T18:00:00.0000000Z\","
-                       "\"Token\":" + json_quote(token) + ",\"DisplayClaims\":{\"xui\":[{\"uhs\":" + json_quote(uhs) + "}]}}");
+    return Reply::json(
+        "{\"IssueInstant\":\"2026-12-13T18:00:00.0000000Z\",\"NotAfter\":\"2026-12-27T18:00:00.0000000Z\","
+        "\"Token\":" +
+        json_quote(token) + ",\"DisplayClaims\":{\"xui\":[{\"uhs\":" + json_quote(uhs) + "}]}}");
 }
 
 void FakeXsts::authorize(std::string_view expected_user_token, std::vector<Reply> replies) {
-    expect(json_post("/xsts/authorize", "{\"Properties\":{\"SandboxId\":\"RETAIL\",\"UserTokens\":[" +
-                                            json_quote(expected_user_token) +
-                                            "]},\"RelyingParty\":\"rp://api.minecraftservices.com/\",\"TokenType\":\"JWT\"}"),
+    expect(json_post("/xsts/authorize",
+                     "{\"Properties\":{\"SandboxId\":\"RETAIL\",\"UserTokens\":[" + json_quote(expected_user_token) +
+                         "]},\"RelyingParty\":\"rp://api.minecraftservices.com/\",\"TokenType\":\"JWT\"}"),
            std::move(replies));
 }
 
@@ -207,12 +217,14 @@ Reply FakeXsts::refused(std::uint64_t xerr) {
 void FakeMinecraftServices::login_with_xbox(std::string_view uhs, std::string_view xsts_token,
                                             std::vector<Reply> replies) {
     expect(json_post("/authentication/login_with_xbox",
-                     "{\"identityToken\":" + json_quote("XBL3.0 x=" + std::string(uhs) + ";" + std::string(xsts_token)) + "}"),
+                     "{\"identityToken\":" +
+                         json_quote("XBL3.0 x=" + std::string(uhs) + ";" + std::string(xsts_token)) + "}"),
            std::move(replies));
 }
 
 void FakeMinecraftServices::profile(std::string_view access_token, std::vector<Reply> replies) {
-    expect({"GET", "/minecraft/profile",
+    expect({"GET",
+            "/minecraft/profile",
             {{"Accept", "application/json"}, {"Authorization", "Bearer " + std::string(access_token)}},
             {"Content-Type"},
             std::string()},
@@ -221,7 +233,8 @@ void FakeMinecraftServices::profile(std::string_view access_token, std::vector<R
 
 Reply FakeMinecraftServices::login(std::string_view access_token, std::optional<std::uint64_t> expires_in) {
     return Reply::json("{\"username\":\"6c9bd0d1-0000-0000-0000-000000000000\",\"roles\":[],\"access_token\":" +
-                       json_quote(access_token) + ",\"token_type\":\"Bearer\"" + count_member("expires_in", expires_in) + "}");
+                       json_quote(access_token) + ",\"token_type\":\"Bearer\"" +
+                       count_member("expires_in", expires_in) + "}");
 }
 
 Reply FakeMinecraftServices::profile_answer(std::string_view id, std::string_view name) {
@@ -230,9 +243,10 @@ Reply FakeMinecraftServices::profile_answer(std::string_view id, std::string_vie
 }
 
 Reply FakeMinecraftServices::profile_not_found() {
-    return Reply::json("{\"path\":\"/minecraft/profile\",\"errorType\":\"NOT_FOUND\",\"error\":\"NOT_FOUND\","
-                       "\"errorMessage\":\"The server has not found anything matching the request URI\"}",
-                       404);
+    return Reply::json(
+        "{\"path\":\"/minecraft/profile\",\"errorType\":\"NOT_FOUND\",\"error\":\"NOT_FOUND\","
+        "\"errorMessage\":\"The server has not found anything matching the request URI\"}",
+        404);
 }
 
 // Session server

@@ -82,10 +82,8 @@ Reply away_page(std::string_view to, std::string_view how) {
     if (how == "form")
         element = "<form id=\"away\" method=\"post\" action=\"" + target +
                   "\"><input type=\"hidden\" name=\"leaving\" value=\"1\"></form>";
-    else if (how == "new")
-        element = "<a id=\"away\" target=\"_blank\" href=\"" + target + "\">away</a>";
-    else
-        element = "<a id=\"away\" href=\"" + target + "\">away</a>";
+    else if (how == "new") element = "<a id=\"away\" target=\"_blank\" href=\"" + target + "\">away</a>";
+    else element = "<a id=\"away\" href=\"" + target + "\">away</a>";
     // A page's own script may not open windows; a new window waits for the player's click.
     if (how == "new") return page("Leaving", "<h1>Leaving</h1>" + element);
     return page("Leaving", "<h1>Leaving</h1>" + element +
@@ -215,8 +213,8 @@ Reply DashboardSite::dashboard(const RecordedRequest& r) const {
     if (lines)
         for (const auto& line : lines()) list += "<li>" + html_escape(line) + "</li>";
     return page("Orbenna \u2014 Panel", "<h1 id=\"signed-in\">Orbenna</h1><p>Signed in as " + html_escape(user) +
-                                              ". You can go back to the launcher now.</p><ul>" + list +
-                                              "</ul><p><a href=\"/dashboard/escapes\">Ways out</a></p>");
+                                            ". You can go back to the launcher now.</p><ul>" + list +
+                                            "</ul><p><a href=\"/dashboard/escapes\">Ways out</a></p>");
 }
 
 Reply DashboardSite::login_page(std::string_view error) const {
@@ -225,14 +223,19 @@ Reply DashboardSite::login_page(std::string_view error) const {
     const std::string password = prefilled_ ? " value=\"" + html_escape(password_) + "\"" : "";
     std::string body = "<h1>Orbenna</h1>";
     if (!error.empty()) body += "<p id=\"error\">" + html_escape(error) + "</p>";
-    body += "<form id=\"login\" method=\"post\" action=\"/dashboard/login\">"
-            "<label>Name <input name=\"user\" autocomplete=\"username\"" + user + "></label>"
-            "<label>Password <input name=\"password\" type=\"password\" autocomplete=\"current-password\"" +
-            password + "></label><button type=\"submit\">Sign in</button></form>";
+    body +=
+        "<form id=\"login\" method=\"post\" action=\"/dashboard/login\">"
+        "<label>Name <input name=\"user\" autocomplete=\"username\"" +
+        user +
+        "></label>"
+        "<label>Password <input name=\"password\" type=\"password\" autocomplete=\"current-password\"" +
+        password + "></label><button type=\"submit\">Sign in</button></form>";
     if (auto_sign_in_ && error.empty()) {
-        body += "<script>setTimeout(function () { var f = document.getElementById('login');"
-                " f.user.value = " + nlohmann::json(user_).dump() + "; f.password.value = " +
-                nlohmann::json(password_).dump() + "; f.submit(); }, 300);</script>";
+        body +=
+            "<script>setTimeout(function () { var f = document.getElementById('login');"
+            " f.user.value = " +
+            nlohmann::json(user_).dump() + "; f.password.value = " + nlohmann::json(password_).dump() +
+            "; f.submit(); }, 300);</script>";
     }
     return page("Orbenna \u2014 Sign in", body);
 }

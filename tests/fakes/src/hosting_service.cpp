@@ -22,12 +22,22 @@ std::optional<Json> json_body(const RecordedRequest& r) {
 
 FakeHostingService::FakeHostingService(Scheme scheme) : server_(scheme) {
     state_.servers = Json::array({
-        Json{{"id", "srv-survival"}, {"name", "Survival"}, {"status", "RUNNING"},
-             {"address", "survival.orbenna.test"}, {"subdomain", "survival"}, {"identityRevision", 3},
-             {"plan", "Starter"}, {"description", "Serwer dla znajomych"}},
-        Json{{"id", "srv-creative"}, {"name", "Kreatywny"}, {"status", "STOPPED"},
-             {"address", "kreatywny.orbenna.test"}, {"subdomain", "kreatywny"}, {"identityRevision", 1},
-             {"plan", "Starter"}, {"description", ""}},
+        Json{{"id", "srv-survival"},
+             {"name", "Survival"},
+             {"status", "RUNNING"},
+             {"address", "survival.orbenna.test"},
+             {"subdomain", "survival"},
+             {"identityRevision", 3},
+             {"plan", "Starter"},
+             {"description", "Serwer dla znajomych"}},
+        Json{{"id", "srv-creative"},
+             {"name", "Kreatywny"},
+             {"status", "STOPPED"},
+             {"address", "kreatywny.orbenna.test"},
+             {"subdomain", "kreatywny"},
+             {"identityRevision", 1},
+             {"plan", "Starter"},
+             {"description", ""}},
     });
     state_.console = {"[12:00:01] Server started", "[12:00:05] Steve joined the game"};
 
@@ -67,12 +77,10 @@ void FakeHostingService::servers(nlohmann::ordered_json list) {
     state_.servers = std::move(list);
 }
 
-
 std::vector<std::string> FakeHostingService::issued_tokens() const {
     std::lock_guard lock(mutex_);
     return state_.tokens;
 }
-
 
 std::optional<std::string> FakeHostingService::server_status(std::string_view id) const {
     std::lock_guard lock(mutex_);
@@ -109,18 +117,20 @@ Reply FakeHostingService::api(const RecordedRequest& r) {
             return api_error(403, "MINECRAFT_ACCOUNT_MISMATCH");
         const std::string token = "hst-" + std::to_string(state_.tokens.size() + 1);
         state_.tokens.push_back(token);
-        return Reply::json(Json{{"sessionToken", token},
-                                {"consentRequired", state_.consent_required && !state_.consented},
-                                {"account", state_.user}}
-                               .dump());
+        return Reply::json(Json{
+            {"sessionToken", token},
+            {"consentRequired", state_.consent_required && !state_.consented},
+            {"account",
+             state_.user}}.dump());
     }
     if (path == "legal" && r.method == "GET")
-        return Reply::json(Json{{"version", "2026-01"},
-                                {"documents",
-                                 {{"terms", {{"title", "Regulamin"}, {"url", "https://orbenna.example/terms"}}},
-                                  {"privacy", {{"title", "Polityka prywatności"}, {"url", "https://orbenna.example/privacy"}}},
-                                  {"refunds", {{"title", "Polityka zwrotów"}, {"url", "https://orbenna.example/refunds"}}}}}}
-                               .dump());
+        return Reply::json(
+            Json{{"version", "2026-01"},
+                 {"documents",
+                  {{"terms", {{"title", "Regulamin"}, {"url", "https://orbenna.example/terms"}}},
+                   {"privacy", {{"title", "Polityka prywatności"}, {"url", "https://orbenna.example/privacy"}}},
+                   {"refunds", {{"title", "Polityka zwrotów"}, {"url", "https://orbenna.example/refunds"}}}}}}
+                .dump());
     if (!authorised(r)) return Reply::json("{}", 401);
 
     if (path == "session" && r.method == "DELETE") {

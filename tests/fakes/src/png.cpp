@@ -70,7 +70,11 @@ std::string encode_png(const PngSpec& spec) {
 
 std::string rgba_png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
                      int compression_level) {
-    return encode_png({.width = width, .height = height, .color_type = 6, .bit_depth = 8, .rows = rgba,
+    return encode_png({.width = width,
+                       .height = height,
+                       .color_type = 6,
+                       .bit_depth = 8,
+                       .rows = rgba,
                        .compression_level = compression_level});
 }
 

@@ -134,7 +134,8 @@ struct FakeServer::Impl {
             rec.headers.emplace_back(k, v);
         }
         rec.body = req.body;
-        for (const auto& [name, part] : req.files) rec.parts.push_back({name, part.filename, part.content_type, part.content});
+        for (const auto& [name, part] : req.files)
+            rec.parts.push_back({name, part.filename, part.content_type, part.content});
         rec.remote_port = req.remote_port;
 
         Handler handler;
@@ -161,10 +162,8 @@ struct FakeServer::Impl {
         res.status = reply.status;
         std::string content_type = reply.content_type;
         for (const auto& [k, v] : reply.headers) {
-            if (iequals(k, "Content-Type"))
-                content_type = v;
-            else
-                res.set_header(k, v);
+            if (iequals(k, "Content-Type")) content_type = v;
+            else res.set_header(k, v);
         }
         if (reply.body_delay.count() <= 0 && !reply.drop_after) {
             res.set_content(reply.body, content_type);

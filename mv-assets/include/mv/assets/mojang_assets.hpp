@@ -41,16 +41,15 @@ struct MojangContext {
 MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases);
 
 // Makes the version complete in the scope. `progress` is called on the calling thread only.
-std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::string_view version,
-                                                 AssetScope scope, const AssetProgressFn& progress);
+std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::string_view version, AssetScope scope,
+                                                 const AssetProgressFn& progress);
 
 // Downloads the missing objects with min(count, 12) workers, reporting Objects every 50 ms from the
 // calling thread; `record` ends up counting what was downloaded. The first failure of any worker is
 // the result.
 std::expected<void, AssetsError> download_missing_objects(const DownloadSettings& settings,
-                                                          const MojangFolders& folders,
-                                                          std::vector<ObjectRef> missing, AssetProgress& record,
-                                                          const AssetProgressFn& progress);
+                                                          const MojangFolders& folders, std::vector<ObjectRef> missing,
+                                                          AssetProgress& record, const AssetProgressFn& progress);
 
 // The game job's view of a progress record: (done, total, text) in the assets phase.
 release::ProgressReport describe_asset_phase(const AssetProgress& progress);

@@ -145,10 +145,8 @@ auto download_with_retries(const DownloadSettings& settings, F&& op) -> decltype
     for (int attempt = 1;; ++attempt) {
         auto result = op();
         if (result || !result.error().retryable || attempt >= kMaxAttempts) return result;
-        if (settings.sleep)
-            settings.sleep(delay);
-        else
-            std::this_thread::sleep_for(delay);
+        if (settings.sleep) settings.sleep(delay);
+        else std::this_thread::sleep_for(delay);
         delay *= 2;
     }
 }

@@ -51,8 +51,8 @@ AuthResult<DeviceCode> request_device_code(AuthTransport& transport, std::string
 // Polls the token endpoint until a decisive answer, expiry or cancellation. The cancel flag and the
 // clock are looked at only at the start of each poll, never during a wait or a request.
 AuthResult<TokenResponse> poll_device_token(AuthTransport& transport, std::string_view client_id,
-                                            const DeviceCode& code, const std::atomic<bool>& cancel,
-                                            const WaitFn& wait, const NowFn& now = system_now);
+                                            const DeviceCode& code, const std::atomic<bool>& cancel, const WaitFn& wait,
+                                            const NowFn& now = system_now);
 
 AuthResult<TokenResponse> parse_token_response(const Json& answer);
 

@@ -96,8 +96,8 @@ Outcome run(const http::Agent& agent, const Spec& spec);
 // Renames `part` over `target`. When the rename fails and a regular file (not a link) already stands at
 // the target that `accept_existing` takes as ours, `part` is deleted and that counts as done. On failure
 // `part` stays where it is. `rename` stands in for the system's rename in tests.
-using RenameFn = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to,
-                                    std::error_code& ec)>;
+using RenameFn =
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)>;
 Status commit_partial(const std::filesystem::path& part, const std::filesystem::path& target,
                       const std::function<bool(const std::filesystem::path&)>& accept_existing,
                       const RenameFn& rename = {});

@@ -91,7 +91,7 @@ struct Request {
     Settings settings;                // overrides of the agent's settings for this request
     std::size_t body_limit = kDefaultBodyLimit;
     Utf8Check utf8 = Utf8Check::None;
-    std::stop_token stop;             // cancels the call when triggered
+    std::stop_token stop;  // cancels the call when triggered
 
     static Request get(std::string url) {
         Request r;

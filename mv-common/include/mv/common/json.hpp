@@ -36,7 +36,7 @@ std::string to_compact_json(const Json& value);
 Json json_f32(float value);
 
 // The reader's messages, worded as the launcher shows them inside its argument and record errors.
-std::string json_describe(const Json& value);  // "integer `5`", "string \"x\"", "sequence", ...
+std::string json_describe(const Json& value);                         // "integer `5`", "string \"x\"", "sequence", ...
 Error json_type_error(const Json& found, std::string_view expected);  // "invalid type: {}, expected {}"
 Error json_missing_field(std::string_view key);                       // "missing field `{}`"
 Error json_duplicate_field(std::string_view key);                     // "duplicate field `{}`"

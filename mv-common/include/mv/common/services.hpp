@@ -16,23 +16,23 @@
 namespace mv {
 
 enum class Service {
-    MsLive,       // Microsoft account (live) sign-in: device code, token, refresh
-    MsLogin,      // Microsoft identity platform
-    XblUser,      // Xbox Live user authentication
-    XblXsts,      // Xbox Live XSTS
-    McServices,   // Minecraft services: login with Xbox, profile, skins
-    McSession,    // Mojang session server
-    MojangApi,    // Mojang player lookup
-    MojangMeta,   // Mojang version metadata (version manifest)
-    Resources,    // Minecraft resources host (asset objects)
+    MsLive,              // Microsoft account (live) sign-in: device code, token, refresh
+    MsLogin,             // Microsoft identity platform
+    XblUser,             // Xbox Live user authentication
+    XblXsts,             // Xbox Live XSTS
+    McServices,          // Minecraft services: login with Xbox, profile, skins
+    McSession,           // Mojang session server
+    MojangApi,           // Mojang player lookup
+    MojangMeta,          // Mojang version metadata (version manifest)
+    Resources,           // Minecraft resources host (asset objects)
     MojangLauncher,      // Mojang launcher host
     MojangLauncherMeta,  // Mojang launcher metadata (older version descriptions and asset indexes)
     MojangPiston,        // Mojang game data (client archives)
-    Textures,     // skin texture host
-    Friends,      // the maker's friends and cosmetics service
-    Hosting,      // the maker's web host: hosting dashboard and its launcher API
-    Content,      // the maker's content server: feed, pictures, cape images
-    Update,       // the maker's release server: game and launcher releases
+    Textures,            // skin texture host
+    Friends,             // the maker's friends and cosmetics service
+    Hosting,             // the maker's web host: hosting dashboard and its launcher API
+    Content,             // the maker's content server: feed, pictures, cape images
+    Update,              // the maker's release server: game and launcher releases
 };
 
 struct ServiceInfo {

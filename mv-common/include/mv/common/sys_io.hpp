@@ -13,7 +13,7 @@ namespace mv::sys {
 enum OpenFlag : unsigned {
     kRead = 1u << 0,
     kWrite = 1u << 1,
-    kCreate = 1u << 2,     // create when missing
+    kCreate = 1u << 2,  // create when missing
     kTruncate = 1u << 3,
     kExclusive = 1u << 4,  // with kCreate: fail when the file exists
     kAppend = 1u << 5,     // every write goes to the end, also when another process appends

@@ -24,10 +24,10 @@ void report_thread_failure(std::string_view thread_name, std::string_view what);
 inline constexpr std::size_t kDefaultThreadStack = 2 * 1024 * 1024;
 
 struct ThreadOptions {
-    std::string name;                           // shown to the system cut to 15 bytes
+    std::string name;  // shown to the system cut to 15 bytes
     std::size_t stack_size = kDefaultThreadStack;
     bool detached = false;
-    ThreadFailureSink on_failure;               // empty: the process-wide sink
+    ThreadFailureSink on_failure;  // empty: the process-wide sink
 };
 
 // A started thread. A joinable one must be joined before it is destroyed; destroying it unjoined joins

@@ -14,11 +14,11 @@ namespace mv::discord {
 
 // Compared field by field; the worker sends a new command only when this changes.
 struct PresenceActivity {
-    std::string details;                                       // first line under the application's name
-    std::optional<std::string> state;                          // second line
+    std::string details;                                         // first line under the application's name
+    std::optional<std::string> state;                            // second line
     std::optional<std::chrono::system_clock::time_point> start;  // start of the elapsed-time counter
-    std::optional<std::string> large_image;                    // address of the large picture
-    std::optional<std::string> large_text;                     // shown over the large picture
+    std::optional<std::string> large_image;                      // address of the large picture
+    std::optional<std::string> large_text;                       // shown over the large picture
     bool operator==(const PresenceActivity&) const = default;
 };
 

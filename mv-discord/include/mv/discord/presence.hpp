@@ -32,11 +32,11 @@ struct PresenceShutdown {
 using PresenceCommand = std::variant<PresenceUpdate, PresenceClear, PresenceShutdown>;
 
 struct PresenceTimings {
-    std::chrono::milliseconds retry_delay{15'000};      // between connection attempts
-    std::chrono::milliseconds send_gap{4'000};          // Discord throttles activity changes
-    std::chrono::milliseconds handshake_limit{5'000};   // wait for READY
-    std::chrono::milliseconds idle_wait{500};           // longest wait for a command between passes
-    std::chrono::milliseconds shutdown_wait{1'000};     // how long releasing the handle waits at most
+    std::chrono::milliseconds retry_delay{15'000};     // between connection attempts
+    std::chrono::milliseconds send_gap{4'000};         // Discord throttles activity changes
+    std::chrono::milliseconds handshake_limit{5'000};  // wait for READY
+    std::chrono::milliseconds idle_wait{500};          // longest wait for a command between passes
+    std::chrono::milliseconds shutdown_wait{1'000};    // how long releasing the handle waits at most
 };
 
 struct PresenceOptions {

@@ -38,8 +38,8 @@ struct LauncherSettings {
 
 // The settings keys in file order (the settings command checks names against it).
 inline constexpr std::string_view kSettingsKeys[] = {
-    "language",  "theme",      "appearance", "minimize_on_launch", "keep_in_background", "start_with_system",
-    "game_dir",  "fullscreen", "width",      "height",             "auto_updates",       "update_channel",
+    "language",   "theme", "appearance", "minimize_on_launch", "keep_in_background", "start_with_system", "game_dir",
+    "fullscreen", "width", "height",     "auto_updates",       "update_channel",
 };
 
 struct Profile {

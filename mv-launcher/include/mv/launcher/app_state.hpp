@@ -38,8 +38,8 @@ struct AppStateInit {
     std::filesystem::path data_path;
     home::Config config;
     std::optional<home::InstalledInfo> installed;  // the installed game record read at start
-    bool first_run = false;                          // launcher.json did not exist at start
-    std::unique_ptr<PresenceSender> presence;        // none when no presence worker runs
+    bool first_run = false;                        // launcher.json did not exist at start
+    std::unique_ptr<PresenceSender> presence;      // none when no presence worker runs
 };
 
 class AppState {

@@ -9,7 +9,7 @@ namespace mv::launcher {
 struct GameJobOutcome {
     enum class Kind { Current, UpdateAvailable, Installed, Repaired, Offline };
     Kind kind = Kind::Current;
-    std::string version;  // the game client version the outcome speaks of
+    std::string version;      // the game client version the outcome speaks of
     std::uint64_t build = 0;  // the offered build, for UpdateAvailable
     bool operator==(const GameJobOutcome&) const = default;
 };

@@ -23,8 +23,7 @@ struct ByteCursor {
 
     ByteCursor() = default;
     explicit ByteCursor(std::span<const std::uint8_t> b) : bytes(b) {}
-    explicit ByteCursor(std::string_view s)
-        : bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) {}
+    explicit ByteCursor(std::string_view s) : bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) {}
 
     std::uint64_t left() const { return bytes.size() - pos; }
 };

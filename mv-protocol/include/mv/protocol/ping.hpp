@@ -14,7 +14,7 @@
 namespace mv::protocol {
 
 struct PingLimits {
-    std::chrono::milliseconds total{8000};   // the whole exchange after the address is parsed
+    std::chrono::milliseconds total{8000};  // the whole exchange after the address is parsed
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds status{10000};
     std::chrono::milliseconds pong{5000};

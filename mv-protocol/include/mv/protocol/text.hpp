@@ -38,11 +38,20 @@ using FontDescription = std::variant<ResourceFont, AtlasSprite, PlayerHead>;
 using ObjectContents = std::variant<AtlasSprite, PlayerHead>;
 
 struct ClickEvent {
-    enum class Action { OpenUrl, OpenFile, RunCommand, SuggestCommand, ChangePage, CopyToClipboard, ShowDialog, Custom };
+    enum class Action {
+        OpenUrl,
+        OpenFile,
+        RunCommand,
+        SuggestCommand,
+        ChangePage,
+        CopyToClipboard,
+        ShowDialog,
+        Custom
+    };
     Action action = Action::OpenUrl;
-    std::string value;            // url, path, command, clipboard text; the id of a custom event
-    std::int32_t page = 0;        // change_page
-    std::optional<Json> data;     // the dialog, or a custom event's payload
+    std::string value;         // url, path, command, clipboard text; the id of a custom event
+    std::int32_t page = 0;     // change_page
+    std::optional<Json> data;  // the dialog, or a custom event's payload
 };
 
 // Every field may be unset (null or no value): the parent's then applies. The fields of any size are
@@ -98,8 +107,8 @@ struct ObjectContent {
     std::shared_ptr<const TextComponent> fallback;
 };
 
-using ComponentContent = std::variant<TextContent, TranslatableContent, KeybindContent, ScoreContent,
-                                      SelectorContent, NbtContent, ObjectContent>;
+using ComponentContent = std::variant<TextContent, TranslatableContent, KeybindContent, ScoreContent, SelectorContent,
+                                      NbtContent, ObjectContent>;
 
 struct TextComponent {
     ComponentContent content;

@@ -31,21 +31,21 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 using FileMover = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 struct UpdaterConfig {
-    std::string base_url;                 // never ends in "/"
-    std::filesystem::path exe_path;       // the running executable; empty when unknown
-    std::filesystem::path state_path;     // home/launcher-update.json
-    std::filesystem::path work_dir;       // home/downloads/launcher
+    std::string base_url;              // never ends in "/"
+    std::filesystem::path exe_path;    // the running executable; empty when unknown
+    std::filesystem::path state_path;  // home/launcher-update.json
+    std::filesystem::path work_dir;    // home/downloads/launcher
     std::string current_version;
     std::chrono::milliseconds retry_delay{2000};
     SelfUpdateLog log;
     release::ReleaseKey public_key{};
 
     // What the steps read and do on the outside, replaced by tests.
-    platform::EnvReader env;              // for the disable rules
-    Sleeper sleep;                        // empty: sleep for real
-    FileMover move_file;                  // empty: rename
-    FileMover link_file;                  // a second name for a file; empty: a hard link
-    std::filesystem::path ca_file;        // extra trusted authority (tests' HTTPS fakes only)
+    platform::EnvReader env;        // for the disable rules
+    Sleeper sleep;                  // empty: sleep for real
+    FileMover move_file;            // empty: rename
+    FileMover link_file;            // a second name for a file; empty: a hard link
+    std::filesystem::path ca_file;  // extra trusted authority (tests' HTTPS fakes only)
 };
 
 // The config as the launcher builds it for a check: the release base it decided at start, paths from

@@ -44,8 +44,7 @@ bool is_allowed_update_base(std::string_view text);
 
 // Why self-update must not run: a non-empty MARVOLT_NO_UPDATE, or an executable inside the
 // development project's build output. Nothing when it may run.
-std::optional<std::string> self_update_disabled(const platform::EnvReader& env,
-                                                const std::filesystem::path& exe_path);
+std::optional<std::string> self_update_disabled(const platform::EnvReader& env, const std::filesystem::path& exe_path);
 
 // Whether the executable lies somewhere inside a build folder of a checkout of this project, so that a
 // developer's build never replaces itself with a published release.
@@ -53,14 +52,12 @@ bool runs_from_build_output(const std::filesystem::path& exe_path);
 
 // The settings every self-update request uses: 15 s to connect, 30 s to the head, `body_seconds` for
 // the body, error statuses as errors carrying the status. `ca_file` is only ever set by tests.
-std::unique_ptr<http::Agent> make_update_agent(std::uint64_t body_seconds,
-                                               const std::filesystem::path& ca_file = {});
+std::unique_ptr<http::Agent> make_update_agent(std::uint64_t body_seconds, const std::filesystem::path& ca_file = {});
 
 // GET with "cb" = minutes since 1970 and "Cache-Control: no-cache", so that no cache between us and
 // the server hands out a stale manifest. Not found (404) is an empty optional; any other failure and
 // a body over `limit` bytes are "{url}: {what}".
-Result<std::optional<std::string>> fetch_no_cache(const http::Agent& agent, std::string_view url,
-                                                  std::uint64_t limit);
+Result<std::optional<std::string>> fetch_no_cache(const http::Agent& agent, std::string_view url, std::uint64_t limit);
 
 // Major, minor and patch of a version text, split at ".", "-" and "+"; a piece that is missing, empty,
 // not all digits or too large for 64 bits is 0.

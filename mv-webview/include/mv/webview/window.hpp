@@ -36,21 +36,21 @@ using NavigationPolicy = std::function<bool(std::string_view url)>;
 
 struct WindowSpec {
     std::string label;
-    std::string url;    // an address of the app's own scheme, or an https address
+    std::string url;  // an address of the app's own scheme, or an https address
     std::string title;
     Size inner_size{800, 600};
     std::optional<Size> min_inner_size;
     bool center = true;
     bool decorations = true;
-    bool shadow = true;              // of an undecorated window, where the window system draws one
+    bool shadow = true;  // of an undecorated window, where the window system draws one
     bool visible = true;
     bool resizable = true;
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    bool focus = true;               // takes the focus when shown
+    bool focus = true;  // takes the focus when shown
     std::optional<Rgba> background;
-    std::filesystem::path data_dir;  // the web view's cookies, storage and caches; shared by equal paths
+    std::filesystem::path data_dir;      // the web view's cookies, storage and caches; shared by equal paths
     NavigationPolicy navigation_policy;  // empty: every navigation is allowed
     // An authority whose server certificates the web view trusts beside the system's. Only tests set it,
     // for a fake with a certificate of its own, as they do for the HTTP client.

@@ -29,7 +29,7 @@ struct ExternalWindowSpec {
     std::string label;  // the window's identity: found again by it
     std::string url;    // loaded as an outside page
     std::string title;
-    int width = 800;    // inner size in logical pixels
+    int width = 800;  // inner size in logical pixels
     int height = 600;
     int min_width = 0;  // smallest inner size the user can make it
     int min_height = 0;
@@ -37,7 +37,7 @@ struct ExternalWindowSpec {
     // The web view's profile: cookies, storage and caches. Windows with equal folders share one profile,
     // so what a page stored is there again for the next window and the next run.
     std::filesystem::path data_dir;
-    NavigationPolicy navigation_policy;  // empty: every navigation is allowed
+    NavigationPolicy navigation_policy;   // empty: every navigation is allowed
     std::filesystem::path extra_ca_file;  // tests only: a fake's own certificate authority
 };
 

@@ -71,8 +71,7 @@ DiscordStandIn::DiscordStandIn(const fs::path& dir) : impl_(std::make_unique<Imp
         try {
             impl_->discord = std::make_unique<fakes::FakeDiscord>(path);
             impl_->socket = path;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     if (!impl_->discord) {
         say(fmt::format("discord: no free socket in {}", folder.string()));

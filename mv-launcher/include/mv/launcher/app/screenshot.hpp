@@ -60,8 +60,7 @@ Json progress_step_payload(std::string_view argument);
 Status write_png(const std::filesystem::path& file, const webview::Image& image);
 
 // Captures the window into the file; reports only to the log.
-void take_screenshot(AppHandle& app, std::string_view label, const std::filesystem::path& file,
-                     const home::Log& log);
+void take_screenshot(AppHandle& app, std::string_view label, const std::filesystem::path& file, const home::Log& log);
 
 struct ScreenshotRun {
     std::filesystem::path folder;

@@ -72,8 +72,8 @@ Result<CommandJob> content_refresh(const CommandContext<ContentPlace>& c, const 
 Result<CommandJob> content_image(const CommandContext<ContentPlace>& c, const CommandArgs& a);
 // hosting_commands.cpp
 Result<Json> hosting_open(const CommandContext<AppState, HostingContext>& c, const CommandArgs& a);
-Result<CommandJob> hosting_connect(
-    const CommandContext<AppState, DataProtector, HostingSession, HostingContext>& c, const CommandArgs& a);
+Result<CommandJob> hosting_connect(const CommandContext<AppState, DataProtector, HostingSession, HostingContext>& c,
+                                   const CommandArgs& a);
 Result<CommandJob> hosting_read(const HostingNeeds& c, const CommandArgs& a);
 Result<CommandJob> hosting_action(const HostingNeeds& c, const CommandArgs& a);
 // skin_commands.cpp
@@ -115,8 +115,8 @@ Result<T> text_result(std::expected<T, std::string>&& r) {
 // when the change passes); the configuration as saved.
 template <typename Context, typename Change>
 Result<home::Config> change_config(const Context& c, Change&& change) {
-    return text_result(update_app_config(c.template get<AppState>(), c.template get<home::Log>(),
-                                         std::forward<Change>(change)));
+    return text_result(
+        update_app_config(c.template get<AppState>(), c.template get<home::Log>(), std::forward<Change>(change)));
 }
 
 // The friends subsystem's context, from the objects a friends command names.

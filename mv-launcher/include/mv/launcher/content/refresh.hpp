@@ -24,9 +24,9 @@ inline constexpr std::chrono::milliseconds kContentCallLimit{30'000};
 
 // Everything the feed and image code reads from the environment, gathered once per call.
 struct ContentPlace {
-    std::filesystem::path cache_dir;                   // the data folder's "cache"
+    std::filesystem::path cache_dir;                    // the data folder's "cache"
     std::optional<std::filesystem::path> content_file;  // MARVOLT_CONTENT_FILE, when set (empty included)
-    std::string base;                                  // the content server's effective base, no final "/"
+    std::string base;                                   // the content server's effective base, no final "/"
     std::chrono::milliseconds call_limit = kContentCallLimit;
 
     std::filesystem::path cache_file() const { return cache_dir / kContentCacheFileName; }

@@ -15,7 +15,8 @@ inline constexpr std::string_view kCapeTask = "CAPE_TASK";
 inline constexpr std::size_t kPreviewReadLimit = 100'001;
 
 // "<cache>/cape-previews/<digits>-<layout>.png".
-std::filesystem::path cape_preview_path(const std::filesystem::path& cache_dir, std::string_view digits, CapeLayout layout);
+std::filesystem::path cape_preview_path(const std::filesystem::path& cache_dir, std::string_view digits,
+                                        CapeLayout layout);
 
 Result<std::string> render_cape_preview(const FriendsServices& services, const std::filesystem::path& cache_dir,
                                         std::string_view asset, CapeLayout layout, bool animated);

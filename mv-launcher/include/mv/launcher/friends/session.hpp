@@ -47,7 +47,8 @@ struct FriendsContext {
 // The play profile the friends service knows the player by: the one named by `last`, else the first.
 std::optional<home::Profile> choose_play_profile(const home::Config& config);
 // The player name to register under (before the registration's own name rule).
-std::string choose_player_name(const std::optional<home::Profile>& profile, const std::optional<std::string>& account_name);
+std::string choose_player_name(const std::optional<home::Profile>& profile,
+                               const std::optional<std::string>& account_name);
 
 // Registers anew or reuses the fresh session. The answer is the registration answer without its
 // `sessionToken`, or {"profile": …} on reuse; errors are upper-case codes.

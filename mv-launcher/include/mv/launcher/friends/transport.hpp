@@ -31,10 +31,10 @@ inline constexpr std::size_t kFriendsBodyLimit = 2'000'000;
 
 // The addresses the friends subsystem talks to, fixed when a command starts and handed down.
 struct FriendsServices {
-    std::string friends_base;    // "<friends service>/api/friends", no final "/"
-    std::string cosmetics_base;  // "<friends service>/api/cosmetics"
-    std::string content_base;    // the content server that serves cape images
-    auth::AuthEndpoints auth;    // sign-in services for the account link
+    std::string friends_base;       // "<friends service>/api/friends", no final "/"
+    std::string cosmetics_base;     // "<friends service>/api/cosmetics"
+    std::string content_base;       // the content server that serves cape images
+    auth::AuthEndpoints auth;       // sign-in services for the account link
     std::filesystem::path ca_file;  // extra trusted authority; tests only
 
     // On the effective bases the launcher decided at start (production, or loopback fakes).
@@ -63,6 +63,5 @@ Result<Json> send_friends_request(const http::Agent& agent, http::Request reques
 
 // DELETE <friends base>/session with the token. The service no longer knowing the token is success too.
 Status revoke_session_token(const FriendsServices& services, std::string_view token);
-
 
 }  // namespace mv::launcher

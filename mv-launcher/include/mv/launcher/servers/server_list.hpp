@@ -28,7 +28,7 @@ Result<std::vector<ServerEntry>> read_server_entries(const Json& value);
 Result<std::vector<ServerEntry>> parse_server_file(std::string_view text);
 
 Json server_entry_json(const ServerEntry& entry);
-Json server_list_json(const std::vector<ServerEntry>& entries);  // the answer: an array of entries
+Json server_list_json(const std::vector<ServerEntry>& entries);         // the answer: an array of entries
 std::string server_file_text(const std::vector<ServerEntry>& entries);  // pretty, as stored
 
 // The saved list; a missing, unreadable or invalid file is the empty list.

@@ -74,9 +74,10 @@ public:
     void refresh(std::string_view refresh_token, std::vector<Reply> replies);
 
     // A 200 device-code answer; a missing count is left out of the answer.
-    static Reply code(std::string_view user_code, std::string_view device_code, std::optional<std::uint64_t> interval = 5,
-                      std::optional<std::uint64_t> expires_in = 900);
-    static Reply oauth_error(std::string_view error, std::optional<std::string_view> description = {}, int status = 400);
+    static Reply code(std::string_view user_code, std::string_view device_code,
+                      std::optional<std::uint64_t> interval = 5, std::optional<std::uint64_t> expires_in = 900);
+    static Reply oauth_error(std::string_view error, std::optional<std::string_view> description = {},
+                             int status = 400);
     static Reply pending() { return oauth_error("authorization_pending", "The user has not yet finished."); }
     static Reply slow_down() { return oauth_error("slow_down"); }
     static Reply declined() { return oauth_error("authorization_declined", "The user declined."); }

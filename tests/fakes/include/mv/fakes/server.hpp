@@ -44,9 +44,9 @@ struct RecordedRequest {
     // Header names in alphabetical order, not wire order (cpp-httplib keeps only a sorted map); repeated
     // headers keep their order among themselves.
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;               // empty for multipart/form-data: see `parts`
+    std::string body;                 // empty for multipart/form-data: see `parts`
     std::vector<RecordedPart> parts;  // the parts of a multipart/form-data body, in name order
-    int remote_port = 0;  // tells connections apart: two requests on one kept-alive connection share it
+    int remote_port = 0;              // tells connections apart: two requests on one kept-alive connection share it
 
     std::optional<std::string> header(std::string_view name) const;  // case-insensitive, first match
     std::optional<std::string> param(std::string_view name) const;   // decoded query parameter
