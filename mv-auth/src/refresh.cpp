@@ -32,7 +32,7 @@ AuthResult<MinecraftSession> refresh_session(AuthTransport& transport, const Sto
         TRY(xbox_minecraft_chain(transport, token.access_token, !is_legacy_client_id(account.client_id), {}, now));
     session.account = StoredAccount{
         .client_id = account.client_id,  // kept as stored, untrimmed
-        .refresh_token = token.refresh_token ? std::move(*token.refresh_token) : account.refresh_token,
+        .refresh_token = token.refresh_token ? std::move(*token.refresh_token) : std::string(account.refresh_token),
         .name = session.name,
         .uuid = session.uuid,
     };

@@ -21,14 +21,15 @@ namespace mv::http::detail {
 #else
 #define MV_CURL_TLS_FUNCTIONS(X) X(SSL_CTX_get_cert_store)
 #endif
-#define MV_CURL_FUNCTIONS(X)                                                                                         \
-    X(curl_global_init)                                                                                              \
-    X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_getinfo)               \
-        X(curl_easy_strerror) X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_setopt) X(curl_multi_add_handle) \
-            X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_wakeup)                \
-                X(curl_multi_info_read) X(curl_share_init) X(curl_share_setopt) X(curl_share_cleanup) X(curl_url)    \
-                    X(curl_url_set) X(curl_url_get) X(curl_url_cleanup) X(curl_free) X(curl_slist_append)            \
-                        X(curl_slist_free_all) MV_CURL_TLS_FUNCTIONS(X)
+// clang-format off
+#define MV_CURL_FUNCTIONS(X)                                                                              \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) X(curl_easy_setopt)      \
+    X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_multi_init) X(curl_multi_cleanup)                    \
+    X(curl_multi_setopt) X(curl_multi_add_handle) X(curl_multi_remove_handle) X(curl_multi_perform)       \
+    X(curl_multi_poll) X(curl_multi_wakeup) X(curl_multi_info_read) X(curl_share_init)                    \
+    X(curl_share_setopt) X(curl_share_cleanup) X(curl_url) X(curl_url_set) X(curl_url_get)                \
+    X(curl_url_cleanup) X(curl_free) X(curl_slist_append) X(curl_slist_free_all) MV_CURL_TLS_FUNCTIONS(X)
+// clang-format on
 
 struct CurlApi {
 #define MV_CURL_MEMBER(name) decltype(&::name) name = nullptr;

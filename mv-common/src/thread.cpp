@@ -117,7 +117,7 @@ Result<Thread> start_thread(ThreadOptions options, std::function<void()> body) {
     t.state_ = std::make_unique<Thread::State>();
     if (int rc = pthread_create(&t.state_->id, &attr, thread_main, start.get()); rc != 0)
         return fail("starting thread {}: {}", options.name, std::strerror(rc));
-    start.release();  // the thread owns it now
+    (void)start.release();  // the thread owns it now
     t.state_->joinable = !options.detached;
     return t;
 }

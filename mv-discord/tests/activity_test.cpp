@@ -55,7 +55,7 @@ TEST(Activity, ClipCountsCharactersAfterTrimming) {
         {repeat("a", 200), repeat("a", 128)},
         {repeat("a", 128), repeat("a", 128)},
         {repeat("ż", 130), repeat("ż", 128)},                       // two bytes each, one character each
-        {repeat("😀", 129), repeat("😀", 128)},                       // four bytes each
+        {repeat("😀", 129), repeat("😀", 128)},                     // four bytes each
         {"\u3000 " + repeat("b", 128) + "\t\n", repeat("b", 128)},  // trimmed before counting
         {" \u00a0 ", ""},
     };

@@ -98,13 +98,13 @@ private:
     }
 
     void on_status(ProtoResult<Bytes> frame) {
-        if (!frame) return fail(std::move(frame.error()));
+        if (!frame) return fail(frame.error());
         ByteCursor cur(*frame);
         auto id = read_varint(cur);
-        if (!id) return fail(std::move(id.error()));
+        if (!id) return fail(id.error());
         if (*id != 0) return fail(ProtocolError::invalid_data("oczekiwano status_response"));
         auto json = read_string(cur, kStatusJsonMaxChars);
-        if (!json) return fail(std::move(json.error()));
+        if (!json) return fail(json.error());
         status_json_ = std::move(*json);
 
         ping_sent_ = Clock::now();
@@ -180,7 +180,7 @@ private:
         const auto latency = std::max(Clock::now() - ping_sent_, Clock::duration::zero());
         auto status =
             parse_status_json(std::move(status_json_), std::chrono::duration_cast<std::chrono::nanoseconds>(latency));
-        if (!status) return fail(std::move(status.error()));
+        if (!status) return fail(status.error());
         result_.online = true;
         result_.motd = component_to_plain_text(status->description, TextResolver{});
         result_.players = status->online;
