@@ -190,53 +190,62 @@ TEST(Archive, UnpacksAndChecksARelease) {
     EXPECT_EQ(seen.back().bytes_total, total);
 }
 
-TEST(Archive, RefusalsInOrderWithTheirTexts) {
+// Each refusal, with the archive that shows it; the order of the checks shows in which text wins.
+struct Refusal {
+    std::string name;
+    std::string tar;
+    std::string error;
+};
+
+const Refusal kRefusals[] = {
+    {"FolderArchiveStartsWithADirectory", TarWriter().directory("game/").file("game/Marvolt.exe", "exe").finish(),
+     "the archive contains an entry that is not a regular file"},
+    {"SymbolicLink", TarWriter().file("Marvolt.exe", "exe").symlink("b.txt", "/etc/passwd").finish(),
+     "the archive contains an entry that is not a regular file"},
+    {"HardLink", TarWriter().file("Marvolt.exe", "exe").hardlink("b.txt", "Marvolt.exe").finish(),
+     "the archive contains an entry that is not a regular file"},
+    {"GlobalPaxHeader", TarWriter().entry('g', "pax_global_header", 0, "").finish(),
+     "the archive contains an entry that is not a regular file"},
+    {"NotRegularComesBeforeUnsafe", TarWriter().symlink("../x", "y").finish(),
+     "the archive contains an entry that is not a regular file"},
+    {"PathNotUTF8", TarWriter().file("b\xff.txt", "bee").finish(), "a path in the archive is not UTF-8"},
+    {"LeadingDotSlash", TarWriter().file("./Marvolt.exe", "exe").finish(), "unsafe path in the archive: ./Marvolt.exe"},
+    {"ParentComponent", TarWriter().file("../x", "exe").finish(), "unsafe path in the archive: ../x"},
+    {"AbsolutePath", TarWriter().file("/tmp/x", "exe").finish(), "unsafe path in the archive: /tmp/x"},
+    {"UnsafeComesBeforeUnlisted", TarWriter().file("a/./zzz", "q").finish(), "unsafe path in the archive: a/./zzz"},
+    {"LetterCaseDiffers", TarWriter().file("marvolt.exe", "exe").finish(),
+     "file in the archive that is not in the manifest: marvolt.exe"},
+    {"UnlistedComesBeforeWrongSize", TarWriter().file("c.txt", "too long").finish(),
+     "file in the archive that is not in the manifest: c.txt"},
+    {"TwiceBothRight", TarWriter().file("b.txt", "bee").file("b.txt", "bee").finish(),
+     "file appears twice in the archive: b.txt"},
+    {"TwiceComesBeforeWrongSize", TarWriter().file("b.txt", "bee").file("b.txt", "beee").finish(),
+     "file appears twice in the archive: b.txt"},
+    {"OneByteLonger", TarWriter().file("b.txt", "beee").finish(), "wrong size for file b.txt"},
+    {"OneByteShorter", TarWriter().file("b.txt", "be").finish(), "wrong size for file b.txt"},
+    {"OtherContent", TarWriter().file("b.txt", "bbb").finish(), "wrong SHA-256 for file b.txt"},
+    {"DataCutInsideAnEntry", TarWriter().entry('0', "b.txt", 3, "be").bytes(), "archiwum urwane w pliku b.txt"},
+    {"FirstMissingInManifestOrder", TarWriter().finish(), "w archiwum brakuje pliku Marvolt.exe"},
+    {"NoEndBlocksAfterACompleteEntry", TarWriter().file("Marvolt.exe", "exe").finish(false),
+     "w archiwum brakuje pliku b.txt"},
+};
+
+class ArchiveRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ArchiveRefusal, NamesTheFirstProblem) {
     const std::vector<TestFile> ab{{"Marvolt.exe", "exe"}, {"b.txt", "bee"}};
-    struct Case {
-        std::string name;
-        std::string tar;
-        std::string error;
-    } cases[] = {
-        {"folder archive starts with a directory",
-         TarWriter().directory("game/").file("game/Marvolt.exe", "exe").finish(),
-         "the archive contains an entry that is not a regular file"},
-        {"symbolic link", TarWriter().file("Marvolt.exe", "exe").symlink("b.txt", "/etc/passwd").finish(),
-         "the archive contains an entry that is not a regular file"},
-        {"hard link", TarWriter().file("Marvolt.exe", "exe").hardlink("b.txt", "Marvolt.exe").finish(),
-         "the archive contains an entry that is not a regular file"},
-        {"global pax header", TarWriter().entry('g', "pax_global_header", 0, "").finish(),
-         "the archive contains an entry that is not a regular file"},
-        {"not regular comes before unsafe", TarWriter().symlink("../x", "y").finish(),
-         "the archive contains an entry that is not a regular file"},
-        {"path not UTF-8", TarWriter().file("b\xff.txt", "bee").finish(), "a path in the archive is not UTF-8"},
-        {"leading ./", TarWriter().file("./Marvolt.exe", "exe").finish(), "unsafe path in the archive: ./Marvolt.exe"},
-        {"parent component", TarWriter().file("../x", "exe").finish(), "unsafe path in the archive: ../x"},
-        {"absolute path", TarWriter().file("/tmp/x", "exe").finish(), "unsafe path in the archive: /tmp/x"},
-        {"unsafe comes before unlisted", TarWriter().file("a/./zzz", "q").finish(),
-         "unsafe path in the archive: a/./zzz"},
-        {"letter case differs", TarWriter().file("marvolt.exe", "exe").finish(),
-         "file in the archive that is not in the manifest: marvolt.exe"},
-        {"unlisted comes before wrong size", TarWriter().file("c.txt", "too long").finish(),
-         "file in the archive that is not in the manifest: c.txt"},
-        {"twice, both right", TarWriter().file("b.txt", "bee").file("b.txt", "bee").finish(),
-         "file appears twice in the archive: b.txt"},
-        {"twice comes before wrong size", TarWriter().file("b.txt", "bee").file("b.txt", "beee").finish(),
-         "file appears twice in the archive: b.txt"},
-        {"one byte longer", TarWriter().file("b.txt", "beee").finish(), "wrong size for file b.txt"},
-        {"one byte shorter", TarWriter().file("b.txt", "be").finish(), "wrong size for file b.txt"},
-        {"other content", TarWriter().file("b.txt", "bbb").finish(), "wrong SHA-256 for file b.txt"},
-        {"data cut inside an entry", TarWriter().entry('0', "b.txt", 3, "be").bytes(), "archiwum urwane w pliku b.txt"},
-        {"first missing in manifest order", TarWriter().finish(), "w archiwum brakuje pliku Marvolt.exe"},
-        {"no end blocks after a complete entry", TarWriter().file("Marvolt.exe", "exe").finish(false),
-         "w archiwum brakuje pliku b.txt"},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        EXPECT_EQ(error_text(unpack(dir, c.tar, ab)), c.error) << c.name;
-    }
+    TempDir dir;
+    EXPECT_EQ(error_text(unpack(dir, GetParam().tar, ab)), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(InOrder, ArchiveRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST(Archive, EndOfDataAtABlockBoundaryEndsTheStream) {
+    const std::vector<TestFile> ab{{"Marvolt.exe", "exe"}, {"b.txt", "bee"}};
     TempDir dir;
     auto ok = unpack(dir, TarWriter().file("b.txt", "bee").file("Marvolt.exe", "exe").finish(false), ab);
-    EXPECT_TRUE(ok) << "the end of the data at a block boundary ends the stream";
+    EXPECT_TRUE(ok);
 }
 
 TEST(Archive, WrongDigestLeavesTheWrittenFile) {
