@@ -41,7 +41,7 @@ DownloadFailure assets_failure(const download::Failure& f, std::string_view url,
 
 bool is_retryable_http_failure(const Error& e) {
     if (!http::is_status_error(e)) return true;
-    const int status = e.code();
+    const int status = http::status_of(e);
     return status == 408 || status == 429 || status >= 500;
 }
 

@@ -86,7 +86,7 @@ Result<std::string> http_get_bytes(const http::Agent& agent, std::string_view ur
     auto sent = agent.send(r);
     if (!sent) {
         // An agent that turns error statuses into errors still yields the plain "HTTP {}" text.
-        if (http::is_status_error(sent.error())) return fail("HTTP {}", sent.error().code());
+        if (http::is_status_error(sent.error())) return fail("HTTP {}", http::status_of(sent.error()));
         return std::unexpected(Error(sent.error().display()));
     }
     if (!sent->ok()) return fail("HTTP {}", sent->status);

@@ -178,7 +178,9 @@ Outcome attempt(const http::Agent& agent, const Spec& spec) {
     handler.on_head = [&](const http::Response& head) -> Status {
         if (!head.ok()) {
             // An answer that is not the file (a redirect left unfollowed) must not end up in it.
-            return stop(FailureKind::Request, Error::format("HTTP {}", head.status).with_code(head.status),
+            return stop(FailureKind::Request,
+                        http::failure_error(http::Failure::Status, fmt::format("HTTP {}", head.status))
+                            .with_detail(head.status),
                         !status_is_final(spec.final_statuses, head.status));
         }
         if (head.status == 206 && spec.resume && spec.check_content_range) {
@@ -219,12 +221,12 @@ Outcome attempt(const http::Agent& agent, const Spec& spec) {
     if (stopped) return std::unexpected(std::move(*stopped));
     if (!response) {
         Error e = std::move(response).error();
-        const int code = e.code();
+        const int code = http::status_of(e);
         if (code == 416 && spec.resume) {
             remove_quietly(spec.partial);
             return failure(FailureKind::ResumeRefused, std::move(e), true);
         }
-        if (code == http::kBodyFailed) return failure(FailureKind::Body, std::move(e), true, received);
+        if (http::failure_of(e) == http::Failure::Body) return failure(FailureKind::Body, std::move(e), true, received);
         const bool final = http::is_status_error(e) && status_is_final(spec.final_statuses, code);
         return failure(FailureKind::Request, std::move(e), !final, received);
     }

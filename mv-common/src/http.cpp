@@ -132,7 +132,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.following = is_redirect_status(t.head.status) && t.redirects_left > 0 && t.head.header("Location");
         if (t.following) return n;
         if (t.head.status >= 400 && !t.status_as_answer) {
-            t.failure = Error::format("HTTP {}", t.head.status).with_code(t.head.status);
+            t.failure =
+                failure_error(Failure::Status, fmt::format("HTTP {}", t.head.status)).with_detail(t.head.status);
             return 0;
         }
         if (t.stream && t.stream->on_head) {
@@ -155,7 +156,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t n = size * count;
     if (t.following) return n;
     if (n > t.body_limit - t.received) {
-        t.failure = Error::format("the answer is larger than {} bytes", t.body_limit).with_code(kBodyTooLarge);
+        t.failure =
+            failure_error(Failure::BodyTooLarge, fmt::format("the answer is larger than {} bytes", t.body_limit));
         return 0;
     }
     t.received += n;
@@ -259,6 +261,34 @@ std::string_view method_name(Method m) {
     return "GET";
 }
 
+namespace {
+constexpr std::array<std::pair<Failure, std::string_view>, 7> kFailureCodes = {{
+    {Failure::Status, "HTTP_STATUS"},
+    {Failure::BeforeHead, "HTTP_BEFORE_HEAD"},
+    {Failure::Body, "HTTP_BODY"},
+    {Failure::BodyTooLarge, "HTTP_BODY_TOO_LARGE"},
+    {Failure::BodyNotUtf8, "HTTP_BODY_NOT_UTF8"},
+    {Failure::Cancelled, "HTTP_CANCELLED"},
+    {Failure::RedirectRefused, "HTTP_REDIRECT_REFUSED"},
+}};
+}  // namespace
+
+std::string_view failure_code(Failure f) {
+    for (const auto& [failure, code] : kFailureCodes)
+        if (failure == f) return code;
+    return {};
+}
+
+Failure failure_of(const Error& e) {
+    for (const auto& [failure, code] : kFailureCodes)
+        if (e.has_code(code)) return failure;
+    return Failure::None;
+}
+
+Error failure_error(Failure f, std::string text) { return Error(std::move(text)).with_code(failure_code(f)); }
+
+int status_of(const Error& e) { return failure_of(e) == Failure::Status ? e.detail() : 0; }
+
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
     for (const auto& h : headers)
         if (iequals(h.name, name)) return std::string_view(h.value);
@@ -322,7 +352,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
 
     const auto start_parts = parse_url(request.url);
     if (!start_parts)
-        return std::unexpected(Error::format("invalid address {}", request.url).with_code(kFailedBeforeHead));
+        return std::unexpected(failure_error(Failure::BeforeHead, fmt::format("invalid address {}", request.url)));
     const bool loopback_http = start_parts->scheme == "http" && is_loopback_host(start_parts->host);
 
     t.request = &request;
@@ -402,29 +432,29 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
 
             const auto now = Clock::now();
             std::optional<Clock::time_point> deadline;
-            auto consider = [&](std::optional<Clock::time_point> d, int code, std::string text) {
+            auto consider = [&](std::optional<Clock::time_point> d, Failure code, std::string text) {
                 if (!d) return false;
                 if (now >= *d) {
-                    t.failure = Error(std::move(text)).with_code(code);
+                    t.failure = failure_error(code, std::move(text));
                     return true;
                 }
                 deadline = deadline ? std::min(*deadline, *d) : *d;
                 return false;
             };
-            const int late_code = t.head_done ? kBodyFailed : kFailedBeforeHead;
+            const Failure late_code = t.head_done ? Failure::Body : Failure::BeforeHead;
             if (request.stop.stop_requested()) {
-                t.failure = Error("cancelled").with_code(kCancelled);
+                t.failure = failure_error(Failure::Cancelled, "cancelled");
                 break;
             }
             if (s.total &&
                 consider(start + *s.total, late_code, fmt::format("the call took longer than {} ms", s.total->count())))
                 break;
             if (!t.head_done && s.head &&
-                consider(t.hop_start + *s.head, kFailedBeforeHead,
+                consider(t.hop_start + *s.head, Failure::BeforeHead,
                          fmt::format("no answer within {} ms", s.head->count())))
                 break;
             if (t.head_done && s.body &&
-                consider(t.head_at + *s.body, kBodyFailed,
+                consider(t.head_at + *s.body, Failure::Body,
                          fmt::format("the body did not arrive within {} ms", s.body->count())))
                 break;
             int wait_ms = 1000;
@@ -439,7 +469,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         if (!done || *done != CURLE_OK) {
             const CURLcode rc = done.value_or(CURLE_ABORTED_BY_CALLBACK);
             std::string text = errbuf[0] ? errbuf : lib().curl_easy_strerror(rc);
-            return std::unexpected(Error(std::move(text)).with_code(t.head_done ? kBodyFailed : kFailedBeforeHead));
+            return std::unexpected(failure_error(t.head_done ? Failure::Body : Failure::BeforeHead, std::move(text)));
         }
 
         if (!t.following) break;
@@ -448,14 +478,15 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         // loopback address, which is how tests run).
         char* target_c = nullptr;
         lib().curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target_c);
-        if (!target_c) return std::unexpected(Error("a redirect without a usable address").with_code(kRedirectRefused));
+        if (!target_c)
+            return std::unexpected(failure_error(Failure::RedirectRefused, "a redirect without a usable address"));
         std::string target = target_c;
         const auto parts = parse_url(target);
         const bool allowed = parts && (parts->scheme == "https" ||
                                        (parts->scheme == "http" && loopback_http && is_loopback_host(parts->host)));
         if (!allowed)
-            return std::unexpected(
-                Error::format("redirect to {} refused: only https is followed", target).with_code(kRedirectRefused));
+            return std::unexpected(failure_error(
+                Failure::RedirectRefused, fmt::format("redirect to {} refused: only https is followed", target)));
         --t.redirects_left;
         const long status = t.head.status;
         if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::Post)) {
@@ -475,7 +506,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     Response out = std::move(t.head);
     if (!streamed) {
         if (request.utf8 == Utf8Check::Strict && !utf8::is_valid(t.body))
-            return std::unexpected(Error("the answer is not valid UTF-8").with_code(kBodyNotUtf8));
+            return std::unexpected(failure_error(Failure::BodyNotUtf8, "the answer is not valid UTF-8"));
         out.body = std::move(t.body);
     }
     return out;

@@ -98,7 +98,7 @@ TEST(Http, TimeLimitsEndTheCallInTheirPhase) {
         const char* name;
         const char* path;
         Settings settings;
-        int code;
+        Failure failure;
     };
     Settings total, head, body, total_in_body;
     total.total_timeout = 300ms;
@@ -106,10 +106,10 @@ TEST(Http, TimeLimitsEndTheCallInTheirPhase) {
     body.body_timeout = 300ms;
     total_in_body.total_timeout = 300ms;
     const Case cases[] = {
-        {"whole call, server late with its head", "/slow-head", total, kFailedBeforeHead},
-        {"response head", "/slow-head", head, kFailedBeforeHead},
-        {"body", "/slow-body", body, kBodyFailed},
-        {"whole call, server late with its body", "/slow-body", total_in_body, kBodyFailed},
+        {"whole call, server late with its head", "/slow-head", total, Failure::BeforeHead},
+        {"response head", "/slow-head", head, Failure::BeforeHead},
+        {"body", "/slow-body", body, Failure::Body},
+        {"whole call, server late with its body", "/slow-body", total_in_body, Failure::Body},
     };
     Agent agent(test_options());
     for (const auto& c : cases) {
@@ -119,7 +119,7 @@ TEST(Http, TimeLimitsEndTheCallInTheirPhase) {
         auto r = agent.send(req);
         const auto took = Clock::now() - t0;
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().code(), c.code) << c.name << ": " << r.error().display();
+        EXPECT_EQ(failure_of(r.error()), c.failure) << c.name << ": " << r.error().display();
         EXPECT_LT(took, 1500ms) << c.name;
         EXPECT_GE(took, 250ms) << c.name;
     }
@@ -129,7 +129,7 @@ TEST(Http, ConnectionRefusedFailsBeforeTheHead) {
     Agent agent(test_options());
     auto r = agent.get("http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), kFailedBeforeHead);
+    EXPECT_EQ(failure_of(r.error()), Failure::BeforeHead);
     EXPECT_TRUE(failed_before_head(r.error()));
     EXPECT_FALSE(r.error().display().empty());
 }
@@ -150,7 +150,7 @@ TEST(Http, ErrorStatusesAreAnswersOrErrorsCarryingTheStatus) {
     for (auto [path, status] : {std::pair{"/missing", 404}, std::pair{"/busy", 503}}) {
         auto e = errors.get(s.url(path));
         ASSERT_FALSE(e) << path;
-        EXPECT_EQ(e.error().code(), status);
+        EXPECT_EQ(status_of(e.error()), status);
         EXPECT_TRUE(is_status_error(e.error()));
         EXPECT_EQ(e.error().display(), fmt::format("HTTP {}", status));
     }
@@ -205,7 +205,7 @@ TEST(Http, RedirectsStayOnHttps) {
 
     auto down = agent.get(secure.url("/to-http"));
     ASSERT_FALSE(down);
-    EXPECT_EQ(down.error().code(), kRedirectRefused) << down.error().display();
+    EXPECT_EQ(failure_of(down.error()), Failure::RedirectRefused) << down.error().display();
     EXPECT_EQ(plain.requests().size(), 0u);
 
     auto up = agent.get(secure.url("/to-https"));
@@ -214,7 +214,7 @@ TEST(Http, RedirectsStayOnHttps) {
 
     auto off_loopback = agent.get(plain.url("/to-evil"));
     ASSERT_FALSE(off_loopback);
-    EXPECT_EQ(off_loopback.error().code(), kRedirectRefused);
+    EXPECT_EQ(failure_of(off_loopback.error()), Failure::RedirectRefused);
 }
 
 TEST(Http, CredentialsDoNotFollowARedirectToAnotherOrigin) {
@@ -267,7 +267,7 @@ TEST(Http, BodyLimitAndStrictUtf8) {
     req.body_limit = 999;
     auto over = agent.send(req);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().code(), kBodyTooLarge);
+    EXPECT_EQ(failure_of(over.error()), Failure::BodyTooLarge);
     req.body_limit = 1000;
     EXPECT_EQ(agent.send(req)->body.size(), 1000u);
 
@@ -275,7 +275,7 @@ TEST(Http, BodyLimitAndStrictUtf8) {
     strict.utf8 = Utf8Check::Strict;
     auto bad = agent.send(strict);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code(), kBodyNotUtf8);
+    EXPECT_EQ(failure_of(bad.error()), Failure::BodyNotUtf8);
     strict.utf8 = Utf8Check::None;
     EXPECT_EQ(agent.send(strict)->body, "caf\xE9");
     strict.url = s.url("/utf8");
@@ -297,7 +297,7 @@ TEST(Http, GzipBodiesAreDecodedAndTheLimitAppliesToDecodedBytes) {
     small.body_limit = 10000;  // the compressed form is far smaller; the decoded one is not
     auto over = agent.send(small);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().code(), kBodyTooLarge);
+    EXPECT_EQ(failure_of(over.error()), Failure::BodyTooLarge);
 }
 
 TEST(Http, HttpsNeedsTheTestAuthority) {
@@ -311,7 +311,7 @@ TEST(Http, HttpsNeedsTheTestAuthority) {
     system_only.ca_file.clear();
     auto r = Agent(system_only).get(s.url("/"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), kFailedBeforeHead);
+    EXPECT_EQ(failure_of(r.error()), Failure::BeforeHead);
     EXPECT_EQ(s.requests().size(), 1u) << "only the trusting agent's request got through";
 }
 
@@ -380,7 +380,7 @@ TEST(Http, StopTokenCancelsAWaitingCall) {
     auto r = agent.send(req);
     canceller.join();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), kCancelled);
+    EXPECT_EQ(failure_of(r.error()), Failure::Cancelled);
     EXPECT_LT(Clock::now() - t0, 1500ms);
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "mv/common/json.hpp"
+#include "mv/common/json_record.hpp"
 
 using mv::Json;
 
@@ -146,4 +150,43 @@ TEST(JsonWrite, SinglePrecisionShortestForm) {
         {0.333333343f, "0.33333334"},
     };
     for (auto [f, text] : cases) EXPECT_EQ(mv::to_compact_json(mv::json_f32(f)), text) << f;
+}
+
+namespace {
+
+struct Pair {
+    std::string name;
+    bool on = false;
+    std::optional<std::string> note;
+};
+
+constexpr mv::Field<Pair> kPairFields[] = {
+    mv::field<&Pair::name, mv::json_string>("name", mv::Need::Required),
+    mv::field<&Pair::on, mv::json_bool>("on"),
+    mv::field<&Pair::note, mv::json_opt_string, mv::write_opt_string>("note"),
+};
+constexpr mv::Record<Pair> kPair{kPairFields, "struct Pair", "struct Pair with 3 elements"};
+constexpr mv::Record<Pair> kPairObjectOnly{kPairFields, "struct Pair", "struct Pair with 3 elements", false};
+
+std::string read_pair(std::string_view text, const mv::Record<Pair>& record = kPair) {
+    auto pair = mv::read_record(mv::parse_json(text).value(), record);
+    if (!pair) return "ERR " + pair.error().display();
+    return mv::to_compact_json(mv::write_record(*pair, record));
+}
+
+}  // namespace
+
+TEST(JsonRecord, ReadsObjectsAndArraysAndWritesInFieldOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"note":"n","x":[1],"name":"a"})", R"({"name":"a","on":false,"note":"n"})"},
+        {R"(["a",true])", R"({"name":"a","on":true,"note":null})"},
+        {R"(["a",true,null])", R"({"name":"a","on":true,"note":null})"},
+        {R"({"on":true})", "ERR missing field `name`"},
+        {R"({"on":1})", "ERR invalid type: integer `1`, expected a boolean"},
+        {R"([])", "ERR invalid length 0, expected struct Pair with 3 elements"},
+        {R"(["a",true,null,1])", "ERR invalid length 4, expected struct Pair with 3 elements"},
+        {R"("a")", "ERR invalid type: string \"a\", expected struct Pair"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(read_pair(text), want) << text;
+    EXPECT_EQ(read_pair(R"(["a"])", kPairObjectOnly), "ERR invalid type: sequence, expected struct Pair");
 }

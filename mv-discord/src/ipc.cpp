@@ -59,7 +59,7 @@ Result<IpcFrame> read_ipc_frame(const IpcHandle& reader) {
     IpcFrame frame;
     frame.opcode = get_u32le(header);
     const std::uint32_t length = get_u32le(header + 4);
-    if (length > kMaxIncomingPayload) return std::unexpected(Error(std::string(kFrameTooLarge)).with_code(EINVAL));
+    if (length > kMaxIncomingPayload) return std::unexpected(Error(std::string(kFrameTooLarge)).with_detail(EINVAL));
     frame.payload.resize(length);
     TRY(detail::read_exact(reader, frame.payload.data(), length));
     return frame;

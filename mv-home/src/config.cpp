@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/json_record.hpp"
 #include "mv/common/utf8.hpp"
 #include "detail.hpp"
 
@@ -16,36 +17,6 @@ using detail::something_exists;
 namespace {
 
 constexpr std::uint64_t kConfigReadLimit = 16ull << 20;
-
-// Reads the fields of a record given either as an object (by key) or as an array (by position).
-// `read_field(index, value)` stores one field; a field that is absent keeps its default unless
-// `all_required` is set.
-template <typename ReadField>
-Status read_record(const Json& value, std::span<const std::string_view> keys, bool all_required,
-                   std::string_view expected, ReadField&& read_field) {
-    if (value.is_object()) {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            auto it = value.find(std::string(keys[i]));
-            if (it == value.end()) {
-                if (all_required) return std::unexpected(json_missing_field(keys[i]));
-                continue;
-            }
-            TRY(read_field(i, *it));
-        }
-        return {};
-    }
-    if (value.is_array()) {
-        const std::size_t n = value.size();
-        if (n > keys.size() || (all_required && n != keys.size()))
-            return std::unexpected(json_invalid_length(n, expected));
-        for (std::size_t i = 0; i < n; ++i) TRY(read_field(i, value[i]));
-        return {};
-    }
-    return std::unexpected(json_type_error(value, expected));
-}
-
-constexpr std::string_view kProfileKeys[] = {"name", "server", "username", "online"};
-constexpr std::string_view kConfigKeys[] = {"settings", "client_id", "game_path", "profiles", "last"};
 
 // Moves an unreadable launcher.json out of the way of the save that would replace it.
 Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
@@ -70,105 +41,66 @@ Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
 
 LauncherSettings default_settings() { return LauncherSettings{}; }
 
-Json settings_to_json(const LauncherSettings& s) {
-    Json j = Json::object();
-    j["language"] = s.language;
-    j["theme"] = s.theme;
-    j["appearance"] = s.appearance;
-    j["minimize_on_launch"] = s.minimize_on_launch;
-    j["keep_in_background"] = s.keep_in_background;
-    j["start_with_system"] = s.start_with_system;
-    j["game_dir"] = s.game_dir;
-    j["fullscreen"] = s.fullscreen;
-    j["width"] = s.width;
-    j["height"] = s.height;
-    j["auto_updates"] = s.auto_updates;
-    j["update_channel"] = s.update_channel;
-    return j;
-}
-
-Json profile_to_json(const Profile& p) {
-    Json j = Json::object();
-    j["name"] = p.name;
-    j["server"] = p.server;
-    j["username"] = p.username;
-    j["online"] = p.online;
-    return j;
-}
-
 namespace {
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+constexpr Field<LauncherSettings> kSettingsFields[] = {
+    field<&LauncherSettings::language, json_string>("language"),
+    field<&LauncherSettings::theme, json_string>("theme"),
+    field<&LauncherSettings::appearance, json_string>("appearance"),
+    field<&LauncherSettings::minimize_on_launch, json_bool>("minimize_on_launch"),
+    field<&LauncherSettings::keep_in_background, json_bool>("keep_in_background"),
+    field<&LauncherSettings::start_with_system, json_bool>("start_with_system"),
+    field<&LauncherSettings::game_dir, json_string>("game_dir"),
+    field<&LauncherSettings::fullscreen, json_bool>("fullscreen"),
+    field<&LauncherSettings::width, json_u32>("width"),
+    field<&LauncherSettings::height, json_u32>("height"),
+    field<&LauncherSettings::auto_updates, json_bool>("auto_updates"),
+    field<&LauncherSettings::update_channel, json_string>("update_channel"),
+};
+constexpr Record<LauncherSettings> kSettingsRecord{kSettingsFields, "struct LauncherSettings",
+                                                   "struct LauncherSettings"};
+
+constexpr bool same_keys(std::span<const Field<LauncherSettings>> fields, std::span<const std::string_view> keys) {
+    if (fields.size() != keys.size()) return false;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (fields[i].key != keys[i]) return false;
+    return true;
+}
+static_assert(same_keys(kSettingsFields, kSettingsKeys), "kSettingsKeys lists the settings fields in file order");
+
+constexpr Field<Profile> kProfileFields[] = {
+    field<&Profile::name, json_string>("name", Need::Required),
+    field<&Profile::server, json_string>("server", Need::Required),
+    field<&Profile::username, json_string>("username", Need::Required),
+    field<&Profile::online, json_bool>("online", Need::Required),
+};
+constexpr Record<Profile> kProfileRecord{kProfileFields, "struct Profile with 4 elements",
+                                         "struct Profile with 4 elements"};
+
+constexpr Field<Config> kConfigFields[] = {
+    field<&Config::settings, settings_from_json, settings_to_json>("settings"),
+    field<&Config::client_id, json_string>("client_id"),
+    field<&Config::game_path, json_opt_string, write_opt_string>("game_path"),
+    field<&Config::profiles, read_list<profile_from_json>, write_list<profile_to_json, Profile>>("profiles"),
+    field<&Config::last, json_opt_string, write_opt_string>("last"),
+};
+constexpr Record<Config> kConfigRecord{kConfigFields, "struct Config", "struct Config"};
+
 }  // namespace
 
-Json config_to_json(const Config& c) {
-    Json j = Json::object();
-    j["settings"] = settings_to_json(c.settings);
-    j["client_id"] = c.client_id;
-    j["game_path"] = opt_text(c.game_path);
-    Json profiles = Json::array();
-    for (const auto& p : c.profiles) profiles.push_back(profile_to_json(p));
-    j["profiles"] = std::move(profiles);
-    j["last"] = opt_text(c.last);
-    return j;
-}
+Json settings_to_json(const LauncherSettings& s) { return write_record(s, kSettingsRecord); }
+
+Json profile_to_json(const Profile& p) { return write_record(p, kProfileRecord); }
+
+Json config_to_json(const Config& c) { return write_record(c, kConfigRecord); }
 
 std::string config_file_text(const Config& config) { return to_pretty_json(config_to_json(config)); }
 
-Result<LauncherSettings> settings_from_json(const Json& value) {
-    LauncherSettings s;
-    TRY(read_record(value, kSettingsKeys, false, "struct LauncherSettings",
-                    [&](std::size_t i, const Json& v) -> Status {
-                        switch (i) {
-                            case 0: s.language = TRY(json_string(v)); break;
-                            case 1: s.theme = TRY(json_string(v)); break;
-                            case 2: s.appearance = TRY(json_string(v)); break;
-                            case 3: s.minimize_on_launch = TRY(json_bool(v)); break;
-                            case 4: s.keep_in_background = TRY(json_bool(v)); break;
-                            case 5: s.start_with_system = TRY(json_bool(v)); break;
-                            case 6: s.game_dir = TRY(json_string(v)); break;
-                            case 7: s.fullscreen = TRY(json_bool(v)); break;
-                            case 8: s.width = TRY(json_u32(v)); break;
-                            case 9: s.height = TRY(json_u32(v)); break;
-                            case 10: s.auto_updates = TRY(json_bool(v)); break;
-                            case 11: s.update_channel = TRY(json_string(v)); break;
-                        }
-                        return {};
-                    }));
-    return s;
-}
+Result<LauncherSettings> settings_from_json(const Json& value) { return read_record(value, kSettingsRecord); }
 
-Result<Profile> profile_from_json(const Json& value) {
-    Profile p;
-    TRY(read_record(value, kProfileKeys, true, "struct Profile with 4 elements",
-                    [&](std::size_t i, const Json& v) -> Status {
-                        switch (i) {
-                            case 0: p.name = TRY(json_string(v)); break;
-                            case 1: p.server = TRY(json_string(v)); break;
-                            case 2: p.username = TRY(json_string(v)); break;
-                            case 3: p.online = TRY(json_bool(v)); break;
-                        }
-                        return {};
-                    }));
-    return p;
-}
+Result<Profile> profile_from_json(const Json& value) { return read_record(value, kProfileRecord); }
 
-Result<Config> config_from_json(const Json& value) {
-    Config c;
-    TRY(read_record(value, kConfigKeys, false, "struct Config", [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: c.settings = TRY(settings_from_json(v)); break;
-            case 1: c.client_id = TRY(json_string(v)); break;
-            case 2: c.game_path = TRY(json_opt_string(v)); break;
-            case 3:
-                if (!v.is_array()) return std::unexpected(json_type_error(v, "a sequence"));
-                for (const auto& p : v) c.profiles.push_back(TRY(profile_from_json(p)));
-                break;
-            case 4: c.last = TRY(json_opt_string(v)); break;
-        }
-        return {};
-    }));
-    return c;
-}
+Result<Config> config_from_json(const Json& value) { return read_record(value, kConfigRecord); }
 
 Result<Config> parse_config(std::string_view text) {
     auto json = TRY(parse_json(text));

@@ -28,7 +28,7 @@ Error attempt_error(download::Failure f, const UpdatePaths& paths, std::uint64_t
     switch (f.kind) {
         case Kind::ResumeRefused: return Error("the server rejected the resume request");
         case Kind::Request:
-            if (!f.retryable) return Error::format("the server returned {} for the launcher archive", f.error.code());
+            if (!f.retryable) return Error::format("the server returned {} for the launcher archive", f.error.detail());
             return std::move(f.error);
         case Kind::Body: return Error::format("connection interrupted: {}", f.error.display());
         case Kind::Folder:

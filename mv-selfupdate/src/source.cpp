@@ -87,7 +87,7 @@ Result<std::optional<std::string>> fetch_no_cache(const http::Agent& agent, std:
     request.body_limit = static_cast<std::size_t>(limit);
     auto response = agent.send(request);
     if (!response) {
-        if (response.error().code() == 404) return std::optional<std::string>{};
+        if (http::status_of(response.error()) == 404) return std::optional<std::string>{};
         return fail("{}: {}", url, response.error().display());
     }
     if (response->status == 404) return std::optional<std::string>{};

@@ -8,6 +8,6 @@
 
 namespace mv::social::detail {
 
-inline Error code_error(std::string_view code) { return Error(std::string(code)); }
+inline Error code_error(std::string_view code) { return Error::coded(code); }
 
 }  // namespace mv::social::detail

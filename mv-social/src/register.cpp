@@ -44,7 +44,7 @@ Result<Json> register_identity(const RegisterTarget& target, std::string_view se
 
     auto sent = agent.send(request);
     if (!sent) {
-        if (http::failed_before_head(sent.error()) || sent.error().code() == http::kCancelled)
+        if (http::failed_before_head(sent.error()) || http::failure_of(sent.error()) == http::Failure::Cancelled)
             return std::unexpected(code_error(kFriendsNetwork));
         return std::unexpected(code_error(kFriendsResponse));
     }

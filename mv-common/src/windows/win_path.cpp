@@ -53,7 +53,7 @@ std::string win32_message(unsigned long error) {
     return fmt::format("{} (os error {})", narrow(message), error);
 }
 
-Error win32_error(unsigned long error) { return Error(win32_message(error)).with_code(static_cast<int>(error)); }
+Error win32_error(unsigned long error) { return Error(win32_message(error)).with_detail(static_cast<int>(error)); }
 
 Error last_error() { return win32_error(GetLastError()); }
 

@@ -14,7 +14,7 @@ namespace mv::discord {
 namespace {
 
 Error os_failure(std::string_view action, int err) {
-    return Error::format("{}: {}", action, std::strerror(err)).with_code(err);
+    return Error::format("{}: {}", action, std::strerror(err)).with_detail(err);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ Status read_exact(const IpcHandle& reader, char* out, std::size_t size) {
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            return std::unexpected(Error("Discord closed the connection").with_code(ECONNRESET));
+            return std::unexpected(Error("Discord closed the connection").with_detail(ECONNRESET));
         } else if (errno != EINTR) {
             return std::unexpected(os_failure("reading from Discord", errno));
         }
@@ -55,7 +55,7 @@ Result<IpcConnection> connect_one(const std::filesystem::path& path) {
     addr.sun_family = AF_UNIX;
     const std::string& native = path.native();
     if (native.size() >= sizeof(addr.sun_path))
-        return std::unexpected(Error::format("connecting {}: path too long", native).with_code(ENAMETOOLONG));
+        return std::unexpected(Error::format("connecting {}: path too long", native).with_detail(ENAMETOOLONG));
     std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
 
     IpcHandle writer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -40,7 +40,7 @@ std::shared_ptr<PipeState> state_of(int fd) {
 HANDLE os_handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 Error pipe_failure(std::string_view action, DWORD error) {
-    return Error::format("{}: {}", action, win::win32_message(error)).with_code(win::errno_from_win32(error));
+    return Error::format("{}: {}", action, win::win32_message(error)).with_detail(win::errno_from_win32(error));
 }
 
 // A descriptor that owns `handle`; the handle is closed when that fails.
@@ -53,9 +53,9 @@ int adopt(HANDLE handle) {
 // One overlapped transfer of at most `size` bytes, waited for; the count moved, or the error.
 Result<DWORD> transfer(const IpcHandle& handle, bool write, void* data, DWORD size, std::string_view action) {
     auto state = state_of(handle.fd());
-    if (!state) return std::unexpected(Error::format("{}: the connection is closed", action).with_code(EBADF));
+    if (!state) return std::unexpected(Error::format("{}: the connection is closed", action).with_detail(EBADF));
     if (WaitForSingleObject(state->stop, 0) == WAIT_OBJECT_0)
-        return std::unexpected(Error::format("{}: the connection was shut down", action).with_code(ECONNRESET));
+        return std::unexpected(Error::format("{}: the connection was shut down", action).with_detail(ECONNRESET));
     const HANDLE file = os_handle(handle.fd());
     OVERLAPPED ov{};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -65,7 +65,7 @@ Result<DWORD> transfer(const IpcHandle& handle, bool write, void* data, DWORD si
         const DWORD error = GetLastError();
         CloseHandle(ov.hEvent);
         if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA)
-            return std::unexpected(Error("Discord closed the connection").with_code(ECONNRESET));
+            return std::unexpected(Error("Discord closed the connection").with_detail(ECONNRESET));
         return std::unexpected(pipe_failure(action, error));
     }
     const HANDLE waits[2] = {ov.hEvent, state->stop};
@@ -77,9 +77,9 @@ Result<DWORD> transfer(const IpcHandle& handle, bool write, void* data, DWORD si
     CloseHandle(ov.hEvent);
     if (done) return moved;
     if (error == ERROR_OPERATION_ABORTED)
-        return std::unexpected(Error::format("{}: the connection was shut down", action).with_code(ECONNRESET));
+        return std::unexpected(Error::format("{}: the connection was shut down", action).with_detail(ECONNRESET));
     if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA)
-        return std::unexpected(Error("Discord closed the connection").with_code(ECONNRESET));
+        return std::unexpected(Error("Discord closed the connection").with_detail(ECONNRESET));
     return std::unexpected(pipe_failure(action, error));
 }
 
@@ -124,7 +124,7 @@ Result<IpcConnection> connect_one(const std::filesystem::path& path) {
     IpcHandle writer(adopt(pipe));
     IpcHandle reader(adopt(copy));
     if (!writer || !reader)
-        return std::unexpected(Error::format("connecting {}: no descriptor left", shown).with_code(EMFILE));
+        return std::unexpected(Error::format("connecting {}: no descriptor left", shown).with_detail(EMFILE));
     auto state = std::make_shared<PipeState>();
     if (!state->stop) return std::unexpected(pipe_failure(fmt::format("connecting {}", shown), GetLastError()));
     {

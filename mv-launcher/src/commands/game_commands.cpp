@@ -31,7 +31,7 @@ Result<Json> install_state(const StateContext& c, const CommandArgs&) {
 
 Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {
     const LaunchReq req = TRY(args.record("req", read_launch_req));
-    TRY(text_result(install::launch_game(game_context_of(c), req)));
+    TRY(install::launch_game(game_context_of(c), req));
     return Json();
 }
 

@@ -31,15 +31,11 @@ Result<CommandJob> logout(const CommandContext<AppState, home::Log, home::EventS
     SignOutServices services{
         .hosting_sign_out =
             [api = c.get<HostingContext>().api](const std::string& token) { return revoke_hosting_token(api, token); },
-        .end_friends_session = [friends = friends_context_of(c)]() -> std::expected<void, std::string> {
-            auto ended = end_friends_session(friends);
-            if (!ended) return std::unexpected(ended.error().display());
-            return {};
-        },
+        .end_friends_session = [friends = friends_context_of(c)] { return end_friends_session(friends); },
     };
     return CommandJob([state = c.shared<AppState>(), log = c.shared<home::Log>(), sink = c.shared<home::EventSink>(),
                        hosting = c.shared<HostingSession>(), services]() -> Result<Json> {
-        TRY(text_result(logout_blocking(*state, *log, *sink, *hosting, services)));
+        TRY(logout_blocking(*state, *log, *sink, *hosting, services));
         return Json();
     });
 }

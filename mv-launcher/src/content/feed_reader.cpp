@@ -1,10 +1,10 @@
-#include <array>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "mv/common/json_record.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/launcher/content/feed.hpp"
 #include "mv/launcher/servers/address.hpp"
@@ -19,97 +19,56 @@ constexpr std::size_t kMaxTitle = 80;
 constexpr std::size_t kMaxDescription = 160;
 constexpr std::size_t kMaxPartnerName = 40;
 
-constexpr std::array<std::string_view, 6> kContentFields{"version",   "updated", "panorama",
-                                                         "panoramas", "news",    "partners"};
-constexpr std::array<std::string_view, 1> kPanoramaFields{"url"};
-constexpr std::array<std::string_view, 5> kNewsFields{"id", "title", "description", "image", "link"};
-constexpr std::array<std::string_view, 5> kPartnerFields{"id", "name", "logo", "ip", "link"};
+Result<std::optional<Panorama>> read_panorama(const Json& v);
+Json write_panorama(const std::optional<Panorama>& panorama);
 
-// A record comes as an object (its keys matched exactly, other keys skipped with their values) or as an
-// array of its field values in order, shorter arrays leaving the trailing fields at their defaults.
-// Keys given twice never get here: the JSON reader refuses them.
-template <typename ReadField>
-Status read_record(const Json& v, std::span<const std::string_view> fields, std::string_view what,
-                   ReadField&& read_field) {
-    if (v.is_object()) {
-        for (const auto& [key, value] : v.items()) {
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                if (fields[i] == key) {
-                    auto read = read_field(i, value);
-                    if (!read) return std::unexpected(std::move(read).error());
-                }
-        }
-        return {};
-    }
-    if (v.is_array()) {
-        if (v.size() > fields.size())
-            return std::unexpected(
-                json_invalid_length(v.size(), fmt::format("{} with {} elements", what, fields.size())));
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            auto read = read_field(i, v[i]);
-            if (!read) return std::unexpected(std::move(read).error());
-        }
-        return {};
-    }
-    return std::unexpected(json_type_error(v, what));
+Result<std::vector<std::string>> read_panoramas(const Json& v) { return deserialize_string_list_lenient(v); }
+
+constexpr Field<Panorama> kPanoramaFields[] = {field<&Panorama::url, json_string>("url")};
+constexpr Record<Panorama> kPanoramaRecord{kPanoramaFields, "struct Panorama", "struct Panorama with 1 elements"};
+
+constexpr Field<NewsItem> kNewsFields[] = {
+    field<&NewsItem::id, json_string>("id"),
+    field<&NewsItem::title, json_string>("title"),
+    field<&NewsItem::description, json_string>("description"),
+    field<&NewsItem::image, json_string>("image"),
+    field<&NewsItem::link, json_string>("link"),
+};
+constexpr Record<NewsItem> kNewsRecord{kNewsFields, "struct NewsItem", "struct NewsItem with 5 elements"};
+
+constexpr Field<Partner> kPartnerFields[] = {
+    field<&Partner::id, json_string>("id"),     field<&Partner::name, json_string>("name"),
+    field<&Partner::logo, json_string>("logo"), field<&Partner::ip, json_string>("ip"),
+    field<&Partner::link, json_string>("link"),
+};
+constexpr Record<Partner> kPartnerRecord{kPartnerFields, "struct Partner", "struct Partner with 5 elements"};
+
+Result<NewsItem> read_news_item(const Json& v) { return read_record(v, kNewsRecord); }
+Json write_news_item(const NewsItem& n) { return write_record(n, kNewsRecord); }
+Result<Partner> read_partner(const Json& v) { return read_record(v, kPartnerRecord); }
+Json write_partner(const Partner& p) { return write_record(p, kPartnerRecord); }
+
+constexpr Field<Content> kContentFields[] = {
+    field<&Content::version, json_u32>("version"),
+    field<&Content::updated, json_string>("updated"),
+    field<&Content::panorama, read_panorama, write_panorama>("panorama"),
+    field<&Content::panoramas, read_panoramas>("panoramas"),
+    field<&Content::news, read_list<read_news_item>, write_list<write_news_item, NewsItem>>("news"),
+    field<&Content::partners, read_list<read_partner>, write_list<write_partner, Partner>>("partners"),
+};
+constexpr Record<Content> kContentRecord{kContentFields, "struct Content", "struct Content with 6 elements"};
+
+Result<std::optional<Panorama>> read_panorama(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return read_record(v, kPanoramaRecord);
 }
 
-Status read_text(const Json& v, std::string& out) {
-    out = TRY(json_string(v));
-    return {};
-}
-
-Result<NewsItem> read_news_item(const Json& v) {
-    NewsItem n;
-    std::array<std::string*, 5> slots{&n.id, &n.title, &n.description, &n.image, &n.link};
-    TRY(read_record(v, kNewsFields, "struct NewsItem",
-                    [&](std::size_t i, const Json& value) { return read_text(value, *slots[i]); }));
-    return n;
-}
-
-Result<Partner> read_partner(const Json& v) {
-    Partner p;
-    std::array<std::string*, 5> slots{&p.id, &p.name, &p.logo, &p.ip, &p.link};
-    TRY(read_record(v, kPartnerFields, "struct Partner",
-                    [&](std::size_t i, const Json& value) { return read_text(value, *slots[i]); }));
-    return p;
-}
-
-template <typename T>
-Status read_list(const Json& v, std::vector<T>& out, Result<T> (*read_one)(const Json&)) {
-    if (!v.is_array()) return std::unexpected(json_type_error(v, "a sequence"));
-    for (const auto& element : v) out.push_back(TRY(read_one(element)));
-    return {};
-}
-
-Status read_panorama(const Json& v, std::optional<Panorama>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    if (!v.is_object() && !v.is_array()) return std::unexpected(json_type_error(v, "struct Panorama"));
-    Panorama p;
-    TRY(read_record(v, kPanoramaFields, "struct Panorama",
-                    [&](std::size_t, const Json& value) { return read_text(value, p.url); }));
-    out = std::move(p);
-    return {};
+Json write_panorama(const std::optional<Panorama>& panorama) {
+    return panorama ? write_record(*panorama, kPanoramaRecord) : Json(nullptr);
 }
 
 // The feed exactly as the document states it, before any rule is applied.
-Result<Content> read_content(const Json& doc) {
-    Content c;
-    TRY(read_record(doc, kContentFields, "struct Content", [&](std::size_t i, const Json& value) -> Status {
-        switch (i) {
-            case 0: c.version = TRY(json_u32(value)); return {};
-            case 1: return read_text(value, c.updated);
-            case 2: return read_panorama(value, c.panorama);
-            case 3: c.panoramas = deserialize_string_list_lenient(value); return {};
-            case 4: return read_list(value, c.news, read_news_item);
-            default: return read_list(value, c.partners, read_partner);
-        }
-    }));
-    return c;
-}
+Result<Content> read_content(const Json& doc) { return read_record(doc, kContentRecord); }
 
 std::string trimmed_cut(std::string_view text, std::size_t max_chars) {
     return std::string(utf8::truncate(utf8::trim(text), max_chars));
@@ -158,6 +117,8 @@ std::vector<std::string> deserialize_string_list_lenient(const Json& value) {
         if (element.is_string()) out.push_back(element.get<std::string>());
     return out;
 }
+
+Json content_to_json_value(const Content& content) { return write_record(content, kContentRecord); }
 
 Result<Content> parse_content(std::string_view text, std::string_view image_base) {
     auto invalid = [](const Error& e) { return fail("content.json is not valid: {}", e.display()); };

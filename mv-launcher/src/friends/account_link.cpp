@@ -11,15 +11,13 @@ namespace mv::launcher {
 
 namespace {
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
-
 // The answer's text member `key`, or "FRIENDS_RESPONSE".
 Result<std::string> text_member(const Json& answer, std::string_view key) {
     if (answer.is_object()) {
         const auto it = answer.find(key);
         if (it != answer.end() && it->is_string()) return it->get<std::string>();
     }
-    return std::unexpected(code_error(kFriendsResponse));
+    return std::unexpected(Error::coded(kFriendsResponse));
 }
 
 }  // namespace
@@ -27,21 +25,21 @@ Result<std::string> text_member(const Json& answer, std::string_view key) {
 Status account_link_thread(const FriendsContext& context, const std::string& token, std::uint64_t generation) {
     const auto auth_path = auth::auth_file_path(context.state->data_path);
     const auto account = auth::load_auth_file(auth_path, *context.protector);
-    if (!account) return std::unexpected(code_error(kNoMinecraftAccount));
+    if (!account) return std::unexpected(Error::coded(kNoMinecraftAccount));
 
     const http::Agent refresh_agent(friends_agent_options(context.services, kAccountLinkRefreshLimit));
     auth::HttpAuthTransport refresh_transport(refresh_agent, context.services.auth);
     auto session = auth::refresh_session(refresh_transport, *account);
-    if (!session) return std::unexpected(code_error(kMinecraftLinkUnavailable));
+    if (!session) return std::unexpected(Error::coded(kMinecraftLinkUnavailable));
 
     {
         // Written only under the lock and only while no sign-out has raised the generation: a sign-out
         // removes auth.json after raising it, and a late write here would bring the account back.
         auto guard = context.session->lock();
-        if (!guard) return std::unexpected(code_error(kFriendsLockError));
-        if ((*guard)->generation != generation) return std::unexpected(code_error(kFriendsCancelled));
+        if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
+        if ((*guard)->generation != generation) return std::unexpected(Error::coded(kFriendsCancelled));
         if (!auth::save_auth_file(auth_path, session->account, *context.protector))
-            return std::unexpected(code_error(kAccountSaveFailed));
+            return std::unexpected(Error::coded(kAccountSaveFailed));
     }
 
     const auto agent = new_friends_agent(context.services);
@@ -54,7 +52,7 @@ Status account_link_thread(const FriendsContext& context, const std::string& tok
         const auto join_agent = auth::new_http_agent(context.services.ca_file);
         auth::HttpAuthTransport join_transport(*join_agent, context.services.auth);
         if (!auth::join_session(join_transport, *session, challenge))
-            return std::unexpected(code_error(kMinecraftLinkUnavailable));
+            return std::unexpected(Error::coded(kMinecraftLinkUnavailable));
     }
 
     const Json link_answer = TRY(

@@ -78,8 +78,6 @@ namespace mv::launcher {
 
 namespace {
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
-
 std::uint32_t be32(std::string_view b, std::size_t at) {
     return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
            (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
@@ -159,15 +157,16 @@ Result<DecodedCape> decode_gif(std::string_view bytes, std::uint32_t w, std::uin
         if (frame == reinterpret_cast<stbi_uc*>(&s)) break;  // the trailer
         const std::uint64_t kept = cape.frames.size();
         if (kept >= kCapeFrameLimit || (kept + 1) * w * h > kCapePixelBudget)
-            return std::unexpected(code_error(kCapeTooLarge));
-        if (!frame) return std::unexpected(code_error(kCapeImageInvalid));
+            return std::unexpected(Error::coded(kCapeTooLarge));
+        if (!frame) return std::unexpected(Error::coded(kCapeImageInvalid));
         // The decoder's canvas is the logical screen; anything else would be a decoder fault.
-        if (std::uint32_t(g->w) != w || std::uint32_t(g->h) != h) return std::unexpected(code_error(kCapeImageInvalid));
+        if (std::uint32_t(g->w) != w || std::uint32_t(g->h) != h)
+            return std::unexpected(Error::coded(kCapeImageInvalid));
         cape.frames.push_back(normalise_frame(frame, w, h, layout));
         two_back = std::move(previous);
         previous.assign(reinterpret_cast<const char*>(frame), canvas_bytes);
     }
-    if (cape.frames.empty()) return std::unexpected(code_error(kCapeImageInvalid));
+    if (cape.frames.empty()) return std::unexpected(Error::coded(kCapeImageInvalid));
     return cape;
 }
 
@@ -182,23 +181,23 @@ bool cape_size_fits(CapeLayout layout, std::uint32_t width, std::uint32_t height
 }
 
 Result<DecodedCape> decode_cape_image(std::string_view bytes, CapeLayout layout) {
-    if (bytes.size() > kCapeFileLimit) return std::unexpected(code_error(kCapeTooLarge));
+    if (bytes.size() > kCapeFileLimit) return std::unexpected(Error::coded(kCapeTooLarge));
     const bool gif = bytes.size() >= 6 && (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a"));
     const bool png = !gif && bytes.size() >= 8 && bytes.starts_with(kPngSignature);
-    if (!gif && !png) return std::unexpected(code_error(kCapeImageInvalid));
+    if (!gif && !png) return std::unexpected(Error::coded(kCapeImageInvalid));
 
     std::uint32_t w = 0, h = 0;
     if (gif) {
-        if (bytes.size() < 10) return std::unexpected(code_error(kCapeImageInvalid));
+        if (bytes.size() < 10) return std::unexpected(Error::coded(kCapeImageInvalid));
         w = le16(bytes, 6);
         h = le16(bytes, 8);
     } else {
         const auto header = read_png_header(bytes);
-        if (!header) return std::unexpected(code_error(kCapeImageInvalid));
+        if (!header) return std::unexpected(Error::coded(kCapeImageInvalid));
         w = header->width;
         h = header->height;
     }
-    if (!cape_size_fits(layout, w, h)) return std::unexpected(code_error(kCapeDimensionsInvalid));
+    if (!cape_size_fits(layout, w, h)) return std::unexpected(Error::coded(kCapeDimensionsInvalid));
 
     DecoderMemory memory;
     if (gif) return decode_gif(bytes, w, h, layout);
@@ -207,7 +206,7 @@ Result<DecodedCape> decode_cape_image(std::string_view bytes, CapeLayout layout)
     StbImage image{stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                          &dw, &dh, &comp, 4)};
     if (!image.pixels || std::uint32_t(dw) != w || std::uint32_t(dh) != h)
-        return std::unexpected(code_error(kCapeImageInvalid));
+        return std::unexpected(Error::coded(kCapeImageInvalid));
     return DecodedCape{.frames = {normalise_frame(image.pixels, w, h, layout)}, .layout = layout};
 }
 

@@ -13,8 +13,6 @@ constexpr std::chrono::seconds kCapeCallLimit{15};
 // whatever arrives.
 constexpr int kCapeMaxRedirects = 10;
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
-
 }  // namespace
 
 std::string_view cape_layout_name(CapeLayout layout) { return layout == CapeLayout::Face ? "face" : "minecraft"; }
@@ -40,7 +38,7 @@ std::optional<std::string> cape_address_digest(std::string_view content_base, st
 
 Result<std::string> fetch_cape(const FriendsServices& services, std::string_view address) {
     const auto digest = cape_address_digest(services.content_base, address);
-    if (!digest) return std::unexpected(code_error(kCapeUrlInvalid));
+    if (!digest) return std::unexpected(Error::coded(kCapeUrlInvalid));
 
     http::AgentOptions options;
     options.settings.total_timeout = kCapeCallLimit;
@@ -52,11 +50,11 @@ Result<std::string> fetch_cape(const FriendsServices& services, std::string_view
     auto sent = agent.send(request);
     if (!sent) {
         const Error& e = sent.error();
-        if (http::failed_before_head(e) || http::is_status_error(e) || e.code() == http::kCancelled)
-            return std::unexpected(code_error(kCapeNetwork));
-        return std::unexpected(code_error(kCapeTooLarge));
+        if (http::failed_before_head(e) || http::is_status_error(e) || http::failure_of(e) == http::Failure::Cancelled)
+            return std::unexpected(Error::coded(kCapeNetwork));
+        return std::unexpected(Error::coded(kCapeTooLarge));
     }
-    if (hex_encode(sha256(sent->body)) != *digest) return std::unexpected(code_error(kCapeHashInvalid));
+    if (hex_encode(sha256(sent->body)) != *digest) return std::unexpected(Error::coded(kCapeHashInvalid));
     return std::move(sent->body);
 }
 

@@ -11,8 +11,6 @@ namespace mv::launcher {
 
 namespace {
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
-
 constexpr std::array<std::string_view, 15> kActions = {
     "list",    "lookup",   "request",  "accept", "reject",      "remove",     "ignore", "unignore",
     "message", "messages", "presence", "capes",  "cape_select", "cape_claim", "logout",
@@ -59,7 +57,7 @@ Result<http::Request> build_friends_request(const FriendsServices& services, std
     // half-built JSON initializer would leak its parts).
     const bool needs_target =
         a.action == "lookup" || a.action == "messages" || a.action == "cape_claim" || a.action == "cape_select";
-    if (needs_target && !a.target) return std::unexpected(code_error(kInvalidTarget));
+    if (needs_target && !a.target) return std::unexpected(Error::coded(kInvalidTarget));
     const std::string target = a.target.value_or("");
     using M = http::Method;
     if (a.action == "list") return friends_request_for(M::Get, friends, token, std::nullopt);
@@ -85,7 +83,7 @@ Result<http::Request> build_friends_request(const FriendsServices& services, std
         return friends_request_for(M::Post, cosmetics + "/claim", token, Json{{"capeId", target}});
     if (a.action == "cape_select")
         return friends_request_for(M::Post, cosmetics + "/selection", token, Json{{"selection", target}});
-    return std::unexpected(code_error(kInvalidAction));
+    return std::unexpected(Error::coded(kInvalidAction));
 }
 
 Result<Json> cloud_api_request(const FriendsContext& context, const std::string& token, const FriendsAction& action) {
@@ -119,14 +117,14 @@ Result<Json> friends_request_blocking(const FriendsContext& context, const Frien
     std::optional<std::string> token;
     {
         auto guard = context.session->lock();
-        if (!guard) return std::unexpected(code_error(kFriendsLockError));
+        if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
         token = (*guard)->token;
     }
-    if (!token) return std::unexpected(code_error(kFriendsLoginRequired));
-    if (action.target && !friends_target_is_valid(*action.target)) return std::unexpected(code_error(kInvalidTarget));
-    if (friends_message_is_invalid(action.message)) return std::unexpected(code_error(kInvalidMessage));
+    if (!token) return std::unexpected(Error::coded(kFriendsLoginRequired));
+    if (action.target && !friends_target_is_valid(*action.target)) return std::unexpected(Error::coded(kInvalidTarget));
+    if (friends_message_is_invalid(action.message)) return std::unexpected(Error::coded(kInvalidMessage));
     if (!is_friends_action(action.action) || action.action == "logout")
-        return std::unexpected(code_error(kInvalidAction));
+        return std::unexpected(Error::coded(kInvalidAction));
     return cloud_api_request(context, *token, action);
 }
 

@@ -10,8 +10,6 @@ namespace mv::launcher {
 
 namespace {
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
-
 bool profile_name_is(const Json& profile, const std::string& name) {
     if (!profile.is_object()) return false;
     const auto it = profile.find("name");
@@ -47,7 +45,7 @@ std::string choose_player_name(const std::optional<home::Profile>& profile,
 
 Result<Json> friends_connect_blocking(const FriendsContext& context) {
     auto connect_guard = context.session->lock_connect();
-    if (!connect_guard) return std::unexpected(code_error(kFriendsLockError));
+    if (!connect_guard) return std::unexpected(Error::coded(kFriendsLockError));
 
     const auto profile = choose_play_profile(snapshot_config(*context.state));
     const auto account = auth::load_auth_file(auth::auth_file_path(context.state->data_path), *context.protector);
@@ -57,7 +55,7 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
     std::uint64_t generation = 0;
     {
         auto guard = context.session->lock();
-        if (!guard) return std::unexpected(code_error(kFriendsLockError));
+        if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
         auto& s = **guard;
         if (s.token && s.connected_at && context.steady_now() - *s.connected_at < kFriendsSessionReuse &&
             profile_name_is(s.profile, name) && s.online == online)
@@ -70,14 +68,14 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
         {.friends_base = context.services.friends_base, .ca_file = context.services.ca_file}, secret, name));
 
     const auto token_it = answer.is_object() ? answer.find("sessionToken") : answer.end();
-    if (token_it == answer.end() || !token_it->is_string()) return std::unexpected(code_error(kFriendsSessionError));
+    if (token_it == answer.end() || !token_it->is_string()) return std::unexpected(Error::coded(kFriendsSessionError));
     std::string token = token_it->get<std::string>();
 
     std::optional<std::string> previous;
     bool cancelled = false;
     {
         auto guard = context.session->lock();
-        if (!guard) return std::unexpected(code_error(kFriendsLockError));
+        if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
         auto& s = **guard;
         // A sign-out ran while this registered: the new session must not outlive it.
         cancelled = s.generation != generation;
@@ -91,7 +89,7 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
     }
     if (cancelled) {
         (void)revoke_session_token(context.services, token);
-        return std::unexpected(code_error(kFriendsCancelled));
+        return std::unexpected(Error::coded(kFriendsCancelled));
     }
     if (previous) (void)revoke_session_token(context.services, *previous);
 
@@ -107,7 +105,7 @@ Status end_friends_session(const FriendsContext& context) {
     std::optional<std::string> token;
     {
         auto guard = context.session->lock();
-        if (!guard) return std::unexpected(code_error(kFriendsLockError));
+        if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
         auto& s = **guard;
         ++s.generation;
         token = std::exchange(s.token, std::nullopt);

@@ -8,8 +8,6 @@ namespace mv::launcher {
 
 namespace {
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
-
 bool is_service_code(const std::string& code) {
     if (code.size() > 79) return false;
     for (char c : code)
@@ -67,7 +65,7 @@ Result<Json> map_friends_error(const http::Response& response) {
     if (response.status == 204) return Json{{"ok", true}};
     // The service's answers are read as plain values: a key given twice is not worth refusing.
     auto value = parse_json(response.body, {.refuse_duplicates = false});
-    if (!value) return std::unexpected(code_error(kFriendsResponse));
+    if (!value) return std::unexpected(Error::coded(kFriendsResponse));
     if (response.ok()) return std::move(*value);
     if (value->is_object()) {
         const auto error = value->find("error");
@@ -79,16 +77,16 @@ Result<Json> map_friends_error(const http::Response& response) {
             }
         }
     }
-    return std::unexpected(code_error(kFriendsRequestFailed));
+    return std::unexpected(Error::coded(kFriendsRequestFailed));
 }
 
 Result<Json> send_friends_request(const http::Agent& agent, http::Request request) {
     auto sent = agent.send(request);
     if (!sent) {
         const Error& e = sent.error();
-        if (http::failed_before_head(e) || e.code() == http::kCancelled)
-            return std::unexpected(code_error(kFriendsNetwork));
-        return std::unexpected(code_error(kFriendsResponse));
+        if (http::failed_before_head(e) || http::failure_of(e) == http::Failure::Cancelled)
+            return std::unexpected(Error::coded(kFriendsNetwork));
+        return std::unexpected(Error::coded(kFriendsResponse));
     }
     return map_friends_error(*sent);
 }

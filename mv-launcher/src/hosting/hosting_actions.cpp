@@ -100,27 +100,26 @@ constexpr std::array kActions{
 
 }  // namespace
 
-std::expected<HostingActionPlan, std::string> plan_hosting_action(std::string_view action,
-                                                                  const std::optional<std::string>& id,
-                                                                  const Json& input) {
+Result<HostingActionPlan> plan_hosting_action(std::string_view action, const std::optional<std::string>& id,
+                                              const Json& input) {
     for (const auto& entry : kActions) {
         if (entry.action.size() != action.size() || entry.action != action) continue;
         if (entry.check)
-            if (auto refused = entry.check(input)) return std::unexpected(std::string(*refused));
+            if (auto refused = entry.check(input)) return fail_code(*refused);
         HostingActionPlan plan{
             .method = entry.method, .path = std::string(entry.path), .logout = entry.action == "logout"};
         if (entry.needs_id) {
-            if (!is_hosting_id(id, kHostingIdMax)) return std::unexpected(std::string(kInvalidId));
+            if (!is_hosting_id(id, kHostingIdMax)) return fail_code(kInvalidId);
             plan.path = fill_hosting_path(entry.path, *id);
         }
         return plan;
     }
-    return std::unexpected(std::string("INVALID_ACTION"));
+    return fail_code("INVALID_ACTION");
 }
 
-std::expected<std::string, std::string> hosting_action_body(const Json& input) {
+Result<std::string> hosting_action_body(const Json& input) {
     std::string body = to_compact_json(input);
-    if (body.size() > kHostingInputLimit) return std::unexpected(std::string("HOSTING_INPUT_LIMIT"));
+    if (body.size() > kHostingInputLimit) return fail_code("HOSTING_INPUT_LIMIT");
     return body;
 }
 

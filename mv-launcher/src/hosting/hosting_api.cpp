@@ -54,28 +54,27 @@ http::Request hosting_request(const HostingApi& api, const HostingCall& call) {
 HostingResult map_hosting_error(int status, std::string_view body) {
     if (status == 204) return Json{{"ok", true}};
     auto value = parse_json(body);
-    if (!value) return std::unexpected(std::string(kHostingInvalidResponse));
+    if (!value) return fail_code(kHostingInvalidResponse);
     if (status >= 200 && status <= 299) return std::move(*value);
     if (value->is_object()) {
         auto error = value->find("error");
         if (error != value->end() && error->is_object()) {
             auto code = error->find("code");
-            if (code != error->end() && is_service_code(*code)) return std::unexpected(code->get<std::string>());
+            if (code != error->end() && is_service_code(*code)) return fail_code(code->get_ref<const std::string&>());
         }
     }
-    return std::unexpected(std::string(status == 401 ? kHostingLoginRequired : kHostingRequestFailed));
+    return fail_code(status == 401 ? kHostingLoginRequired : kHostingRequestFailed);
 }
 
 HostingResult send_hosting_call(const HostingApi& api, const HostingCall& call, std::string_view transport_code) {
-    if (!is_header_safe(call.token) || !is_header_safe(call.cookie))
-        return std::unexpected(std::string(transport_code));
+    if (!is_header_safe(call.token) || !is_header_safe(call.cookie)) return fail_code(transport_code);
     const http::Agent agent(hosting_agent_options(api, call.limit));
     auto response = agent.send(hosting_request(api, call));
     if (!response) {
-        const int code = response.error().code();
-        if (code == http::kBodyFailed || code == http::kBodyTooLarge || code == http::kBodyNotUtf8)
-            return std::unexpected(std::string(kHostingInvalidResponse));
-        return std::unexpected(std::string(transport_code));
+        const http::Failure f = http::failure_of(response.error());
+        if (f == http::Failure::Body || f == http::Failure::BodyTooLarge || f == http::Failure::BodyNotUtf8)
+            return fail_code(kHostingInvalidResponse);
+        return fail_code(transport_code);
     }
     return map_hosting_error(response->status, response->body);
 }

@@ -44,25 +44,24 @@ std::string fill_hosting_path(std::string_view pattern, std::string_view id) {
     return path;
 }
 
-std::expected<std::string, std::string> hosting_read_path(std::string_view resource,
-                                                          const std::optional<std::string>& id) {
+Result<std::string> hosting_read_path(std::string_view resource, const std::optional<std::string>& id) {
     for (const auto& entry : kReads) {
         if (entry.resource != resource) continue;
         switch (entry.id) {
             case IdKind::None: return std::string(entry.path);
             case IdKind::Server:
-                if (!is_hosting_id(id, kHostingIdMax)) return std::unexpected(std::string("INVALID_ID"));
+                if (!is_hosting_id(id, kHostingIdMax)) return fail_code("INVALID_ID");
                 return fill_hosting_path(entry.path, *id);
             case IdKind::Engine:
-                if (!is_hosting_id(id, kEngineIdMax)) return std::unexpected(std::string("INVALID_ENGINE"));
+                if (!is_hosting_id(id, kEngineIdMax)) return fail_code("INVALID_ENGINE");
                 return fill_hosting_path(entry.path, *id);
         }
     }
-    return std::unexpected(std::string("INVALID_RESOURCE"));
+    return fail_code("INVALID_RESOURCE");
 }
 
 HostingResult hosting_read_blocking(const HostingApi& api, const std::string& path, std::optional<std::string> token) {
-    if (!token && path != kLegalPath) return std::unexpected(std::string(kHostingLoginRequired));
+    if (!token && path != kLegalPath) return fail_code(kHostingLoginRequired);
     HostingCall call;
     call.path = path;
     call.token = std::move(token);

@@ -9,12 +9,6 @@
 
 namespace mv::launcher {
 
-namespace {
-
-std::unexpected<std::string> hosting_fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-}  // namespace
-
 HostingContext hosting_context_for(const ServiceBases& bases, const std::filesystem::path& ca_file) {
     HostingContext context;
     context.api.web_base = bases.base(Service::Hosting);
@@ -34,8 +28,8 @@ HostingResult hosting_connect_blocking(const HostingConnect& connect) {
 
     auto cookies = connect.windows.window_cookies(kHostingWindowLabel, api.dashboard_url());
     if (!cookies) {
-        if (cookies.error().kind == webview::CookieFailure::NoAnswer) return hosting_fail(kHostingTaskFailed);
-        return hosting_fail(kHostingCookieAccess);
+        if (cookies.error().kind == webview::CookieFailure::NoAnswer) return fail_code(kHostingTaskFailed);
+        return fail_code(kHostingCookieAccess);
     }
     std::optional<std::string> cookie;
     for (auto& c : *cookies) {
@@ -44,16 +38,15 @@ HostingResult hosting_connect_blocking(const HostingConnect& connect) {
             break;
         }
     }
-    if (!cookie) return hosting_fail(kHostingLoginRequired);
+    if (!cookie) return fail_code(kHostingLoginRequired);
 
     const auto auth_path = auth::auth_file_path(connect.data_path);
     const auto account = auth::load_auth_file(auth_path, connect.protector);
-    if (!account) return hosting_fail(kMicrosoftLoginRequired);
-    if (!connect.context.renew) return hosting_fail(kMicrosoftLoginRequired);
+    if (!account) return fail_code(kMicrosoftLoginRequired);
+    if (!connect.context.renew) return fail_code(kMicrosoftLoginRequired);
     auto minecraft = connect.context.renew(*account);
-    if (!minecraft) return hosting_fail(kMicrosoftLoginRequired);
-    if (!auth::save_auth_file(auth_path, minecraft->account, connect.protector))
-        return hosting_fail(kAccountSaveFailed);
+    if (!minecraft) return fail_code(kMicrosoftLoginRequired);
+    if (!auth::save_auth_file(auth_path, minecraft->account, connect.protector)) return fail_code(kAccountSaveFailed);
 
     HostingCall call{.method = http::Method::Post,
                      .path = "session",
@@ -62,9 +55,9 @@ HostingResult hosting_connect_blocking(const HostingConnect& connect) {
                      .body = to_compact_json(Json{{"minecraftAccessToken", minecraft->access_token}})};
     Json answer = TRY(send_hosting_call(api, call, kHostingLoginFailed));
 
-    if (!answer.is_object()) return hosting_fail(kHostingInvalidSession);
+    if (!answer.is_object()) return fail_code(kHostingInvalidSession);
     auto token = answer.find("sessionToken");
-    if (token == answer.end() || !token->is_string()) return hosting_fail(kHostingInvalidSession);
+    if (token == answer.end() || !token->is_string()) return fail_code(kHostingInvalidSession);
     {
         auto guard = TRY(connect.session.lock());
         *guard = token->get<std::string>();
@@ -73,12 +66,12 @@ HostingResult hosting_connect_blocking(const HostingConnect& connect) {
     return answer;
 }
 
-std::expected<std::optional<std::string>, std::string> take_hosting_token(HostingSession& session) {
+Result<std::optional<std::string>> take_hosting_token(HostingSession& session) {
     auto guard = TRY(session.lock());
     return std::exchange(*guard, std::nullopt);
 }
 
-std::expected<void, std::string> revoke_hosting_token(const HostingApi& api, std::string token) {
+Status revoke_hosting_token(const HostingApi& api, std::string token) {
     HostingCall call{.method = http::Method::Delete,
                      .path = "session",
                      .token = std::move(token),

@@ -61,21 +61,21 @@ webview::ExternalWindowSpec hosting_window_spec(const HostingApi& api, const std
     return spec;
 }
 
-std::expected<void, std::string> open_hosting_window(webview::WindowHost& host, const HostingApi& api,
-                                                     const std::filesystem::path& data_path, bool show) {
+Status open_hosting_window(webview::WindowHost& host, const HostingApi& api, const std::filesystem::path& data_path,
+                           bool show) {
     if (host.has_window(kHostingWindowLabel)) {
         if (!show) return {};
         if (!host.show_window(kHostingWindowLabel) || !host.focus_window(kHostingWindowLabel))
-            return std::unexpected(std::string(kHostingWindowError));
+            return fail_code(kHostingWindowError);
         return {};
     }
     const auto parsed = parse_scheme_host(api.dashboard_url());
-    if (!parsed || parsed->host.empty()) return std::unexpected(std::string(kInvalidHostingUrl));
+    if (!parsed || parsed->host.empty()) return fail(std::string(kInvalidHostingUrl));
     // The toolkit's own error says nothing the page could use.
     if (!host.create_window(hosting_window_spec(api, data_path, show))) {
         // Another call (a connect on the pool, the sign-in button on the event loop) made it meanwhile.
         if (host.has_window(kHostingWindowLabel)) return open_hosting_window(host, api, data_path, show);
-        return std::unexpected(std::string(kHostingWindowError));
+        return fail_code(kHostingWindowError);
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "mv/common/error.hpp"
 #include "mv/launcher/update_outcome.hpp"
 #include "mv/release/game_job.hpp"
 
@@ -19,7 +20,7 @@ struct JobProgress {
     release::ProgressReport report;
 };
 struct JobFinished {
-    std::expected<GameJobOutcome, std::string> result;
+    Result<GameJobOutcome> result;
 };
 using JobMessage = std::variant<JobProgress, JobFinished>;
 

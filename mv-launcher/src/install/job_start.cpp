@@ -39,7 +39,7 @@ struct ReporterInputs {
     fs::path game_folder;
 };
 
-void finish_job(const ReporterInputs& in, const std::expected<GameJobOutcome, std::string>& result) {
+void finish_job(const ReporterInputs& in, const Result<GameJobOutcome>& result) {
     auto installed = installed_info(in.game_folder, in.services->release_key);
     home::InstallFinished finished;
     {
@@ -54,8 +54,8 @@ void finish_job(const ReporterInputs& in, const std::expected<GameJobOutcome, st
             if (result->kind == GameJobOutcome::Kind::UpdateAvailable) install->update_available = result->version;
             finished = {true, std::string(outcome_kind(result->kind)), install->message, std::nullopt, installed};
         } else {
-            install->error = result.error();
-            finished = {false, "error", "", result.error(), installed};
+            install->error = result.error().display();
+            finished = {false, "error", "", result.error().display(), installed};
         }
     }
     if (in.services->events) home::emit_install_finished(*in.services->events, finished);
@@ -76,14 +76,12 @@ void run_reporter(const ReporterInputs& in, JobChannel& channel) {
     }
     channel.close_receiver();
     // An installer that died without its last word would otherwise leave `running` set until restart.
-    if (!finished) finish_job(in, std::unexpected(std::string(kUnexpectedEnd)));
+    if (!finished) finish_job(in, fail(std::string(kUnexpectedEnd)));
 }
 
 void run_installer(const release::GameJobConfig& config, const JobSender& sender, const JobClock& clock) {
     release::ProgressSink sink = [&sender](const release::ProgressReport& r) { sender.send(JobProgress{r}); };
-    auto result = run_game_job(config, sink, clock);
-    if (result) sender.send(JobFinished{std::move(*result)});
-    else sender.send(JobFinished{std::unexpected(result.error().display())});
+    sender.send(JobFinished{run_game_job(config, sink, clock)});
 }
 
 }  // namespace

@@ -73,35 +73,34 @@ std::optional<std::string> launch_server_label(const LaunchReq& req) {
     return parsed->host;
 }
 
-std::expected<void, std::string> launch_game(const GameContext& context, const LaunchReq& req) {
+Status launch_game(const GameContext& context, const LaunchReq& req) {
     AppState& state = *context.state;
     const home::Log& log = *context.log;
     GameServices& services = *context.services;
-    if (is_game_running(state)) return std::unexpected("The game is already running.");
-    if (lock_member(state.install, "install")->running)
-        return std::unexpected("The game is still being installed or updated.");
+    if (is_game_running(state)) return fail("The game is already running.");
+    if (lock_member(state.install, "install")->running) return fail("The game is still being installed or updated.");
 
     home::Config snapshot = snapshot_config(state);
     const home::Profile* chosen = choose_profile(snapshot, req.profile);
-    if (!chosen) return std::unexpected("Create a profile first.");
+    if (!chosen) return fail("Create a profile first.");
     const home::Profile profile = *chosen;
     if (profile.online && !load_accounts(state.data_path, *context.protector))
-        return std::unexpected("This profile needs a Microsoft account. Sign in first.");
+        return fail("This profile needs a Microsoft account. Sign in first.");
 
     const LauncherEnv& launcher = *context.launcher;
     auto launcher_exe = launcher.current_executable();
-    if (!launcher_exe) return std::unexpected(launcher_exe.error().display());
+    if (!launcher_exe) return std::unexpected(std::move(launcher_exe).error());
     const fs::path exe = find_game_exe(snapshot, launcher.layout, *launcher_exe);
-    if (!is_plain_file(exe)) return std::unexpected("The game is not installed yet. Use Install on the Play page.");
+    if (!is_plain_file(exe)) return fail("The game is not installed yet. Use Install on the Play page.");
 
     platform::ProcessSpec spec;
     spec.program = exe;
     if (req.mode == "server") {
         const std::string address(utf8::trim(req.address.value_or("")));
-        if (!is_valid_server_address(address)) return std::unexpected("Enter a valid server address first.");
+        if (!is_valid_server_address(address)) return fail("Enter a valid server address first.");
         spec.args = {"--connect", address};
     } else if (req.mode != "menu") {
-        return std::unexpected(fmt::format("unknown launch mode {}", req.mode));
+        return fail("unknown launch mode {}", req.mode);
     }
     if (profile.online) spec.args.emplace_back("--online");
     spec.args.emplace_back("--name");
@@ -112,14 +111,14 @@ std::expected<void, std::string> launch_game(const GameContext& context, const L
     if (req.mode == "server")
         if (auto label = launch_server_label(req)) spec.env.emplace_back("MARVOLT_SERVER_NAME", *label);
     if (auto configured = configure_game_env(spec, snapshot.settings, launcher.layout); !configured)
-        return std::unexpected(configured.error().display());
+        return std::unexpected(std::move(configured).error());
 
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
     auto child = services.processes->start(spec);
     if (!child) {
         const std::string why = child.error().display();
         log.append(fmt::format("could not launch {}: {}", exe.string(), why));
-        return std::unexpected(fmt::format("{}: {}", exe.string(), why));
+        return std::unexpected(std::move(child).error().context(exe.string()));
     }
     const auto pid = static_cast<std::uint32_t>((*child)->pid());
 
@@ -141,13 +140,13 @@ std::expected<void, std::string> launch_game(const GameContext& context, const L
     if (!watcher) {
         // Nobody will see this game end: left set, the flag would refuse every later launch until the
         // launcher restarts, and a hidden window would never come back.
-        const std::string why = fmt::format("could not watch the game: {}", watcher.error().display());
-        log.append(why);
+        Error why = std::move(watcher).error().context("could not watch the game");
+        log.append(why.display());
         *lock_member(state.game_running, "game_running") = false;
         refresh_presence(state, services.launcher_activity);
         if (services.events) home::emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
         if (snapshot.settings.minimize_on_launch && services.window) services.window->show_ready_window();
-        return std::unexpected(why);
+        return std::unexpected(std::move(why));
     }
     return {};
 }

@@ -40,7 +40,7 @@ Error attempt_error(download::Failure f, const DownloadJob& job) {
     switch (f.kind) {
         case Kind::ResumeRefused: return Error("the server rejected the resume request");
         case Kind::Request:
-            if (!f.retryable) return Error::format("the server returned {} for {}", f.error.code(), job.address);
+            if (!f.retryable) return Error::format("the server returned {} for {}", f.error.detail(), job.address);
             return std::move(f.error);
         case Kind::Body: return Error::format("connection interrupted: {}", f.error.display());
         case Kind::ContentRange: return Error("mismatched Content-Range header");

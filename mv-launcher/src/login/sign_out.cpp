@@ -5,11 +5,9 @@
 
 namespace mv::launcher {
 
-using Outcome = std::expected<void, std::string>;
-
-Outcome logout_blocking(AppState& state, const home::Log& log, home::EventSink& sink, HostingSession& hosting,
-                        const SignOutServices& services) {
-    std::optional<std::string> hosting_error;
+Status logout_blocking(AppState& state, const home::Log& log, home::EventSink& sink, HostingSession& hosting,
+                       const SignOutServices& services) {
+    std::optional<Error> hosting_error;
     std::optional<std::string> token;
     if (auto guard = hosting.lock(); !guard) hosting_error = guard.error();
     else token = std::exchange(**guard, std::nullopt);  // the lock goes with the guard, before any request
@@ -17,7 +15,7 @@ Outcome logout_blocking(AppState& state, const home::Log& log, home::EventSink& 
         if (auto ended = services.hosting_sign_out(*token); !ended) hosting_error = ended.error();
     }
 
-    std::optional<std::string> friends_error;
+    std::optional<Error> friends_error;
     if (auto ended = services.end_friends_session(); !ended) friends_error = ended.error();
 
     auth::remove_auth_file(state.data_path / auth::kAuthFileName);

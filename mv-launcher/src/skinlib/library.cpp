@@ -4,6 +4,7 @@
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/json_record.hpp"
 #include "mv/common/utf8.hpp"
 
 namespace mv::launcher::skinlib {
@@ -15,39 +16,25 @@ constexpr std::uint64_t kLibraryFileLimit = 16ull << 20;
 constexpr std::uint64_t kSkinFileLimit = 262144;
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
-// A key's value of the expected type, a default when the key is absent, and nothing for any other type.
-template <typename T, typename Read>
-bool read_key(const Json& object, std::string_view key, T& out, Read read, bool required) {
-    auto it = object.find(key);
-    if (it == object.end()) return !required;
-    auto value = read(*it);
-    if (!value) return false;
-    out = std::move(*value);
-    return true;
-}
+constexpr Field<Entry> kEntryFields[] = {
+    field<&Entry::id, json_string>("id", Need::Required),
+    field<&Entry::name, json_string>("name", Need::Required),
+    field<&Entry::source, json_string>("source", Need::Required),
+    field<&Entry::slim, json_bool>("slim", Need::Required),
+    field<&Entry::favorite, json_bool>("favorite"),
+    field<&Entry::added, json_u64>("added"),
+    field<&Entry::owner, json_string>("owner"),
+};
+constexpr Record<Entry> kEntryRecord{kEntryFields, "struct Entry", "struct Entry", false};
 
+// An entry with a missing key or a value of another type is no entry.
 std::optional<Entry> parse_entry(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    Entry e;
-    if (!read_key(v, "id", e.id, json_string, true) || !read_key(v, "name", e.name, json_string, true) ||
-        !read_key(v, "source", e.source, json_string, true) || !read_key(v, "slim", e.slim, json_bool, true) ||
-        !read_key(v, "favorite", e.favorite, json_bool, false) || !read_key(v, "added", e.added, json_u64, false) ||
-        !read_key(v, "owner", e.owner, json_string, false))
-        return std::nullopt;
-    return e;
+    auto entry = read_record(v, kEntryRecord);
+    if (!entry) return std::nullopt;
+    return std::move(*entry);
 }
 
-Json entry_json(const Entry& e) {
-    Json o = Json::object();
-    o["id"] = e.id;
-    o["name"] = e.name;
-    o["source"] = e.source;
-    o["slim"] = e.slim;
-    o["favorite"] = e.favorite;
-    o["added"] = e.added;
-    o["owner"] = e.owner;
-    return o;
-}
+Json entry_json(const Entry& e) { return write_record(e, kEntryRecord); }
 
 }  // namespace
 

@@ -29,26 +29,25 @@ home::Config snapshot_config(AppState& state) { return *lock_member(state.config
 namespace {
 
 // Caller holds `config_change`. The file goes first; memory follows only a successful write.
-std::expected<void, std::string> write_then_replace(AppState& state, const home::Config& config, const home::Log& log) {
-    if (auto saved = home::save_config(config, state.data_path, log); !saved)
-        return std::unexpected(saved.error().display());
+Status write_then_replace(AppState& state, const home::Config& config, const home::Log& log) {
+    TRY(home::save_config(config, state.data_path, log));
     *lock_member(state.config, "config") = config;
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> save_app_config(AppState& state, const home::Config& config, const home::Log& log) {
+Status save_app_config(AppState& state, const home::Config& config, const home::Log& log) {
     std::lock_guard change(state.config_change);
     return write_then_replace(state, config, log);
 }
 
-std::expected<home::Config, std::string> update_app_config(AppState& state, const home::Log& log,
-                                                           const std::function<Status(home::Config&)>& change) {
+Result<home::Config> update_app_config(AppState& state, const home::Log& log,
+                                       const std::function<Status(home::Config&)>& change) {
     std::lock_guard serial(state.config_change);
     home::Config copy = snapshot_config(state);
-    if (auto changed = change(copy); !changed) return std::unexpected(changed.error().display());
-    if (auto saved = write_then_replace(state, copy, log); !saved) return std::unexpected(saved.error());
+    TRY(change(copy));
+    TRY(write_then_replace(state, copy, log));
     return copy;
 }
 

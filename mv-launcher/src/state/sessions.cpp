@@ -2,21 +2,21 @@
 
 namespace mv::launcher {
 
-std::expected<FriendsSession::Guard, std::string> FriendsSession::lock() {
+Result<FriendsSession::Guard> FriendsSession::lock() {
     auto guard = data_.lock();
-    if (!guard) return std::unexpected(std::string(kFriendsLockError));
+    if (!guard) return fail_code(kFriendsLockError);
     return std::move(*guard);
 }
 
-std::expected<FriendsSession::ConnectGuard, std::string> FriendsSession::lock_connect() {
+Result<FriendsSession::ConnectGuard> FriendsSession::lock_connect() {
     auto guard = connect_.lock();
-    if (!guard) return std::unexpected(std::string(kFriendsLockError));
+    if (!guard) return fail_code(kFriendsLockError);
     return std::move(*guard);
 }
 
-std::expected<HostingSession::Guard, std::string> HostingSession::lock() {
+Result<HostingSession::Guard> HostingSession::lock() {
     auto guard = token_.lock();
-    if (!guard) return std::unexpected(std::string(kHostingLockError));
+    if (!guard) return fail_code(kHostingLockError);
     return std::move(*guard);
 }
 

@@ -19,7 +19,7 @@ HostingCall get_call(std::string path, std::optional<std::string> token = {}, st
     return call;
 }
 
-std::string shown(const HostingResult& r) { return r ? mv::to_compact_json(*r) : "ERR " + r.error(); }
+std::string shown(const HostingResult& r) { return r ? mv::to_compact_json(*r) : "ERR " + r.error().display(); }
 
 }  // namespace
 

@@ -184,7 +184,7 @@ TEST(HostingSignOut, TokenTakenFirstThenRevoked) {
     EXPECT_FALSE(sent[0].header("Content-Type"));
 
     HostingApi closed{"http://127.0.0.1:" + std::to_string(mv::fakes::closed_port()), {}};
-    EXPECT_EQ(revoke_hosting_token(closed, "hs-9").error(), "HOSTING_LOGOUT_FAILED");
+    EXPECT_EQ(revoke_hosting_token(closed, "hs-9").error().display(), "HOSTING_LOGOUT_FAILED");
     session.poison_for_test();
-    EXPECT_EQ(take_hosting_token(session).error(), "HOSTING_LOCK");
+    EXPECT_EQ(take_hosting_token(session).error().display(), "HOSTING_LOCK");
 }

@@ -73,15 +73,16 @@ TEST(HostingWindow, FailuresAreHostingWindowOrInvalidUrl) {
     FakeWindowHost host;
     host.fail_create = true;
     HostingApi api{"https://hosting.marvolt.net", {}};
-    EXPECT_EQ(open_hosting_window(host, api, "/d", true).error(), "HOSTING_WINDOW");
+    EXPECT_EQ(open_hosting_window(host, api, "/d", true).error().display(), "HOSTING_WINDOW");
     host.fail_create = false;
     ASSERT_TRUE(open_hosting_window(host, api, "/d", false));
     host.fail_show = true;
-    EXPECT_EQ(open_hosting_window(host, api, "/d", true).error(), "HOSTING_WINDOW");
+    EXPECT_EQ(open_hosting_window(host, api, "/d", true).error().display(), "HOSTING_WINDOW");
     EXPECT_TRUE(open_hosting_window(host, api, "/d", false));  // nothing to show: nothing fails
 
     FakeWindowHost fresh;
-    EXPECT_EQ(open_hosting_window(fresh, HostingApi{"no address", {}}, "/d", true).error(), "Invalid hosting URL");
+    EXPECT_EQ(open_hosting_window(fresh, HostingApi{"no address", {}}, "/d", true).error().display(),
+              "Invalid hosting URL");
     EXPECT_TRUE(fresh.windows.empty());
 }
 

@@ -103,7 +103,7 @@ TEST(AppState, SaveFailureLeavesMemoryAndFileUnchanged) {
     ::setrlimit(RLIMIT_FSIZE, &saved_limit);
 
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("saving launcher settings: ")) << answer.error();
+    EXPECT_TRUE(answer.error().display().starts_with("saving launcher settings: ")) << answer.error().display();
     EXPECT_EQ(snapshot_config(*state), old);
     EXPECT_EQ(read_file(t.path / "launcher.json").value(), file_before);
 }
@@ -134,7 +134,7 @@ TEST(AppState, RefusedChangeSavesNothing) {
         return fail("Profile not found");
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Profile not found");
+    EXPECT_EQ(r.error().display(), "Profile not found");
     EXPECT_EQ(snapshot_config(*state), home::Config{});
     EXPECT_FALSE(fs::exists(t.path / "launcher.json"));
 }
@@ -214,6 +214,6 @@ TEST(AppState, PoisonedLocks) {
         **g = "token";
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {}
-    EXPECT_EQ(hosting.lock().error(), "HOSTING_LOCK");
+    EXPECT_EQ(hosting.lock().error().display(), "HOSTING_LOCK");
     EXPECT_EQ((*friends.lock())->generation, 1u);
 }

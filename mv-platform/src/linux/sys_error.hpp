@@ -12,7 +12,7 @@ inline Error sys_error(int err) {
     char buf[256];
     // The GNU strerror_r returns the text it chose, which may not be buf.
     const char* text = ::strerror_r(err, buf, sizeof buf);
-    return Error(std::string(text)).with_code(err);
+    return Error(std::string(text)).with_detail(err);
 }
 
 inline std::unexpected<Error> sys_fail(int err) { return std::unexpected(sys_error(err)); }

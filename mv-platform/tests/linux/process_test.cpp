@@ -123,7 +123,7 @@ TEST(Process, FailuresToStartAreErrors) {
     missing.program = dir / "no-such-program";
     auto r = start_process(missing);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), ENOENT);
+    EXPECT_EQ(r.error().detail(), ENOENT);
 
     auto bad_dir = child_spec(dir / "out");
     bad_dir.working_dir = dir / "no-such-folder";

@@ -22,6 +22,9 @@ public:
         return Error(fmt::format(f, std::forward<Args>(args)...));
     }
 
+    // An error whose text is its code, for the codes that reach the front end as they are.
+    static Error coded(std::string_view code) { return Error(std::string(code)).with_code(code); }
+
     // Wraps this error under a context that names the action and the object.
     Error context(std::string text) && {
         chain_.insert(chain_.begin(), std::move(text));
@@ -40,10 +43,21 @@ public:
     // The whole chain joined by ": ".
     std::string display() const;
 
-    // An optional machine-readable detail for callers that branch on it (an HTTP status, an errno).
-    int code() const { return code_; }
-    Error with_code(int code) && {
-        code_ = code;
+    // What went wrong, for callers that branch on it: a short stable name ("HTTP_BEFORE_HEAD",
+    // "HOSTING_NOT_CONNECTED"); empty when nobody needs to tell this error apart. A name rather than one
+    // enum: each library declares its own codes beside its code, and several of them already are the
+    // names the front end receives.
+    const std::string& code() const { return code_; }
+    Error with_code(std::string_view code) && {
+        code_ = std::string(code);
+        return std::move(*this);
+    }
+    bool has_code(std::string_view code) const { return code_ == code; }
+
+    // A number that goes with the error: an HTTP status, an errno, a Windows error.
+    int detail() const { return detail_; }
+    Error with_detail(int detail) && {
+        detail_ = detail;
         return std::move(*this);
     }
 
@@ -51,7 +65,8 @@ public:
 
 private:
     std::vector<std::string> chain_;
-    int code_ = 0;
+    std::string code_;
+    int detail_ = 0;
 };
 
 template <typename T>
@@ -59,6 +74,8 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+
+inline std::unexpected<Error> fail_code(std::string_view code) { return std::unexpected(Error::coded(code)); }
 
 template <typename... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {

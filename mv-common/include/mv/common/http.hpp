@@ -24,19 +24,33 @@ namespace mv::http {
 
 using Duration = std::chrono::milliseconds;
 
-// Error::code() of a failed call: a status (100..599) when an error status came back as an error,
-// otherwise one of these, telling callers which phase failed.
-inline constexpr int kFailedBeforeHead = -1;  // address, connection, TLS, sending, time limit before the head
-inline constexpr int kBodyFailed = -2;        // the body could not be read (dropped, time limit while it came)
-inline constexpr int kBodyTooLarge = -3;      // the body passed the request's byte limit
-inline constexpr int kBodyNotUtf8 = -4;       // strict UTF-8 was asked and the body is not
-inline constexpr int kCancelled = -5;         // the request's stop token was triggered
-inline constexpr int kRedirectRefused = -6;   // a redirect left https, or too many redirects
+// Which phase of a call failed. The error of a failed call carries it as its code (failure_code) and,
+// for Status, the status as its detail.
+enum class Failure {
+    None,             // not an error of this client
+    Status,           // an error status (4xx/5xx) came back as an error
+    BeforeHead,       // address, connection, TLS, sending, time limit before the head
+    Body,             // the body could not be read (dropped, time limit while it came)
+    BodyTooLarge,     // the body passed the request's byte limit
+    BodyNotUtf8,      // strict UTF-8 was asked and the body is not
+    Cancelled,        // the request's stop token was triggered
+    RedirectRefused,  // a redirect left https, or too many redirects
+};
+
+std::string_view failure_code(Failure f);
+Failure failure_of(const Error& e);
+// An error of this client for that phase.
+Error failure_error(Failure f, std::string text);
+// The status of a Status failure, otherwise 0.
+int status_of(const Error& e);
 
 // Whether an error of this client means no answer arrived at all (as opposed to a broken or refused body,
 // or an error status).
-inline bool failed_before_head(const Error& e) { return e.code() == kFailedBeforeHead || e.code() == kRedirectRefused; }
-inline bool is_status_error(const Error& e) { return e.code() >= 100; }
+inline bool failed_before_head(const Error& e) {
+    const Failure f = failure_of(e);
+    return f == Failure::BeforeHead || f == Failure::RedirectRefused;
+}
+inline bool is_status_error(const Error& e) { return failure_of(e) == Failure::Status; }
 
 enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method m);

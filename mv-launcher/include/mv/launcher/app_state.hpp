@@ -80,12 +80,12 @@ home::Config snapshot_config(AppState& state);
 
 // Writes the configuration to launcher.json, then replaces the one in memory; on failure memory stays
 // as it was and the answer is the error with its causes joined by ": ".
-std::expected<void, std::string> save_app_config(AppState& state, const home::Config& config, const home::Log& log);
+Status save_app_config(AppState& state, const home::Config& config, const home::Log& log);
 
 // Copy, change, save and replace under one lock. `change` may refuse with an error, which is answered
-// as its text and saves nothing. The answer on success is the saved configuration.
-std::expected<home::Config, std::string> update_app_config(AppState& state, const home::Log& log,
-                                                           const std::function<Status(home::Config&)>& change);
+// as it is and saves nothing. The answer on success is the saved configuration.
+Result<home::Config> update_app_config(AppState& state, const home::Log& log,
+                                       const std::function<Status(home::Config&)>& change);
 
 bool is_game_running(AppState& state);
 

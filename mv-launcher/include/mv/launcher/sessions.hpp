@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/poison_mutex.hpp"
 
@@ -36,8 +37,8 @@ public:
     using Guard = Guarded<FriendsSessionData>::Guard;
     using ConnectGuard = Guarded<char>::Guard;
     // The guard, or "FRIENDS_LOCK" when a holder failed.
-    std::expected<Guard, std::string> lock();
-    std::expected<ConnectGuard, std::string> lock_connect();
+    Result<Guard> lock();
+    Result<ConnectGuard> lock_connect();
 
 private:
     Guarded<char> connect_;
@@ -48,7 +49,7 @@ class HostingSession {
 public:
     using Guard = Guarded<std::optional<std::string>>::Guard;
     // The guard over the optional session token, or "HOSTING_LOCK" when a holder failed.
-    std::expected<Guard, std::string> lock();
+    Result<Guard> lock();
     // Test hook: as if a holder had failed while changing the token.
     void poison_for_test() { token_.poison_for_test(); }
 

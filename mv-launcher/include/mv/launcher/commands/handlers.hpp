@@ -103,20 +103,11 @@ Result<Json> open_dir(const CommandContext<LauncherEnv, DesktopOpener>& c, const
 Result<Json> open_url(const CommandContext<DesktopOpener>& c, const CommandArgs& a);
 Result<Json> open_sponsor(const CommandContext<DesktopOpener>& c, const CommandArgs& a);
 
-// A result whose error is a plain text, as a handler answers it.
-template <typename T>
-Result<T> text_result(std::expected<T, std::string>&& r) {
-    if (!r) return fail(std::move(r).error());
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*r);
-}
-
 // Changes the configuration through `update_app_config` (a fresh copy under its change lock, saved only
 // when the change passes); the configuration as saved.
 template <typename Context, typename Change>
 Result<home::Config> change_config(const Context& c, Change&& change) {
-    return text_result(
-        update_app_config(c.template get<AppState>(), c.template get<home::Log>(), std::forward<Change>(change)));
+    return update_app_config(c.template get<AppState>(), c.template get<home::Log>(), std::forward<Change>(change));
 }
 
 // The friends subsystem's context, from the objects a friends command names.

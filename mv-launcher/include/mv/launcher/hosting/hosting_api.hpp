@@ -15,8 +15,8 @@
 
 namespace mv::launcher {
 
-// A JSON value for the page, or the error text it gets instead (a code such as "HOSTING_LOCK").
-using HostingResult = std::expected<Json, std::string>;
+// A JSON value for the page, or the error it gets instead (most are a bare code such as "HOSTING_LOCK").
+using HostingResult = Result<Json>;
 
 inline constexpr std::string_view kDashboardPath = "/dashboard";
 inline constexpr std::string_view kHostingApiPath = "/dashboard/api/launcher/v1";

@@ -27,8 +27,7 @@ bool is_hosting_id(const std::optional<std::string>& id, std::size_t max);
 std::string fill_hosting_path(std::string_view pattern, std::string_view id);
 
 // The API path of a read, or "INVALID_RESOURCE", "INVALID_ID", "INVALID_ENGINE".
-std::expected<std::string, std::string> hosting_read_path(std::string_view resource,
-                                                          const std::optional<std::string>& id);
+Result<std::string> hosting_read_path(std::string_view resource, const std::optional<std::string>& id);
 
 // Without a token only "legal" may be read ("HOSTING_LOGIN_REQUIRED" before any request); with one it
 // goes as a bearer. No body.
@@ -44,12 +43,11 @@ struct HostingActionPlan {
 // "INVALID_POWER_ACTION", "INVALID_FILE_ACTION", "DELETE_CONFIRMATION_REQUIRED",
 // "PURCHASE_CONFIRMATION_REQUIRED", "EXPLICIT_CONSENT_REQUIRED", "INVALID_COMMAND", "INVALID_ID").
 // Members of `input` that protect nothing irreversible or paid are the service's to judge.
-std::expected<HostingActionPlan, std::string> plan_hosting_action(std::string_view action,
-                                                                  const std::optional<std::string>& id,
-                                                                  const Json& input);
+Result<HostingActionPlan> plan_hosting_action(std::string_view action, const std::optional<std::string>& id,
+                                              const Json& input);
 
 // The input as the compact JSON body, or "HOSTING_INPUT_LIMIT" when it is longer than the limit.
-std::expected<std::string, std::string> hosting_action_body(const Json& input);
+Result<std::string> hosting_action_body(const Json& input);
 
 // Sends the action with the token as a bearer and the body as JSON (DELETE included).
 HostingResult hosting_action_blocking(const HostingApi& api, const HostingActionPlan& plan, std::string token,

@@ -58,9 +58,9 @@ HostingResult hosting_connect_blocking(const HostingConnect& connect);
 
 // The first steps of the account sign-out: the token is taken out (none left behind) before anything
 // else, so the player is signed out locally whatever happens next. Poisoned lock: "HOSTING_LOCK".
-std::expected<std::optional<std::string>, std::string> take_hosting_token(HostingSession& session);
+Result<std::optional<std::string>> take_hosting_token(HostingSession& session);
 // Ends the taken session at the service: DELETE session with the token, 10 seconds, no redirects.
 // Errors: "HOSTING_LOGOUT_FAILED" without an answer, else those of `map_hosting_error`.
-std::expected<void, std::string> revoke_hosting_token(const HostingApi& api, std::string token);
+Status revoke_hosting_token(const HostingApi& api, std::string token);
 
 }  // namespace mv::launcher

@@ -41,7 +41,7 @@ webview::ExternalWindowSpec hosting_window_spec(const HostingApi& api, const std
 // Finds the window by its label or makes it. An existing window is shown and focused when `show` is set
 // and otherwise left as it is (a hidden one stays hidden); a new one is made visible only when `show`.
 // Errors: "Invalid hosting URL", "HOSTING_WINDOW".
-std::expected<void, std::string> open_hosting_window(webview::WindowHost& host, const HostingApi& api,
-                                                     const std::filesystem::path& data_path, bool show);
+Status open_hosting_window(webview::WindowHost& host, const HostingApi& api, const std::filesystem::path& data_path,
+                           bool show);
 
 }  // namespace mv::launcher

@@ -26,7 +26,7 @@ Status configure_game_env(platform::ProcessSpec& spec, const home::LauncherSetti
 std::optional<std::string> launch_server_label(const LaunchReq& req);
 
 // The whole launch, from the checks to the started exit watcher. The error is the text the page shows.
-std::expected<void, std::string> launch_game(const GameContext& context, const LaunchReq& req);
+Status launch_game(const GameContext& context, const LaunchReq& req);
 
 // Waits for the game to end, then puts the launcher back into its idle state. Runs on its own thread.
 void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, const GameContext& context);

@@ -26,9 +26,9 @@ inline constexpr int kDownloadAttempts = 5;
 
 // Error::code() of the one failure the release job tells apart by kind: the archive's SHA-256 differs
 // from the signed manifest's.
-inline constexpr int kChecksumMismatch = -1001;
+inline constexpr std::string_view kChecksumMismatch = "CHECKSUM_MISMATCH";
 inline constexpr std::string_view kChecksumMismatchText = "the downloaded archive does not match the signed manifest";
-inline bool is_checksum_mismatch(const Error& e) { return e.code() == kChecksumMismatch; }
+inline bool is_checksum_mismatch(const Error& e) { return e.has_code(kChecksumMismatch); }
 
 // The first 16 hex digits of the archive's SHA-256: the name of its partial and complete files.
 std::string archive_hash_prefix(const release::Manifest& manifest);

@@ -54,15 +54,15 @@ void start_sign_in(LoginJob job);
 // token revocation and the friends library's `end_friends_session` on the application's friends context.
 struct SignOutServices {
     // Ends the hosting dashboard session of a token already taken out of its holder: nothing, or a code.
-    std::function<std::expected<void, std::string>(const std::string& token)> hosting_sign_out;
+    std::function<Status(const std::string& token)> hosting_sign_out;
     // Ends the friends service session: nothing, or a code.
-    std::function<std::expected<void, std::string>()> end_friends_session;
+    std::function<Status()> end_friends_session;
 };
 
 // The sign-out: hosting session, friends session, auth.json, `last` moved to an offline profile, then
 // "account://changed" with no account. Every step runs; the answer is the first failure by precedence
 // (the save, then hosting, then friends).
-std::expected<void, std::string> logout_blocking(AppState& state, const home::Log& log, home::EventSink& sink,
-                                                 HostingSession& hosting, const SignOutServices& services);
+Status logout_blocking(AppState& state, const home::Log& log, home::EventSink& sink, HostingSession& hosting,
+                       const SignOutServices& services);
 
 }  // namespace mv::launcher
