@@ -152,7 +152,9 @@ TEST(Http, TimeLimitsEndTheCallInTheirPhase) {
             &stop, [](std::stop_source* s) { s->request_stop(); });
 
         ASSERT_TRUE(s.wait_for_requests(++sent, 60s)) << c.name;
-        if (c.code == kBodyFailed) ASSERT_EQ(head_read.get_future().wait_for(60s), std::future_status::ready) << c.name;
+        if (c.code == kBodyFailed) {
+            ASSERT_EQ(head_read.get_future().wait_for(60s), std::future_status::ready) << c.name;
+        }
         clock.advance(299ms);
         EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout) << c.name << ": ended before its limit";
         clock.advance(1ms);
