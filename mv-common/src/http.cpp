@@ -91,6 +91,9 @@ struct Transfer {
     bool status_as_answer = false;
     int redirects_left = 0;
     CURL* easy = nullptr;
+    const std::function<Clock::time_point()>* clock = nullptr;
+
+    Clock::time_point now() const { return clock && *clock ? (*clock)() : Clock::now(); }
 
     // Current hop.
     Response head;
@@ -125,7 +128,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line == "\r\n" || line == "\n") {
         if (t.head.status >= 100 && t.head.status < 200) return n;  // interim answer, the real one follows
         t.head_done = true;
-        t.head_at = Clock::now();
+        t.head_at = t.now();
         char* url = nullptr;
         lib().curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
         if (url) t.head.final_url = url;
@@ -336,10 +339,11 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     if (auto api = detail::curl_api(); !api) return std::unexpected(api.error());
     const bool streamed = handler.on_head || handler.on_data;
     const Resolved s = resolve(options_.settings, request.settings);
-    const auto start = Clock::now();
     // Declared before the handles so that they outlive them.
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer t;
+    t.clock = &options_.clock;
+    const auto start = t.now();
 
     CallHandles handles(shared_ && shared_->share ? shared_->share : nullptr);
     if (!handles.multi || !handles.easy) return fail("the HTTP client could not start");
@@ -417,7 +421,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
         t.head_done = false;
         t.following = false;
         t.received = 0;
-        t.hop_start = Clock::now();
+        t.hop_start = t.now();
         errbuf[0] = 0;
 
         lib().curl_multi_add_handle(multi, e);
@@ -430,7 +434,7 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
                 if (msg->msg == CURLMSG_DONE) done = msg->data.result;
             if (done) break;
 
-            const auto now = Clock::now();
+            const auto now = t.now();
             std::optional<Clock::time_point> deadline;
             auto consider = [&](std::optional<Clock::time_point> d, Failure code, std::string text) {
                 if (!d) return false;

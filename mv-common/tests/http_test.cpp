@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -87,11 +91,26 @@ TEST(Http, BodyWithoutContentTypeGetsNoFormTypeSneakedIn) {
     EXPECT_EQ(s.requests()[0].body, "raw");
 }
 
+// A clock that moves only when the test moves it.
+class ManualClock {
+public:
+    std::function<Clock::time_point()> reader() {
+        return [this] { return Clock::time_point(Clock::duration(ticks_.load())); };
+    }
+    void advance(Clock::duration d) { ticks_ += d.count(); }
+
+private:
+    std::atomic<Clock::rep> ticks_{Clock::duration(1h).count()};
+};
+
+// The limits run on a clock of the test's own, moved once the phase has begun: a busy machine can only make
+// the call end later in real time, never at another point of its own clock.
 TEST(Http, TimeLimitsEndTheCallInTheirPhase) {
     FakeServer s;
-    s.on("GET", "/slow-head", Reply::text("late").delayed(3s));
+    // The server answers long after the test ends: only a limit can end these calls.
+    s.on("GET", "/slow-head", Reply::text("late").delayed(10min));
     Reply slow_body = Reply::text("body");
-    slow_body.body_delay = 3s;
+    slow_body.body_delay = 10min;
     s.on("GET", "/slow-body", slow_body);
 
     struct Case {
@@ -111,17 +130,38 @@ TEST(Http, TimeLimitsEndTheCallInTheirPhase) {
         {"body", "/slow-body", body, Failure::Body},
         {"whole call, server late with its body", "/slow-body", total_in_body, Failure::Body},
     };
-    Agent agent(test_options());
+    std::size_t sent = 0;
     for (const auto& c : cases) {
+        ManualClock clock;
+        AgentOptions o = test_options();
+        o.clock = clock.reader();
+        Agent agent(o);
+        std::promise<void> head_read;
+        StreamHandler handler;
+        handler.on_head = [&](const Response&) -> Status {
+            head_read.set_value();
+            return {};
+        };
         Request req = Request::get(s.url(c.path));
         req.settings = c.settings;
-        const auto t0 = Clock::now();
-        auto r = agent.send(req);
-        const auto took = Clock::now() - t0;
+        std::stop_source stop;
+        req.stop = stop.get_token();
+        auto call = std::async(std::launch::async, [&] { return agent.send_streamed(req, handler); });
+        // A failed assertion leaves the call running: it is cancelled before the future waits for it.
+        const std::unique_ptr<std::stop_source, void (*)(std::stop_source*)> cancel_on_exit(
+            &stop, [](std::stop_source* s) { s->request_stop(); });
+
+        ASSERT_TRUE(s.wait_for_requests(++sent, 60s)) << c.name;
+        if (c.failure == Failure::Body) {
+            ASSERT_EQ(head_read.get_future().wait_for(60s), std::future_status::ready) << c.name;
+        }
+        clock.advance(299ms);
+        EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout) << c.name << ": ended before its limit";
+        clock.advance(1ms);
+        ASSERT_EQ(call.wait_for(60s), std::future_status::ready) << c.name << ": the limit did not end the call";
+        auto r = call.get();
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(failure_of(r.error()), c.failure) << c.name << ": " << r.error().display();
-        EXPECT_LT(took, 1500ms) << c.name;
-        EXPECT_GE(took, 250ms) << c.name;
     }
 }
 
@@ -367,21 +407,20 @@ TEST(Http, PoolKeepsAConnectionPerThread) {
 
 TEST(Http, StopTokenCancelsAWaitingCall) {
     FakeServer s;
-    s.on("GET", "/wait", Reply::text("late").delayed(3s));
+    // Only the stop can end the call in time: the server answers long after the agent's own limit.
+    s.on("GET", "/wait", Reply::text("late").delayed(10min));
     Agent agent(test_options());
     std::stop_source stop;
     Request req = Request::get(s.url("/wait"));
     req.stop = stop.get_token();
     std::thread canceller([&] {
-        s.wait_for_requests(1, 2s);
+        s.wait_for_requests(1, 60s);
         stop.request_stop();
     });
-    const auto t0 = Clock::now();
     auto r = agent.send(req);
     canceller.join();
     ASSERT_FALSE(r);
-    EXPECT_EQ(failure_of(r.error()), Failure::Cancelled);
-    EXPECT_LT(Clock::now() - t0, 1500ms);
+    EXPECT_EQ(failure_of(r.error()), Failure::Cancelled) << r.error().display();
 }
 
 TEST(Http, StreamedBodyArrivesInPiecesAfterTheHead) {

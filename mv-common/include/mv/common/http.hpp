@@ -93,6 +93,9 @@ struct AgentOptions {
     // A certificate authority trusted in addition to the system store. Only tests set it (their fakes'
     // authority); there is deliberately no way to switch verification off.
     std::filesystem::path ca_file;
+    // What the time limits are measured by; unset: std::chrono::steady_clock. Tests give a clock they
+    // move themselves, so that a limit's test does not depend on how busy the machine is.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 enum class Utf8Check { None, Strict };
