@@ -5,6 +5,7 @@
 #include "gtk_internal.hpp"
 #include "mv/webview/asset_scheme.hpp"
 #include "mv/webview/channel.hpp"
+#include "mv/webview/rendering.hpp"
 
 namespace mv::webview {
 
@@ -75,6 +76,7 @@ Status GtkApp::build() {
         const char* wayland = g_getenv("WAYLAND_DISPLAY");
         return fail("cannot open the display {}", display ? display : (wayland ? wayland : "(none set)"));
     }
+    impl_->without_compositing = paint_without_compositing();
     if (!impl_->config.application_id.empty()) g_set_prgname(impl_->config.application_id.c_str());
     impl_->loop = g_main_loop_new(nullptr, FALSE);
     return {};

@@ -44,6 +44,7 @@ struct GtkApp::Impl {
     std::atomic<int> exit_code{0};
     std::atomic<bool> exiting{false};
     std::optional<std::string> setup_error;
+    bool without_compositing = false;  // decided once, before the first window
 
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<gtk::GtkWindowImpl>, std::less<>> windows;
