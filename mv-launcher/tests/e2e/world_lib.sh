@@ -90,7 +90,9 @@ launcher_cmd() { echo "${user_env[@]}" "${world_env[@]}"; }
 
 not() { ! "$@"; }
 # Every windowed start sets the previous log aside under a dated name: look in all of them.
-log_has() { cat "$root/data/logs/"*.log 2>/dev/null | grep -qF -- "$1"; }
+# grep reads the files itself: under pipefail, "cat | grep -q" fails whenever grep stops at an early match
+# while cat is still writing (cat dies of SIGPIPE), which made a present line look absent.
+log_has() { grep -qsF -- "$1" "$root/data/logs/"*.log; }
 file_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
 finish() {
