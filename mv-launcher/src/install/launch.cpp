@@ -131,7 +131,7 @@ std::expected<void, std::string> launch_game(const GameContext& context, const L
         auto presence = lock_member(state.presence, "presence");
         if (*presence) (void)(*presence)->send(PresenceClear{});
     }
-    if (services.events) home::emit_game_state(*services.events, {true, pid, std::nullopt});
+    if (services.events) emit_game_state(*services.events, {true, pid, std::nullopt});
     if (snapshot.settings.minimize_on_launch && services.window)
         services.window->hide_or_minimize_main_window(snapshot.settings.keep_in_background);
 
@@ -145,7 +145,7 @@ std::expected<void, std::string> launch_game(const GameContext& context, const L
         log.append(why);
         *lock_member(state.game_running, "game_running") = false;
         refresh_presence(state, services.launcher_activity);
-        if (services.events) home::emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
+        if (services.events) emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
         if (snapshot.settings.minimize_on_launch && services.window) services.window->show_ready_window();
         return std::unexpected(why);
     }
@@ -159,7 +159,7 @@ void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, c
     *lock_member(state.game_running, "game_running") = false;
     refresh_presence(state, context.services->launcher_activity);
     context.log->append(fmt::format("game exited (code {})", exit_code_debug(code)));
-    if (context.services->events) home::emit_game_state(*context.services->events, {false, std::nullopt, code});
+    if (context.services->events) emit_game_state(*context.services->events, {false, std::nullopt, code});
     if (snapshot_config(state).settings.minimize_on_launch && context.services->window)
         context.services->window->show_ready_window();
 }

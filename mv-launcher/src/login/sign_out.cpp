@@ -7,7 +7,7 @@ namespace mv::launcher {
 
 using Outcome = std::expected<void, std::string>;
 
-Outcome logout_blocking(AppState& state, const home::Log& log, home::EventSink& sink, HostingSession& hosting,
+Outcome logout_blocking(AppState& state, const home::Log& log, EventSink& sink, HostingSession& hosting,
                         const SignOutServices& services) {
     std::optional<std::string> hosting_error;
     std::optional<std::string> token;
@@ -28,7 +28,7 @@ Outcome logout_blocking(AppState& state, const home::Log& log, home::EventSink& 
         return {};
     });
     if (!saved) return std::unexpected(saved.error());
-    home::emit_account_changed(sink, std::nullopt);
+    emit_account_changed(sink, std::nullopt);
     if (hosting_error) return std::unexpected(*hosting_error);
     if (friends_error) return std::unexpected(*friends_error);
     return {};
