@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mv/common/download.hpp"
+#include "mv/http/download.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"

@@ -4,6 +4,7 @@
 
 #include "mv/assets/textures.hpp"
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/common/crypto.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/services.hpp"
@@ -98,7 +99,7 @@ Result<SkinLookup> fetch_skin(auth::AuthTransport& transport, const http::Agent&
     if (answer->status != 200) return fail("Mojang session server answered {}.", answer->status);
     auto texture = find_texture(answer->body, env.hosts.textures);
     if (!texture) return fail(std::string(kNoCustomSkin));
-    auto png = auth::http_get_bytes(agent, texture->url, kSkinDownloadLimit);
+    auto png = http::get_bytes(agent, texture->url, kSkinDownloadLimit);
     if (!png) return fail("Could not download the skin: Network error: {}", png.error().display());
     if (!starts_like_png(*png)) return fail(std::string(kNotPng));
     SkinLookup lookup{id.name, id.uuid, png_data_url(*png), texture->slim};
@@ -151,7 +152,7 @@ std::optional<std::string> keep_if_textures_url(std::optional<std::string> url, 
 }
 
 Result<SkinLookup> skin_of_name(const SkinLookupEnv& env, std::string_view name, std::optional<std::string_view> uuid) {
-    auto agent = auth::new_http_agent(env.hosts.ca_file);
+    auto agent = http::new_agent(env.hosts.ca_file);
     // Every request of a lookup names its full address; the sign-in endpoints are not used.
     auth::HttpAuthTransport transport(*agent, auth::AuthEndpoints::production());
 

@@ -19,6 +19,7 @@
 #include "mv/common/json.hpp"
 #include "mv/fakes/server.hpp"
 #include "mv/fakes/test_env.hpp"
+#include "mv/home/layout.hpp"
 #include "mv/platform/environment.hpp"
 
 namespace mv::assets::testing {
@@ -134,7 +135,8 @@ public:
 
     // The launcher's context as a start with these variables makes it.
     MojangContext context_of(const platform::EnvReader& e) const {
-        return mojang_context(MojangFolders::from_layout(home::Layout(e)), ServiceBases::from_lookup(e));
+        const home::Layout layout(e);
+        return mojang_context({layout.versions_dir(), layout.assets_dir()}, ServiceBases::from_lookup(e));
     }
     // The service one game job gets, with the scope MARVOLT_ASSETS_SCOPE names.
     MojangAssetsService service(std::map<std::string, std::string, std::less<>> extra = {}) const {

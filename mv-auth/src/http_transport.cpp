@@ -19,21 +19,6 @@ http::Request bounded(http::Request r) {
 
 }  // namespace
 
-http::AgentOptions auth_agent_options(std::filesystem::path ca_file) {
-    http::AgentOptions o;
-    o.settings.total_timeout = std::chrono::duration_cast<http::Duration>(kAuthCallLimit);
-    o.settings.status_as_answer = true;
-    o.settings.max_redirects = kAuthMaxRedirects;
-    o.settings.decode_content = true;
-    o.pooled = true;
-    o.ca_file = std::move(ca_file);
-    return o;
-}
-
-std::unique_ptr<http::Agent> new_http_agent(std::filesystem::path ca_file) {
-    return std::make_unique<http::Agent>(auth_agent_options(std::move(ca_file)));
-}
-
 AuthResult<AuthResponse> finish_response(Result<http::Response> sent) {
     if (!sent) return auth_fail(AuthError::network(sent.error().display()));
     return AuthResponse{static_cast<std::uint16_t>(sent->status), utf8::replace_invalid(sent->body)};
@@ -78,19 +63,6 @@ AuthResult<AuthResponse> HttpAuthTransport::http_post_json(std::string_view url,
 AuthResult<AuthResponse> HttpAuthTransport::http_get_json(std::string_view url,
                                                           std::optional<std::string_view> bearer) {
     return finish_response(agent_.send(json_get_request(url, bearer)));
-}
-
-Result<std::string> http_get_bytes(const http::Agent& agent, std::string_view url, std::size_t limit) {
-    http::Request r = http::Request::get(std::string(url));
-    r.body_limit = limit;
-    auto sent = agent.send(r);
-    if (!sent) {
-        // An agent that turns error statuses into errors still yields the plain "HTTP {}" text.
-        if (http::is_status_error(sent.error())) return fail("HTTP {}", http::status_of(sent.error()));
-        return std::unexpected(Error(sent.error().display()));
-    }
-    if (!sent->ok()) return fail("HTTP {}", sent->status);
-    return std::move(sent->body);
 }
 
 }  // namespace mv::auth

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/fakes/server.hpp"
 
 using namespace mv::auth;
@@ -124,7 +125,7 @@ std::vector<std::string> ours(const std::string& raw) {
 
 TEST(HttpTransport, RequestsOnTheWireInOrder) {
     RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport t(*agent, AuthEndpoints::production());
 
     ASSERT_TRUE(t.http_post_form(raw.url("/f"), {{"a b", "c&d"}, {"e", "\xC5\xBC"}}).has_value());
@@ -158,7 +159,7 @@ TEST(HttpTransport, AnswersWhateverTheStatus) {
     s.on("GET", "/gzip", Reply::json(mv::fakes::gzip(R"({"ok":true})")).header("Content-Encoding", "gzip"));
     s.on("GET", "/moved", Reply::redirect(302, "/gzip"));
     s.on("GET", "/latin1", Reply::text("caf\xE9 ok"));
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport t(*agent, AuthEndpoints::production());
 
     auto html = t.http_get_json(s.url("/html"), std::nullopt);
@@ -170,7 +171,7 @@ TEST(HttpTransport, AnswersWhateverTheStatus) {
 }
 
 TEST(HttpTransport, NoAnswerIsANetworkError) {
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport t(*agent, AuthEndpoints::production());
     auto refused = t.http_post_form("http://127.0.0.1:" + std::to_string(mv::fakes::closed_port()) + "/", {});
     ASSERT_FALSE(refused.has_value());
@@ -183,7 +184,7 @@ TEST(HttpTransport, BodyOverTenMebibytesIsANetworkError) {
     FakeServer s;
     s.on("GET", "/exact", Reply::json(std::string(kAuthBodyLimit, ' ')));
     s.on("GET", "/big", Reply::json(std::string(kAuthBodyLimit + 1, ' ')));
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport t(*agent, AuthEndpoints::production());
     EXPECT_EQ(t.http_get_json(s.url("/exact"), std::nullopt).value().body.size(), kAuthBodyLimit);
     auto big = t.http_get_json(s.url("/big"), std::nullopt);
@@ -194,7 +195,7 @@ TEST(HttpTransport, BodyOverTenMebibytesIsANetworkError) {
 // Takes the full 30 seconds on purpose: the limit is part of the agent every sign-in job builds.
 TEST(HttpTransport, SilentServerEndsTheCallAfterThirtySeconds) {
     RawServer silent;  // accepts into its backlog, never answers
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport t(*agent, AuthEndpoints::production());
     auto start = std::chrono::steady_clock::now();
     auto r = t.http_get_json(silent.url("/minecraft/profile"), "tok");
@@ -203,28 +204,4 @@ TEST(HttpTransport, SilentServerEndsTheCallAfterThirtySeconds) {
     EXPECT_EQ(r.error().kind(), AuthError::Kind::Network);
     EXPECT_GE(took, std::chrono::seconds(30));
     EXPECT_LT(took, std::chrono::seconds(90)) << "ends at the limit, not long after";
-}
-
-TEST(HttpGetBytes, StatusAndLimitTable) {
-    FakeServer s;
-    s.on("GET", "/img", Reply::bytes(std::string("\x89PNG\0\x01", 6)));
-    s.on("GET", "/none", Reply::empty(204));
-    s.on("GET", "/same", Reply::empty(304));
-    s.on("GET", "/gone", Reply::text("not here", 404));
-    auto agent = new_http_agent();
-
-    EXPECT_EQ(http_get_bytes(*agent, s.url("/img"), 6).value(), std::string("\x89PNG\0\x01", 6));
-    EXPECT_EQ(http_get_bytes(*agent, s.url("/none"), 10).value(), "");
-    EXPECT_EQ(http_get_bytes(*agent, s.url("/same"), 10).error().display(), "HTTP 304");
-    EXPECT_EQ(http_get_bytes(*agent, s.url("/gone"), 10).error().display(), "HTTP 404");
-    auto over = http_get_bytes(*agent, s.url("/img"), 5);
-    ASSERT_FALSE(over.has_value());
-    EXPECT_FALSE(over.error().display().empty());
-
-    // An agent that reports error statuses as errors gives the same plain text.
-    mv::http::Agent strict;
-    EXPECT_EQ(http_get_bytes(strict, s.url("/gone"), 10).error().display(), "HTTP 404");
-    auto refused = http_get_bytes(*agent, "http://127.0.0.1:" + std::to_string(mv::fakes::closed_port()) + "/", 10);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_FALSE(refused.error().display().starts_with("Network error"));
 }

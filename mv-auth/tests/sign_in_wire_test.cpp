@@ -10,6 +10,7 @@
 
 #include "mv/auth/device_code.hpp"
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/auth/refresh.hpp"
 #include "mv/fakes/auth_services.hpp"
 #include "mv/fakes/test_env.hpp"
@@ -76,7 +77,7 @@ TEST(SignInOverHttp, LegacyClientIdAgainstHttpsFakes) {
                                                FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
     w.script_chain("ms-access");
 
-    auto agent = new_http_agent(FakeServer::ca_file());
+    auto agent = mv::http::new_agent(FakeServer::ca_file());
     HttpAuthTransport transport(*agent, w.endpoints());
     FakeClock clock;
     std::vector<std::string> seen;
@@ -112,7 +113,7 @@ TEST(SignInOverHttp, GuidClientIdThroughEnvironmentOverrides) {
     EXPECT_TRUE(bases.warnings().empty());
     EXPECT_EQ(ep.ms_live, "https://login.live.com");  // not overridden
 
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport transport(*agent, ep);
     FakeClock clock;
     auto r = sign_in_interactive(transport, kGuid, SignInCallbacks{}, {clock.wait(), clock.clock()});
@@ -186,7 +187,7 @@ TEST(SignInOverHttp, FailuresOnTheWire) {
         World w(MicrosoftKind::Live, "16851121210d3779");
         w.microsoft.device_code({FakeMicrosoftSignIn::code("U", "dc")});
         c.script(w);
-        auto agent = new_http_agent();
+        auto agent = mv::http::new_agent();
         HttpAuthTransport transport(*agent, w.endpoints());
         FakeClock clock;
         auto r = sign_in_interactive(transport, "", SignInCallbacks{}, {clock.wait(), clock.clock()});
@@ -200,7 +201,7 @@ TEST(SignInOverHttp, XstsEmptyUnauthorizedIsAParseError) {
     World w(MicrosoftKind::Live, "16851121210d3779");
     w.user.authenticate("t", {FakeXboxUser::token("xbl-user-token", "uhs")});
     w.xsts.authorize("xbl-user-token", {FakeXsts::empty_401()});
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport transport(*agent, w.endpoints());
     auto r = xbox_minecraft_chain(transport, "t", false, {});
     ASSERT_FALSE(r.has_value());
@@ -214,7 +215,7 @@ TEST(SignInOverHttp, LongLoginErrorBodyIsCut) {
     w.xsts.authorize("u", {FakeXsts::token("x", "h")});
     std::string body = R"({"errorMessage":")" + std::string(500, 'z') + "\"}";
     w.mc.login_with_xbox("h", "x", {FakeMinecraftServices::error(429, body)});
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport transport(*agent, w.endpoints());
     auto r = xbox_minecraft_chain(transport, "t", false, {});
     ASSERT_FALSE(r.has_value());
@@ -230,7 +231,7 @@ TEST(RefreshOverHttp, WithAndWithoutANewRefreshToken) {
                             {FakeMicrosoftSignIn::token(
                                 "ms-access", rotated ? std::optional<std::string_view>("new-refresh") : std::nullopt)});
         w.script_chain("d=ms-access");
-        auto agent = new_http_agent();
+        auto agent = mv::http::new_agent();
         HttpAuthTransport transport(*agent, w.endpoints());
         std::string spaced = std::string(" ") + kGuid + " ";
         auto r = refresh_session(transport, StoredAccount{spaced, "old/refresh token", "Old", "old"});
@@ -243,7 +244,7 @@ TEST(RefreshOverHttp, WithAndWithoutANewRefreshToken) {
 TEST(RefreshOverHttp, RefusedRefresh) {
     World w(MicrosoftKind::Live, "16851121210d3779");
     w.microsoft.refresh("rt", {FakeMicrosoftSignIn::oauth_error("invalid_grant", "The refresh token has expired.")});
-    auto agent = new_http_agent();
+    auto agent = mv::http::new_agent();
     HttpAuthTransport transport(*agent, w.endpoints());
     auto r = refresh_session(transport, StoredAccount{"", "rt", "n", "u"});
     ASSERT_FALSE(r.has_value());
@@ -268,7 +269,7 @@ TEST(JoinOverHttp, AnswerTable) {
     for (const auto& c : cases) {
         World w(MicrosoftKind::Live, "16851121210d3779");
         w.session.join("mc-access", kUuid, "-4fc5a6b3", {c.reply});
-        auto agent = new_http_agent();
+        auto agent = mv::http::new_agent();
         HttpAuthTransport transport(*agent, w.endpoints());
         MinecraftSession s;
         s.access_token = "mc-access";

@@ -20,17 +20,17 @@ constexpr int kCheckAttempts = 3;
 
 }  // namespace
 
-void log_self_update(const home::Log& log, std::string_view text) { log.append(fmt::format("[self-update] {}", text)); }
-
-UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layout, const ServiceBases& bases,
-                                  std::filesystem::path exe_path) {
+UpdaterConfig make_updater_config(SelfUpdateLog log, platform::EnvReader env, const UpdateFolders& folders,
+                                  const ServiceBases& bases, std::filesystem::path exe_path) {
     UpdaterConfig config;
-    config.log = [log](std::string_view text) { log_self_update(log, text); };
-    config.env = layout.env();
+    config.log = [log = std::move(log)](std::string_view text) {
+        if (log) log(fmt::format("[self-update] {}", text));
+    };
+    config.env = std::move(env);
     config.base_url = update_base_url(bases, config.log);
     config.exe_path = std::move(exe_path);
-    config.state_path = layout.home_dir() / kStateFileName;
-    config.work_dir = layout.downloads_dir() / "launcher";
+    config.state_path = folders.home / kStateFileName;
+    config.work_dir = folders.downloads / "launcher";
     config.current_version = std::string(release::launcher_version());
     config.public_key = release::builtin_release_key();
     return config;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "config_calls.hpp"
-#include "mv/common/download.hpp"
+#include "mv/http/download.hpp"
 #include "mv/selfupdate/install.hpp"
 
 namespace mv::selfupdate {

@@ -1,8 +1,6 @@
 #include "mv/selfupdate/driver.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -12,8 +10,6 @@
 namespace mv::selfupdate {
 
 namespace {
-
-using home::LauncherUpdateState;
 
 // Two runs at once would write the same partial file.
 std::mutex& run_lock() {
@@ -27,10 +23,18 @@ LauncherUpdateState make_state(std::string state, std::optional<std::string> ver
     return LauncherUpdateState{std::move(state), std::move(version), fraction, std::move(message)};
 }
 
+UpdateSettings current_settings(const UpdateDriverContext& ctx) {
+    return ctx.settings ? ctx.settings() : UpdateSettings{};
+}
+
+void append_log(const UpdateDriverContext& ctx, std::string_view line) {
+    if (ctx.log) ctx.log(line);
+}
+
 bool disabled_for_installation(const UpdateDriverContext& ctx) {
-    const auto& env = ctx.layout.env();
+    const auto& env = ctx.env;
     if (env && env(kNoUpdateEnv)) return true;  // present at all, even empty
-    if (ctx.snapshot_config && ctx.snapshot_config().game_path) return true;
+    if (current_settings(ctx).game_path_set) return true;
     if (env) {
         if (auto game_exe = env(kGameExeEnv); game_exe && !game_exe->empty()) return true;
     }
@@ -38,18 +42,6 @@ bool disabled_for_installation(const UpdateDriverContext& ctx) {
 }
 
 }  // namespace
-
-void emit_launcher_update(Guarded<LauncherUpdateState>& slot, home::EventSink& sink, const LauncherUpdateState& state) {
-    {
-        auto guard = slot.lock();
-        if (!guard) {
-            std::fputs("fatal: the launcher-update state lock is poisoned\n", stderr);
-            std::abort();
-        }
-        **guard = state;
-    }
-    home::emit_launcher_update_event(sink, state);
-}
 
 UpdatePhaseReporter::UpdatePhaseReporter(std::string version, std::function<void(const LauncherUpdateState&)> publish,
                                          std::function<void(float, std::string_view)> splash_progress)
@@ -82,7 +74,7 @@ void check_launcher_update(const UpdateDriverContext& ctx, bool install_always) 
         if (ctx.publish) ctx.publish(state);
     };
 
-    UpdaterConfig config = make_updater_config(ctx.log, ctx.layout, ctx.bases, ctx.exe_path);
+    UpdaterConfig config = make_updater_config(ctx.log, ctx.env, ctx.folders, ctx.bases, ctx.exe_path);
     if (ctx.tune_config) ctx.tune_config(config);
 
     if (auto reason = self_update_disabled(config.env, config.exe_path)) {
@@ -101,7 +93,7 @@ void check_launcher_update(const UpdateDriverContext& ctx, bool install_always) 
         return;
     }
     if (auto* error = std::get_if<Error>(&outcome)) {
-        ctx.log.append(fmt::format("launcher update check failed: {}", error->display()));
+        append_log(ctx, fmt::format("launcher update check failed: {}", error->display()));
         publish(make_state("error", std::nullopt, std::nullopt, error->display()));
         return;
     }
@@ -109,24 +101,24 @@ void check_launcher_update(const UpdateDriverContext& ctx, bool install_always) 
     const std::string& version = update.manifest.version;
     publish(make_state("available", version));
 
-    if (!install_always && ctx.snapshot_config && !ctx.snapshot_config().settings.auto_updates) return;
+    if (!install_always && !current_settings(ctx).auto_updates) return;
 
-    ctx.log.append(fmt::format("updating the launcher to {} (build {})", version, update.manifest.build));
+    append_log(ctx, fmt::format("updating the launcher to {} (build {})", version, update.manifest.build));
     UpdatePhaseReporter reporter(version, publish, ctx.splash_progress);
     auto installed = download_and_install(update, [&](const UpdateProgress& p) { reporter(p); });
     if (!installed) {
-        ctx.log.append(fmt::format("launcher update failed: {}", installed.error().display()));
+        append_log(ctx, fmt::format("launcher update failed: {}", installed.error().display()));
         publish(make_state("error", version, std::nullopt, installed.error().display()));
         return;
     }
-    ctx.log.append(fmt::format("launcher updated to {}, restarting", version));
+    append_log(ctx, fmt::format("launcher updated to {}, restarting", version));
     if (ctx.clear_presence) ctx.clear_presence();
     std::vector<std::string> args{std::string(kRelaunchedArg)};
     Status started =
         ctx.relaunch ? ctx.relaunch(*installed, std::move(args)) : relaunch_and_exit(*installed, std::move(args));
     if (!started) {
         // The new executable is in place; the player starts it by hand, but must be told.
-        ctx.log.append(fmt::format("launcher update failed: {}", started.error().display()));
+        append_log(ctx, fmt::format("launcher update failed: {}", started.error().display()));
         publish(make_state("error", version, std::nullopt, started.error().display()));
     }
 }

@@ -4,6 +4,7 @@
 
 #include "recording_starter.hpp"
 #include "release_fixture.hpp"
+#include "mv/home/log.hpp"
 #include "mv/selfupdate/driver.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 
@@ -13,21 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeServer;
 using fakes::Reply;
-using home::LauncherUpdateState;
 using release::testing::read_all;
 using testing::Installation;
 using testing::make_release;
 using testing::serve_release;
 using testing::TestSigner;
-
-class RecordingSink final : public home::EventSink {
-public:
-    Status emit(std::string_view name, std::string_view payload) override {
-        events.emplace_back(name, payload);
-        return {};
-    }
-    std::vector<std::pair<std::string, std::string>> events;
-};
 
 using mv::selfupdate::testing::RecordingStarter;
 
@@ -37,7 +28,7 @@ struct DriverRun {
     FakeServer server;
     Installation inst;
     std::map<std::string, std::string, std::less<>> env;
-    home::Config config;
+    UpdateSettings settings;
     std::vector<LauncherUpdateState> states;
     std::vector<std::pair<float, std::string>> splash;
     int presence_cleared = 0;
@@ -50,13 +41,18 @@ struct DriverRun {
                {"MARVOLT_UPDATE_BASE", server.base()}};
     }
 
+    // The launcher's folders, as its layout finds them from this environment.
+    home::Layout layout() const { return home::Layout(platform::fixed_env(env)); }
+
     void run(bool install_always) {
         UpdateDriverContext ctx{
-            .log = home::Log(home::Layout(platform::fixed_env(env)), [] { return platform::kUnixEpochFileTime; }),
-            .layout = home::Layout(platform::fixed_env(env)),
+            .log = [log = home::Log(layout(), [] { return platform::kUnixEpochFileTime; })](
+                       std::string_view line) { log.append(line); },
+            .env = platform::fixed_env(env),
+            .folders = {layout().home_dir(), layout().downloads_dir()},
             .bases = ServiceBases::from_lookup(platform::fixed_env(env)),
             .exe_path = inst.exe,
-            .snapshot_config = [this] { return config; },
+            .settings = [this] { return settings; },
             .publish = [this](const LauncherUpdateState& s) { states.push_back(s); },
             .splash_progress = [this](float p, std::string_view text) { splash.emplace_back(p, text); },
             .clear_presence = [this] { ++presence_cleared; },
@@ -102,7 +98,7 @@ TEST(CheckLauncherUpdate, DisabledInstallations) {
     for (const auto& c : cases) {
         DriverRun t;
         t.env.insert(c.env.begin(), c.env.end());
-        if (c.game_path) t.config.game_path = "/games";
+        t.settings.game_path_set = c.game_path;
         t.run(true);
         EXPECT_EQ(t.states, (std::vector<LauncherUpdateState>{{"disabled", std::nullopt, std::nullopt, c.message}}))
             << c.name;
@@ -121,7 +117,7 @@ TEST(CheckLauncherUpdate, NothingNewIsCurrent) {
 TEST(CheckLauncherUpdate, AutomaticCheckStopsAtAvailableWhenAutoUpdatesAreOff) {
     DriverRun t;
     serve_release(t.server, make_release(t.signer, "0.7.0", 70));
-    t.config.settings.auto_updates = false;
+    t.settings.auto_updates = false;
     t.run(false);
     EXPECT_EQ(t.states, (std::vector<LauncherUpdateState>{{"checking", std::nullopt, std::nullopt, std::nullopt},
                                                           {"available", "0.7.0", std::nullopt, std::nullopt}}));
@@ -133,7 +129,7 @@ TEST(CheckLauncherUpdate, InstallsRelaunchesAndTheNextStartCleansUp) {
     DriverRun t;
     const auto release = make_release(t.signer, "0.7.0", 70);
     serve_release(t.server, release);
-    t.config.settings.auto_updates = false;
+    t.settings.auto_updates = false;
     t.run(true);  // asked for by the user: installs whatever the setting says
 
     EXPECT_EQ(t.states, (std::vector<LauncherUpdateState>{
@@ -251,19 +247,6 @@ TEST(UpdatePhaseReporter, SmallArchivePublishesAtOnce) {
     reporter({300, 1000, UpdatePhase::Downloading});
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0], (LauncherUpdateState{"downloading", "0.7.0", 0.3f, "Updating the launcher to 0.7.0…"}));
-}
-
-TEST(EmitLauncherUpdate, StoresThenSends) {
-    Guarded<LauncherUpdateState> slot;
-    RecordingSink sink;
-    const LauncherUpdateState state{"downloading", "0.7.0", 0.5f, "Updating the launcher to 0.7.0…"};
-    emit_launcher_update(slot, sink, state);
-    EXPECT_EQ(**slot.lock(), state);
-    ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_EQ(sink.events[0].first, "launcher://update");
-    EXPECT_EQ(
-        sink.events[0].second,
-        R"({"state":"downloading","version":"0.7.0","fraction":0.5,"message":"Updating the launcher to 0.7.0…"})");
 }
 
 }  // namespace

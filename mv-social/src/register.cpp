@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "code_error.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/social/identity.hpp"
 
 namespace mv::social {

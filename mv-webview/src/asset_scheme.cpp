@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "mv/web/assets.hpp"
-
 namespace mv::webview {
 
 namespace {
@@ -70,13 +68,13 @@ MediaType split_media_type(std::string_view media_type) {
     return out;
 }
 
-Result<ServedAsset> serve_app_asset(std::string_view uri) {
+Result<ServedAsset> serve_app_asset(const AssetTable& table, std::string_view uri) {
     auto path = asset_path_of_uri(uri);
-    if (!path) return fail("not found: {}", uri);
-    const web::Asset* asset = web::find_asset(*path);
-    if (!asset) return fail("not found: {}", uri);
-    auto body = TRY(web::decompress(*asset));
-    return ServedAsset{*path, split_media_type(asset->mime), std::move(body)};
+    if (!path || !table) return fail("not found: {}", uri);
+    auto entry = table(*path);
+    if (!entry) return fail("not found: {}", uri);
+    auto body = TRY(entry->read());
+    return ServedAsset{*path, split_media_type(entry->media_type), std::move(body)};
 }
 
 }  // namespace mv::webview

@@ -6,6 +6,10 @@
 
 namespace mv::launcher {
 
+assets::MojangFolders mojang_folders(const home::Layout& layout) {
+    return {layout.versions_dir(), layout.assets_dir()};
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,7 +27,7 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
     if (overrides.release_key) game->release_key = *overrides.release_key;
     if (overrides.job_retry_delay) game->retry_delay = *overrides.job_retry_delay;
     // One service per job, so that each job reads MARVOLT_ASSETS_SCOPE as it starts.
-    game->minecraft_assets = [folders = assets::MojangFolders::from_layout(w.launcher->layout), bases = w.bases,
+    game->minecraft_assets = [folders = mojang_folders(w.launcher->layout), bases = w.bases,
                               env = w.launcher->env]() -> std::shared_ptr<release::AssetsService> {
         return std::make_shared<assets::MojangAssetsService>(assets::mojang_context(folders, bases),
                                                              assets::scope_from_env(env));

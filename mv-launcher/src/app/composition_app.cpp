@@ -16,8 +16,8 @@ std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHand
     managed.manage(std::make_shared<HostingSession>());
     managed.manage(std::make_shared<FriendsSession>());
 
-    std::shared_ptr<home::EventSink> events =
-        pieces.events ? pieces.events : std::shared_ptr<home::EventSink>(std::make_shared<AppEventSink>(app));
+    std::shared_ptr<EventSink> events =
+        pieces.events ? pieces.events : std::shared_ptr<EventSink>(std::make_shared<AppEventSink>(app));
     managed.manage(world.log);
     managed.manage(world.protector);
     managed.manage(world.opener);
@@ -54,8 +54,8 @@ StartupHooks startup_hooks(const Composition& world) {
         if (!mode || !context) return;
         install::start_game_check(*context, *mode);
     };
-    hooks.assets_complete = [folders = assets::MojangFolders::from_layout(world.launcher->layout)](
-                                std::string_view version, bool full_scope) {
+    hooks.assets_complete = [folders = mojang_folders(world.launcher->layout)](std::string_view version,
+                                                                               bool full_scope) {
         return assets::ensure_assets(folders, version,
                                      full_scope ? assets::AssetScope::Full : assets::AssetScope::Essential);
     };

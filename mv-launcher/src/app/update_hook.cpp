@@ -6,6 +6,7 @@
 #include "mv/launcher/app/startup.hpp"
 #include "mv/launcher/app_state.hpp"
 #include "mv/launcher/launcher_env.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/selfupdate/driver.hpp"
 
 namespace mv::launcher {
@@ -15,14 +16,14 @@ namespace {
 struct UpdateParts {
     std::shared_ptr<AppState> state;
     std::shared_ptr<home::Log> log;
-    std::shared_ptr<home::EventSink> sink;
+    std::shared_ptr<EventSink> sink;
     std::shared_ptr<LauncherEnv> launcher;
     std::shared_ptr<SelfUpdateSetup> setup;
 };
 
 std::optional<UpdateParts> update_parts(webview::AppHandle& app) {
     UpdateParts parts{app.state().try_get<AppState>(), app.state().try_get<home::Log>(),
-                      app.state().try_get<home::EventSink>(), app.state().try_get<LauncherEnv>(),
+                      app.state().try_get<EventSink>(), app.state().try_get<LauncherEnv>(),
                       app.state().try_get<SelfUpdateSetup>()};
     if (!parts.state || !parts.log || !parts.sink || !parts.launcher || !parts.setup) return std::nullopt;
     return parts;
@@ -35,15 +36,22 @@ void run_launcher_update_check(const std::shared_ptr<webview::AppHandle>& app, b
     if (!parts) return;
     auto state = parts->state;
     auto sink = parts->sink;
+    const home::Layout& layout = parts->launcher->layout;
     selfupdate::UpdateDriverContext ctx{
-        .log = *parts->log,
-        .layout = parts->launcher->layout,
+        .log = [log = parts->log](std::string_view line) { log->append(line); },
+        .env = layout.env(),
+        .folders = {.home = layout.home_dir(), .downloads = layout.downloads_dir()},
         .bases = parts->setup->bases,
         .exe_path = parts->launcher->executable_or_empty(),
-        .snapshot_config = [state] { return snapshot_config(*state); },
+        .settings =
+            [state] {
+                const home::Config config = snapshot_config(*state);
+                return selfupdate::UpdateSettings{.game_path_set = config.game_path.has_value(),
+                                                  .auto_updates = config.settings.auto_updates};
+            },
         .publish =
-            [state, sink](const home::LauncherUpdateState& update) {
-                selfupdate::emit_launcher_update(state->launcher_update, *sink, update);
+            [state, sink](const LauncherUpdateState& update) {
+                emit_launcher_update(state->launcher_update, *sink, update);
             },
         .splash_progress = [app](float p, std::string_view text) { emit_splash_progress(*app, p, text); },
         .clear_presence =
@@ -66,9 +74,8 @@ void start_launcher_update_run(const std::shared_ptr<webview::AppHandle>& app) {
     auto parts = update_parts(*app);
     if (!parts) return;
     parts->log->append(fmt::format("could not start the launcher update: {}", started.error()));
-    selfupdate::emit_launcher_update(
-        parts->state->launcher_update, *parts->sink,
-        home::LauncherUpdateState{"error", std::nullopt, std::nullopt, started.error().display()});
+    emit_launcher_update(parts->state->launcher_update, *parts->sink,
+                         LauncherUpdateState{"error", std::nullopt, std::nullopt, started.error().display()});
 }
 
 }  // namespace mv::launcher

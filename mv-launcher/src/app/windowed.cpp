@@ -37,6 +37,7 @@
 #include "mv/platform/desktop_open.hpp"
 #include "mv/platform/single_instance.hpp"
 #include "mv/release/installed.hpp"
+#include "mv/web/assets.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 #include "mv/webview/gtk_app.hpp"
 
@@ -74,10 +75,10 @@ std::unique_ptr<platform::InstanceLock> take_single_instance(bool relaunched, co
     return nullptr;
 }
 
-std::optional<home::InstalledInfo> installed_game(const home::Layout& layout) {
+std::optional<InstalledInfo> installed_game(const home::Layout& layout) {
     auto info = release::read_installed_version(layout.game_dir());
     if (!info) return std::nullopt;
-    return home::InstalledInfo{info->version, info->build};
+    return InstalledInfo{info->version, info->build};
 }
 
 // The main window as the game's launch and exit watch see it.
@@ -136,6 +137,7 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
         return setup_windows(app, [hooks](std::shared_ptr<webview::AppHandle> a) { startup_thread(a, hooks); });
     };
     app_config.on_window_event = handle_window_event;
+    app_config.assets = web::asset_table();
 
     // The application object is made on a thread of its own with a large stack, as the framework's
     // context always has been; nothing of the toolkit is touched there.

@@ -25,8 +25,8 @@ Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
 }
 
 Result<Json> install_state(const StateContext& c, const CommandArgs&) {
-    home::InstallState copy = *lock_member(c.get<AppState>().install, "install");
-    return home::to_json(copy);
+    InstallState copy = *lock_member(c.get<AppState>().install, "install");
+    return to_json(copy);
 }
 
 Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {

@@ -4,13 +4,13 @@
 namespace mv::launcher {
 
 Result<Json> login_start(
-    const CommandContext<AppState, home::Log, home::EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
+    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
     const CommandArgs&) {
     const auto& state = c.shared<AppState>();
     const std::string client_id =
         home::resolve_ms_client_id(c.get<LauncherEnv>().env, snapshot_config(*state).client_id);
     start_sign_in(LoginJob{.state = state,
-                           .sink = c.shared<home::EventSink>(),
+                           .sink = c.shared<EventSink>(),
                            .log = c.shared<home::Log>(),
                            .protector = c.shared<DataProtector>(),
                            .setup = c.shared<SignInSetup>(),
@@ -20,12 +20,12 @@ Result<Json> login_start(
     return Json();
 }
 
-Result<Json> login_cancel(const CommandContext<AppState, home::EventSink>& c, const CommandArgs&) {
-    cancel_sign_in(c.get<AppState>(), c.get<home::EventSink>());
+Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs&) {
+    cancel_sign_in(c.get<AppState>(), c.get<EventSink>());
     return Json();
 }
 
-Result<CommandJob> logout(const CommandContext<AppState, home::Log, home::EventSink, HostingSession, HostingContext,
+Result<CommandJob> logout(const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext,
                                                FriendsSession, DataProtector, LauncherEnv, FriendsServices>& c,
                           const CommandArgs&) {
     SignOutServices services{
@@ -33,7 +33,7 @@ Result<CommandJob> logout(const CommandContext<AppState, home::Log, home::EventS
             [api = c.get<HostingContext>().api](const std::string& token) { return revoke_hosting_token(api, token); },
         .end_friends_session = [friends = friends_context_of(c)] { return end_friends_session(friends); },
     };
-    return CommandJob([state = c.shared<AppState>(), log = c.shared<home::Log>(), sink = c.shared<home::EventSink>(),
+    return CommandJob([state = c.shared<AppState>(), log = c.shared<home::Log>(), sink = c.shared<EventSink>(),
                        hosting = c.shared<HostingSession>(), services]() -> Result<Json> {
         TRY(logout_blocking(*state, *log, *sink, *hosting, services));
         return Json();

@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<home::InstalledInfo> installed_from_disk(const fs::path& game_dir) {
+std::optional<InstalledInfo> installed_from_disk(const fs::path& game_dir) {
     auto info = release::read_installed_version(game_dir);
     if (!info) return std::nullopt;
-    return home::InstalledInfo{info->version, info->build};
+    return InstalledInfo{info->version, info->build};
 }
 
 }  // namespace
@@ -75,8 +75,8 @@ Result<Json> launcher_update_run(const CommandContext<AppHandle>& c, const Comma
 }
 
 Result<Json> launcher_update_state(const StateContext& c, const CommandArgs&) {
-    home::LauncherUpdateState copy = *lock_member(c.get<AppState>().launcher_update, "launcher_update");
-    return home::to_json(copy);
+    LauncherUpdateState copy = *lock_member(c.get<AppState>().launcher_update, "launcher_update");
+    return to_json(copy);
 }
 
 }  // namespace mv::launcher

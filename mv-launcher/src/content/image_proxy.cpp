@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 
 namespace mv::launcher {
 
@@ -47,7 +47,7 @@ Result<std::string> content_image_blocking(const ContentPlace& place, std::strin
     options.settings.total_timeout = place.call_limit;
     options.settings.max_redirects = 0;
     const http::Agent agent(options);
-    auto bytes = auth::http_get_bytes(agent, url, kImageBodyLimit);
+    auto bytes = http::get_bytes(agent, url, kImageBodyLimit);
     if (!bytes) return fail("Could not download the image: Network error: {}", bytes.error().display());
 
     auto type = image_mime_type(*bytes);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/services.hpp"
 #include "mv/common/utf8.hpp"
 

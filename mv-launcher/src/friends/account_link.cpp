@@ -4,6 +4,7 @@
 
 #include "mv/auth/account_file.hpp"
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/auth/refresh.hpp"
 #include "mv/common/thread.hpp"
 
@@ -49,7 +50,7 @@ Status account_link_thread(const FriendsContext& context, const std::string& tok
     const std::string challenge = TRY(text_member(challenge_answer, "challenge"));
 
     {
-        const auto join_agent = auth::new_http_agent(context.services.ca_file);
+        const auto join_agent = http::new_agent(context.services.ca_file);
         auth::HttpAuthTransport join_transport(*join_agent, context.services.auth);
         if (!auth::join_session(join_transport, *session, challenge))
             return std::unexpected(Error::coded(kMinecraftLinkUnavailable));

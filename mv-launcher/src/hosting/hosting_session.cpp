@@ -2,6 +2,7 @@
 
 #include "mv/auth/account_file.hpp"
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/auth/refresh.hpp"
 #include "mv/common/services.hpp"
 #include "mv/launcher/hosting/hosting_window.hpp"
@@ -14,7 +15,7 @@ HostingContext hosting_context_for(const ServiceBases& bases, const std::filesys
     context.api.web_base = bases.base(Service::Hosting);
     context.api.ca_file = ca_file;
     context.renew = [endpoints = auth::AuthEndpoints::from_bases(bases), ca_file](const auth::StoredAccount& account) {
-        const auto agent = auth::new_http_agent(ca_file);
+        const auto agent = http::new_agent(ca_file);
         auth::HttpAuthTransport transport(*agent, endpoints);
         return auth::refresh_session(transport, account);
     };

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/launcher/install/release_install.hpp"
 #include "mv/release/installed.hpp"
 #include "mv/release/release_agent.hpp"

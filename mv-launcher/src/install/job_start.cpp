@@ -17,7 +17,7 @@ using release::GameJobMode;
 
 constexpr std::string_view kUnexpectedEnd = "the game job ended unexpectedly";
 
-home::InstallProgress first_progress(GameJobMode mode) {
+InstallProgress first_progress(GameJobMode mode) {
     return {"checking", 0, 0, std::nullopt,
             mode == GameJobMode::Assets ? "Checking game assets…" : "Checking for updates…"};
 }
@@ -41,7 +41,7 @@ struct ReporterInputs {
 
 void finish_job(const ReporterInputs& in, const Result<GameJobOutcome>& result) {
     auto installed = installed_info(in.game_folder, in.services->release_key);
-    home::InstallFinished finished;
+    InstallFinished finished;
     {
         auto install = lock_member(in.state->install, "install");
         install->running = false;
@@ -58,7 +58,7 @@ void finish_job(const ReporterInputs& in, const Result<GameJobOutcome>& result) 
             finished = {false, "error", "", result.error().display(), installed};
         }
     }
-    if (in.services->events) home::emit_install_finished(*in.services->events, finished);
+    if (in.services->events) emit_install_finished(*in.services->events, finished);
 }
 
 // install_worker: every report becomes the state's progress and an event, in the order sent.
@@ -66,9 +66,9 @@ void run_reporter(const ReporterInputs& in, JobChannel& channel) {
     bool finished = false;
     while (auto message = channel.receive()) {
         if (auto* p = std::get_if<JobProgress>(&*message)) {
-            home::InstallProgress progress = install_progress_from(p->report);
+            InstallProgress progress = install_progress_from(p->report);
             lock_member(in.state->install, "install")->progress = progress;
-            if (in.services->events) home::emit_install_progress(*in.services->events, progress);
+            if (in.services->events) emit_install_progress(*in.services->events, progress);
         } else {
             finish_job(in, std::get<JobFinished>(*message).result);
             finished = true;
@@ -118,7 +118,7 @@ release::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, con
     return config;
 }
 
-home::InstallProgress install_progress_from(const release::ProgressReport& report) {
+InstallProgress install_progress_from(const release::ProgressReport& report) {
     std::optional<float> fraction;
     if (report.total != 0)
         fraction =
@@ -126,17 +126,16 @@ home::InstallProgress install_progress_from(const release::ProgressReport& repor
     return {std::string(release::progress_phase_text(report.phase)), report.done, report.total, fraction, report.text};
 }
 
-home::InstallFinished install_finished_for(const Result<GameJobOutcome>& result,
-                                           std::optional<home::InstalledInfo> installed) {
+InstallFinished install_finished_for(const Result<GameJobOutcome>& result, std::optional<InstalledInfo> installed) {
     if (!result) return {false, "error", "", result.error().display(), std::move(installed)};
     return {true, std::string(outcome_kind(result->kind)), describe_update_outcome(*result), std::nullopt,
             std::move(installed)};
 }
 
-std::optional<home::InstalledInfo> installed_info(const fs::path& game_folder, const release::ReleaseKey& key) {
+std::optional<InstalledInfo> installed_info(const fs::path& game_folder, const release::ReleaseKey& key) {
     auto info = release::read_installed_version(game_folder, key);
     if (!info) return std::nullopt;
-    return home::InstalledInfo{std::move(info->version), info->build};
+    return InstalledInfo{std::move(info->version), info->build};
 }
 
 bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMode thread_mode,
@@ -150,7 +149,7 @@ bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMod
         install->update_available.reset();
         install->progress = first_progress(mode);
         // Emitted under the lock: a second start cannot slip in between the test and the first event.
-        if (context.services->events) home::emit_install_progress(*context.services->events, *install->progress);
+        if (context.services->events) emit_install_progress(*context.services->events, *install->progress);
     }
     const bool game_path_set = snapshot_config(*context.state).game_path.has_value();
     release::GameJobConfig config =

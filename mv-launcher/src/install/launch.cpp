@@ -130,7 +130,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
         auto presence = lock_member(state.presence, "presence");
         if (*presence) (void)(*presence)->send(PresenceClear{});
     }
-    if (services.events) home::emit_game_state(*services.events, {true, pid, std::nullopt});
+    if (services.events) emit_game_state(*services.events, {true, pid, std::nullopt});
     if (snapshot.settings.minimize_on_launch && services.window)
         services.window->hide_or_minimize_main_window(snapshot.settings.keep_in_background);
 
@@ -144,7 +144,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
         log.append(why.display());
         *lock_member(state.game_running, "game_running") = false;
         refresh_presence(state, services.launcher_activity);
-        if (services.events) home::emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
+        if (services.events) emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
         if (snapshot.settings.minimize_on_launch && services.window) services.window->show_ready_window();
         return std::unexpected(std::move(why));
     }
@@ -158,7 +158,7 @@ void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, c
     *lock_member(state.game_running, "game_running") = false;
     refresh_presence(state, context.services->launcher_activity);
     context.log->append(fmt::format("game exited (code {})", exit_code_debug(code)));
-    if (context.services->events) home::emit_game_state(*context.services->events, {false, std::nullopt, code});
+    if (context.services->events) emit_game_state(*context.services->events, {false, std::nullopt, code});
     if (snapshot_config(state).settings.minimize_on_launch && context.services->window)
         context.services->window->show_ready_window();
 }

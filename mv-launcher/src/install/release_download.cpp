@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "mv/common/download.hpp"
+#include "mv/http/download.hpp"
 #include "mv/launcher/install/release_install.hpp"
 #include "mv/release/release_agent.hpp"
 

@@ -7,13 +7,13 @@
 
 namespace mv::launcher {
 
-void cancel_sign_in(AppState& state, home::EventSink& sink) {
+void cancel_sign_in(AppState& state, EventSink& sink) {
     {
         auto slot = lock_member(state.sign_in_cancel, "sign_in_cancel");
         CancelFlag running = std::exchange(*slot, nullptr);
         if (running) running->store(true);
     }
-    emit_login_state(state, sink, home::LoginIdle{});
+    emit_login_state(state, sink, LoginIdle{});
 }
 
 namespace {
@@ -25,12 +25,12 @@ void clear_own_flag(AppState& state, const CancelFlag& own) {
     if (*slot == own) slot->reset();
 }
 
-home::LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSession& session) {
+LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSession& session) {
     // The account just saved is the one published: reading auth.json back would only decrypt what is
     // already in hand.
     const std::string& player = session.account.name;
     if (auto saved = auth::save_auth_file(job.data_path / auth::kAuthFileName, session.account, *job.protector); !saved)
-        return home::LoginError{fmt::format("Could not save your account: {}", saved.error().display())};
+        return LoginError{fmt::format("Could not save your account: {}", saved.error().display())};
 
     auto profile = update_app_config(*job.state, *job.log, [&](home::Config& config) -> Status {
         select_premium_profile(config, player);
@@ -38,23 +38,23 @@ home::LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSessio
     });
     if (!profile) job.log->append(fmt::format("could not save the account profile: {}", profile.error()));
     job.log->append(fmt::format("signed in as {}", player));
-    home::emit_account_changed(*job.sink, home::AccountSummary{session.account.name, session.account.uuid});
-    return home::LoginSuccess{player};
+    emit_account_changed(*job.sink, AccountSummary{session.account.name, session.account.uuid});
+    return LoginSuccess{player};
 }
 
 }  // namespace
 
 void login_worker(LoginJob job) {
     const CancelFlag& cancel = job.cancel;
-    auto publish = [&](const home::LoginState& s) { emit_login_state(*job.state, *job.sink, s); };
+    auto publish = [&](const LoginState& s) { emit_login_state(*job.state, *job.sink, s); };
     auth::SignInCallbacks callbacks{
         .on_code =
             [&](const auth::DeviceCode& code) {
-                if (!cancel->load()) publish(home::LoginWaiting{code.user_code, code.verification_uri});
+                if (!cancel->load()) publish(LoginWaiting{code.user_code, code.verification_uri});
             },
         .on_status =
             [&](const std::string& message) {
-                if (!cancel->load()) publish(home::LoginCompleting{message});
+                if (!cancel->load()) publish(LoginCompleting{message});
             },
         .cancel = cancel,
     };
@@ -63,8 +63,8 @@ void login_worker(LoginJob job) {
     // Abandoned: whatever came back is dropped, and the slot belongs to whoever cancelled.
     if (cancel->load()) return;
 
-    const home::LoginState next = session ? finish_sign_in(job, *session)
-                                          : home::LoginState(home::LoginError{auth::auth_error_text(session.error())});
+    const LoginState next =
+        session ? finish_sign_in(job, *session) : LoginState(LoginError{auth::auth_error_text(session.error())});
     clear_own_flag(*job.state, cancel);
     publish(next);
 }
@@ -73,7 +73,7 @@ void start_sign_in(LoginJob job) {
     cancel_sign_in(*job.state, *job.sink);
     job.cancel = std::make_shared<std::atomic<bool>>(false);
     *lock_member(job.state->sign_in_cancel, "sign_in_cancel") = job.cancel;
-    emit_login_state(*job.state, *job.sink, home::LoginStarting{});
+    emit_login_state(*job.state, *job.sink, LoginStarting{});
 
     auto state = job.state;
     auto sink = job.sink;
@@ -84,7 +84,7 @@ void start_sign_in(LoginJob job) {
     if (!started) {
         // Without a worker nothing would ever leave "starting".
         clear_own_flag(*state, cancel);
-        emit_login_state(*state, *sink, home::LoginError{started.error().display()});
+        emit_login_state(*state, *sink, LoginError{started.error().display()});
     }
 }
 

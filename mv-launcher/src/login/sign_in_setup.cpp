@@ -1,6 +1,7 @@
 #include "mv/launcher/login/sign_in_setup.hpp"
 
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 
 namespace mv::launcher {
 
@@ -16,7 +17,7 @@ SignInSetup SignInSetup::from_bases(const ServiceBases& bases, std::filesystem::
 
 auth::AuthResult<auth::MinecraftSession> run_sign_in(const SignInSetup& setup, std::string_view client_id,
                                                      const auth::SignInCallbacks& callbacks) {
-    auto agent = auth::new_http_agent(setup.ca_file);
+    auto agent = http::new_agent(setup.ca_file);
     auth::HttpAuthTransport transport(*agent, setup.endpoints);
     return auth::sign_in_interactive(transport, client_id, callbacks, setup.clock);
 }

@@ -5,7 +5,7 @@
 
 namespace mv::launcher {
 
-Status logout_blocking(AppState& state, const home::Log& log, home::EventSink& sink, HostingSession& hosting,
+Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, HostingSession& hosting,
                        const SignOutServices& services) {
     std::optional<Error> hosting_error;
     std::optional<std::string> token;
@@ -26,7 +26,7 @@ Status logout_blocking(AppState& state, const home::Log& log, home::EventSink& s
         return {};
     });
     if (!saved) return std::unexpected(saved.error());
-    home::emit_account_changed(sink, std::nullopt);
+    emit_account_changed(sink, std::nullopt);
     if (hosting_error) return std::unexpected(*hosting_error);
     if (friends_error) return std::unexpected(*friends_error);
     return {};

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "mv/auth/http_transport.hpp"
+#include "mv/auth/transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
@@ -147,8 +148,8 @@ Result<std::vector<SkinCard>> skin_add_file_blocking(const SkinJobEnv& env, std:
 Result<std::vector<SkinCard>> skin_add_url_blocking(const SkinJobEnv& env, std::string_view url) {
     const std::string_view link = utf8::trim(url);
     if (!is_skin_link(link)) return fail("Enter a link that starts with https://");
-    auto agent = auth::new_http_agent(env.hosts.ca_file);
-    auto png = auth::http_get_bytes(*agent, link, kSkinFileLimit);
+    auto agent = http::new_agent(env.hosts.ca_file);
+    auto png = http::get_bytes(*agent, link, kSkinFileLimit);
     if (!png) return fail("Could not download the skin: Network error: {}", png.error().display());
     TRY(add_skin_file(env.data_dir, skin_name_from_link(link), "url", *png, std::nullopt, false, ""));
     return list_skin_cards(env.data_dir);

@@ -5,6 +5,7 @@
 
 #include "mv/auth/account_file.hpp"
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/auth/refresh.hpp"
 #include "mv/common/files.hpp"
 #include "mv/launcher/skinlib/profile.hpp"
@@ -25,7 +26,7 @@ void import_history(const SkinJobEnv& env, std::string_view name) {
     const fs::path auth_path = auth::auth_file_path(env.data_dir);
     auto account = auth::load_auth_file(auth_path, *env.protector);
     if (!account) return;
-    auto agent = auth::new_http_agent(env.hosts.ca_file);
+    auto agent = http::new_agent(env.hosts.ca_file);
     auth::HttpAuthTransport transport(*agent, env.auth);
     auto session = auth::refresh_session(transport, *account);
     if (!session) return;
@@ -37,7 +38,7 @@ void import_history(const SkinJobEnv& env, std::string_view name) {
         auto url = assets::keep_if_textures_url(assets::normalize_texture_url(skin.url, env.hosts.textures),
                                                 env.hosts.textures);
         if (!url) continue;
-        auto png = auth::http_get_bytes(*agent, *url, kSkinFileLimit);
+        auto png = http::get_bytes(*agent, *url, kSkinFileLimit);
         if (!png) continue;
         (void)add_skin_file(env.data_dir, profile->name, "history", *png, is_slim_variant(skin.variant), false, owner);
     }
@@ -65,7 +66,7 @@ Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth
         // An id of another form can only come from a hand-edited library; it names no file.
         Result<std::string> png = path ? read_file(*path, kSkinFileLimit) : std::unexpected(os_error(ENOENT));
         if (!png) return fail("Could not read the skin: {}", png.error().display());
-        auto agent = auth::new_http_agent(env.hosts.ca_file);
+        auto agent = http::new_agent(env.hosts.ca_file);
         auth::HttpAuthTransport transport(*agent, env.auth);
         auto session = auth::refresh_session(transport, *account);
         if (!session) return fail("Could not sign in to Minecraft: {}", auth::auth_error_text(session.error()));

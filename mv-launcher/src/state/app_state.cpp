@@ -8,8 +8,8 @@ PoisonedStateLock::PoisonedStateLock(const std::string& member)
     : std::logic_error("the lock of `" + member + "` is poisoned: a holder failed while changing it") {}
 
 namespace {
-home::InstallState initial_install(std::optional<home::InstalledInfo> installed) {
-    home::InstallState install;
+InstallState initial_install(std::optional<InstalledInfo> installed) {
+    InstallState install;
     install.installed = std::move(installed);
     return install;
 }
@@ -58,16 +58,16 @@ void refresh_presence(AppState& state, const PresenceActivity& launcher_activity
     if (*sender) (void)(*sender)->send(PresenceUpdate{launcher_activity});
 }
 
-std::optional<home::AccountSummary> load_accounts(const std::filesystem::path& data_path,
-                                                  platform::DataProtector& protector) {
+std::optional<AccountSummary> load_accounts(const std::filesystem::path& data_path,
+                                            platform::DataProtector& protector) {
     auto account = auth::load_auth_file(data_path / auth::kAuthFileName, protector);
     if (!account) return std::nullopt;
-    return home::AccountSummary{std::move(account->name), std::move(account->uuid)};
+    return AccountSummary{std::move(account->name), std::move(account->uuid)};
 }
 
-void emit_login_state(AppState& state, home::EventSink& sink, const home::LoginState& login) {
+void emit_login_state(AppState& state, EventSink& sink, const LoginState& login) {
     *lock_member(state.login, "login") = login;
-    home::emit_login_state_event(sink, login);
+    emit_login_state_event(sink, login);
 }
 
 }  // namespace mv::launcher

@@ -162,7 +162,7 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (lock_member(launcher.state->install, "install")->running && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const home::InstallState install = *lock_member(launcher.state->install, "install");
+    const InstallState install = *lock_member(launcher.state->install, "install");
     EXPECT_FALSE(install.running);
     ASSERT_TRUE(install.error);
     EXPECT_TRUE(install.error->starts_with("downloading the game assets for Minecraft 26.3: błąd pobierania: "))

@@ -34,7 +34,7 @@ TEST(Bootstrap, GoldenRecordForAFixedState) {
     ASSERT_TRUE(mv::write_file(l.data() / "servers.json", R"({"entries":[{"name":"Hub","address":"mc.example"}]})"));
     ASSERT_TRUE(
         mv::auth::save_auth_file(l.data() / "auth.json", {"client", "secret", "Steve", "0123abcd"}, *l.protector));
-    **l.state->login.lock() = mv::home::LoginWaiting{"ABCD-1234", "https://example.test/link"};
+    **l.state->login.lock() = mv::launcher::LoginWaiting{"ABCD-1234", "https://example.test/link"};
     **l.state->presence.lock() = std::make_unique<NullSender>();
     (*l.state->install.lock())->message = "Marvolt 1.2.0 is up to date.";
     (*l.state->launcher_update.lock())->state = "downloading";

@@ -112,7 +112,7 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     EXPECT_EQ(run(GameJobMode::Install, 4), fmt::format(R"({{"ok":false,"kind":"error","message":"","error":"{}",)"
                                                         R"("installed":{{"version":"1.4.0","build":140}}}})",
                                                         rejected));
-    home::InstallState state = *lock_member(l.state->install, "install");
+    InstallState state = *lock_member(l.state->install, "install");
     EXPECT_EQ(state.error, rejected);
     EXPECT_EQ(state.message, "Offline: using the installed Marvolt 1.4.0.") << "kept from the last success";
     EXPECT_TRUE(state.offline) << "kept from the last success";

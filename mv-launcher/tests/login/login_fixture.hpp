@@ -14,7 +14,7 @@
 
 #include "../commands/fixture.hpp"
 #include "mv/fakes/auth_services.hpp"
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/launcher/login/login.hpp"
 #include "mv/launcher/sessions.hpp"
 

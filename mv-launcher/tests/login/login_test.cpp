@@ -54,7 +54,7 @@ TEST(LoginStart, SignsInStoresTheAccountAndAddsThePremiumProfile) {
     ASSERT_TRUE(l.wait_for_workers());
     s.expect_no_problems();
     EXPECT_EQ(l.sink->events(), join({{kIdle, kStarting, kWaiting}, kChain, {kAccountSteve, kSuccess}}));
-    EXPECT_EQ(*lock_member(l.state->login, "login"), home::LoginState(home::LoginSuccess{"Steve"}));
+    EXPECT_EQ(*lock_member(l.state->login, "login"), LoginState(LoginSuccess{"Steve"}));
     EXPECT_TRUE(l.sign_in_slot_empty());
 
     auto account = mv::auth::load_auth_file(l.data() / "auth.json", *l.protector);

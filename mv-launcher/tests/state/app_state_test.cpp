@@ -39,7 +39,7 @@ std::unique_ptr<AppState> make_state(const fs::path& data, home::Config config =
     AppStateInit init;
     init.data_path = data;
     init.config = std::move(config);
-    init.installed = home::InstalledInfo{"26.3", 12};
+    init.installed = InstalledInfo{"26.3", 12};
     init.first_run = true;
     init.presence = std::move(presence);
     return std::make_unique<AppState>(std::move(init));
@@ -72,11 +72,11 @@ TEST(AppState, StartsWithTheGivenRecordsAndIdleStates) {
     TempDir t;
     auto state = make_state(t.path);
     EXPECT_TRUE(state->first_run);
-    EXPECT_EQ(home::payload_json(*lock_member(state->install, "install")),
+    EXPECT_EQ(payload_json(*lock_member(state->install, "install")),
               R"({"running":false,"mode":null,"progress":null,"message":"","error":null,"offline":false,)"
               R"("update_available":null,"installed":{"version":"26.3","build":12}})");
-    EXPECT_EQ(home::payload_json(*lock_member(state->login, "login")), R"({"state":"idle"})");
-    EXPECT_EQ(home::payload_json(*lock_member(state->launcher_update, "launcher_update")),
+    EXPECT_EQ(payload_json(*lock_member(state->login, "login")), R"({"state":"idle"})");
+    EXPECT_EQ(payload_json(*lock_member(state->launcher_update, "launcher_update")),
               R"({"state":"idle","version":null,"fraction":null,"message":null})");
     EXPECT_FALSE(is_game_running(*state));
     EXPECT_FALSE(*lock_member(state->sign_in_cancel, "sign_in_cancel"));
@@ -142,17 +142,17 @@ TEST(AppState, RefusedChangeSavesNothing) {
 TEST(AppState, LoginStateIsStoredBeforeItIsEmitted) {
     TempDir t;
     auto state = make_state(t.path);
-    struct Sink : home::EventSink {
+    struct Sink : EventSink {
         AppState* state;
         std::vector<std::string> seen;
         Status emit(std::string_view name, std::string_view payload) override {
             seen.push_back(
-                fmt::format("{} {} stored={}", name, payload, home::payload_json(*lock_member(state->login, "login"))));
+                fmt::format("{} {} stored={}", name, payload, payload_json(*lock_member(state->login, "login"))));
             return fail("no window yet");
         }
     } sink;
     sink.state = state.get();
-    emit_login_state(*state, sink, home::LoginWaiting{"AB-12", "https://microsoft.com/link"});
+    emit_login_state(*state, sink, LoginWaiting{"AB-12", "https://microsoft.com/link"});
     ASSERT_EQ(sink.seen.size(), 1u);
     EXPECT_EQ(sink.seen[0], R"(login://state {"state":"waiting","code":"AB-12","uri":"https://microsoft.com/link"} )"
                             R"(stored={"state":"waiting","code":"AB-12","uri":"https://microsoft.com/link"})");
@@ -182,7 +182,7 @@ TEST(AppState, LoadAccountsReadsOnlyNameAndUuid) {
     std::ofstream(t.path / "auth.json") << "{broken";
     EXPECT_FALSE(load_accounts(t.path, protector));
     ASSERT_TRUE(auth::save_auth_file(t.path / "auth.json", {"cid", "token", "Steve", "uuid-1"}, protector));
-    EXPECT_EQ(load_accounts(t.path, protector), (home::AccountSummary{"Steve", "uuid-1"}));
+    EXPECT_EQ(load_accounts(t.path, protector), (AccountSummary{"Steve", "uuid-1"}));
 }
 
 TEST(AppState, DescribeUpdateOutcome) {

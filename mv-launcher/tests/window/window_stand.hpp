@@ -28,6 +28,7 @@
 #include "mv/launcher/hosting/hosting_session.hpp"
 #include "mv/launcher/sessions.hpp"
 #include "mv/platform/data_protection.hpp"
+#include "mv/web/assets.hpp"
 #include "mv/webview/gtk_app.hpp"
 
 namespace mv::launcher::testing {
@@ -92,6 +93,7 @@ public:
             return dispatch_command(request);
         };
         config.on_window_event = handle_window_event;
+        config.assets = web::asset_table();
         app = std::make_shared<webview::GtkApp>(std::move(config));
 
         // The launcher's own composition, with the hosting API on the fake (https as well, which the

@@ -33,8 +33,8 @@ WebKitWebContext* GtkApp::Impl::context_for(const std::filesystem::path& data_di
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         g_object_unref(manager);
     }
-    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_scheme_request, nullptr,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_scheme_request,
+                                           &config.assets, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // A secure, CORS-enabled scheme gives the pages a real origin, so "'self'" in their policy admits
     // their own scripts, styles and fonts.

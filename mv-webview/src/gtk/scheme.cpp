@@ -7,10 +7,11 @@
 
 namespace mv::webview {
 
-// Answers one request of the app's scheme from the table carried in the executable.
-void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+// Answers one request of the app's scheme from the table the application handed over (`table`, an
+// AssetTable that lives as long as the application).
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer table) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto served = serve_app_asset(uri ? uri : "");
+    auto served = serve_app_asset(*static_cast<const AssetTable*>(table), uri ? uri : "");
     if (!served) {
         GError* error =
             g_error_new_literal(g_quark_from_static_string("mv-app-scheme"), 404, served.error().display().c_str());

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "mv/common/download.hpp"
+#include "mv/http/download.hpp"
 #include "mv/common/error.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/services.hpp"
 #include "mv/platform/environment.hpp"
 

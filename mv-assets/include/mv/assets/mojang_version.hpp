@@ -13,16 +13,12 @@
 
 #include "mv/assets/mojang_download.hpp"
 #include "mv/common/json.hpp"
-#include "mv/home/layout.hpp"
 
 namespace mv::assets {
 
 struct MojangFolders {
     fs::path versions;  // <home>/versions
     fs::path assets;    // <home>/assets
-    static MojangFolders from_layout(const home::Layout& layout) {
-        return {layout.versions_dir(), layout.assets_dir()};
-    }
 };
 
 enum class AssetScope { Full, Essential };

@@ -1,6 +1,6 @@
 #pragma once
-// The launcher's AuthTransport on the HTTP client, and the agent every sign-in, refresh and join job
-// builds for itself.
+// The launcher's AuthTransport on the HTTP client (on the agent of mv/http/get.hpp, which every sign-in,
+// refresh and join job builds for itself).
 
 #include <cstddef>
 #include <filesystem>
@@ -11,18 +11,11 @@
 
 #include "mv/auth/transport.hpp"
 #include "mv/common/error.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 
 namespace mv::auth {
 
-inline constexpr std::chrono::seconds kAuthCallLimit{30};
 inline constexpr std::size_t kAuthBodyLimit = 10 * 1024 * 1024;
-inline constexpr int kAuthMaxRedirects = 10;
-
-// The client's defaults with a 30-second limit on each whole call and error statuses delivered as
-// answers; redirects, gzip and connection reuse on. `ca_file` is for tests that talk to HTTPS fakes.
-http::AgentOptions auth_agent_options(std::filesystem::path ca_file = {});
-std::unique_ptr<http::Agent> new_http_agent(std::filesystem::path ca_file = {});
 
 // The common last step of the three operations: a failure to get an answer, or a body that cannot be
 // read within 10 MiB, is Network with the client's description; otherwise the status and the body with
@@ -49,9 +42,5 @@ private:
 http::Request form_request(std::string_view url, const FormPairs& pairs);
 http::Request json_post_request(std::string_view url, std::string_view json, std::optional<std::string_view> bearer);
 http::Request json_get_request(std::string_view url, std::optional<std::string_view> bearer);
-
-// A plain download of at most `limit` bytes. Errors are plain texts: the client's description, or
-// "HTTP {}" for a status outside 200..299.
-Result<std::string> http_get_bytes(const http::Agent& agent, std::string_view url, std::size_t limit);
 
 }  // namespace mv::auth

@@ -17,7 +17,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/poison_mutex.hpp"
 #include "mv/home/config.hpp"
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/home/log.hpp"
 #include "mv/platform/data_protection.hpp"
 #include "mv/launcher/presence_channel.hpp"
@@ -37,9 +37,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct AppStateInit {
     std::filesystem::path data_path;
     home::Config config;
-    std::optional<home::InstalledInfo> installed;  // the installed game record read at start
-    bool first_run = false;                        // launcher.json did not exist at start
-    std::unique_ptr<PresenceSender> presence;      // none when no presence worker runs
+    std::optional<InstalledInfo> installed;    // the installed game record read at start
+    bool first_run = false;                    // launcher.json did not exist at start
+    std::unique_ptr<PresenceSender> presence;  // none when no presence worker runs
 };
 
 class AppState {
@@ -52,10 +52,10 @@ public:
     const bool first_run;
 
     Guarded<home::Config> config;
-    Guarded<home::InstallState> install;
-    Guarded<home::LoginState> login;
+    Guarded<InstallState> install;
+    Guarded<LoginState> login;
     Guarded<CancelFlag> sign_in_cancel;  // empty pointer: no sign-in runs
-    Guarded<home::LauncherUpdateState> launcher_update;
+    Guarded<LauncherUpdateState> launcher_update;
     Guarded<std::unique_ptr<PresenceSender>> presence;
     Guarded<bool> game_running;
 
@@ -94,10 +94,9 @@ bool is_game_running(AppState& state);
 void refresh_presence(AppState& state, const PresenceActivity& launcher_activity);
 
 // The name and uuid of the account stored in `data_path`'s auth.json, or none.
-std::optional<home::AccountSummary> load_accounts(const std::filesystem::path& data_path,
-                                                  platform::DataProtector& protector);
+std::optional<AccountSummary> load_accounts(const std::filesystem::path& data_path, platform::DataProtector& protector);
 
 // Stores the new sign-in state, then publishes it as "login://state"; a failed emit is ignored.
-void emit_login_state(AppState& state, home::EventSink& sink, const home::LoginState& login);
+void emit_login_state(AppState& state, EventSink& sink, const LoginState& login);
 
 }  // namespace mv::launcher

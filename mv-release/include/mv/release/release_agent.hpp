@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 
 namespace mv::release {
 

@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "mv/common/error.hpp"
-#include "mv/home/log.hpp"
 #include "mv/platform/environment.hpp"
 #include "mv/release/manifest.hpp"
 #include "mv/selfupdate/source.hpp"
@@ -48,13 +47,16 @@ struct UpdaterConfig {
     std::filesystem::path ca_file;  // extra trusted authority (tests' HTTPS fakes only)
 };
 
-// The config as the launcher builds it for a check: the release base it decided at start, paths from
-// its layout, the built-in release key, log lines to launcher.log behind "[self-update] ".
-UpdaterConfig make_updater_config(const home::Log& log, const home::Layout& layout, const ServiceBases& bases,
-                                  std::filesystem::path exe_path);
+// The launcher's folders a check works in.
+struct UpdateFolders {
+    std::filesystem::path home;       // holds the state file
+    std::filesystem::path downloads;  // holds launcher/, the partial download
+};
 
-// Appends "[self-update] {}" to launcher.log.
-void log_self_update(const home::Log& log, std::string_view text);
+// The config as the launcher builds it for a check: the release base it decided at start, paths in its
+// folders, the built-in release key, log lines through `log` behind "[self-update] ".
+UpdaterConfig make_updater_config(SelfUpdateLog log, platform::EnvReader env, const UpdateFolders& folders,
+                                  const ServiceBases& bases, std::filesystem::path exe_path);
 
 struct PendingUpdate {
     release::Manifest manifest;

@@ -7,14 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mv/common/poison_mutex.hpp"
-#include "mv/home/config.hpp"
-#include "mv/home/events.hpp"
-#include "mv/home/log.hpp"
+#include "mv/platform/environment.hpp"
 #include "mv/selfupdate/check.hpp"
 #include "mv/selfupdate/install.hpp"
 
@@ -23,15 +21,32 @@ namespace mv::selfupdate {
 inline constexpr std::string_view kGameExeEnv = "MARVOLT_GAME_EXE";
 inline constexpr std::string_view kUpdatesDisabledMessage = "Updates are disabled for this installation.";
 
+// What a run publishes at every step: "disabled", "checking", "current", "available", "downloading",
+// "installing" or "error", with what the step knows.
+struct LauncherUpdateState {
+    std::string state = "idle";
+    std::optional<std::string> version;
+    std::optional<float> fraction;
+    std::optional<std::string> message;
+    bool operator==(const LauncherUpdateState&) const = default;
+};
+
+// The two settings a run reads, as they stand when it asks.
+struct UpdateSettings {
+    bool game_path_set = false;  // a game path of the player's own: updates are off for this installation
+    bool auto_updates = true;
+};
+
 struct UpdateDriverContext {
-    home::Log log;                   // launcher.log
-    home::Layout layout;             // the launcher's folders and the environment the disable rules read
-    ServiceBases bases;              // the release server's base as the launcher decided it at start
-    std::filesystem::path exe_path;  // the running executable; empty when unknown
-    std::function<home::Config()> snapshot_config;
-    // Stores the state in the application's launcher-update slot and sends the event
-    // (emit_launcher_update below does both).
-    std::function<void(const home::LauncherUpdateState&)> publish;
+    // Appends one line to the launcher's log.
+    SelfUpdateLog log;
+    platform::EnvReader env;                   // what the disable rules read
+    UpdateFolders folders;                     // where the state file and the partial download go
+    ServiceBases bases;                        // the release server's base as the launcher decided it at start
+    std::filesystem::path exe_path;            // the running executable; empty when unknown
+    std::function<UpdateSettings()> settings;  // empty: the defaults above
+    // Stores the state where the application answers it from and tells the page.
+    std::function<void(const LauncherUpdateState&)> publish;
     // The splash ring: "splash://progress" with p and the text. May be empty.
     std::function<void(float p, std::string_view text)> splash_progress;
     // Posts the clear message to the Discord presence worker without waiting. May be empty.
@@ -48,16 +63,11 @@ struct UpdateDriverContext {
 // since both would use the same partial download.
 void check_launcher_update(const UpdateDriverContext& ctx, bool install_always);
 
-// Replaces the stored state with a copy, then sends "launcher://update"; a failed send is ignored.
-// A poisoned slot is a fatal internal error.
-void emit_launcher_update(Guarded<home::LauncherUpdateState>& slot, home::EventSink& sink,
-                          const home::LauncherUpdateState& state);
-
 // Turns download and installation progress into published states and splash progress, publishing only
 // on a step of at least 0.02 or on reaching 1.
 class UpdatePhaseReporter {
 public:
-    UpdatePhaseReporter(std::string version, std::function<void(const home::LauncherUpdateState&)> publish,
+    UpdatePhaseReporter(std::string version, std::function<void(const LauncherUpdateState&)> publish,
                         std::function<void(float, std::string_view)> splash_progress);
     void describe_update_phase(const UpdateProgress& progress);
     void operator()(const UpdateProgress& progress) { describe_update_phase(progress); }
@@ -65,7 +75,7 @@ public:
 private:
     std::string version_;
     float last_fraction_ = 0.0f;
-    std::function<void(const home::LauncherUpdateState&)> publish_;
+    std::function<void(const LauncherUpdateState&)> publish_;
     std::function<void(float, std::string_view)> splash_progress_;
 };
 

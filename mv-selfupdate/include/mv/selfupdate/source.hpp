@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/services.hpp"
 #include "mv/platform/environment.hpp"
 

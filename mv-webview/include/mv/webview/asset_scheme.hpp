@@ -1,7 +1,8 @@
 #pragma once
 // The front end's files served to the web views under the app's own address scheme
-// ("mv://app/index.html"), straight from the table carried in the executable.
+// ("mv://app/index.html"), from the table the application hands over.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,14 +36,23 @@ struct MediaType {
 // "text/html; charset=utf-8" → {"text/html", "utf-8"}.
 MediaType split_media_type(std::string_view media_type);
 
+// One file of the application's table: its media type ("text/html; charset=utf-8") and a way to its
+// original bytes.
+struct AssetEntry {
+    std::string_view media_type;
+    std::function<Result<std::string>()> read;
+};
+// Finds the file at a table path ("/index.html"); none for a path the table does not hold.
+using AssetTable = std::function<std::optional<AssetEntry>(std::string_view path)>;
+
 struct ServedAsset {
     std::string path;
     MediaType media_type;
     std::string body;  // the file's original bytes
 };
 
-// The file behind an address: found in the table and decompressed; "not found: {}" for an address
-// that names no file.
-Result<ServedAsset> serve_app_asset(std::string_view uri);
+// The file behind an address: found in the table and read; "not found: {}" for an address that names
+// no file (and for every address when there is no table).
+Result<ServedAsset> serve_app_asset(const AssetTable& table, std::string_view uri);
 
 }  // namespace mv::webview

@@ -10,6 +10,7 @@
 
 #include "mv/common/error.hpp"
 #include "mv/platform/message_dialog.hpp"
+#include "mv/webview/asset_scheme.hpp"
 #include "mv/webview/command.hpp"
 #include "mv/webview/window.hpp"
 #include "mv/webview/window_host.hpp"
@@ -22,6 +23,8 @@ struct AppConfig {
     // Runs once on the event loop's thread when the loop has started.
     std::function<Status(const std::shared_ptr<AppHandle>& app)> setup;
     WindowEventHandler on_window_event;
+    // The files the app's scheme serves.
+    AssetTable assets;
 };
 
 class GtkApp final : public AppHandle {

@@ -12,8 +12,10 @@
 #include "mv/assets/mojang_assets.hpp"
 #include "mv/auth/device_code.hpp"
 #include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
 #include "mv/auth/refresh.hpp"
-#include "mv/common/http.hpp"
+#include "mv/home/layout.hpp"
+#include "mv/http/client.hpp"
 #include "mv/launcher/content/feed.hpp"
 #include "mv/launcher/install/game_job.hpp"
 #include "mv/protocol/ping.hpp"
@@ -60,8 +62,9 @@ protected:
 
     std::shared_ptr<mv::assets::MojangAssetsService> assets_service() const {
         const auto env = reader();
+        const mv::home::Layout layout(env);
         return std::make_shared<mv::assets::MojangAssetsService>(
-            mv::assets::mojang_context(mv::assets::MojangFolders::from_layout(mv::home::Layout(env)),
+            mv::assets::mojang_context({layout.versions_dir(), layout.assets_dir()},
                                        mv::ServiceBases::from_lookup(env)),
             mv::assets::scope_from_env(env));
     }
@@ -96,7 +99,7 @@ TEST_F(WorldTest, EveryServiceHasItsLine) {
 }
 
 TEST_F(WorldTest, DeviceCodeSignInIsApprovedAfterThePolls) {
-    const auto agent = mv::auth::new_http_agent();
+    const auto agent = mv::http::new_agent();
     mv::auth::AuthEndpoints endpoints{.ms_live = env.at("MARVOLT_MS_LIVE_BASE"),
                                       .ms_login = env.at("MARVOLT_MS_LOGIN_BASE"),
                                       .xbl_user = env.at("MARVOLT_XBL_USER_BASE"),

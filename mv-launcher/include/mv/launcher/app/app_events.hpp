@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/webview/command.hpp"
 
 namespace mv::launcher {
 
-class AppEventSink final : public home::EventSink {
+class AppEventSink final : public EventSink {
 public:
     explicit AppEventSink(std::weak_ptr<webview::AppHandle> app) : app_(std::move(app)) {}
     Status emit(std::string_view event_name, std::string_view compact_json_payload) override;

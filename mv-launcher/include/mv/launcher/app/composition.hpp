@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 
+#include "mv/assets/mojang_version.hpp"
 #include "mv/common/error.hpp"
 #include "mv/common/services.hpp"
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
+#include "mv/home/layout.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app/startup.hpp"
 #include "mv/launcher/app_state.hpp"
@@ -73,10 +75,13 @@ struct Composition {
 // The world of a process started with `env`. Reads the environment and makes objects; touches no file.
 Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides = {});
 
+// Where the game's versions and assets live in the home folder.
+assets::MojangFolders mojang_folders(const home::Layout& layout);
+
 // What only the toolkit's application has. Every member may stay empty: events then go to the pages
 // of `app` through its emit, there is no window to hide, no tray and no hosting window.
 struct WindowedPieces {
-    std::shared_ptr<home::EventSink> events;
+    std::shared_ptr<EventSink> events;
     std::shared_ptr<install::MainWindow> main_window;
     std::function<void(bool keep_in_background)> create_tray;
     // The host of the hosting dashboard's window (the toolkit's, `webview::make_window_host`); without

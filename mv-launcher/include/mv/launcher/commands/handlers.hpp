@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app_state.hpp"
 #include "mv/launcher/commands/args.hpp"
@@ -60,10 +60,10 @@ Result<Json> settings_save(const CommandContext<AppState, home::Log, SettingsHoo
 Result<Json> client_id_save(const ConfigContext& c, const CommandArgs& a);
 // login_commands.cpp
 Result<Json> login_start(
-    const CommandContext<AppState, home::Log, home::EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
+    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
     const CommandArgs& a);
-Result<Json> login_cancel(const CommandContext<AppState, home::EventSink>& c, const CommandArgs& a);
-Result<CommandJob> logout(const CommandContext<AppState, home::Log, home::EventSink, HostingSession, HostingContext,
+Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs& a);
+Result<CommandJob> logout(const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext,
                                                FriendsSession, DataProtector, LauncherEnv, FriendsServices>& c,
                           const CommandArgs& a);
 // content_commands.cpp

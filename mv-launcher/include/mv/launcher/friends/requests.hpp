@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 #include "mv/launcher/friends/session.hpp"
 

@@ -14,7 +14,7 @@
 #include "mv/launcher/session_token.hpp"
 #include "mv/auth/transport.hpp"
 #include "mv/common/error.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/services.hpp"
 #include "mv/platform/environment.hpp"

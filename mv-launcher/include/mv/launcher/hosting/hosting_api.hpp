@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 
 namespace mv::launcher {

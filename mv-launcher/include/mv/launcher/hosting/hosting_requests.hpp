@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 #include "mv/launcher/hosting/hosting_api.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "mv/common/error.hpp"
 #include "mv/common/thread.hpp"
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app_state.hpp"
 #include "mv/common/services.hpp"
@@ -35,7 +35,7 @@ public:
 };
 
 struct GameServices {
-    std::shared_ptr<home::EventSink> events;
+    std::shared_ptr<EventSink> events;
     std::shared_ptr<platform::ProcessStarter> processes = std::make_shared<platform::SystemProcessStarter>();
     std::shared_ptr<MainWindow> window;  // none: nothing to hide or show (console, tests)
     // Makes the Minecraft data service of one job that does not skip the assets; a job without one

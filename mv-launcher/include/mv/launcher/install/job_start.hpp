@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mv/common/thread.hpp"
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/launcher/install/game_services.hpp"
 #include "mv/launcher/update_outcome.hpp"
 #include "mv/release/game_job.hpp"
@@ -19,14 +19,12 @@ release::GameJobConfig read_env_config(bool game_path_set, release::GameJobMode 
                                        const LauncherEnv& launcher, const GameServices& services);
 
 // A report as the page sees it, with its fraction: min(1, done / total), null when total is 0.
-home::InstallProgress install_progress_from(const release::ProgressReport& report);
+InstallProgress install_progress_from(const release::ProgressReport& report);
 
 // The record the page shows for a finished job.
-home::InstallFinished install_finished_for(const Result<GameJobOutcome>& result,
-                                           std::optional<home::InstalledInfo> installed);
+InstallFinished install_finished_for(const Result<GameJobOutcome>& result, std::optional<InstalledInfo> installed);
 
-std::optional<home::InstalledInfo> installed_info(const std::filesystem::path& game_folder,
-                                                  const release::ReleaseKey& key);
+std::optional<InstalledInfo> installed_info(const std::filesystem::path& game_folder, const release::ReleaseKey& key);
 
 struct GameJobThreads {
     Thread installer;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "mv/home/config.hpp"
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app_state.hpp"
 #include "mv/launcher/login/sign_in_setup.hpp"
@@ -29,12 +29,12 @@ inline constexpr std::string_view kLogoutUnfinished = "Could not finish signing 
 void select_premium_profile(home::Config& config, std::string_view player_name);
 
 // Abandons the running sign-in, if any, and publishes "idle".
-void cancel_sign_in(AppState& state, home::EventSink& sink);
+void cancel_sign_in(AppState& state, EventSink& sink);
 
 // What a sign-in worker owns.
 struct LoginJob {
     std::shared_ptr<AppState> state;
-    std::shared_ptr<home::EventSink> sink;
+    std::shared_ptr<EventSink> sink;
     std::shared_ptr<const home::Log> log;
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<const SignInSetup> setup;
@@ -62,7 +62,7 @@ struct SignOutServices {
 // The sign-out: hosting session, friends session, auth.json, `last` moved to an offline profile, then
 // "account://changed" with no account. Every step runs; the answer is the first failure by precedence
 // (the save, then hosting, then friends).
-Status logout_blocking(AppState& state, const home::Log& log, home::EventSink& sink, HostingSession& hosting,
+Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, HostingSession& hosting,
                        const SignOutServices& services);
 
 }  // namespace mv::launcher

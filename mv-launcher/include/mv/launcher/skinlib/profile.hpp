@@ -10,7 +10,7 @@
 #include "mv/auth/auth_error.hpp"
 #include "mv/auth/transport.hpp"
 #include "mv/auth/xbox_chain.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 
 namespace mv::launcher::skinlib {

@@ -10,7 +10,7 @@
 
 #include "mv/common/json.hpp"
 #include "mv/home/config.hpp"
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 #include "mv/launcher/servers/server_list.hpp"
 
 namespace mv::launcher {
@@ -35,15 +35,15 @@ struct BootInfo {
     std::string client_id;
     std::vector<home::Profile> profiles;
     std::optional<std::string> last;
-    std::optional<home::AccountSummary> account;
+    std::optional<AccountSummary> account;
     BootGame game;
-    home::InstallState install;
-    home::LoginState login = home::LoginIdle{};
+    InstallState install;
+    LoginState login = LoginIdle{};
     bool game_running = false;
     BootPaths paths;
     std::vector<ServerEntry> servers;
     bool discord = false;
-    home::LauncherUpdateState launcher_update;
+    LauncherUpdateState launcher_update;
     bool test_mode = false;
 };
 

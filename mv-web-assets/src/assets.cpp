@@ -50,4 +50,12 @@ Result<std::string> decompress(const Asset& asset) {
     return out;
 }
 
+webview::AssetTable asset_table() {
+    return [](std::string_view path) -> std::optional<webview::AssetEntry> {
+        const Asset* asset = find_asset(path);
+        if (!asset) return std::nullopt;
+        return webview::AssetEntry{asset->mime, [asset] { return decompress(*asset); }};
+    };
+}
+
 }  // namespace mv::web

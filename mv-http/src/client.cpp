@@ -1,4 +1,4 @@
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 
 #include <algorithm>
 #include <array>

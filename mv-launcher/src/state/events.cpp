@@ -1,6 +1,9 @@
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 
-namespace mv::home {
+#include <cstdio>
+#include <cstdlib>
+
+namespace mv::launcher {
 
 namespace {
 
@@ -113,4 +116,16 @@ void emit_launcher_update_event(EventSink& sink, const LauncherUpdateState& stat
     emit_record(sink, kLauncherUpdateEvent, state);
 }
 
-}  // namespace mv::home
+void emit_launcher_update(Guarded<LauncherUpdateState>& slot, EventSink& sink, const LauncherUpdateState& state) {
+    {
+        auto guard = slot.lock();
+        if (!guard) {
+            std::fputs("fatal: the launcher-update state lock is poisoned\n", stderr);
+            std::abort();
+        }
+        **guard = state;
+    }
+    emit_launcher_update_event(sink, state);
+}
+
+}  // namespace mv::launcher

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
+#include "mv/webview/asset_scheme.hpp"
 
 namespace mv::web {
 
@@ -24,6 +25,9 @@ const Asset* find_asset(std::string_view path);
 
 // The file's original bytes.
 Result<std::string> decompress(const Asset& asset);
+
+// The table as the web view's scheme serves it.
+webview::AssetTable asset_table();
 
 namespace detail {
 std::span<const Asset> asset_rows();

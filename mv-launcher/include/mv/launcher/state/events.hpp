@@ -10,8 +10,10 @@
 
 #include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
+#include "mv/common/poison_mutex.hpp"
+#include "mv/selfupdate/driver.hpp"
 
-namespace mv::home {
+namespace mv::launcher {
 
 inline constexpr std::string_view kLoginStateEvent = "login://state";
 inline constexpr std::string_view kAccountChangedEvent = "account://changed";
@@ -104,13 +106,8 @@ struct InstallFinished {
     bool operator==(const InstallFinished&) const = default;
 };
 
-struct LauncherUpdateState {
-    std::string state = "idle";
-    std::optional<std::string> version;
-    std::optional<float> fraction;
-    std::optional<std::string> message;
-    bool operator==(const LauncherUpdateState&) const = default;
-};
+// The self-update publishes its own record; the page gets it as it is.
+using LauncherUpdateState = selfupdate::LauncherUpdateState;
 
 // One serialiser per record; nested records and answers that embed them use the Json forms.
 Json to_json(const LoginState& v);
@@ -140,4 +137,8 @@ void emit_install_finished(EventSink& sink, const InstallFinished& finished);
 void emit_login_state_event(EventSink& sink, const LoginState& state);
 void emit_launcher_update_event(EventSink& sink, const LauncherUpdateState& state);
 
-}  // namespace mv::home
+// Replaces the stored state with a copy, then sends "launcher://update"; a failed send is ignored.
+// A poisoned slot is a fatal internal error.
+void emit_launcher_update(Guarded<LauncherUpdateState>& slot, EventSink& sink, const LauncherUpdateState& state);
+
+}  // namespace mv::launcher

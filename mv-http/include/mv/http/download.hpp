@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "mv/common/error.hpp"
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 
 namespace mv::download {
 

@@ -1,4 +1,4 @@
-#include "mv/common/http.hpp"
+#include "mv/http/client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -24,16 +24,14 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The files the table must carry: all of web/ but the table's own C++ side.
+// The files the table must carry: all of web/.
 std::set<std::string> carried_sources() {
     std::set<std::string> out;
     const fs::path root = web_dir();
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (!e.is_regular_file()) continue;
         const std::string rel = e.path().lexically_relative(root).generic_string();
-        const std::string top = rel.substr(0, rel.find('/'));
-        if (rel == "CMakeLists.txt" || top == "include" || top == "src" || top == "tests" || top == "node_modules")
-            continue;
+        if (rel.starts_with("node_modules/")) continue;
         if (rel.starts_with('.') || rel.find("/.") != std::string::npos) continue;
         out.insert("/" + rel);
     }

@@ -1,4 +1,4 @@
-#include "mv/common/download.hpp"
+#include "mv/http/download.hpp"
 
 #include <gtest/gtest.h>
 

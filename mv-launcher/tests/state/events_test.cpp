@@ -4,21 +4,18 @@
 #include <limits>
 #include <vector>
 
-#include "mv/home/events.hpp"
+#include "mv/launcher/state/events.hpp"
 
-using namespace mv::home;
-
+namespace mv::launcher {
 namespace {
 
-struct Recorder : EventSink {
+struct EventRecorder : EventSink {
     std::vector<std::pair<std::string, std::string>> events;
     mv::Status emit(std::string_view name, std::string_view payload) override {
         events.emplace_back(name, payload);
         return {};
     }
 };
-
-}  // namespace
 
 TEST(Events, PayloadTable) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -80,7 +77,7 @@ TEST(Events, PayloadTable) {
 }
 
 TEST(Events, EmittersUseTheirEventNames) {
-    Recorder r;
+    EventRecorder r;
     emit_account_changed(r, std::nullopt);
     emit_account_changed(r, AccountSummary{"Alex", "u"});
     emit_game_state(r, GameState{false, std::nullopt, 3});
@@ -99,3 +96,19 @@ TEST(Events, EmittersUseTheirEventNames) {
     };
     EXPECT_EQ(r.events, expected);
 }
+
+TEST(EmitLauncherUpdate, StoresThenSends) {
+    Guarded<LauncherUpdateState> slot;
+    EventRecorder sink;
+    const LauncherUpdateState state{"downloading", "0.7.0", 0.5f, "Updating the launcher to 0.7.0…"};
+    emit_launcher_update(slot, sink, state);
+    EXPECT_EQ(**slot.lock(), state);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].first, "launcher://update");
+    EXPECT_EQ(
+        sink.events[0].second,
+        R"({"state":"downloading","version":"0.7.0","fraction":0.5,"message":"Updating the launcher to 0.7.0…"})");
+}
+
+}  // namespace
+}  // namespace mv::launcher
