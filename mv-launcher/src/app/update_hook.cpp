@@ -4,8 +4,8 @@
 
 #include "mv/common/thread.hpp"
 #include "mv/launcher/app/startup.hpp"
-#include "mv/launcher/app_state.hpp"
-#include "mv/launcher/launcher_env.hpp"
+#include "mv/state/app_state.hpp"
+#include "mv/state/launcher_env.hpp"
 #include "mv/selfupdate/driver.hpp"
 
 namespace mv::launcher {

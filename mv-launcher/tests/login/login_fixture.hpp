@@ -16,7 +16,8 @@
 #include "mv/fakes/auth_services.hpp"
 #include "mv/home/events.hpp"
 #include "mv/launcher/login/login.hpp"
-#include "mv/launcher/sessions.hpp"
+#include "mv/friends/session_holder.hpp"
+#include "mv/hosting/session_holder.hpp"
 
 namespace mv::launcher::testing {
 

@@ -11,7 +11,7 @@
 #include "mv/common/json.hpp"
 #include "mv/home/config.hpp"
 #include "mv/home/events.hpp"
-#include "mv/launcher/servers/server_list.hpp"
+#include "mv/servers/server_list.hpp"
 
 namespace mv::launcher {
 
