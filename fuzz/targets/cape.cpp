@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "mv/launcher/friends/capes.hpp"
+#include "mv/friends/capes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mv::launcher;

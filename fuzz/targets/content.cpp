@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mv/launcher/content/feed.hpp"
+#include "mv/content/feed.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "mv/assets/textures.hpp"
+#include "mv/skins/textures.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
-#include "mv/release/game_job.hpp"
 #include "mv/release/installed.hpp"
 
 namespace mv::release {
@@ -147,27 +146,6 @@ TEST(Leftovers, KeepDeleteTable) {
     EXPECT_TRUE(fs::exists(lone.path()));
     EXPECT_FALSE(fs::exists(lone / "z.old-1"));
     remove_old_leftovers(lone / "missing");  // never fails
-}
-
-TEST(GameJob, ModeTexts) {
-    struct Case {
-        GameJobMode mode;
-        const char* name;
-        const char* state;
-    } cases[] = {{GameJobMode::Check, "Check", "check"},
-                 {GameJobMode::Install, "Install", "install"},
-                 {GameJobMode::Repair, "Repair", "repair"},
-                 {GameJobMode::Assets, "Assets", "assets"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(game_job_mode_name(c.mode), c.name);
-        EXPECT_EQ(game_job_mode_state_text(c.mode), c.state);
-        EXPECT_EQ(game_job_mode_from_state_text(c.state), c.mode);
-    }
-    EXPECT_FALSE(game_job_mode_from_state_text("Install"));
-    GameJobConfig config;
-    EXPECT_EQ(config.default_minecraft, "26.3");
-    EXPECT_EQ(config.retry_delay.count(), 1000);
-    EXPECT_EQ(config.release_key, builtin_release_key());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "kill_runner.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/home/config.hpp"
-#include "mv/launcher/servers/server_list.hpp"
+#include "mv/servers/server_list.hpp"
 #include "mv/platform/data_protection.hpp"
 
 namespace {

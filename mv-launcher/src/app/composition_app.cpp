@@ -3,8 +3,10 @@
 #include "mv/assets/mojang_assets.hpp"
 #include "mv/launcher/app/app_events.hpp"
 #include "mv/launcher/app/composition.hpp"
-#include "mv/launcher/install/job_start.hpp"
-#include "mv/launcher/sessions.hpp"
+#include "mv/game/job_start.hpp"
+#include "mv/launcher/commands/game_context.hpp"
+#include "mv/friends/session_holder.hpp"
+#include "mv/hosting/session_holder.hpp"
 
 namespace mv::launcher {
 

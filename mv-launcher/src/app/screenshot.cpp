@@ -10,7 +10,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/launcher/app/startup.hpp"
 #include "mv/launcher/app/windows.hpp"
-#include "mv/launcher/app_state.hpp"
+#include "mv/state/app_state.hpp"
 
 namespace mv::launcher {
 

@@ -8,9 +8,9 @@
 #include "mv/home/log.hpp"
 #include "mv/launcher/app/screenshot.hpp"
 #include "mv/launcher/app/windows.hpp"
-#include "mv/launcher/app_state.hpp"
-#include "mv/launcher/install/game_exe.hpp"
-#include "mv/launcher/launcher_env.hpp"
+#include "mv/state/app_state.hpp"
+#include "mv/game/game_exe.hpp"
+#include "mv/state/launcher_env.hpp"
 #include "mv/platform/process.hpp"
 
 namespace mv::launcher {

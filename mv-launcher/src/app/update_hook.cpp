@@ -4,9 +4,9 @@
 
 #include "mv/common/thread.hpp"
 #include "mv/launcher/app/startup.hpp"
-#include "mv/launcher/app_state.hpp"
-#include "mv/launcher/launcher_env.hpp"
-#include "mv/launcher/state/events.hpp"
+#include "mv/state/app_state.hpp"
+#include "mv/state/launcher_env.hpp"
+#include "mv/state/events.hpp"
 #include "mv/selfupdate/driver.hpp"
 
 namespace mv::launcher {

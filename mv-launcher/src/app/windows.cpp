@@ -4,8 +4,8 @@
 
 #include "mv/common/thread.hpp"
 #include "mv/home/log.hpp"
-#include "mv/launcher/launcher_env.hpp"
-#include "mv/launcher/app_state.hpp"
+#include "mv/state/launcher_env.hpp"
+#include "mv/state/app_state.hpp"
 #include "mv/web/assets.hpp"
 #include "mv/webview/asset_scheme.hpp"
 

@@ -1,5 +1,5 @@
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/content/image_proxy.hpp"
+#include "mv/content/image_proxy.hpp"
 
 namespace mv::launcher {
 

@@ -8,8 +8,8 @@
 #include "mv/launcher/commands/command_table.hpp"
 #include "mv/launcher/commands/handlers.hpp"
 #include "respond.hpp"
-#include "mv/launcher/friends/cape_preview.hpp"
-#include "mv/launcher/hosting/hosting_api.hpp"
+#include "mv/friends/cape_preview.hpp"
+#include "mv/hosting/hosting_api.hpp"
 #include "mv/launcher/login/login.hpp"
 
 namespace mv::launcher {

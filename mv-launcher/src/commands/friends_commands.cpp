@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/friends/cape_preview.hpp"
-#include "mv/launcher/friends/requests.hpp"
+#include "mv/friends/cape_preview.hpp"
+#include "mv/friends/requests.hpp"
 
 namespace mv::launcher {
 

@@ -1,9 +1,9 @@
 // The game commands: start a game job, read the install state, launch the game.
 
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/install/job_start.hpp"
-#include "mv/launcher/install/launch.hpp"
-#include "mv/launcher/install/launch_req.hpp"
+#include "mv/game/job_start.hpp"
+#include "mv/game/launch.hpp"
+#include "mv/game/launch_req.hpp"
 
 namespace mv::launcher {
 

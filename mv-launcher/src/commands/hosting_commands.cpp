@@ -1,7 +1,8 @@
 #include <memory>
 
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/hosting/hosting_requests.hpp"
+#include "mv/hosting/hosting_requests.hpp"
+#include "mv/launcher/hosting/hosting_connect.hpp"
 #include "mv/launcher/hosting/hosting_window.hpp"
 
 namespace mv::launcher {

@@ -1,5 +1,5 @@
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/state/profiles.hpp"
+#include "mv/game/profiles.hpp"
 
 namespace mv::launcher {
 

@@ -1,6 +1,6 @@
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/servers/address.hpp"
-#include "mv/launcher/servers/server_list.hpp"
+#include "mv/protocol/address.hpp"
+#include "mv/servers/server_list.hpp"
 #include "mv/protocol/ping.hpp"
 #include "mv/protocol/ping_loop.hpp"
 

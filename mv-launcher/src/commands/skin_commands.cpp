@@ -3,9 +3,9 @@
 // the blocking pool, numbered like a runtime task so that a job that does not finish is told by its number.
 
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/skinlib/import_equip.hpp"
-#include "mv/launcher/skinlib/library.hpp"
-#include "mv/launcher/state/profiles.hpp"
+#include "mv/skins/import_equip.hpp"
+#include "mv/skins/library.hpp"
+#include "mv/game/profiles.hpp"
 
 namespace mv::launcher {
 

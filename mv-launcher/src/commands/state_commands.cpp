@@ -2,7 +2,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/launcher/app/update_hook.hpp"
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/install/game_exe.hpp"
+#include "mv/game/game_exe.hpp"
 #include "mv/launcher/state/boot_info.hpp"
 #include "mv/platform/process.hpp"
 #include "mv/release/installed.hpp"

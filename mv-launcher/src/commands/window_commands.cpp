@@ -3,7 +3,7 @@
 #include "mv/launcher/app/links.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/launcher/commands/handlers.hpp"
-#include "mv/launcher/install/game_exe.hpp"
+#include "mv/game/game_exe.hpp"
 
 namespace mv::launcher {
 

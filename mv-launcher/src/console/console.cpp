@@ -3,9 +3,9 @@
 #include "console_commands.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/launcher/app/composition.hpp"
-#include "mv/launcher/install/game_job.hpp"
-#include "mv/launcher/install/job_start.hpp"
-#include "mv/launcher/install/launch.hpp"
+#include "mv/game/game_job.hpp"
+#include "mv/game/job_start.hpp"
+#include "mv/game/launch.hpp"
 #include "mv/home/log.hpp"
 #include "mv/platform/clock.hpp"
 

@@ -5,7 +5,7 @@
 #include "console_commands.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/home/layout.hpp"
-#include "mv/launcher/install/game_exe.hpp"
+#include "mv/game/game_exe.hpp"
 
 namespace mv::launcher {
 

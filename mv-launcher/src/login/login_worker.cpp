@@ -79,7 +79,7 @@ void start_sign_in(LoginJob job) {
     auto sink = job.sink;
     auto cancel = job.cancel;
     auto started =
-        start_thread(ThreadOptions{.name = "", .stack_size = kSignInStack, .detached = true, .on_failure = {}},
+        start_thread(ThreadOptions{.name = "sign-in", .stack_size = kSignInStack, .detached = true, .on_failure = {}},
                      [job = std::move(job)]() mutable { login_worker(std::move(job)); });
     if (!started) {
         // Without a worker nothing would ever leave "starting".

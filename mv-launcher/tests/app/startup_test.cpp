@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../install/game_release_fixture.hpp"
+#include "game_release_fixture.hpp"
 #include "fake_app.hpp"
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/startup.hpp"

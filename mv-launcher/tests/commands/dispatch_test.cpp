@@ -2,7 +2,7 @@
 
 #include "fixture.hpp"
 #include "mv/launcher/commands/args.hpp"
-#include "mv/launcher/install/launch_req.hpp"
+#include "mv/game/launch_req.hpp"
 
 using namespace mv::launcher;
 using mv::Json;

@@ -16,7 +16,7 @@
 
 #include "mv/common/json.hpp"
 #include "mv/launcher/app/composition.hpp"
-#include "mv/launcher/app_state.hpp"
+#include "mv/state/app_state.hpp"
 #include "mv/platform/data_protection.hpp"
 #include "mv/launcher/commands/dispatch.hpp"
 #include "mv/webview/command.hpp"

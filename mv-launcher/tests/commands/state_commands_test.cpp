@@ -3,7 +3,7 @@
 #include "fixture.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/common/files.hpp"
-#include "mv/launcher/install/game_exe.hpp"
+#include "mv/game/game_exe.hpp"
 #include "mv/launcher/state/boot_info.hpp"
 
 using namespace mv::launcher;

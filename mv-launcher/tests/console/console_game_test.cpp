@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "../install/game_release_fixture.hpp"
+#include "game_release_fixture.hpp"
 #include "console_fixture.hpp"
 #include "mojang_world.hpp"
 #include "mv/auth/account_file.hpp"

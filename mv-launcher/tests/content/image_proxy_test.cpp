@@ -11,7 +11,7 @@
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/fakes/server.hpp"
-#include "mv/launcher/content/image_proxy.hpp"
+#include "mv/content/image_proxy.hpp"
 #include "temp_place.hpp"
 
 using namespace mv::launcher;

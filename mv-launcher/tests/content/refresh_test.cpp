@@ -9,7 +9,7 @@
 #include "../commands/fixture.hpp"
 #include "mv/common/files.hpp"
 #include "mv/fakes/server.hpp"
-#include "mv/launcher/content/refresh.hpp"
+#include "mv/content/refresh.hpp"
 #include "temp_place.hpp"
 
 using namespace mv::launcher;

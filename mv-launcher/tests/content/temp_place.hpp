@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mv/launcher/content/refresh.hpp"
+#include "mv/content/refresh.hpp"
 
 namespace mv::launcher::testing {
 

@@ -9,7 +9,7 @@
 #include "../commands/fixture.hpp"
 #include "friends_fixture.hpp"
 #include "images.hpp"
-#include "mv/launcher/friends/cape_preview.hpp"
+#include "mv/friends/cape_preview.hpp"
 
 using namespace mv;
 using namespace mv::launcher;

@@ -11,8 +11,9 @@
 #include "../commands/fixture.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/fakes/server.hpp"
-#include "mv/launcher/hosting/hosting_session.hpp"
-#include "mv/launcher/sessions.hpp"
+#include "mv/launcher/hosting/hosting_connect.hpp"
+#include "mv/friends/session_holder.hpp"
+#include "mv/hosting/session_holder.hpp"
 #include "mv/webview/window_host.hpp"
 
 namespace mv::launcher::testing {

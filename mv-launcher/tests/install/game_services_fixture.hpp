@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../commands/fixture.hpp"
-#include "mv/launcher/install/game_services.hpp"
+#include "mv/launcher/commands/game_context.hpp"
 
 namespace mv::launcher::install::testing {
 

@@ -1,4 +1,4 @@
-#include "mv/launcher/install/job_start.hpp"
+#include "mv/game/job_start.hpp"
 
 #include <gtest/gtest.h>
 

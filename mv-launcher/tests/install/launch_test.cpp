@@ -1,4 +1,4 @@
-#include "mv/launcher/install/launch.hpp"
+#include "mv/game/launch.hpp"
 
 #include <sys/stat.h>
 

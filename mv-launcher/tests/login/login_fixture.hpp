@@ -14,9 +14,10 @@
 
 #include "../commands/fixture.hpp"
 #include "mv/fakes/auth_services.hpp"
-#include "mv/launcher/state/events.hpp"
+#include "mv/state/events.hpp"
 #include "mv/launcher/login/login.hpp"
-#include "mv/launcher/sessions.hpp"
+#include "mv/friends/session_holder.hpp"
+#include "mv/hosting/session_holder.hpp"
 
 namespace mv::launcher::testing {
 

@@ -9,7 +9,7 @@
 #include "../commands/fixture.hpp"
 #include "mv/fakes/server.hpp"
 #include "mv/launcher/commands/async_command.hpp"
-#include "mv/launcher/state/profiles.hpp"
+#include "mv/game/profiles.hpp"
 #include "skin_fixture.hpp"
 
 using namespace mv::launcher;

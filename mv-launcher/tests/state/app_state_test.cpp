@@ -9,9 +9,10 @@
 
 #include "mv/auth/account_file.hpp"
 #include "mv/common/files.hpp"
-#include "mv/launcher/app_state.hpp"
-#include "mv/launcher/sessions.hpp"
-#include "mv/launcher/update_outcome.hpp"
+#include "mv/state/app_state.hpp"
+#include "mv/friends/session_holder.hpp"
+#include "mv/hosting/session_holder.hpp"
+#include "mv/game/update_outcome.hpp"
 #include "mv/platform/environment.hpp"
 
 using namespace mv;

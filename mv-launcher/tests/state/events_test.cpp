@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "mv/launcher/state/events.hpp"
+#include "mv/state/events.hpp"
 
 namespace mv::launcher {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "mv/launcher/state/events.hpp"
+#include "mv/state/events.hpp"
 #include "mv/webview/command.hpp"
 
 namespace mv::launcher {

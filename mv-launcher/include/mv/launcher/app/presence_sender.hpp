@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "mv/discord/presence.hpp"
-#include "mv/launcher/presence_channel.hpp"
+#include "mv/state/presence_channel.hpp"
 
 namespace mv::launcher {
 

@@ -16,11 +16,11 @@
 #include "mv/common/error.hpp"
 #include "mv/home/config.hpp"
 #include "mv/launcher/login/sign_in_setup.hpp"
-#include "mv/launcher/update_outcome.hpp"
+#include "mv/game/update_outcome.hpp"
 #include "mv/platform/data_protection.hpp"
 #include "mv/platform/environment.hpp"
 #include "mv/platform/process.hpp"
-#include "mv/release/game_job.hpp"
+#include "mv/game/ports.hpp"
 
 namespace mv::launcher {
 

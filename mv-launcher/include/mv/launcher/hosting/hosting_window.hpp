@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/launcher/hosting/hosting_api.hpp"
+#include "mv/hosting/hosting_api.hpp"
 #include "mv/webview/window_host.hpp"
 
 namespace mv::launcher {

@@ -11,11 +11,12 @@
 #include <string_view>
 
 #include "mv/home/config.hpp"
-#include "mv/launcher/state/events.hpp"
+#include "mv/state/events.hpp"
 #include "mv/home/log.hpp"
-#include "mv/launcher/app_state.hpp"
+#include "mv/state/app_state.hpp"
 #include "mv/launcher/login/sign_in_setup.hpp"
-#include "mv/launcher/sessions.hpp"
+#include "mv/friends/session_holder.hpp"
+#include "mv/hosting/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"
 
 namespace mv::launcher {

@@ -10,8 +10,8 @@
 
 #include "mv/common/json.hpp"
 #include "mv/home/config.hpp"
-#include "mv/launcher/state/events.hpp"
-#include "mv/launcher/servers/server_list.hpp"
+#include "mv/state/events.hpp"
+#include "mv/servers/server_list.hpp"
 
 namespace mv::launcher {
 

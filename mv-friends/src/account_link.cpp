@@ -1,0 +1,82 @@
+#include "mv/friends/account_link.hpp"
+
+#include <utility>
+
+#include "mv/auth/account_file.hpp"
+#include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
+#include "mv/auth/refresh.hpp"
+#include "mv/common/thread.hpp"
+
+namespace mv::launcher {
+
+namespace {
+
+// The answer's text member `key`, or "FRIENDS_RESPONSE".
+Result<std::string> text_member(const Json& answer, std::string_view key) {
+    if (answer.is_object()) {
+        const auto it = answer.find(key);
+        if (it != answer.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::unexpected(Error::coded(kFriendsResponse));
+}
+
+}  // namespace
+
+Status account_link_thread(const FriendsContext& context, const std::string& token, std::uint64_t generation) {
+    const auto auth_path = auth::auth_file_path(context.state->data_path);
+    const auto account = auth::load_auth_file(auth_path, *context.protector);
+    if (!account) return std::unexpected(Error::coded(kNoMinecraftAccount));
+
+    const http::Agent refresh_agent(friends_agent_options(context.services, kAccountLinkRefreshLimit));
+    auth::HttpAuthTransport refresh_transport(refresh_agent, context.services.auth);
+    auto session = auth::refresh_session(refresh_transport, *account);
+    if (!session) return std::unexpected(Error::coded(kMinecraftLinkUnavailable));
+
+    {
+        // Written only under the lock and only while no sign-out has raised the generation: a sign-out
+        // removes auth.json after raising it, and a late write here would bring the account back.
+        auto guard = context.session->lock();
+        if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
+        if ((*guard)->generation != generation) return std::unexpected(Error::coded(kFriendsCancelled));
+        if (!auth::save_auth_file(auth_path, session->account, *context.protector))
+            return std::unexpected(Error::coded(kAccountSaveFailed));
+    }
+
+    const auto agent = new_friends_agent(context.services);
+    const Json challenge_answer = TRY(send_friends_request(
+        *agent, friends_request_for(http::Method::Post, context.services.friends_base + "/challenge", std::nullopt,
+                                    Json{{"name", session->name}})));
+    const std::string challenge = TRY(text_member(challenge_answer, "challenge"));
+
+    {
+        const auto join_agent = http::new_agent(context.services.ca_file);
+        auth::HttpAuthTransport join_transport(*join_agent, context.services.auth);
+        if (!auth::join_session(join_transport, *session, challenge))
+            return std::unexpected(Error::coded(kMinecraftLinkUnavailable));
+    }
+
+    const Json link_answer = TRY(
+        send_friends_request(*agent, friends_request_for(http::Method::Post, context.services.friends_base + "/session",
+                                                         std::nullopt, Json{{"challenge", challenge}})));
+    const std::string link_token = TRY(text_member(link_answer, "sessionToken"));
+
+    auto avatar =
+        send_friends_request(*agent, friends_request_for(http::Method::Post, context.services.friends_base + "/avatar",
+                                                         token, Json{{"minecraftSessionToken", link_token}}));
+    // With no answer at all the link token is left to expire on the service's side.
+    if (!avatar && avatar.error().display() == kFriendsNetwork) return std::unexpected(std::move(avatar).error());
+    (void)revoke_session_token(context.services, link_token);
+    if (!avatar) return std::unexpected(std::move(avatar).error());
+    return {};
+}
+
+void start_account_link(const FriendsContext& context, std::string token, std::uint64_t generation) {
+    auto thread = start_thread(
+        {.name = "friends-link", .stack_size = kDefaultThreadStack, .detached = true, .on_failure = {}},
+        [context, token = std::move(token), generation] { (void)account_link_thread(context, token, generation); });
+    // A thread that cannot start only means no link this time; the next session tries again.
+    (void)thread;
+}
+
+}  // namespace mv::launcher

@@ -1,0 +1,166 @@
+#include "mv/game/launch.hpp"
+
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "mv/common/files.hpp"
+#include "mv/common/thread.hpp"
+#include "mv/common/utf8.hpp"
+#include "mv/game/game_exe.hpp"
+#include "mv/protocol/address.hpp"
+
+namespace mv::launcher::install {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_ip_literal(const std::string& host) {
+    unsigned char buffer[16];
+    return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// Exact name first; then `last`; then the only profile.
+const home::Profile* choose_profile(const home::Config& config, const std::optional<std::string>& wanted) {
+    auto named = [&](std::string_view name) -> const home::Profile* {
+        for (const auto& p : config.profiles)
+            if (p.name == name) return &p;
+        return nullptr;
+    };
+    if (wanted) return named(*wanted);
+    if (config.last)
+        if (const auto* p = named(*config.last)) return p;
+    if (config.profiles.size() == 1) return &config.profiles.front();
+    return nullptr;
+}
+
+std::string exit_code_debug(std::optional<int> code) { return code ? fmt::format("Some({})", *code) : "None"; }
+
+}  // namespace
+
+Status configure_game_env(platform::ProcessSpec& spec, const home::LauncherSettings& settings,
+                          const home::Layout& layout) {
+    const fs::path data = layout.data_dir();
+    const fs::path game_dir = utf8::trim(settings.game_dir).empty() ? data : fs::path(settings.game_dir);
+    if (!game_dir.is_absolute()) return fail("The game directory must be an absolute path");
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (ec) return std::unexpected(os_error(ec).context("creating the game directory"));
+    spec.env.emplace_back("MARVOLT_AUTH_DIR", data.string());
+    spec.env.emplace_back("MARVOLT_HOME", layout.home_dir().string());
+    spec.env.emplace_back("MARVOLT_DATA_DIR", game_dir.string());
+    spec.env.emplace_back("MARVOLT_WIDTH", std::to_string(std::clamp<std::uint32_t>(settings.width, 640, 7680)));
+    spec.env.emplace_back("MARVOLT_HEIGHT", std::to_string(std::clamp<std::uint32_t>(settings.height, 360, 4320)));
+    spec.env.emplace_back("MARVOLT_FULLSCREEN", settings.fullscreen ? "true" : "false");
+    return {};
+}
+
+std::optional<std::string> launch_server_label(const LaunchReq& req) {
+    if (req.server_name) {
+        std::string_view trimmed = utf8::trim(*req.server_name);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    if (!req.address) return std::nullopt;
+    auto parsed = parse_address(*req.address);
+    if (!parsed || is_ip_literal(parsed->host)) return std::nullopt;
+    return parsed->host;
+}
+
+Status launch_game(const GameContext& context, const LaunchReq& req) {
+    AppState& state = *context.state;
+    const home::Log& log = *context.log;
+    GameServices& services = *context.services;
+    if (is_game_running(state)) return fail("The game is already running.");
+    if (lock_member(state.install, "install")->running) return fail("The game is still being installed or updated.");
+
+    home::Config snapshot = snapshot_config(state);
+    const home::Profile* chosen = choose_profile(snapshot, req.profile);
+    if (!chosen) return fail("Create a profile first.");
+    const home::Profile profile = *chosen;
+    if (profile.online && !load_accounts(state.data_path, *context.protector))
+        return fail("This profile needs a Microsoft account. Sign in first.");
+
+    const LauncherEnv& launcher = *context.launcher;
+    auto launcher_exe = launcher.current_executable();
+    if (!launcher_exe) return std::unexpected(std::move(launcher_exe).error());
+    const fs::path exe = find_game_exe(snapshot, launcher.layout, *launcher_exe);
+    if (!is_plain_file(exe)) return fail("The game is not installed yet. Use Install on the Play page.");
+
+    platform::ProcessSpec spec;
+    spec.program = exe;
+    if (req.mode == "server") {
+        const std::string address(utf8::trim(req.address.value_or("")));
+        if (!is_valid_server_address(address)) return fail("Enter a valid server address first.");
+        spec.args = {"--connect", address};
+    } else if (req.mode != "menu") {
+        return fail("unknown launch mode {}", req.mode);
+    }
+    if (profile.online) spec.args.emplace_back("--online");
+    spec.args.emplace_back("--name");
+    spec.args.push_back(profile.username);
+    if (exe.has_parent_path()) spec.working_dir = exe.parent_path();
+
+    spec.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(launcher.env, snapshot.client_id));
+    if (req.mode == "server")
+        if (auto label = launch_server_label(req)) spec.env.emplace_back("MARVOLT_SERVER_NAME", *label);
+    if (auto configured = configure_game_env(spec, snapshot.settings, launcher.layout); !configured)
+        return std::unexpected(std::move(configured).error());
+
+    log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
+    auto child = services.processes->start(spec);
+    if (!child) {
+        const std::string why = child.error().display();
+        log.append(fmt::format("could not launch {}: {}", exe.string(), why));
+        return std::unexpected(std::move(child).error().context(exe.string()));
+    }
+    const auto pid = static_cast<std::uint32_t>((*child)->pid());
+
+    snapshot.last = profile.name;
+    if (auto saved = save_app_config(state, snapshot, log); !saved)
+        log.append(fmt::format("could not save the last profile: {}", saved.error()));
+    *lock_member(state.game_running, "game_running") = true;
+    {
+        auto presence = lock_member(state.presence, "presence");
+        if (*presence) (void)(*presence)->send(PresenceClear{});
+    }
+    if (services.events) emit_game_state(*services.events, {true, pid, std::nullopt});
+    if (snapshot.settings.minimize_on_launch && services.window)
+        services.window->hide_or_minimize_main_window(snapshot.settings.keep_in_background);
+
+    std::shared_ptr<platform::ChildProcess> process = std::move(*child);
+    auto watcher = services.start_watcher(job_thread("game-exit-watch", true),
+                                          [process, context] { game_exit_watcher(process, context); });
+    if (!watcher) {
+        // Nobody will see this game end: left set, the flag would refuse every later launch until the
+        // launcher restarts, and a hidden window would never come back.
+        Error why = std::move(watcher).error().context("could not watch the game");
+        log.append(why.display());
+        *lock_member(state.game_running, "game_running") = false;
+        refresh_presence(state, services.launcher_activity);
+        if (services.events) emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
+        if (snapshot.settings.minimize_on_launch && services.window) services.window->show_ready_window();
+        return std::unexpected(std::move(why));
+    }
+    return {};
+}
+
+void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, const GameContext& context) {
+    std::optional<int> code;
+    if (auto waited = process->wait(std::nullopt); waited && *waited) code = **waited;
+    AppState& state = *context.state;
+    *lock_member(state.game_running, "game_running") = false;
+    refresh_presence(state, context.services->launcher_activity);
+    context.log->append(fmt::format("game exited (code {})", exit_code_debug(code)));
+    if (context.services->events) emit_game_state(*context.services->events, {false, std::nullopt, code});
+    if (snapshot_config(state).settings.minimize_on_launch && context.services->window)
+        context.services->window->show_ready_window();
+}
+
+}  // namespace mv::launcher::install

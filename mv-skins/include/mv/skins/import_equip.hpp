@@ -1,0 +1,27 @@
+#pragma once
+// The blocking jobs of `skin_import_current` (the worn skin and, for a signed-in player, the profile's
+// skin history into the library) and `skin_equip` (wearing a library skin, uploaded first for an online
+// profile).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mv/auth/stored_account.hpp"
+#include "mv/common/error.hpp"
+#include "mv/skins/add.hpp"
+#include "mv/skins/library.hpp"
+
+namespace mv::launcher::skinlib {
+
+// Never fails: every failure on the way is dropped and the card list answered.
+std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
+                                                   std::optional<std::string_view> uuid, bool online);
+
+Result<std::vector<SkinCard>> skin_equip_blocking(const SkinJobEnv& env, std::string_view id, bool online);
+
+// With an account (an online profile) the skin is uploaded first and the refreshed account saved.
+Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth::StoredAccount* account);
+
+}  // namespace mv::launcher::skinlib

@@ -1,0 +1,99 @@
+#include "mv/skins/import_equip.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "mv/auth/account_file.hpp"
+#include "mv/auth/http_transport.hpp"
+#include "mv/http/get.hpp"
+#include "mv/auth/refresh.hpp"
+#include "mv/common/files.hpp"
+#include "mv/skins/profile.hpp"
+
+namespace mv::launcher::skinlib {
+
+namespace {
+
+bool is_slim_variant(std::string_view variant) {
+    return variant.size() == 4 && std::ranges::equal(variant, std::string_view("slim"), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+}
+
+// Every skin listed on the signed-in player's profile; each failure ends the step or skips the skin.
+void import_history(const SkinJobEnv& env, std::string_view name) {
+    if (!env.protector) return;
+    const fs::path auth_path = auth::auth_file_path(env.data_dir);
+    auto account = auth::load_auth_file(auth_path, *env.protector);
+    if (!account) return;
+    auto agent = http::new_agent(env.hosts.ca_file);
+    auth::HttpAuthTransport transport(*agent, env.auth);
+    auto session = auth::refresh_session(transport, *account);
+    if (!session) return;
+    (void)auth::save_auth_file(auth_path, session->account, *env.protector);
+    auto profile = fetch_profile(transport, *session);
+    if (!profile) return;
+    const std::string owner = owner_key(name, std::string_view(profile->id));
+    for (const ProfileSkin& skin : profile->skins) {
+        auto url = assets::keep_if_textures_url(assets::normalize_texture_url(skin.url, env.hosts.textures),
+                                                env.hosts.textures);
+        if (!url) continue;
+        auto png = http::get_bytes(*agent, *url, kSkinFileLimit);
+        if (!png) continue;
+        (void)add_skin_file(env.data_dir, profile->name, "history", *png, is_slim_variant(skin.variant), false, owner);
+    }
+}
+
+}  // namespace
+
+std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
+                                                   std::optional<std::string_view> uuid, bool online) {
+    if (auto lookup = assets::skin_of_name(env.lookup_env(), name, uuid)) {
+        if (auto png = decode_png_data_url(lookup->data_url))
+            (void)add_skin_file(env.data_dir, lookup->name, "account", *png, lookup->slim, online,
+                                owner_key(name, uuid));
+    }
+    if (online) import_history(env, name);
+    return list_skin_cards(env.data_dir);
+}
+
+Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth::StoredAccount* account) {
+    const Library lib = load_skin_library(env.data_dir);
+    auto entry = std::ranges::find_if(lib.entries, [&](const Entry& e) { return e.id == id; });
+    if (entry == lib.entries.end()) return fail(std::string(kSkinGone));
+    if (account) {
+        auto path = skin_file_path(env.data_dir, id);
+        // An id of another form can only come from a hand-edited library; it names no file.
+        Result<std::string> png = path ? read_file(*path, kSkinFileLimit) : std::unexpected(os_error(ENOENT));
+        if (!png) return fail("Could not read the skin: {}", png.error().display());
+        auto agent = http::new_agent(env.hosts.ca_file);
+        auth::HttpAuthTransport transport(*agent, env.auth);
+        auto session = auth::refresh_session(transport, *account);
+        if (!session) return fail("Could not sign in to Minecraft: {}", auth::auth_error_text(session.error()));
+        // The refresh may have rotated the refresh token; the old one may no longer work, so the new
+        // one is kept whatever the upload then does.
+        if (env.protector)
+            (void)auth::save_auth_file(auth::auth_file_path(env.data_dir), session->account, *env.protector);
+        auto uploaded = upload_skin(*agent, env.auth.mc_services, *session, *png, entry->slim);
+        if (!uploaded) return fail("Mojang did not accept the skin: {}", auth::auth_error_text(uploaded.error()));
+    }
+    // Read again under the lock: other commands may have changed the library while the upload ran.
+    std::lock_guard lock(library_mutex());
+    Library current = load_skin_library(env.data_dir);
+    current.equipped = std::string(id);
+    return save_skin_library(env.data_dir, current);
+}
+
+Result<std::vector<SkinCard>> skin_equip_blocking(const SkinJobEnv& env, std::string_view id, bool online) {
+    if (online) {
+        std::optional<auth::StoredAccount> account;
+        if (env.protector) account = auth::load_auth_file(auth::auth_file_path(env.data_dir), *env.protector);
+        if (!account) return fail("Sign in with Microsoft to change your skin.");
+        TRY(equip_library_skin(env, id, &*account));
+    } else {
+        TRY(equip_library_skin(env, id, nullptr));
+    }
+    return list_skin_cards(env.data_dir);
+}
+
+}  // namespace mv::launcher::skinlib
