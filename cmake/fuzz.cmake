@@ -9,13 +9,15 @@
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
   message(FATAL_ERROR "MV_FUZZ needs clang 16 or later (scripts/fuzz configures it with clang++-16)")
 endif()
-if(MV_SANITIZE)
-  message(FATAL_ERROR "MV_FUZZ brings its own sanitizers; leave MV_SANITIZE off")
-endif()
 
-add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                    -fno-omit-frame-pointer)
-add_link_options(-fsanitize=address,undefined)
+# With MV_SANITIZE the same tree is also the sanitizer tree (scripts/test): the sanitizers, -O1 and the
+# instrumentation come from mv-build-options (see CMakeLists.txt), so the programs built without it (the
+# demo game) stay plain, and the tests run on the same instrumented libraries as the fuzz targets.
+if(NOT MV_SANITIZE)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 # Statement expressions (our TRY) are a GNU extension that g++ takes silently.
 add_compile_options(-Wno-gnu-statement-expression -Wno-gnu-zero-variadic-macro-arguments)
 
