@@ -19,8 +19,6 @@ namespace {
 
 constexpr auto kRetry = 400ms;
 constexpr auto kGap = 300ms;
-// Timers of the fake's clock and the worker's are read on different threads.
-constexpr auto kSlack = 50ms;
 
 PresenceOptions fast_options(const std::filesystem::path& dir) {
     PresenceOptions o;
@@ -94,6 +92,9 @@ TEST(Presence, EqualUpdatesSendOnceAndChangesWaitForTheGap) {
     auto handle = start_presence("1", fast_options(dir.path()));
     const auto a = activity("a"), b = activity("b"), c = activity("c");
 
+    // The fake stamps a frame when its thread gets to read it, which a busy machine can delay for the
+    // first command and not the second; the moment before the first post bounds the first write from below.
+    const auto first_posted = Clock::now();
     handle.post(PresenceUpdate{a});
     ASSERT_TRUE(eventually([&] { return fake.frames(kOpFrame).size() == 1; }));
     // Two quick changes inside the gap: one command, after the gap, with the newest.
@@ -107,7 +108,7 @@ TEST(Presence, EqualUpdatesSendOnceAndChangesWaitForTheGap) {
     ASSERT_EQ(commands.size(), 2u) << "an equal activity is not sent again";
     EXPECT_EQ(commands[0].payload, command_doc(1, &a));
     EXPECT_EQ(commands[1].payload, command_doc(2, &c));
-    EXPECT_GE(commands[1].at - commands[0].at, kGap - kSlack);
+    EXPECT_GE(commands[1].at - first_posted, kGap);
 }
 
 TEST(Presence, ClearBeforeDiscordStartsSendsNoActivity) {
@@ -152,12 +153,12 @@ TEST(Presence, RefusedOrUnansweredHandshakeSendsNothingAndRetries) {
         SocketDir dir;
         FakeDiscord fake(dir.path() / "discord-ipc-0", {.reply = reply, .before_reply = {}});
         auto handle = start_presence("1", fast_options(dir.path()));
+        const auto posted = Clock::now();  // the fake's own stamp of the first accept can come late
         handle.post(PresenceUpdate{activity("a")});
         ASSERT_TRUE(eventually([&] { return fake.connections() >= 2; }));
         EXPECT_TRUE(fake.frames(kOpFrame).empty());
         EXPECT_GE(fake.ended(), 1);
-        const auto accepted = fake.accept_times();
-        EXPECT_GE(accepted[1] - accepted[0], kRetry - kSlack);
+        EXPECT_GE(fake.accept_times()[1] - posted, kRetry);
         EXPECT_LT(time_to_release(handle), 1100ms);
     }
 }
