@@ -199,6 +199,7 @@ TEST(AddSkin, LinkRule) {
 }
 
 TEST(AddSkin, FromLink) {
+    if (!mv::fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
     FakeServer s(Scheme::Https);
     const std::string png = slim_skin_png(5);
     s.on("GET", "/skin.png", Reply::bytes(png));

@@ -1,14 +1,13 @@
 #pragma once
 // A data folder of its own for each skin test, and skin images to add to it.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/fakes/png.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "mv/skins/add.hpp"
 #include "mv/skins/library.hpp"
 
@@ -18,10 +17,7 @@ namespace fs = std::filesystem;
 
 struct DataDir {
     fs::path root;
-    DataDir() {
-        char tmpl[] = "/tmp/mv-skins-XXXXXX";
-        root = ::mkdtemp(tmpl);
-    }
+    DataDir() : root(mv::fakes::make_temp_dir("mv-skins")) {}
     ~DataDir() {
         std::error_code ec;
         fs::permissions(root, fs::perms::owner_all, ec);

@@ -4,7 +4,7 @@
 #include "mv/launcher/app/app_events.hpp"
 #include "mv/launcher/app/composition.hpp"
 #include "mv/game/job_start.hpp"
-#include "mv/launcher/commands/game_context.hpp"
+#include "mv/commands/game_context.hpp"
 #include "mv/friends/session_holder.hpp"
 #include "mv/hosting/session_holder.hpp"
 

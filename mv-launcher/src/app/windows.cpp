@@ -143,44 +143,4 @@ void handle_window_event(AppHandle& app, webview::Window& window, webview::Windo
     hide_or_minimize_main_window(app, true);
 }
 
-void quit_app(AppHandle& app) {
-    if (auto state = app_state(app)) {
-        state->quitting.store(true, std::memory_order_release);
-        auto sender = lock_member(state->presence, "presence");
-        if (*sender) (void)(*sender)->send(PresenceClear{});
-    }
-    app.exit(0);
-}
-
-void hide_or_minimize_main_window(AppHandle& app, bool hide) {
-    auto main = app.window(kMainWindow);
-    if (!main) return;
-    if (hide) main->hide();
-    else main->minimize();
-}
-
-void show_ready_window(AppHandle& app) {
-    auto state = app_state(app);
-    if (state && state->ui_ready.load(std::memory_order_acquire)) {
-        if (auto main = app.window(kMainWindow)) {
-            main->show();
-            main->unminimize();
-            main->focus();
-        }
-        return;
-    }
-    if (auto splash = app.window(kSplashWindow)) {
-        splash->show();
-        splash->focus();
-    }
-}
-
-void bring_main_window_forward(AppHandle& app) {
-    if (auto main = app.window(kMainWindow)) {
-        main->unminimize();
-        main->show();
-        main->focus();
-    }
-}
-
 }  // namespace mv::launcher

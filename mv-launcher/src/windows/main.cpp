@@ -15,7 +15,7 @@
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/entry_args.hpp"
 #include "mv/launcher/app/panic.hpp"
-#include "mv/launcher/console/console.hpp"
+#include "mv/console/console.hpp"
 #include "mv/platform/message_dialog.hpp"
 #include "mv/release/release_key.hpp"
 #include "mv/selfupdate/relaunch.hpp"

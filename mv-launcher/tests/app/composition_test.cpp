@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "../commands/fixture.hpp"
+#include "commands/fixture.hpp"
 #include "mv/fakes/server.hpp"
-#include "mv/launcher/commands/dispatch.hpp"
+#include "mv/commands/dispatch.hpp"
 
 namespace mv::launcher {
 namespace {

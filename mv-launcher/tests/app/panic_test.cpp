@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "fake_app.hpp"
+#include "app/fake_app.hpp"
 #include "mv/common/thread.hpp"
 #include "mv/launcher/app/panic.hpp"
 

@@ -8,7 +8,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-#include "fake_app.hpp"
+#include "app/fake_app.hpp"
 #include "mv/launcher/app/screenshot.hpp"
 
 namespace mv::launcher::testing {

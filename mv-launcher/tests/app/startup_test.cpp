@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "game_release_fixture.hpp"
-#include "fake_app.hpp"
+#include "app/fake_app.hpp"
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/startup.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "fake_app.hpp"
+#include "app/fake_app.hpp"
 #include "mv/launcher/app/entry_args.hpp"
 #include "mv/launcher/app/windows.hpp"
 

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../login/login_fixture.hpp"
+#include "login/login_fixture.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/fakes/hosting_service.hpp"
 #include "mv/platform/data_protection.hpp"

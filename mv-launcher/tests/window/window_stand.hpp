@@ -24,7 +24,7 @@
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/state/app_state.hpp"
-#include "mv/launcher/commands/dispatch.hpp"
+#include "mv/commands/dispatch.hpp"
 #include "mv/hosting/hosting_session.hpp"
 #include "mv/friends/session_holder.hpp"
 #include "mv/hosting/session_holder.hpp"

@@ -12,6 +12,7 @@
 
 #include "mv/assets/mojang_version.hpp"
 #include "mv/common/error.hpp"
+#include "mv/commands/composition.hpp"
 #include "mv/common/services.hpp"
 #include "mv/state/events.hpp"
 #include "mv/home/layout.hpp"
@@ -23,9 +24,9 @@
 #include "mv/hosting/hosting_session.hpp"
 #include "mv/game/game_services.hpp"
 #include "mv/state/launcher_env.hpp"
-#include "mv/launcher/login/sign_in_setup.hpp"
-#include "mv/launcher/app/update_hook.hpp"
-#include "mv/launcher/settings/settings.hpp"
+#include "mv/commands/login/sign_in_setup.hpp"
+#include "mv/commands/update/update_hook.hpp"
+#include "mv/commands/settings/settings.hpp"
 #include "mv/skins/add.hpp"
 #include "mv/platform/clock.hpp"
 #include "mv/platform/data_protection.hpp"
@@ -47,29 +48,6 @@ struct CompositionOverrides {
     std::optional<release::ReleaseKey> release_key;  // the key release manifests must be signed with
     std::filesystem::path ca_file;                   // an extra trusted authority, for https fakes
     std::optional<std::chrono::milliseconds> job_retry_delay;
-};
-
-struct Composition {
-    std::shared_ptr<LauncherEnv> launcher;  // environment, folders, the running executable
-    ServiceBases bases;                     // every service's effective base
-    // The one agent setting all parts share: an extra trusted authority (a test's https fakes). Each
-    // context carries it, and each part makes its agents with its own time limits and redirect rules.
-    std::filesystem::path ca_file;
-    platform::FileTimeClock clock;
-    std::shared_ptr<home::Log> log;
-    std::shared_ptr<platform::DataProtector> protector;
-    std::shared_ptr<platform::DesktopOpener> opener;
-    std::shared_ptr<platform::ProcessStarter> processes;
-
-    // One context per subsystem, each what its handlers and workers need and nothing more.
-    std::shared_ptr<SignInSetup> sign_in;
-    std::shared_ptr<skinlib::SkinServices> skins;
-    std::shared_ptr<FriendsServices> friends;
-    std::shared_ptr<HostingContext> hosting;
-    std::shared_ptr<ContentPlace> content;
-    std::shared_ptr<install::GameServices> game;
-    std::shared_ptr<SelfUpdateSetup> self_update;
-    std::shared_ptr<SettingsHooks> settings;
 };
 
 // The world of a process started with `env`. Reads the environment and makes objects; touches no file.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mv/commands/window/splash_events.hpp"
 #include "mv/common/json.hpp"
 #include "mv/home/config.hpp"
 #include "mv/platform/environment.hpp"
@@ -17,9 +18,6 @@ namespace mv::launcher {
 
 using webview::AppHandle;
 
-inline constexpr std::string_view kSplashLoadingEvent = "splash://loading";
-inline constexpr std::string_view kSplashProgressEvent = "splash://progress";
-inline constexpr std::string_view kSplashFadeEvent = "splash://fade";
 inline constexpr std::string_view kStartupAssetsVersion = "26.3";
 
 // The parts of the sequence that belong to the self-update and the game job. Each may be empty, which
@@ -37,12 +35,6 @@ enum class GameJobRule { Install, AssetProbe };
 // The first rule that applies: a configured game path, a non-empty MARVOLT_GAME_EXE or any
 // MARVOLT_NO_UPDATE probe the assets; auto updates or a missing game executable install.
 GameJobRule decide_game_job(const home::Config& config, const platform::EnvReader& env, bool game_exe_present);
-
-// {"p": fraction limited to 0..1 (null when not finite), "text": text}.
-Json splash_progress_json(float p, std::string_view text);
-
-void emit_splash_loading(AppHandle& app, std::string_view text);
-void emit_splash_progress(AppHandle& app, float p, std::string_view text);
 
 // The start-up thread's body: the screenshot mode when MARVOLT_UI_SCREENSHOT is present, else the
 // normal sequence.

@@ -1,6 +1,6 @@
 #pragma once
-// The launcher's two windows, its tray icon and the window operations the rest of the launcher uses.
-// Windows are always looked up by label; an absent window makes every operation a no-op.
+// The launcher's two windows and its tray icon: how they are made and how they answer the toolkit's
+// events. The operations the commands use too are in window_ops.hpp.
 
 #include <filesystem>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
+#include "mv/commands/window/window_ops.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/webview/command.hpp"
 
@@ -16,8 +17,6 @@ namespace mv::launcher {
 
 using webview::AppHandle;
 
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kSplashWindow = "splash";
 // What a second instance looks for; it must stay the main window's title.
 inline constexpr std::string_view kMainWindowTitle = "Marvolt";
 inline constexpr std::string_view kTrayId = "main";
@@ -49,14 +48,5 @@ void on_tray_icon_event(AppHandle& app, const webview::TrayIconEvent& event);
 
 // A close request of "main" hides it while keep_in_background is on and the launcher is not quitting.
 void handle_window_event(AppHandle& app, webview::Window& window, webview::WindowEvent& event);
-
-// Marks quitting, clears the Discord activity and ends the event loop with code 0.
-void quit_app(AppHandle& app);
-void hide_or_minimize_main_window(AppHandle& app, bool hide);
-// "main" (shown, restored, focused) once the front end is ready, else "splash" (shown, focused).
-void show_ready_window(AppHandle& app);
-
-// What a second instance asks of this one: show, restore and focus the main window.
-void bring_main_window_forward(AppHandle& app);
 
 }  // namespace mv::launcher

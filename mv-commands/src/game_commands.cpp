@@ -1,0 +1,38 @@
+// The game commands: start a game job, read the install state, launch the game.
+
+#include "mv/commands/handlers.hpp"
+#include "mv/game/job_start.hpp"
+#include "mv/game/launch.hpp"
+#include "mv/game/launch_req.hpp"
+
+namespace mv::launcher {
+
+namespace {
+
+install::GameContext game_context_of(const GameNeeds& c) {
+    return install::GameContext{c.shared<AppState>(), c.shared<home::Log>(), c.shared<install::GameServices>(),
+                                c.shared<DataProtector>(), c.shared<LauncherEnv>()};
+}
+
+}  // namespace
+
+Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
+    const std::string mode_text = TRY(args.string("mode"));
+    auto mode = release::game_job_mode_from_state_text(mode_text);
+    if (!mode) return fail(std::string("unknown install mode"));
+    install::start_game_check(game_context_of(c), *mode);
+    return Json();
+}
+
+Result<Json> install_state(const StateContext& c, const CommandArgs&) {
+    InstallState copy = *lock_member(c.get<AppState>().install, "install");
+    return to_json(copy);
+}
+
+Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {
+    const LaunchReq req = TRY(args.record("req", read_launch_req));
+    TRY(install::launch_game(game_context_of(c), req));
+    return Json();
+}
+
+}  // namespace mv::launcher

@@ -1,0 +1,36 @@
+#include "mv/commands/hosting/hosting_connect.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mv/commands/hosting/hosting_window.hpp"
+
+namespace mv::launcher {
+
+HostingResult hosting_connect_blocking(const HostingConnect& connect) {
+    const HostingApi& api = connect.context.api;
+    if (auto window = open_hosting_window(connect.windows, api, connect.data_path, false); !window)
+        return std::unexpected(std::move(window).error());
+
+    auto cookies = connect.windows.window_cookies(kHostingWindowLabel, api.dashboard_url());
+    if (!cookies) {
+        if (cookies.error().kind == webview::CookieFailure::NoAnswer) return fail_code(kHostingTaskFailed);
+        return fail_code(kHostingCookieAccess);
+    }
+    std::optional<std::string> cookie;
+    for (auto& c : *cookies) {
+        if (c.name == kDashboardCookie) {
+            cookie = std::move(c.value);
+            break;
+        }
+    }
+    if (!cookie) return fail_code(kHostingLoginRequired);
+    return hosting_exchange_blocking(HostingExchange{.context = connect.context,
+                                                     .data_path = connect.data_path,
+                                                     .protector = connect.protector,
+                                                     .session = connect.session},
+                                     std::move(*cookie));
+}
+
+}  // namespace mv::launcher

@@ -1,0 +1,91 @@
+#include <fmt/format.h>
+
+#include "mv/auth/account_file.hpp"
+#include "mv/auth/auth_error.hpp"
+#include "mv/common/thread.hpp"
+#include "mv/commands/login/login.hpp"
+
+namespace mv::launcher {
+
+void cancel_sign_in(AppState& state, EventSink& sink) {
+    {
+        auto slot = lock_member(state.sign_in_cancel, "sign_in_cancel");
+        CancelFlag running = std::exchange(*slot, nullptr);
+        if (running) running->store(true);
+    }
+    emit_login_state(state, sink, LoginIdle{});
+}
+
+namespace {
+
+// Only the flag of this sign-in is cleared: after a late cancel the slot may already hold a newer
+// sign-in's flag, which must stay so that sign-in can still be cancelled.
+void clear_own_flag(AppState& state, const CancelFlag& own) {
+    auto slot = lock_member(state.sign_in_cancel, "sign_in_cancel");
+    if (*slot == own) slot->reset();
+}
+
+LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSession& session) {
+    // The account just saved is the one published: reading auth.json back would only decrypt what is
+    // already in hand.
+    const std::string& player = session.account.name;
+    if (auto saved = auth::save_auth_file(job.data_path / auth::kAuthFileName, session.account, *job.protector); !saved)
+        return LoginError{fmt::format("Could not save your account: {}", saved.error().display())};
+
+    auto profile = update_app_config(*job.state, *job.log, [&](home::Config& config) -> Status {
+        select_premium_profile(config, player);
+        return {};
+    });
+    if (!profile) job.log->append(fmt::format("could not save the account profile: {}", profile.error()));
+    job.log->append(fmt::format("signed in as {}", player));
+    emit_account_changed(*job.sink, AccountSummary{session.account.name, session.account.uuid});
+    return LoginSuccess{player};
+}
+
+}  // namespace
+
+void login_worker(LoginJob job) {
+    const CancelFlag& cancel = job.cancel;
+    auto publish = [&](const LoginState& s) { emit_login_state(*job.state, *job.sink, s); };
+    auth::SignInCallbacks callbacks{
+        .on_code =
+            [&](const auth::DeviceCode& code) {
+                if (!cancel->load()) publish(LoginWaiting{code.user_code, code.verification_uri});
+            },
+        .on_status =
+            [&](const std::string& message) {
+                if (!cancel->load()) publish(LoginCompleting{message});
+            },
+        .cancel = cancel,
+    };
+    for (const auto& refused : job.setup->refused_overrides) job.log->append(refused);
+    auto session = run_sign_in(*job.setup, job.client_id, callbacks);
+    // Abandoned: whatever came back is dropped, and the slot belongs to whoever cancelled.
+    if (cancel->load()) return;
+
+    const LoginState next =
+        session ? finish_sign_in(job, *session) : LoginState(LoginError{auth::auth_error_text(session.error())});
+    clear_own_flag(*job.state, cancel);
+    publish(next);
+}
+
+void start_sign_in(LoginJob job) {
+    cancel_sign_in(*job.state, *job.sink);
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    *lock_member(job.state->sign_in_cancel, "sign_in_cancel") = job.cancel;
+    emit_login_state(*job.state, *job.sink, LoginStarting{});
+
+    auto state = job.state;
+    auto sink = job.sink;
+    auto cancel = job.cancel;
+    auto started =
+        start_thread(ThreadOptions{.name = "sign-in", .stack_size = kSignInStack, .detached = true, .on_failure = {}},
+                     [job = std::move(job)]() mutable { login_worker(std::move(job)); });
+    if (!started) {
+        // Without a worker nothing would ever leave "starting".
+        clear_own_flag(*state, cancel);
+        emit_login_state(*state, *sink, LoginError{started.error().display()});
+    }
+}
+
+}  // namespace mv::launcher

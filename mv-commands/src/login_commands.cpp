@@ -1,0 +1,43 @@
+#include "mv/commands/handlers.hpp"
+#include "mv/commands/login/login.hpp"
+
+namespace mv::launcher {
+
+Result<Json> login_start(
+    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
+    const CommandArgs&) {
+    const auto& state = c.shared<AppState>();
+    const std::string client_id =
+        home::resolve_ms_client_id(c.get<LauncherEnv>().env, snapshot_config(*state).client_id);
+    start_sign_in(LoginJob{.state = state,
+                           .sink = c.shared<EventSink>(),
+                           .log = c.shared<home::Log>(),
+                           .protector = c.shared<DataProtector>(),
+                           .setup = c.shared<SignInSetup>(),
+                           .cancel = nullptr,
+                           .client_id = client_id,
+                           .data_path = state->data_path});
+    return Json();
+}
+
+Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs&) {
+    cancel_sign_in(c.get<AppState>(), c.get<EventSink>());
+    return Json();
+}
+
+Result<CommandJob> logout(const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext,
+                                               FriendsSession, DataProtector, LauncherEnv, FriendsServices>& c,
+                          const CommandArgs&) {
+    SignOutServices services{
+        .hosting_sign_out =
+            [api = c.get<HostingContext>().api](const std::string& token) { return revoke_hosting_token(api, token); },
+        .end_friends_session = [friends = friends_context_of(c)] { return end_friends_session(friends); },
+    };
+    return CommandJob([state = c.shared<AppState>(), log = c.shared<home::Log>(), sink = c.shared<EventSink>(),
+                       hosting = c.shared<HostingSession>(), services]() -> Result<Json> {
+        TRY(logout_blocking(*state, *log, *sink, *hosting, services));
+        return Json();
+    });
+}
+
+}  // namespace mv::launcher

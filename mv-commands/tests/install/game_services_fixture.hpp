@@ -1,0 +1,94 @@
+#pragma once
+// Fakes of what the windowed shell hands the game job and the launch: recorded events, a main window
+// that notes what was asked of it, and a process starter that records what it was asked to start.
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../commands/fixture.hpp"
+#include "mv/commands/game_context.hpp"
+
+namespace mv::launcher::install::testing {
+
+namespace fs = std::filesystem;
+
+using launcher::testing::RecordedEvents;
+
+struct RecordedWindow : MainWindow {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void hide_or_minimize_main_window(bool hide) override {
+        std::lock_guard lock(mutex);
+        calls.push_back(hide ? "hide" : "minimize");
+    }
+    void show_ready_window() override {
+        std::lock_guard lock(mutex);
+        calls.push_back("show");
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+// A child that runs until the test ends it.
+struct FakeChild : platform::ChildProcess {
+    int id;
+    std::shared_future<int> exit;
+    FakeChild(int id, std::shared_future<int> exit) : id(id), exit(std::move(exit)) {}
+    int pid() const override { return id; }
+    Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return exit.get(); }
+};
+
+struct RecordingStarter : platform::ProcessStarter {
+    std::mutex mutex;
+    std::vector<platform::ProcessSpec> specs;
+    std::promise<int> exit_promise;
+    std::shared_future<int> exit = exit_promise.get_future().share();
+    std::optional<std::string> refuse;  // the system's text when starting should fail
+
+    Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
+        std::lock_guard lock(mutex);
+        specs.push_back(spec);
+        if (refuse) return fail(*refuse);
+        return std::make_unique<FakeChild>(4242, exit);
+    }
+    void end_game(int code) { exit_promise.set_value(code); }
+};
+
+// A headless launcher with the game services registered.
+// The launcher as composed, with the game's process starter and main window faked and the Minecraft
+// data skipped (MARVOLT_SKIP_ASSETS), as a test run that has no Mojang fake.
+struct GameLauncher : launcher::testing::Launcher {
+    std::shared_ptr<RecordedWindow> window = std::make_shared<RecordedWindow>();
+    std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
+    std::shared_ptr<GameServices> services = app->state().try_get<GameServices>();
+
+    explicit GameLauncher(home::Config config = {}) : Launcher(std::move(config)) {
+        env["MARVOLT_SKIP_ASSETS"] = "1";
+        services->window = window;
+        services->processes = starter;
+        services->retry_delay = std::chrono::milliseconds(1);
+    }
+    // A variable of the launcher's start, as the composition reads it.
+    void set_env(const std::string& name, std::string value) {
+        env[name] = std::move(value);
+        apply_env();
+    }
+    fs::path home_dir() const { return root / "home"; }
+    fs::path game_dir() const { return root / "home" / "game"; }
+    GameContext context() { return *game_context(app.get(), "test"); }
+    std::string log_text() const {
+        std::ifstream in(root / "data" / "logs" / "launcher.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+}  // namespace mv::launcher::install::testing

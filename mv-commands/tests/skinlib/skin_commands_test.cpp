@@ -1,0 +1,179 @@
+// The nine skin commands through the dispatcher: argument reading, answers and failure sentences.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../commands/fixture.hpp"
+#include "mv/fakes/server.hpp"
+#include "mv/commands/async_command.hpp"
+#include "mv/game/profiles.hpp"
+#include "skin_fixture.hpp"
+
+using namespace mv::launcher;
+using namespace mv::launcher::skinlib;
+using mv::fakes::FakeServer;
+using mv::fakes::Reply;
+using mv::launcher::skinlib::testing::data_url_of;
+using mv::launcher::skinlib::testing::skin_png;
+using mv::launcher::testing::Launcher;
+using mv::launcher::testing::Recorder;
+using mv::launcher::testing::seen;
+
+namespace {
+
+constexpr const char* kUuid = "069a79f444e94726a5befca90e38aaf5";
+
+// Sends one call and waits for its one answer, which an asynchronous command gives from another thread.
+std::string call(Launcher& l, std::string name, const std::string& args) {
+    Recorder rec;
+    mv::webview::deliver_command(dispatch_command, l.request(std::move(name), mv::parse_json(args).value(), rec));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto answers = rec.all();
+    if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
+    return seen(answers[0]);
+}
+
+// The three Mojang services on one loopback fake, and the launcher started pointed at it.
+struct MojangFake {
+    FakeServer server;
+    std::string png = skin_png(21);
+    explicit MojangFake(Launcher& l) {
+        for (const char* name : {"MARVOLT_MOJANG_API_BASE", "MARVOLT_MC_SESSION_BASE", "MARVOLT_TEXTURES_BASE"})
+            l.env[name] = server.base();
+        l.apply_env();
+        const std::string textures =
+            R"({"textures":{"SKIN":{"url":")" + server.url("/texture/t") + R"(","metadata":{"model":"slim"}}}})";
+        server.on("GET", "/users/profiles/minecraft/Notch",
+                  Reply::json(R"({"id":")" + std::string(kUuid) + R"(","name":"Notch"})"));
+        server.on(
+            "GET", std::string("/session/minecraft/profile/") + kUuid,
+            Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
+        server.on("GET", "/texture/t", Reply::bytes(png));
+    }
+    std::size_t lookups() const { return server.requests("GET", "/users/profiles/minecraft/Notch").size(); }
+};
+
+std::string args_error(std::string_view key, std::string_view command, std::string_view why) {
+    return fmt::format("ERR invalid args `{}` for command `{}`: {}", key, command, why);
+}
+
+std::string missing(std::string_view key, std::string_view command) {
+    return args_error(key, command, fmt::format("command {} missing required key {}", command, key));
+}
+
+}  // namespace
+
+TEST(SkinCommands, SynchronousCommands) {
+    Launcher l;
+    EXPECT_EQ(l.call("skins_list"), "[]");
+    EXPECT_EQ(l.call("skin_delete"), "ERR " + missing("id", "skin_delete").substr(4));
+    EXPECT_EQ(l.call("skin_favorite", R"({"id":null})"),
+              args_error("id", "skin_favorite", "invalid type: null, expected a string"));
+    EXPECT_EQ(l.call("skin_delete", R"({"id":""})"), "ERR This skin no longer exists.");
+    EXPECT_EQ(l.call("skin_favorite", R"({"id":"0000000000000000"})"), "ERR This skin no longer exists.");
+
+    const std::string png = skin_png(1);
+    const std::string id = add_skin_file(l.data(), "Mine", "file", png, std::nullopt, false, "").value();
+    const std::string favourite = call(l, "skin_favorite", fmt::format(R"({{"id":"{}"}})", id));
+    EXPECT_TRUE(favourite.starts_with(
+        fmt::format(R"([{{"id":"{}","name":"Mine","source":"file","slim":false,"favorite":true,"added":)", id)))
+        << favourite;
+    EXPECT_TRUE(
+        favourite.ends_with(fmt::format(R"(,"owner":"","data_url":"{}","equipped":false}}])", data_url_of(png))));
+    EXPECT_EQ(l.call("skins_list"), favourite);
+    EXPECT_EQ(call(l, "skin_delete", fmt::format(R"({{"id":"{}"}})", id)), "[]");
+}
+
+TEST(SkinCommands, SkinGet) {
+    Launcher l;
+    MojangFake m(l);
+    const std::string answer = call(l, "skin_get", R"({"name":"Notch","uuid":null})");
+    EXPECT_EQ(answer,
+              fmt::format(R"({{"name":"Notch","uuid":"{}","slim":true,"data_url":"{}"}})", kUuid, data_url_of(m.png)));
+    EXPECT_EQ(m.lookups(), 1u);
+    EXPECT_EQ(call(l, "skin_get", R"({"name":"Notch"})"), answer);  // the cache answers this time
+    EXPECT_EQ(m.lookups(), 2u);
+    EXPECT_EQ(call(l, "skin_get", R"({"name":"Notch","uuid":5})"),
+              args_error("uuid", "skin_get", "invalid type: integer `5`, expected a string"));
+    EXPECT_EQ(call(l, "skin_get", R"({"uuid":"x"})"), missing("name", "skin_get"));
+    EXPECT_EQ(call(l, "skin_get", R"({"name":"no one"})"), "ERR This name cannot have a Mojang skin.");
+    EXPECT_EQ(m.lookups(), 2u);
+}
+
+TEST(SkinCommands, AddingCommands) {
+    Launcher l;
+    MojangFake m(l);
+    EXPECT_EQ(call(l, "skin_add_file", "{}"), missing("fileName", "skin_add_file"));
+    EXPECT_EQ(call(l, "skin_add_file", R"({"fileName":"a.png","dataUrl":"data:image/jpeg;base64,AAAA"})"),
+              "ERR This is not a PNG image.");
+    const std::string added =
+        call(l, "skin_add_file",
+             fmt::format(R"({{"fileName":"C:\\x\\Cool.png","dataUrl":"{}"}})", data_url_of(skin_png(2))));
+    EXPECT_TRUE(added.starts_with(R"([{"id":")") && added.find(R"("name":"Cool")") != std::string::npos) << added;
+
+    EXPECT_EQ(call(l, "skin_add_url", R"({"url":"http://example.com/a.png"})"),
+              "ERR Enter a link that starts with https://");
+    EXPECT_EQ(call(l, "skin_add_url", R"({"link":"x"})"), missing("url", "skin_add_url"));
+
+    const std::string by_name = call(l, "skin_add_name", R"({"name":" Notch "})");
+    EXPECT_NE(by_name.find(R"("name":"Notch","source":"name","slim":true)"), std::string::npos) << by_name;
+    EXPECT_EQ(load_skin_library(l.data()).entries.size(), 2u);
+}
+
+TEST(SkinCommands, ImportArguments) {
+    Launcher l;
+    MojangFake m(l);
+    EXPECT_EQ(call(l, "skin_import_current", R"({"uuid":null})"), missing("name", "skin_import_current"));
+    EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch"})"), missing("online", "skin_import_current"));
+    EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch","online":null})"),
+              args_error("online", "skin_import_current", "invalid type: null, expected a boolean"));
+    EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch","online":"yes"})"),
+              args_error("online", "skin_import_current", "invalid type: string \"yes\", expected a boolean"));
+    EXPECT_EQ(m.lookups(), 0u);
+    const std::string cards = call(l, "skin_import_current", R"({"name":"Notch","uuid":null,"online":false})");
+    EXPECT_NE(cards.find(R"("source":"account","slim":true,"favorite":false)"), std::string::npos) << cards;
+    EXPECT_NE(cards.find(R"("owner":"notch")"), std::string::npos) << cards;
+}
+
+TEST(SkinCommands, EquipFollowsTheActiveProfile) {
+    const mv::home::Profile offline{.name = "Off", .server = "", .username = "a", .online = false};
+    const mv::home::Profile online{.name = "On", .server = "", .username = "b", .online = true};
+    auto config = [](std::vector<mv::home::Profile> profiles, std::optional<std::string> last) {
+        mv::home::Config c;
+        c.profiles = std::move(profiles);
+        c.last = std::move(last);
+        return c;
+    };
+    EXPECT_FALSE(active_profile_online(config({offline, online}, "Nobody")));
+    EXPECT_TRUE(active_profile_online(config({offline, online}, "On")));
+    EXPECT_FALSE(active_profile_online(config({offline, online}, "on")));
+    EXPECT_TRUE(active_profile_online(config({online}, std::nullopt)));
+    EXPECT_TRUE(active_profile_online(config({online}, "Gone")));
+    EXPECT_FALSE(active_profile_online(config({}, std::nullopt)));
+
+    Launcher single(config({online}, std::nullopt));
+    const std::string id = add_skin_file(single.data(), "n", "file", skin_png(3), std::nullopt, false, "").value();
+    EXPECT_EQ(call(single, "skin_equip", fmt::format(R"({{"id":"{}"}})", id)),
+              "ERR Sign in with Microsoft to change your skin.");
+
+    Launcher two(config({offline, online}, "Nobody"));
+    const std::string id2 = add_skin_file(two.data(), "n", "file", skin_png(3), std::nullopt, false, "").value();
+    const std::string cards = call(two, "skin_equip", fmt::format(R"({{"id":"{}"}})", id2));
+    EXPECT_TRUE(cards.ends_with(R"("equipped":true}])")) << cards;
+    EXPECT_EQ(call(two, "skin_equip", "{}"), missing("id", "skin_equip"));
+}
+
+TEST(SkinCommands, PanicTexts) {
+    EXPECT_EQ(skin_task_panic_text(7, std::nullopt), "task 7 panicked");
+    EXPECT_EQ(skin_task_panic_text(12, "said \"no\" \\ here"),
+              R"(task 12 panicked with message "said \"no\" \\ here")");
+    EXPECT_EQ(skin_task_panic_text(1, std::string_view("a\tb\r\n\0\x01z\u0301\u00e9", 12)),
+              R"(task 1 panicked with message "a\tb\r\n\0\u{1}z\u{301})"
+              "\u00e9\"");
+}

@@ -1,0 +1,121 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "console_commands.hpp"
+#include "mv/auth/account_file.hpp"
+#include "mv/common/utf8.hpp"
+#include "mv/commands/settings/client_id.hpp"
+
+namespace mv::launcher::console_detail {
+
+namespace {
+
+// Left-aligned in `width` characters (code points, not bytes); a longer text stays whole.
+std::string pad(std::string_view text, std::size_t width) {
+    std::string out(text);
+    const std::size_t length = utf8::length(text);
+    if (length < width) out.append(width - length, ' ');
+    return out;
+}
+
+struct OfflineTwin {
+    std::string dropped;  // the profile the load would drop
+    std::string kept;     // the earlier one it repeats
+    std::string username;
+};
+
+// The first profile that launcher.json's load would drop as a repeat of an earlier offline profile.
+std::optional<OfflineTwin> offline_twin(const home::Config& config) {
+    home::Config loaded = config;
+    home::remove_duplicate_offline_profiles(loaded);
+    for (const auto& p : config.profiles) {
+        const bool kept =
+            std::ranges::any_of(loaded.profiles, [&](const home::Profile& k) { return k.name == p.name; });
+        if (kept) continue;
+        for (const auto& k : loaded.profiles)
+            if (!k.online && utf8::ascii_iequal(k.username, p.username)) return OfflineTwin{p.name, k.name, p.username};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<int> cli_list(Cli& cli) {
+    auto& out = cli.out();
+    if (cli.config.profiles.empty())
+        out << "No profiles. Add one: MarvoltLauncher add <name> --server host:port --user Name [--online]\n";
+    std::size_t position = 0;
+    for (const auto& p : cli.config.profiles) {
+        const bool marked = cli.config.last && *cli.config.last == p.name;
+        const std::string account = p.online ? std::string("Microsoft") : fmt::format("offline, name {}", p.username);
+        out << fmt::format("{} {}. {} {} {}\n", marked ? '*' : ' ', ++position, pad(p.name, 16), pad(p.server, 28),
+                           account);
+    }
+    std::optional<auth::StoredAccount> account;
+    if (auto protector = cli.protector())
+        account = auth::load_auth_file(auth::auth_file_path(cli.data_dir), **protector);
+    if (account) out << fmt::format("Microsoft account: {}\n", account->name);
+    else out << "Microsoft account: not signed in\n";
+    return 0;
+}
+
+Result<int> cli_add(Cli& cli, Args args) {
+    if (args.empty() || (args[0].size() >= 2 && args[0].starts_with("--")))
+        return fail("add <name> --server host:port --user Name [--online]");
+    home::Profile profile{.name = args[0], .server = "127.0.0.1:25565", .username = "Steve", .online = false};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--server") {
+            if (i + 1 >= args.size()) return fail("--server host:port");
+            profile.server = args[++i];
+        } else if (option == "--user") {
+            if (i + 1 >= args.size()) return fail("--user Nick");
+            profile.username = args[++i];
+        } else if (option == "--online") {
+            profile.online = true;
+        } else {
+            return fail("nieznana opcja {}", option);
+        }
+    }
+    // The next load drops an offline profile whose user name repeats an earlier one's; saving such a
+    // pair would report success now and lose a profile later.
+    home::Config changed = cli.config;
+    home::upsert_profile(changed, profile);
+    if (auto twin = offline_twin(changed))
+        return fail("profile {} uses the offline user name {} of profile {}; give it another --user", twin->dropped,
+                    twin->username, twin->kept);
+    // The line goes out before the save, so a failed save still follows it.
+    cli.out() << fmt::format("Saved profile {}\n", profile.name);
+    cli.config = std::move(changed);
+    TRY(cli_save(cli));
+    return 0;
+}
+
+Result<int> cli_remove(Cli& cli, Args args) {
+    if (args.empty()) return fail("remove <name>");
+    if (!home::remove_profile(cli.config, args[0])) return fail("no such profile: {}", args[0]);
+    TRY(cli_save(cli));
+    return 0;
+}
+
+Result<int> cli_client_id(Cli& cli, Args args) {
+    if (args.empty()) return fail("client-id <ID>");
+    if (!is_valid_client_id(args[0]))
+        return fail(
+            "this does not look like an Azure application Client ID (a GUID such as "
+            "00000000-0000-0000-0000-000000000000)");
+    cli.config.client_id = std::string(utf8::trim(args[0]));
+    TRY(cli_save(cli));
+    cli.out() << "Saved the Client ID.\n";
+    return 0;
+}
+
+Result<int> cli_game_path(Cli& cli, Args args) {
+    if (args.empty()) return fail("game <path>");
+    cli.config.game_path = args[0];
+    TRY(cli_save(cli));
+    return 0;
+}
+
+}  // namespace mv::launcher::console_detail
