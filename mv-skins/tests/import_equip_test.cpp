@@ -5,6 +5,8 @@
 
 #include "mv/auth/account_file.hpp"
 #include "mv/fakes/auth_services.hpp"
+#include "mv/platform/data_protection.hpp"
+#include "mv/platform/environment.hpp"
 #include "mv/skins/import_equip.hpp"
 #include "mv/skins/profile.hpp"
 #include "skin_fixture.hpp"
@@ -27,8 +29,9 @@ struct World {
     FakeXsts xsts;
     FakeMinecraftServices mc;
     FakeServer mojang;
-    std::shared_ptr<mv::platform::DataProtector> protector =
-        std::make_shared<mv::platform::UserKeyProtector>(data.root / "key" / "protect.key");
+    // The system's own protector: a key of the test's own on Linux, DPAPI on Windows.
+    std::shared_ptr<mv::platform::DataProtector> protector = mv::platform::user_data_protector(
+        mv::platform::fixed_env({{"XDG_CONFIG_HOME", (data.root / "key").string()}}), data.root);
     std::string worn = skin_png(11);
     std::string history = skin_png(12);
 
