@@ -9,8 +9,10 @@ if [ -z "$needed" ]; then
   echo "read no needed libraries from $exe" >&2
   exit 1
 fi
-# The sanitizer tree's runtimes are shared libraries of their own.
-runtimes='libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1|libc\.so\.6|ld-linux-x86-64\.so\.2|lib(a|ub)san\.so\.[0-9]+'
+# glibc's own parts, and the sanitizer trees' runtimes (gcc's are shared libraries; clang's asks for
+# libresolv) are runtimes too.
+runtimes='libstdc\+\+\.so\.6|libgcc_s\.so\.1|lib(c|m|pthread|dl|rt|resolv)\.so\.[0-9]+|ld-linux-x86-64\.so\.2'
+runtimes="$runtimes|lib(a|ub)san\.so\.[0-9]+"
 extra=$(printf '%s\n' "$needed" | grep -Evx "$runtimes" || true)
 if [ -n "$extra" ]; then
   printf '%s needs more than the C and C++ runtimes at start:\n%s\n' "$exe" "$extra" >&2
