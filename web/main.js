@@ -200,6 +200,9 @@ function wireEvents() {
 
 // Everything the pages need before they are drawn the first time; late answers still land.
 function warm() {
+  // The built-in images are known before any answer: they decode while the commands are on their way,
+  // and the wait for every image below finds them in the memo.
+  for (const src of [...BUILTIN_PANORAMAS, ...MAKER_LOGOS]) loadImage(src).catch(() => {});
   return Promise.allSettled([
     loadContent(),
     Promise.allSettled([friends, capes, hosting].map((m) => Promise.resolve().then(() => m.preload()))),

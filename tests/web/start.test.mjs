@@ -74,6 +74,22 @@ for (const [label, rejection, shown] of [
   });
 }
 
+test('index.html preloads exactly the modules the page imports, and each is fetched once', async () => {
+  const run = await open();
+  const { page, requests } = run;
+  await booted(page);
+  const base = new URL('/', page.url()).href;
+  const preloaded = await page.$$eval('link[rel=modulepreload]', (ls) => ls.map((l) => l.href));
+  const modules = requests.filter((u) => u.endsWith('.js') && !/\/(main|theme)\.js$/.test(u));
+  assert.deepEqual([...new Set(modules)].sort(), [...new Set(preloaded)].sort(), 'preload list and import graph');
+  assert.equal(modules.length, new Set(modules).size, 'a module fetched twice: its preload did not match its import');
+  assert.ok(preloaded.every((u) => u.startsWith(base)));
+  // The built-in panoramas and the maker's logos are waited for as before, decoded in the warm phase.
+  assert.ok(requests.some((u) => u.endsWith('/img/panoramas/village.webp')));
+  assert.ok(requests.some((u) => u.endsWith('/assets/orbenna-light.png')));
+  await done(run);
+});
+
 test('a hanging service holds the window back 60 seconds at most, and its late answer still lands', async () => {
   const answers = defaultAnswers({ content_refresh: { hang: true } });
   const run = await open({ answers, beforeGoto: (p) => p.clock.install() });
