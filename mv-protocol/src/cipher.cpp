@@ -1,24 +1,28 @@
 #include <algorithm>
 
-#include <openssl/evp.h>
-
+#include "mv/common/libcrypto.hpp"
 #include "mv/protocol/conn.hpp"
 
 namespace mv::protocol {
 
 struct StreamCipher::Impl {
+    const mv::detail::LibCrypto* crypto = nullptr;
     EVP_CIPHER_CTX* ctx = nullptr;
-    ~Impl() { EVP_CIPHER_CTX_free(ctx); }
+    ~Impl() {
+        if (ctx) crypto->EVP_CIPHER_CTX_free(ctx);
+    }
 };
 
 mv::Result<StreamCipher> StreamCipher::create(std::span<const std::uint8_t, 16> key,
                                               std::span<const std::uint8_t, 16> iv, Direction direction) {
+    const mv::detail::LibCrypto* crypto = TRY(mv::detail::libcrypto());
     StreamCipher c;
     c.impl_ = std::make_unique<Impl>();
-    c.impl_->ctx = EVP_CIPHER_CTX_new();
+    c.impl_->crypto = crypto;
+    c.impl_->ctx = crypto->EVP_CIPHER_CTX_new();
     if (c.impl_->ctx == nullptr) return mv::fail("błąd szyfrowania: brak pamięci");
     const int enc = direction == Direction::Encrypt ? 1 : 0;
-    if (EVP_CipherInit_ex(c.impl_->ctx, EVP_aes_128_cfb8(), nullptr, key.data(), iv.data(), enc) != 1) {
+    if (crypto->EVP_CipherInit_ex(c.impl_->ctx, crypto->EVP_aes_128_cfb8(), nullptr, key.data(), iv.data(), enc) != 1) {
         return mv::fail("błąd szyfrowania: nie udało się przygotować AES-128-CFB8");
     }
     return c;
@@ -35,7 +39,8 @@ void StreamCipher::apply(std::span<std::uint8_t> bytes) {
     for (std::size_t off = 0; off < bytes.size(); off += kStep) {
         const std::size_t n = std::min(kStep, bytes.size() - off);
         int out_len = 0;
-        EVP_CipherUpdate(impl_->ctx, bytes.data() + off, &out_len, bytes.data() + off, static_cast<int>(n));
+        impl_->crypto->EVP_CipherUpdate(impl_->ctx, bytes.data() + off, &out_len, bytes.data() + off,
+                                        static_cast<int>(n));
     }
 }
 

@@ -1,18 +1,16 @@
 #include "mv/platform/data_protection.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
 
+#include "mv/common/libcrypto.hpp"
 #include "private_files.hpp"
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
@@ -22,6 +20,7 @@ namespace mv::platform {
 namespace fs = std::filesystem;
 using detail::sys_error;
 using detail::UniqueFd;
+using mv::detail::LibCrypto;
 
 namespace {
 
@@ -38,11 +37,12 @@ struct Key {
     Key() = default;
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
-    ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~Key() { ::explicit_bzero(bytes.data(), bytes.size()); }
 };
 
 struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    const LibCrypto* crypto;
+    void operator()(EVP_CIPHER_CTX* ctx) const { crypto->EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
@@ -100,8 +100,9 @@ Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& no
 // final name, which fails when another process was quicker; its key then wins.
 Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
     TRY(detail::create_folders(file.parent_path(), 0700));
+    const LibCrypto* crypto = TRY(mv::detail::libcrypto());
     auto key = std::make_unique<Key>();
-    if (RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1)
+    if (crypto->RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1)
         return fail("no random numbers for a new protection key");
 
     std::string tmp = file.string() + ".XXXXXX";
@@ -136,6 +137,7 @@ UserKeyProtector::UserKeyProtector(fs::path key_file, NoticeSink notice)
 
 Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
     if (clear.size() > kMaxClearSize) return fail("data too large to protect");
+    const LibCrypto* crypto = TRY(mv::detail::libcrypto());
     auto key = TRY(read_key(key_file_, notice_));
     if (!key) key = TRY(create_key(key_file_));
 
@@ -144,18 +146,20 @@ Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
     std::uint8_t* nonce = out.data() + 1;
     std::uint8_t* cipher = nonce + kNonceSize;
     std::uint8_t* tag = cipher + clear.size();
-    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail("no random numbers for protecting data");
+    if (crypto->RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1)
+        return fail("no random numbers for protecting data");
 
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    CipherCtx ctx(crypto->EVP_CIPHER_CTX_new(), CipherCtxFree{crypto});
     int len = 0;
     static const std::uint8_t kNothing = 0;
     const std::uint8_t* in = clear.empty() ? &kNothing : clear.data();
     // The version byte is authenticated too, so that a later format cannot be passed off as this one.
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), 1) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), cipher, &len, in, static_cast<int>(clear.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
+    if (!ctx ||
+        crypto->EVP_EncryptInit_ex(ctx.get(), crypto->EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+        crypto->EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), 1) != 1 ||
+        crypto->EVP_EncryptUpdate(ctx.get(), cipher, &len, in, static_cast<int>(clear.size())) != 1 ||
+        crypto->EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) != 1 ||
+        crypto->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
         return crypto_failure("protecting data");
     return out;
 }
@@ -166,6 +170,7 @@ Result<Bytes> UserKeyProtector::unprotect(std::span<const std::uint8_t> data) {
     auto key = TRY(read_key(key_file_, notice_));
     // Without a key of this user nothing was ever protected for them.
     if (!key) return foreign();
+    const LibCrypto* crypto = TRY(mv::detail::libcrypto());
 
     const std::uint8_t* nonce = data.data() + 1;
     const std::uint8_t* cipher = nonce + kNonceSize;
@@ -176,16 +181,17 @@ Result<Bytes> UserKeyProtector::unprotect(std::span<const std::uint8_t> data) {
     Bytes clear(cipher_size);
     std::uint8_t scratch[16];
     std::uint8_t* out = clear.empty() ? scratch : clear.data();
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    CipherCtx ctx(crypto->EVP_CIPHER_CTX_new(), CipherCtxFree{crypto});
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, data.data(), 1) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipher_size)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
+    if (!ctx ||
+        crypto->EVP_DecryptInit_ex(ctx.get(), crypto->EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+        crypto->EVP_DecryptUpdate(ctx.get(), nullptr, &len, data.data(), 1) != 1 ||
+        crypto->EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipher_size)) != 1 ||
+        crypto->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
         return crypto_failure("opening protected data");
     // The tag check happens here: another key or a changed byte ends in this failure.
-    if (EVP_DecryptFinal_ex(ctx.get(), out + len, &len) != 1) {
-        OPENSSL_cleanse(clear.data(), clear.size());
+    if (crypto->EVP_DecryptFinal_ex(ctx.get(), out + len, &len) != 1) {
+        ::explicit_bzero(clear.data(), clear.size());
         return foreign();
     }
     return clear;
