@@ -94,7 +94,10 @@ TEST(MojangInstall, ObjectWorkersKeepTheirConnections) {
     MojangWorld w(600);
     ASSERT_TRUE(install_version(w.context(), "26.3", AssetScope::Full, {}));
     EXPECT_EQ(w.server.requests().size(), 4 + w.objects.size());
-    EXPECT_LE(w.server.connections(), kMaxDownloadWorkers + 2);
+    // Without reuse every object would cost a connection. The fake closes a connection left idle for a
+    // second, which a worker stalled on a loaded machine (or under wine) can meet now and then, so the bound
+    // leaves room for that and still tells reuse from none.
+    EXPECT_LE(w.server.connections(), 2 * kMaxDownloadWorkers);
 }
 
 TEST(MojangInstall, CorruptedObjectFailsAfterFourAttemptsWithTheExactText) {

@@ -402,7 +402,9 @@ TEST(Http, PoolKeepsAConnectionPerThread) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(s.requests().size(), kThreads * kEach);
-    EXPECT_LE(s.connections(), kThreads + 2) << "requests: " << kThreads * kEach;
+    // The fake closes a connection left idle for a second, which a thread stalled on a loaded machine can
+    // meet now and then; without reuse there would be one connection per request.
+    EXPECT_LE(s.connections(), 2 * kThreads) << "requests: " << kThreads * kEach;
 }
 
 TEST(Http, StopTokenCancelsAWaitingCall) {
