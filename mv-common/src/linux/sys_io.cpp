@@ -72,7 +72,13 @@ int close(int fd) {
 int sync(int fd) { return ::fsync(fd); }
 
 int resize_and_seek_end(int fd, unsigned long long length) {
-    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return -1;
+    // Only a real cut: ext4 treats any truncate to zero as a file being rewritten in place and writes it
+    // out when it is closed, which for a download's new, empty partial file is a needless flush to disk
+    // per file.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (static_cast<unsigned long long>(st.st_size) != length && ::ftruncate(fd, static_cast<off_t>(length)) != 0)
+        return -1;
     return ::lseek(fd, 0, SEEK_END) < 0 ? -1 : 0;
 }
 
