@@ -69,7 +69,10 @@ Result<RunWindowedFn> load_window_module() {
     release_source_pages(mv_window_module_begin, mv_window_module_end);
 
     const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding, as any program linked against the toolkit gets by default: binding every function of
+    // GTK, WebKit and the libraries beneath them at load costs the window's start tens of milliseconds,
+    // for functions that mostly never run.
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) return fail("loading the window module: {}", ::dlerror());
     void* entry = ::dlsym(handle, std::string(kRunWindowedSymbol).c_str());
     if (!entry) return fail("the window module has no {}", kRunWindowedSymbol);
