@@ -58,14 +58,20 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-double pss_megabytes(pid_t root) {
-    double kb = 0;
+// The PSS of each process of the tree (name, MB).
+std::vector<std::pair<std::string, double>> pss_by_process(pid_t root) {
+    std::vector<std::pair<std::string, double>> out;
     for (pid_t pid : process_tree(root)) {
+        std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+        std::string name;
+        std::getline(comm, name);
+        double kb = 0;
         std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
         for (std::string line; std::getline(in, line);)
             if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
+        out.emplace_back(name, kb / 1024);
     }
-    return kb / 1024;
+    return out;
 }
 
 // What the screen shows at one moment: the top-level windows (without a window manager under Xvfb they
@@ -141,6 +147,7 @@ struct WindowRun {
     // window mapped, and the tree's processes with their CPU at the first picture.
     double splash_shown = -1, splash_gone = -1, main_shown = -1;
     std::vector<TreeProcess> tree;
+    std::vector<std::pair<std::string, double>> idle_pss;  // MB per process once idle
 };
 
 std::optional<WindowRun> run_window(Display* d, const std::vector<std::string>& argv,
@@ -192,7 +199,8 @@ std::optional<WindowRun> run_window(Display* d, const std::vector<std::string>& 
     }
     if (out && pid > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-        out->pss = pss_megabytes(pid);
+        out->idle_pss = pss_by_process(pid);
+        for (const auto& [name, mb] : out->idle_pss) out->pss += mb;
     }
     if (pid > 0) {
         kill(-group, SIGTERM);
@@ -215,6 +223,9 @@ void print_steps(const char* who, const WindowRun& r) {
     line += "; processes (started ms, CPU ms at the picture):";
     for (const auto& p : r.tree)
         if (p.name != "unshare") line += fmt::format(" {} {:.0f}/{:.0f}", p.name, p.started_ms, p.cpu_ms);
+    if (!r.idle_pss.empty()) line += "; PSS once idle (MB):";
+    for (const auto& [name, mb] : r.idle_pss)
+        if (name != "unshare") line += fmt::format(" {} {:.0f}", name, mb);
     std::printf("%s\n", line.c_str());
 }
 
