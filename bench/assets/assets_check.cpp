@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
     std::printf("%zu objects, %d rounds: check %.2f ms, find size walk %.2f ms (medians)\n", count, rounds, a * 1e3,
                 b * 1e3);
     report("completeness check of a complete tree", "× find -printf %s", a / b, 1.2,
-           fmt::format("{:.1f} ms vs {:.1f} ms, {} objects", a * 1e3, b * 1e3, count));
+           fmt::format("{:.1f} ms vs {:.1f} ms, {} objects", a * 1e3, b * 1e3, count),
+           fmt::format("the check in the benchmark's process, find as a whole process, alternating, median of {}",
+                       rounds));
     fs::remove_all(work);
     return 0;
 }

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     }
     const double a = median(ours), b = median(theirs);
     std::printf("list %.1f ms, cat %.1f ms (medians of %d)\n", a * 1e3, b * 1e3, rounds);
-    report("console `list`", "× cat launcher.json", a / b, 3.0,
-           fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3));
+    report("console `list`", "× cat launcher.json", a / b, 3.0, fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3),
+           fmt::format("whole processes, alternating, median of {}; 12 profiles", rounds));
     fs::remove_all(work);
     return 0;
 }
