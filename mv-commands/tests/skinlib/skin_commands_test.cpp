@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +18,7 @@ using namespace mv::launcher::skinlib;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 using mv::launcher::skinlib::testing::data_url_of;
+using mv::launcher::skinlib::testing::id_of;
 using mv::launcher::skinlib::testing::skin_png;
 using mv::launcher::testing::Launcher;
 using mv::launcher::testing::Recorder;
@@ -58,6 +60,15 @@ struct MojangFake {
     }
     std::size_t lookups() const { return server.requests("GET", "/users/profiles/minecraft/Notch").size(); }
 };
+
+// The files kept aside in the skins folder, by name.
+std::vector<std::string> kept_aside(const fs::path& data) {
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(data / "skins"))
+        if (f.path().filename().string().starts_with("library.unreadable-")) names.push_back(f.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
 
 std::string args_error(std::string_view key, std::string_view command, std::string_view why) {
     return fmt::format("ERR invalid args `{}` for command `{}`: {}", key, command, why);
@@ -167,6 +178,57 @@ TEST(SkinCommands, EquipFollowsTheActiveProfile) {
     const std::string cards = call(two, "skin_equip", fmt::format(R"({{"id":"{}"}})", id2));
     EXPECT_TRUE(cards.ends_with(R"("equipped":true}])")) << cards;
     EXPECT_EQ(call(two, "skin_equip", "{}"), missing("id", "skin_equip"));
+}
+
+// A hand-edited library with one broken entry among good ones: the good ones stay in use, and the first
+// save keeps the file as it was aside instead of replacing what the player had.
+TEST(SkinCommands, UnreadableLibraryEntriesSurviveASave) {
+    Launcher l;
+    const std::string a = skin_png(31), b = skin_png(32), c = skin_png(33);
+    const std::string entry = R"({{"id":"{}","name":"{}","source":"file","slim":false,"added":{}}})";
+    const std::string broken = R"({"id":")" + id_of(b) + R"(","name":"B","source":"file","added":2})";  // no slim
+    const std::string text =
+        fmt::format(R"({{"entries":[{},{},{}],"equipped":"{}"}})", fmt::format(fmt::runtime(entry), id_of(a), "A", 1),
+                    broken, fmt::format(fmt::runtime(entry), id_of(c), "C", 3), id_of(a));
+    mv::create_dirs(l.data() / "skins").value();
+    for (const auto& png : {a, b, c}) mv::write_file(l.data() / "skins" / (id_of(png) + ".png"), png).value();
+    mv::write_file(l.data() / "skins" / "library.json", text).value();
+
+    auto ids = [](const std::string& cards) {
+        std::vector<std::string> out;
+        const mv::Json parsed = mv::parse_json(cards).value_or(mv::Json::array());
+        for (const auto& card : parsed) out.push_back(card["id"].get<std::string>());
+        return out;
+    };
+    const std::string listed = l.call("skins_list");
+    EXPECT_EQ(ids(listed), (std::vector<std::string>{id_of(c), id_of(a)})) << listed;
+    EXPECT_NE(listed.find(R"("equipped":true)"), std::string::npos);
+
+    // A change saves the library: the good entries are written back, the old file is kept aside whole.
+    const std::string favourite = l.call("skin_favorite", fmt::format(R"({{"id":"{}"}})", id_of(a)).c_str());
+    EXPECT_EQ(ids(favourite), (std::vector<std::string>{id_of(a), id_of(c)})) << favourite;
+    auto saved = load_skin_library(l.data());
+    ASSERT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.equipped, id_of(a));
+    auto aside = kept_aside(l.data());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(mv::read_file(l.data() / "skins" / aside[0]).value(), text);
+    const std::string log = mv::read_file(l.data() / "logs" / "launcher.log").value_or("");
+    EXPECT_NE(log.find("skins/library.json had 1 unreadable value, left out of the library; kept it as " + aside[0]),
+              std::string::npos)
+        << log;
+    // The file now reads in full: later saves keep nothing more aside.
+    l.call("skin_favorite", fmt::format(R"({{"id":"{}"}})", id_of(a)).c_str());
+    EXPECT_EQ(kept_aside(l.data()).size(), 1u);
+
+    // A file that is no library at all, then the import that runs at every start saves.
+    MojangFake m(l);
+    mv::write_file(l.data() / "skins" / "library.json", "{\"entries\":[").value();
+    const std::string imported = call(l, "skin_import_current", R"({"name":"Notch","uuid":null,"online":false})");
+    EXPECT_EQ(ids(imported), std::vector<std::string>{id_of(m.png)}) << imported;
+    aside = kept_aside(l.data());
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_EQ(mv::read_file(l.data() / "skins" / aside[1]).value(), "{\"entries\":[");
 }
 
 TEST(SkinCommands, PanicTexts) {
