@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "../commands/fixture.hpp"
+#include "mv/auth/account_file.hpp"
+#include "mv/fakes/auth_services.hpp"
 #include "mv/fakes/server.hpp"
 #include "mv/commands/async_command.hpp"
 #include "mv/game/profiles.hpp"
@@ -20,6 +22,7 @@ using mv::fakes::Reply;
 using mv::launcher::skinlib::testing::data_url_of;
 using mv::launcher::skinlib::testing::id_of;
 using mv::launcher::skinlib::testing::skin_png;
+using mv::launcher::skinlib::testing::slim_skin_png;
 using mv::launcher::testing::Launcher;
 using mv::launcher::testing::Recorder;
 using mv::launcher::testing::seen;
@@ -229,6 +232,65 @@ TEST(SkinCommands, UnreadableLibraryEntriesSurviveASave) {
     aside = kept_aside(l.data());
     ASSERT_EQ(aside.size(), 2u);
     EXPECT_EQ(mv::read_file(l.data() / "skins" / aside[1]).value(), "{\"entries\":[");
+}
+
+// Wearing a skin uploads it; the face the account chip shows, and the import of the next start, must
+// see the new skin at once, though Mojang's session server still answers the old one for a while.
+TEST(SkinCommands, EquipReplacesTheAccountsCachedSkin) {
+    constexpr const char* kClientId = "16851121210d3779";
+    mv::home::Config config;
+    config.profiles = {mv::home::Profile{.name = "On", .server = "", .username = "Steve", .online = true}};
+    config.last = "On";
+    Launcher l(config);
+
+    using namespace mv::fakes;
+    FakeMicrosoftSignIn microsoft{MicrosoftKind::Live, kClientId};
+    FakeXboxUser user;
+    FakeXsts xsts;
+    FakeMinecraftServices mc;
+    FakeServer mojang;
+    microsoft.refresh("refresh-1", {FakeMicrosoftSignIn::token("ms-access", "refresh-2")});
+    user.authenticate("ms-access", {FakeXboxUser::token("xbl-user-token", "uhs-1")});
+    xsts.authorize("xbl-user-token", {FakeXsts::token("xsts-token", "uhs-1")});
+    mc.login_with_xbox("uhs-1", "xsts-token", {FakeMinecraftServices::login("mc-access")});
+    mc.profile("mc-access", {FakeMinecraftServices::profile_answer(kUuid, "Steve")});
+    mc.server().on("POST", "/minecraft/profile/skins", FakeMinecraftServices::profile_answer(kUuid, "Steve"));
+    const std::string old_png = skin_png(41);
+    const std::string textures = R"({"textures":{"SKIN":{"url":")" + mojang.url("/texture/old") + R"("}}})";
+    mojang.on("GET", std::string("/session/minecraft/profile/") + kUuid,
+              Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
+    mojang.on("GET", "/texture/old", Reply::bytes(old_png));
+    l.env["MARVOLT_MS_LIVE_BASE"] = microsoft.base();
+    l.env["MARVOLT_XBL_USER_BASE"] = user.base();
+    l.env["MARVOLT_XBL_XSTS_BASE"] = xsts.base();
+    l.env["MARVOLT_MC_SERVICES_BASE"] = mc.base();
+    for (const char* name : {"MARVOLT_MOJANG_API_BASE", "MARVOLT_MC_SESSION_BASE", "MARVOLT_TEXTURES_BASE"})
+        l.env[name] = mojang.base();
+    l.apply_env();
+    ASSERT_TRUE(mv::auth::save_auth_file(mv::auth::auth_file_path(l.data()), {kClientId, "refresh-1", "Steve", kUuid},
+                                         *l.protector));
+
+    // The chip's lookup: the worn skin, now in the cache.
+    const std::string get = fmt::format(R"({{"name":"Steve","uuid":"{}"}})", kUuid);
+    EXPECT_NE(call(l, "skin_get", get).find(data_url_of(old_png)), std::string::npos);
+
+    const std::string fresh = slim_skin_png(42);
+    const std::string id = add_skin_file(l.data(), "New", "file", fresh, std::nullopt, false, "").value();
+    const std::string cards = call(l, "skin_equip", fmt::format(R"({{"id":"{}"}})", id));
+    ASSERT_TRUE(cards.starts_with("[")) << cards;
+    ASSERT_EQ(mc.server().requests("POST", "/minecraft/profile/skins").size(), 1u);
+
+    const std::string seen_after = call(l, "skin_get", get);
+    EXPECT_EQ(seen_after,
+              fmt::format(R"({{"name":"Steve","uuid":"{}","slim":true,"data_url":"{}"}})", kUuid, data_url_of(fresh)));
+
+    // The next start's import still wears the new skin, not the old one again.
+    microsoft.refresh("refresh-2", {FakeMicrosoftSignIn::token("ms-access", "refresh-3")});
+    const std::string imported =
+        call(l, "skin_import_current", fmt::format(R"({{"name":"Steve","uuid":"{}","online":true}})", kUuid));
+    EXPECT_EQ(load_skin_library(l.data()).equipped, id) << imported;
+    for (const CheckedService* s : std::initializer_list<const CheckedService*>{&microsoft, &user, &xsts, &mc})
+        EXPECT_EQ(s->problems(), std::vector<std::string>{}) << s->base();
 }
 
 TEST(SkinCommands, PanicTexts) {
