@@ -1,8 +1,13 @@
 // The asset objects of a made-up version (4,000 files, 450 MB) downloaded from a loopback nginx by the
-// launcher's own parallel download, next to `curl --parallel --parallel-max 12` fetching the same files
-// from the same server, in alternating runs. nginx serves faster than the test fakes (cpp-httplib, one
-// thread per connection and copies through user space), so both clients meet the faster server. It
-// logs each request's connection number, which counts the TCP connections each client opened.
+// launcher's own parallel download run as a process (mv-bench-assets-fetch), next to
+// `curl --parallel --parallel-max 12` fetching the same files from the same server, in alternating runs.
+// Both clients are whole processes on the same processors: the first half of those this benchmark was
+// given (run it under taskset to choose them), nginx on the other half, so that the server does not take
+// the clients' cores; with a single processor all three share it. The launcher's download spreads over
+// the cores and curl's does not, so the time's ratio holds only for the core count the row names. nginx
+// serves faster than the test fakes (cpp-httplib, one thread per connection and copies through user
+// space), so both clients meet the faster server. It logs each request's connection number, which counts
+// the TCP connections each client opened.
 // Usage: mv-bench-assets [work folder] [objects] [megabytes] [rounds]
 
 #include <arpa/inet.h>
@@ -18,7 +23,6 @@
 #include "assets_tree.hpp"
 #include "bench.hpp"
 #include "mv/assets/mojang_assets.hpp"
-#include "mv/platform/environment.hpp"
 
 using namespace mv;
 using namespace mv::bench;
@@ -51,7 +55,7 @@ bool port_open(int port) {
 
 class Nginx {
 public:
-    Nginx(const fs::path& work, const fs::path& root) : work_(work), port_(free_port()) {
+    Nginx(const fs::path& work, const fs::path& root, const std::vector<int>& cpus) : work_(work), port_(free_port()) {
         fs::create_directories(work / "logs");
         fs::create_directories(work / "tmp");
         std::ofstream(work / "nginx.conf") << fmt::format(R"(worker_processes 2;
@@ -69,19 +73,16 @@ http {{
 }}
 )",
                                                           work.string(), port_, root.string());
-        std::vector<std::string> argv = {"nginx",
-                                         "-p",
-                                         work.string(),
-                                         "-c",
-                                         (work / "nginx.conf").string(),
-                                         "-e",
-                                         (work / "logs/error.log").string(),
-                                         "-g",
-                                         "daemon off; user root;"};
+        std::vector<std::string> argv = {"taskset",      "-c",
+                                         cpu_list(cpus), "nginx",
+                                         "-p",           work.string(),
+                                         "-c",           (work / "nginx.conf").string(),
+                                         "-e",           (work / "logs/error.log").string(),
+                                         "-g",           "daemon off; user root;"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        posix_spawnp(&pid_, "nginx", nullptr, nullptr, args.data(), environ);
+        posix_spawnp(&pid_, "taskset", nullptr, nullptr, args.data(), environ);
         for (int i = 0; i < 200 && !port_open(port_); ++i) std::this_thread::sleep_for(10ms);
     }
     ~Nginx() {
@@ -126,7 +127,11 @@ int main(int argc, char** argv) {
                               fs::perms::others_read | fs::perms::others_exec);
 
     const auto objects = write_objects(work / "server", count, megabytes << 20);
-    Nginx nginx(work / "nginx", work / "server");
+    const std::vector<int> given = allowed_cpus();
+    const std::size_t half = std::max<std::size_t>(1, given.size() / 2);
+    const std::vector<int> clients(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(half));
+    const std::vector<int> server = given.size() > half ? std::vector<int>(given.begin() + half, given.end()) : clients;
+    Nginx nginx(work / "nginx", work / "server", server);
     if (!nginx.running()) {
         std::fprintf(stderr, "nginx did not start (Debian package nginx-light)\n");
         return 1;
@@ -137,27 +142,30 @@ int main(int argc, char** argv) {
             config << fmt::format("url = \"{}/{}/{}\"\noutput = \"{}/{}/{}\"\n", nginx.base(), o.hash.substr(0, 2),
                                   o.hash, (work / "curl-out").string(), o.hash.substr(0, 2), o.hash);
     }
-    std::vector<assets::ObjectRef> refs;
-    for (const auto& o : objects) refs.push_back({o.hash, o.size});
-    const auto env =
-        platform::fixed_env({{"MARVOLT_RESOURCES_BASE", nginx.base()}, {"MARVOLT_HOME", (work / "home").string()}});
-    const assets::DownloadSettings settings = assets::download_settings(ServiceBases::from_lookup(env));
-    const assets::MojangFolders folders{work / "home/versions", work / "home/assets"};
+    {
+        std::ofstream list(work / "objects.txt");
+        for (const auto& o : objects) list << o.hash << ' ' << o.size << '\n';
+    }
+    const std::vector<std::string> fetch = {(own_folder() / "mv-bench-assets-fetch").string(),
+                                            (work / "objects.txt").string(), (work / "home").string()};
+    const std::vector<std::string> fetch_env = {"PATH=/usr/bin:/bin", "HOME=" + work.string(),
+                                                "MARVOLT_RESOURCES_BASE=" + nginx.base(),
+                                                "MARVOLT_HOME=" + (work / "home").string()};
+    // Both clients inherit the processors from here on; nginx keeps its own.
+    if (!pin_self(clients)) {
+        std::fprintf(stderr, "cannot keep the clients on processors %s\n", cpu_list(clients).c_str());
+        return 1;
+    }
 
     auto ours = [&]() -> std::optional<Run> {
         fs::remove_all(work / "home");
         nginx.clear_log();
-        assets::AssetProgress record;
-        const double cpu0 = own_cpu_seconds(), user0 = own_user_seconds();
-        const auto start = Clock::now();
-        auto r = assets::download_missing_objects(settings, folders, refs, record, {});
-        Run run{seconds_since(start), own_cpu_seconds() - cpu0, own_user_seconds() - user0, 0};
-        if (!r) {
-            std::fprintf(stderr, "our download failed: %s\n", r.error().text().c_str());
+        const auto p = run_process(fetch, "/dev/null", {}, fetch_env);
+        if (!p.ok()) {
+            std::fprintf(stderr, "our download failed\n");
             return std::nullopt;
         }
-        run.connections = nginx.connections();
-        return run;
+        return Run{p.wall, p.cpu, p.user, nginx.connections()};
     };
     auto curl = [&]() -> std::optional<Run> {
         fs::remove_all(work / "curl-out");
@@ -171,8 +179,10 @@ int main(int argc, char** argv) {
         return Run{p.wall, p.cpu, p.user, nginx.connections()};
     };
 
-    std::printf("%zu objects, %llu MB from nginx on 127.0.0.1, %d rounds\n", count,
-                static_cast<unsigned long long>(megabytes), rounds);
+    const std::string placement = fmt::format("whole processes, both on {} of {} cores ({}), nginx on {}",
+                                              clients.size(), online_cpus(), cpu_list(clients), cpu_list(server));
+    std::printf("%zu objects, %llu MB from nginx on 127.0.0.1, %d rounds; %s\n", count,
+                static_cast<unsigned long long>(megabytes), rounds, placement.c_str());
     if (!curl()) return 1;  // warms the page cache with the server's files
     std::vector<double> our_wall, our_cpu, curl_wall, curl_cpu;
     std::size_t our_connections = 0, curl_connections = 0;
@@ -193,12 +203,9 @@ int main(int argc, char** argv) {
     }
     const double wall = median(our_wall) / median(curl_wall);
     const double cpu = median(our_cpu) / median(curl_cpu);
-    const std::string work_name =
-        fmt::format("Mojang assets, {} objects / {} MB from loopback nginx", count, megabytes);
-    const std::string how = fmt::format(
-        "ours in the benchmark's process (download_missing_objects), curl as a whole process, "
-        "alternating, median of {}",
-        rounds);
+    const std::string work_name = fmt::format("Mojang assets, {} objects / {} MB from loopback nginx, {} cores", count,
+                                              megabytes, clients.size());
+    const std::string how = fmt::format("{}, alternating, median of {}", placement, rounds);
     report(work_name, "time × curl --parallel-max 12", wall, 0.8,
            fmt::format("{:.2f} s vs {:.2f} s", median(our_wall), median(curl_wall)), how);
     report(work_name, "TCP connections (12 workers)", static_cast<double>(our_connections),

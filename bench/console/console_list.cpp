@@ -1,12 +1,31 @@
 // The console tool's `list` (the real executable, as a process) next to `cat launcher.json` of the same
-// data folder, in alternating runs. A console command should start like a console program.
+// data folder, in alternating runs, at 10, 1,000 and 10,000 offline profiles: a console command should
+// start like a console program, and its cost should grow with the file no faster than reading it does.
+// Both sides run on the processors this benchmark was given (run it under taskset to choose them).
 // Usage: mv-bench-console <MarvoltLauncher> [work folder] [rounds]
 
 #include <cstdlib>
 
 #include "bench.hpp"
+#include "mv/common/files.hpp"
+#include "mv/home/config.hpp"
 
+using namespace mv;
 using namespace mv::bench;
+
+namespace {
+
+// Offline profiles with distinct user names (the ones the load compares), the last one chosen.
+std::string config_text(std::size_t profiles) {
+    home::Config config;
+    for (std::size_t i = 0; i < profiles; ++i)
+        config.profiles.push_back({fmt::format("profile-{}", i), fmt::format("mc{}.example.net:25565", i % 97),
+                                   fmt::format("Player{}", i), false});
+    if (profiles > 0) config.last = config.profiles.back().name;
+    return home::config_file_text(config);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -15,7 +34,7 @@ int main(int argc, char** argv) {
     }
     const std::string launcher = argv[1];
     const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "mv-bench-console";
-    const int rounds = argc > 3 ? std::stoi(argv[3]) : 31;
+    const int rounds = argc > 3 ? std::stoi(argv[3]) : 21;
     fs::remove_all(work);
     fs::create_directories(work / "config");
     // A clean environment of the launcher's own: no display, its folders in the work folder.
@@ -25,36 +44,47 @@ int main(int argc, char** argv) {
                                           "MARVOLT_HOME=" + (work / "home").string(),
                                           "MARVOLT_DATA_DIR=" + (work / "data").string(),
                                           "LANG=C.UTF-8"};
-    for (int i = 0; i < 12; ++i) {
-        auto r = run_process({launcher, "add", fmt::format("profile-{}", i), "--server",
-                              fmt::format("mc{}.example.net:25565", i), "--user", fmt::format("Player{}", i)},
-                             "/dev/null", {}, env);
-        if (!r.ok()) {
-            std::fprintf(stderr, "`%s add` failed\n", launcher.c_str());
-            return 1;
-        }
-    }
-    const std::string config = (work / "data" / "launcher.json").string();
-    if (!fs::exists(config)) {
-        std::fprintf(stderr, "no launcher.json at %s\n", config.c_str());
+    // The tool makes its folders as a user's first command would.
+    if (!run_process({launcher, "add", "first", "--user", "First"}, "/dev/null", {}, env).ok()) {
+        std::fprintf(stderr, "`%s add` failed\n", launcher.c_str());
         return 1;
     }
-    std::vector<double> ours, theirs;
-    for (int round = -1; round < rounds; ++round) {  // round -1 warms the page cache
-        const auto a = run_process({launcher, "list"}, "/dev/null", {}, env);
-        const auto b = run_process({"/bin/cat", config}, "/dev/null", {}, env);
-        if (!a.ok() || !b.ok()) {
-            std::fprintf(stderr, "`list` or `cat` failed\n");
+    const fs::path config = work / "data" / "launcher.json";
+    const std::string cores = cores_note();
+    for (const std::size_t profiles : {10u, 1000u, 10000u}) {
+        const std::string text = config_text(profiles);
+        if (!write_file(config, text)) {
+            std::fprintf(stderr, "cannot write %s\n", config.c_str());
             return 1;
         }
-        if (round < 0) continue;
-        ours.push_back(a.wall);
-        theirs.push_back(b.wall);
+        const fs::path listed = work / "list.out";
+        std::vector<double> ours, theirs;
+        for (int round = -1; round < rounds; ++round) {  // round -1 warms the page cache
+            const auto a = run_process({launcher, "list"}, listed, {}, env);
+            const auto b = run_process({"/bin/cat", config.string()}, "/dev/null", {}, env);
+            if (!a.ok() || !b.ok()) {
+                std::fprintf(stderr, "`list` or `cat` failed\n");
+                return 1;
+            }
+            if (round < 0) {
+                // Every profile is listed: the load kept them all.
+                const auto out = read_file(listed);
+                if (!out || static_cast<std::size_t>(std::count(out->begin(), out->end(), '\n')) != profiles + 1) {
+                    std::fprintf(stderr, "`list` did not list the %zu profiles\n", profiles);
+                    return 1;
+                }
+                continue;
+            }
+            ours.push_back(a.wall);
+            theirs.push_back(b.wall);
+        }
+        const double a = median(ours), b = median(theirs);
+        std::printf("%zu profiles (%zu KB): list %.1f ms, cat %.1f ms (medians of %d)\n", profiles, text.size() >> 10,
+                    a * 1e3, b * 1e3, rounds);
+        report(fmt::format("console `list`, {} offline profiles", profiles), "× cat launcher.json", a / b, 3.0,
+               fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3),
+               fmt::format("whole processes, alternating, median of {}; {}", rounds, cores));
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("list %.1f ms, cat %.1f ms (medians of %d)\n", a * 1e3, b * 1e3, rounds);
-    report("console `list`", "× cat launcher.json", a / b, 3.0, fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3),
-           fmt::format("whole processes, alternating, median of {}; 12 profiles", rounds));
     fs::remove_all(work);
     return 0;
 }

@@ -5,6 +5,7 @@
 //     RESULT<TAB>work<TAB>figure<TAB>value<TAB>goal<TAB>ok|MISSED<TAB>what the value is made of<TAB>how
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -97,6 +98,49 @@ inline double median(std::vector<double> v) {
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// The processors this process may run on, as taskset gave them (the processes it starts inherit them).
+inline std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set)) out.push_back(i);
+    return out;
+}
+
+inline int online_cpus() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+// A taskset list such as "0-3,6".
+inline std::string cpu_list(const std::vector<int>& cpus) {
+    std::string out;
+    for (std::size_t i = 0; i < cpus.size();) {
+        std::size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+        if (!out.empty()) out += ',';
+        out += j == i ? fmt::format("{}", cpus[i]) : fmt::format("{}-{}", cpus[i], cpus[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+// How both sides of a row were placed: "both on 4 of 8 cores (0-3)".
+inline std::string cores_note() {
+    const auto cpus = allowed_cpus();
+    return fmt::format("both on {} of {} cores ({})", cpus.size(), online_cpus(), cpu_list(cpus));
+}
+
+// Keeps this process, and what it starts from now on, on `cpus`.
+inline bool pin_self(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) CPU_SET(c, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// The folder of this benchmark's executable, where its helper programs are built too.
+inline fs::path own_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 // One figure of the table; `value` at or under `goal` meets it. `how` says how each side was run (as
 // processes or in-process, on which data, how many rounds), so that a reader can judge the comparison.

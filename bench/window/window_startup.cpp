@@ -346,8 +346,8 @@ int main(int argc, char** argv) {
         plain ? "both paint without compositing (no GPU render node)" : "both with WebKit's compositing choice (GPU)";
     const std::string how_pair = fmt::format(
         "whole processes, exec to first picture under Xvfb, each in `unshare -n`, alternating, median of {}; {}; "
-        "both 1180×720; launcher on an empty data folder",
-        rounds, painting);
+        "both 1180×720; launcher on an empty data folder; {}",
+        rounds, painting, cores_note());
 
     std::vector<double> ours_start, bare_start, ours_pss, bare_pss;
     std::vector<WindowRun> ours_runs, bare_runs;
@@ -443,9 +443,11 @@ int main(int argc, char** argv) {
                                profiles ? "offline profiles (launcher.json)" : "saved servers (servers.json)"),
                    "× the start with 10", t / base, n == 1000 ? 1.1 : 2.0,
                    fmt::format("{:.0f} ms vs {:.0f} ms", t * 1e3, base * 1e3),
-                   fmt::format("the launcher alone, exec to first picture under Xvfb in `unshare -n` (every ping "
-                               "fails at once), sizes in turn, median of {}; the other list at 10; {}",
-                               size.starts.size(), plain ? "without compositing" : "WebKit's compositing"));
+                   fmt::format(
+                       "the launcher alone, exec to first picture under Xvfb in `unshare -n` (every ping "
+                       "fails at once), sizes in turn, median of {}; the other list at 10; {}; on {} of {} cores ({})",
+                       size.starts.size(), plain ? "without compositing" : "WebKit's compositing",
+                       allowed_cpus().size(), online_cpus(), cpu_list(allowed_cpus())));
         }
     }
     fs::remove_all(work);

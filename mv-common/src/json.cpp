@@ -1,5 +1,6 @@
 #include "mv/common/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -91,6 +92,14 @@ private:
         Json* append(std::string&& key, Json&& v) {
             auto& m = members();
             if (!index.empty()) index.insert_or_assign(key, m.size());
+            if (m.size() == m.capacity()) {
+                // A member's key is const, so the vector's own growth copies every member, value and all
+                // (the root of a large file was copied whole when its last key came). The values move.
+                Json::object_t::Container grown;
+                grown.reserve(std::max<std::size_t>(4, m.size() * 2));
+                for (auto& [k, value] : m) grown.emplace_back(k, std::move(value));
+                m.swap(grown);
+            }
             m.emplace_back(std::move(key), std::move(v));
             return &m.back().second;
         }

@@ -1,5 +1,8 @@
 #include "mv/common/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace mv::utf8 {
 namespace {
 
@@ -51,6 +54,12 @@ std::optional<std::size_t> first_invalid(std::string_view bytes) {
     char32_t cp = 0;
     bool ok = false;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, most of what the launcher reads, are passed over eight bytes at a time.
+        for (std::uint64_t word = 0; i + 8 <= bytes.size(); i += 8) {
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        if (i >= bytes.size()) break;
         const std::size_t n = step(bytes, i, cp, ok);
         if (!ok) return i;
         i += n;

@@ -47,6 +47,20 @@ TEST(Utf8, DecodeGivesCodePointsOrNothing) {
     EXPECT_EQ(first_invalid("ab\xC3"), 2u);
 }
 
+TEST(Utf8, FirstInvalidAfterLongAsciiRuns) {
+    // ASCII is skipped in eight-byte words: a fault just before, on and after a word's edge, and a
+    // sequence that straddles one.
+    for (std::size_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u}) {
+        SCOPED_TRACE(at);
+        const std::string ascii(at, 'x');
+        EXPECT_EQ(first_invalid(ascii + "\x80" + std::string(20, 'y')), at);
+        EXPECT_EQ(first_invalid(ascii + "\xE2\x82"), at) << "cut short at the end";
+        EXPECT_EQ(first_invalid(ascii + "\xC3\xA9" + std::string(20, 'y') + "\xFF"), at + 22);
+        EXPECT_TRUE(is_valid(ascii + "\xF0\x9F\x98\x80" + ascii));
+        EXPECT_TRUE(is_valid(ascii));
+    }
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpaceNotJustAscii) {
     // NEL, NBSP, ogham space, en quad .. hair space, line/paragraph separators, narrow NBSP, MMSP, ideographic.
     const std::string spaces =

@@ -110,7 +110,6 @@ int run_console(std::vector<std::string> args, const Composition& world, std::os
         (void)home::ensure_data_dirs(layout);
         const fs::path data_dir = layout.data_dir();
         home::Config config = home::load_config(data_dir);
-        home::remove_duplicate_offline_profiles(config);
         return run_cli(args, config, data_dir, context);
     }();
     out.flush();

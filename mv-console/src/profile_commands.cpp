@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "console_commands.hpp"
 #include "mv/auth/account_file.hpp"
@@ -26,15 +26,19 @@ struct OfflineTwin {
 };
 
 // The first profile that launcher.json's load would drop as a repeat of an earlier offline profile.
+// A dropped profile that shares its name with a kept one is not told apart from it, so it is passed over.
 std::optional<OfflineTwin> offline_twin(const home::Config& config) {
-    home::Config loaded = config;
-    home::remove_duplicate_offline_profiles(loaded);
-    for (const auto& p : config.profiles) {
-        const bool kept =
-            std::ranges::any_of(loaded.profiles, [&](const home::Profile& k) { return k.name == p.name; });
-        if (kept) continue;
-        for (const auto& k : loaded.profiles)
-            if (!k.online && utf8::ascii_iequal(k.username, p.username)) return OfflineTwin{p.name, k.name, p.username};
+    const auto repeats = home::offline_repeats(config);
+    if (repeats.empty()) return std::nullopt;
+    std::unordered_set<std::string_view> kept_names;
+    auto next = repeats.begin();
+    for (std::size_t i = 0; i < config.profiles.size(); ++i) {
+        if (next != repeats.end() && next->repeat == i) ++next;
+        else kept_names.insert(config.profiles[i].name);
+    }
+    for (const auto& r : repeats) {
+        const home::Profile& p = config.profiles[r.repeat];
+        if (!kept_names.contains(p.name)) return OfflineTwin{p.name, config.profiles[r.twin].name, p.username};
     }
     return std::nullopt;
 }

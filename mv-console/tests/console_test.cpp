@@ -250,6 +250,25 @@ TEST(ConsoleList, ColumnsMarkerAndAccountLine) {
     EXPECT_EQ(r.out, "  1. Alpha" + sp(12) + "x" + sp(28) + "offline, name Alex\n" + "Microsoft account: Steve\n");
 }
 
+TEST(ConsoleList, ShowsTheProfilesTheLoadKeeps) {
+    // Offline repeats of a user name (letter case aside) are dropped by the load, online profiles are
+    // not, and the marker of a dropped profile moves to its twin; the file itself stays as it is.
+    ConsoleWorld w;
+    w.write_config(
+        home::Config(ConfigOf()
+                         .profiles({offline("A", "s", "Steve"), online("B", "s", "steve"), offline("C", "s", "Alex"),
+                                    offline("D", "s", "STEVE"), offline("E", "s", "alex"), offline("F", "s", "Sam")})
+                         .last("E")));
+    const std::string before = w.config_text();
+    auto r = w.run({"list"});
+    EXPECT_EQ(r.code, 0);
+    std::vector<std::string> starts;  // marker, position and name of each line
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        starts.push_back(r.out.substr(at, 6));
+    EXPECT_EQ(starts, (std::vector<std::string>{"  1. A", "  2. B", "* 3. C", "  4. F", "Micros"})) << r.out;
+    EXPECT_EQ(w.config_text(), before);
+}
+
 TEST(ConsoleList, NoProfilesShowsTheHintAndStillTheAccount) {
     ConsoleWorld w;
     std::filesystem::create_directories(w.data());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -107,23 +108,38 @@ Result<Config> parse_config(std::string_view text) {
     return config_from_json(json);
 }
 
+std::vector<OfflineRepeat> offline_repeats(const Config& config) {
+    std::vector<OfflineRepeat> out;
+    // The first offline profile of each case-folded user name is never a repeat itself, so it is the twin
+    // of every later one; a scan of the kept ones for each profile made a load of n profiles cost n².
+    std::unordered_map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < config.profiles.size(); ++i) {
+        const Profile& p = config.profiles[i];
+        if (p.online) continue;
+        const auto [at, fresh] = first.try_emplace(utf8::ascii_lower(p.username), i);
+        if (!fresh) out.push_back({i, at->second});
+    }
+    return out;
+}
+
 void remove_duplicate_offline_profiles(Config& config) {
-    const std::optional<std::string> last_as_read = config.last;
+    const auto repeats = offline_repeats(config);
+    if (repeats.empty()) return;
+    if (config.last) {
+        // Compared with the name as read: with several dropped profiles of that name the last one's twin wins.
+        const std::string last_as_read = *config.last;
+        for (const auto& r : repeats)
+            if (config.profiles[r.repeat].name == last_as_read) config.last = config.profiles[r.twin].name;
+    }
     std::vector<Profile> kept;
-    for (auto& p : config.profiles) {
-        const Profile* twin = nullptr;
-        if (!p.online) {
-            for (const auto& k : kept)
-                if (!k.online && utf8::ascii_iequal(k.username, p.username)) {
-                    twin = &k;
-                    break;
-                }
-        }
-        if (!twin) {
-            kept.push_back(std::move(p));
+    kept.reserve(config.profiles.size() - repeats.size());
+    auto next = repeats.begin();
+    for (std::size_t i = 0; i < config.profiles.size(); ++i) {
+        if (next != repeats.end() && next->repeat == i) {
+            ++next;
             continue;
         }
-        if (last_as_read && *last_as_read == p.name) config.last = twin->name;
+        kept.push_back(std::move(config.profiles[i]));
     }
     config.profiles = std::move(kept);
 }

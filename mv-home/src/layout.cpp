@@ -23,10 +23,12 @@ fs::path Layout::game_dir() const { return home_dir() / "game"; }
 fs::path Layout::versions_dir() const { return home_dir() / "versions"; }
 fs::path Layout::assets_dir() const { return home_dir() / "assets"; }
 fs::path Layout::downloads_dir() const { return home_dir() / "downloads"; }
-fs::path Layout::logs_dir() const { return data_dir() / "logs"; }
+fs::path Layout::logs_dir() const { return logs_dir_of(data_dir()); }
 fs::path Layout::cache_dir() const { return data_dir() / "cache"; }
 fs::path Layout::resourcepacks_dir() const { return data_dir() / "resourcepacks"; }
 fs::path Layout::screenshots_dir() const { return data_dir() / "screenshots"; }
+
+fs::path logs_dir_of(const fs::path& data_dir) { return data_dir / "logs"; }
 
 Status ensure_data_dirs(const Layout& layout) {
     const fs::path home = layout.home_dir();

@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "mv/common/files.hpp"
+#include "mv/common/utf8.hpp"
 #include "mv/home/config.hpp"
 #include "test_support.hpp"
 
@@ -122,6 +125,124 @@ TEST(Config, LoadDropsOfflineTwinsAndMovesLast) {
     EXPECT_EQ(c.profiles[3].username, "Other") << "names are not compared";
     EXPECT_EQ(c.last, "A");
     EXPECT_EQ(mv::read_file(t.path / "launcher.json").value(), text) << "the file is not rewritten at load";
+}
+
+namespace {
+
+// The de-duplication as first written, a scan of the kept profiles for each one: the meaning the
+// one-pass form must keep.
+void drop_repeats_by_scan(Config& config) {
+    const std::optional<std::string> last_as_read = config.last;
+    std::vector<Profile> kept;
+    for (auto& p : config.profiles) {
+        const Profile* twin = nullptr;
+        if (!p.online)
+            for (const auto& k : kept)
+                if (!k.online && mv::utf8::ascii_iequal(k.username, p.username)) {
+                    twin = &k;
+                    break;
+                }
+        if (!twin) kept.push_back(std::move(p));
+        else if (last_as_read && *last_as_read == p.name) config.last = twin->name;
+    }
+    config.profiles = std::move(kept);
+}
+
+Profile off(std::string name, std::string user) { return {std::move(name), "", std::move(user), false}; }
+Profile on(std::string name, std::string user) { return {std::move(name), "", std::move(user), true}; }
+
+std::vector<std::string> names_of(const Config& c) {
+    std::vector<std::string> out;
+    for (const auto& p : c.profiles) out.push_back(p.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(Config, OfflineRepeatsTable) {
+    struct Case {
+        const char* what;
+        std::vector<Profile> profiles;
+        std::optional<std::string> last;
+        std::vector<std::string> kept;
+        std::optional<std::string> last_after;
+    };
+    const Case cases[] = {
+        {"no profiles", {}, "A", {}, "A"},
+        {"ASCII case folded, the first kept",
+         {off("A", "Steve"), off("B", "sTEVE"), off("C", "STEVE")},
+         "C",
+         {"A"},
+         "A"},
+        {"online profiles are never twins nor dropped",
+         {on("A", "Steve"), off("B", "steve"), on("C", "STEVE"), off("D", "Steve")},
+         "D",
+         {"A", "B", "C"},
+         "B"},
+        {"only ASCII letters fold",
+         {off("A", "\u00c9mile"), off("B", "\u00e9mile"), off("C", "@x"), off("D", "`x")},
+         "B",
+         {"A", "B", "C", "D"},
+         "B"},
+        {"order kept around drops",
+         {off("A", "x"), off("B", "y"), off("C", "X"), off("D", "z"), off("E", "Y"), off("F", "w")},
+         std::nullopt,
+         {"A", "B", "D", "F"},
+         std::nullopt},
+        {"last on a kept profile stays", {off("A", "x"), off("B", "x")}, "A", {"A"}, "A"},
+        {"last moves to the twin of the last dropped profile of that name",
+         {off("A", "x"), off("B", "y"), off("L", "X"), off("L", "Y")},
+         "L",
+         {"A", "B"},
+         "B"},
+        {"last on a kept and a dropped profile of one name moves",
+         {off("L", "x"), off("T", "y"), off("L", "Y")},
+         "L",
+         {"L", "T"},
+         "T"},
+        {"empty user names are equal", {off("A", ""), off("B", ""), off("C", " ")}, "B", {"A", "C"}, "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config config;
+        config.profiles = c.profiles;
+        config.last = c.last;
+        Config by_scan = config;
+        drop_repeats_by_scan(by_scan);
+        // Through the load, as the launcher and the console tool read the file.
+        TempDir t;
+        ASSERT_TRUE(mv::write_file(t.path / "launcher.json", config_file_text(config)).has_value());
+        const Config loaded = load_config(t.path);
+        EXPECT_EQ(names_of(loaded), c.kept);
+        EXPECT_EQ(loaded.last, c.last_after);
+        EXPECT_EQ(loaded, by_scan);
+        remove_duplicate_offline_profiles(config);
+        EXPECT_EQ(config, by_scan);
+        remove_duplicate_offline_profiles(config);
+        EXPECT_EQ(config, by_scan) << "a second pass changes nothing";
+    }
+}
+
+TEST(Config, OfflineRepeatsMatchTheScanOnLongLists) {
+    // Lists drawn from few user names in mixed case and few profile names, so that repeats, online
+    // profiles and repeated profile names (and `last` on them) all meet.
+    std::uint32_t x = 12345;
+    auto next = [&](std::uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    const std::string users[] = {"steve", "Steve", "STEVE", "alex", "ALEX", "", "x", "X", "\u00e9"};
+    for (int round = 0; round < 200; ++round) {
+        Config config;
+        const std::uint32_t count = next(40);
+        for (std::uint32_t i = 0; i < count; ++i)
+            config.profiles.push_back({fmt::format("P{}", next(12)), "", users[next(std::size(users))], next(4) == 0});
+        if (next(3) != 0) config.last = fmt::format("P{}", next(12));
+        Config by_scan = config;
+        drop_repeats_by_scan(by_scan);
+        remove_duplicate_offline_profiles(config);
+        ASSERT_EQ(config, by_scan) << "round " << round;
+    }
 }
 
 TEST(Config, SavedFileIsByteExact) {

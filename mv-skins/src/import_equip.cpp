@@ -76,6 +76,11 @@ Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth
             (void)auth::save_auth_file(auth::auth_file_path(env.data_dir), session->account, *env.protector);
         auto uploaded = upload_skin(*agent, env.auth.mc_services, *session, *png, entry->slim);
         if (!uploaded) return fail("Mojang did not accept the skin: {}", auth::auth_error_text(uploaded.error()));
+        // The lookup cache still holds the skin worn until now and would answer it for minutes: the
+        // account's face would stay the old one, and the next import would wear the old skin again.
+        assets::skin_cache_store(env.lookup_env().cache_dir,
+                                 assets::SkinLookup{session->account.name, session->account.uuid, {}, entry->slim},
+                                 *png);
     }
     // Read again under the lock: other commands may have changed the library while the upload ran.
     std::lock_guard lock(library_mutex());

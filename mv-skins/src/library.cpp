@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/json_record.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/home/layout.hpp"
+#include "mv/home/log.hpp"
+#include "mv/platform/clock.hpp"
 
 namespace mv::launcher::skinlib {
 
@@ -41,6 +46,37 @@ Json entry_json(const Entry& e) { return write_record(e, kEntryRecord); }
 fs::path skins_dir(const fs::path& data_dir) { return data_dir / "skins"; }
 fs::path library_path(const fs::path& data_dir) { return skins_dir(data_dir) / "library.json"; }
 
+namespace {
+
+// What the loader left out survives only in the file on disk, so a save must not replace that file.
+Status keep_unreadable_library_aside(const fs::path& data_dir) {
+    const fs::path path = library_path(data_dir);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return {};
+    auto text = read_file(path, kLibraryFileLimit);
+    std::optional<ParsedLibrary> parsed;
+    if (text) parsed = parse_skin_library(*text);
+    if (parsed && parsed->left_out == 0) return {};
+
+    const std::uint64_t now = platform::utc_file_time_now();
+    const std::string date = home::format_log_date(now);
+    fs::path aside;
+    for (unsigned n = 1;; ++n) {
+        aside = skins_dir(data_dir) / fmt::format("library.unreadable-{}-{}.json", date, n);
+        if (!fs::exists(fs::symlink_status(aside, ec))) break;
+    }
+    fs::rename(path, aside, ec);
+    if (ec) return std::unexpected(os_error(ec));
+    const std::string what = parsed ? fmt::format("had {} unreadable value{}, left out of the library",
+                                                  parsed->left_out, parsed->left_out == 1 ? "" : "s")
+                                    : std::string("could not be read");
+    home::append_log_line(home::logs_dir_of(data_dir), home::kLogFileName,
+                          fmt::format("skins/library.json {}; kept it as {}", what, aside.filename().string()), now);
+    return {};
+}
+
+}  // namespace
+
 bool is_skin_id_form(std::string_view id) {
     return id.size() == 16 && std::ranges::all_of(id, [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -57,31 +93,36 @@ std::mutex& library_mutex() {
     return m;
 }
 
-std::optional<Library> parse_skin_library(std::string_view text) {
+std::optional<ParsedLibrary> parse_skin_library(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    Library lib;
+    ParsedLibrary out;
     if (auto it = parsed->find("entries"); it != parsed->end()) {
         if (!it->is_array()) return std::nullopt;
         for (const Json& v : *it) {
             auto e = parse_entry(v);
-            if (!e) return std::nullopt;
+            // One entry broken by a hand edit must not cost the player every other skin.
+            if (!e) {
+                ++out.left_out;
+                continue;
+            }
             e->name = clean_skin_name(e->name);
-            lib.entries.push_back(std::move(*e));
+            out.library.entries.push_back(std::move(*e));
         }
     }
     if (auto it = parsed->find("equipped"); it != parsed->end()) {
-        auto equipped = json_opt_string(*it);
-        if (!equipped) return std::nullopt;
-        lib.equipped = std::move(*equipped);
+        if (auto equipped = json_opt_string(*it)) out.library.equipped = std::move(*equipped);
+        else ++out.left_out;
     }
-    return lib;
+    return out;
 }
 
 Library load_skin_library(const fs::path& data_dir) {
     auto text = read_file(library_path(data_dir), kLibraryFileLimit);
     if (!text) return {};
-    return parse_skin_library(*text).value_or(Library{});
+    auto parsed = parse_skin_library(*text);
+    if (!parsed) return {};
+    return std::move(parsed->library);
 }
 
 std::string skin_library_json(const Library& library) {
@@ -96,6 +137,8 @@ std::string skin_library_json(const Library& library) {
 Status save_skin_library(const fs::path& data_dir, const Library& library) {
     if (auto made = create_dirs(skins_dir(data_dir)); !made)
         return fail("Could not create the skins folder: {}", made.error().display());
+    if (auto kept = keep_unreadable_library_aside(data_dir); !kept)
+        return fail("Could not save the skin library: {}", kept.error().display());
     const fs::path target = library_path(data_dir);
     fs::path tmp = target;
     tmp.replace_extension("json.tmp");

@@ -71,8 +71,9 @@ void skin_cache_store(const fs::path& cache_dir, const SkinLookup& lookup, std::
     meta["uuid"] = lookup.uuid;
     meta["slim"] = lookup.slim;
     meta["fetched"] = unix_now();
-    (void)write_file(cache_dir / (lookup.uuid + ".png"), png);
-    (void)write_file(cache_dir / (lookup.uuid + ".json"), to_compact_json(meta));
+    // Lookups of the same player may run at once, and a reader must never take a half-written image.
+    (void)write_file_atomic(cache_dir / (lookup.uuid + ".png"), png);
+    (void)write_file_atomic(cache_dir / (lookup.uuid + ".json"), to_compact_json(meta));
 }
 
 }  // namespace mv::assets

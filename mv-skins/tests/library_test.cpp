@@ -65,32 +65,39 @@ TEST(SkinLibrary, SavedTextIsExact) {
     EXPECT_EQ(d.read_library(), "{\n  \"entries\": [],\n  \"equipped\": null\n}");
 }
 
-TEST(SkinLibrary, LoadingDefaultsAndUnusableFiles) {
+TEST(SkinLibrary, LoadingDefaultsAndUnreadableParts) {
     const std::string e = R"("id":"00112233aabbccdd","name":"A","source":"file")";
+    const std::string good = "{" + e + ",\"slim\":true}";
     struct Case {
         std::string text;
-        bool usable;
+        std::optional<std::size_t> left_out;  // none: no library at all
+        std::size_t entries = 0;
     };
     const Case cases[] = {
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"extra\":{}}],\"other\":1}", true},
-        {"{}", true},
-        {"{\"entries\":[{" + e + "}]}", false},                               // no slim
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"owner\":null}]}", false},  // null owner
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":-1}]}", false},
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":1.5}]}", false},
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":18446744073709551616}]}", false},
-        {"{\"entries\":[{" + e + ",\"slim\":true,\"slim\":false}]}", false},  // key twice
-        {"{\"entries\":[],\"equipped\":5}", false},
-        {"{\"entries\":null}", false},
-        {"{} {}", false},
-        {"[]", false},
-        {"{\"entries\":[", false},
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"extra\":{}}],\"other\":1}", 0, 1},
+        {"{}", 0},
+        {"{\"entries\":[{" + e + "}," + good + "]}", 1, 1},                               // no slim
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"owner\":null}," + good + "]}", 1, 1},  // null owner
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":-1}]}", 1},
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":1.5}]}", 1},
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"added\":18446744073709551616}]}", 1},
+        {"{\"entries\":[7,null," + good + "]}", 2, 1},
+        {"{\"entries\":[" + good + "],\"equipped\":5}", 1, 1},
+        {"{\"entries\":[{" + e + ",\"slim\":true,\"slim\":false}]}", std::nullopt},  // key twice
+        {"{\"entries\":null}", std::nullopt},
+        {"{} {}", std::nullopt},
+        {"[]", std::nullopt},
+        {"{\"entries\":[", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parse_skin_library(c.text).has_value(), c.usable);
+        auto parsed = parse_skin_library(c.text);
+        ASSERT_EQ(parsed.has_value(), c.left_out.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->left_out, *c.left_out);
+        EXPECT_EQ(parsed->library.entries.size(), c.entries);
     }
-    auto lib = parse_skin_library(cases[0].text).value();
+    auto lib = parse_skin_library(cases[0].text).value().library;
     ASSERT_EQ(lib.entries.size(), 1u);
     EXPECT_EQ(lib.entries[0], (Entry{"00112233aabbccdd", "A", "file", true, false, 0, ""}));
     EXPECT_EQ(lib.equipped, std::nullopt);
@@ -98,6 +105,8 @@ TEST(SkinLibrary, LoadingDefaultsAndUnusableFiles) {
     DataDir d;
     EXPECT_EQ(load_skin_library(d.root), Library{});
     d.write_library("{\"entries\":[{" + e + "}]}");
+    EXPECT_EQ(load_skin_library(d.root), Library{});
+    d.write_library("{\"entries\":[");
     EXPECT_EQ(load_skin_library(d.root), Library{});
 }
 

@@ -188,6 +188,26 @@ TEST(SkinLookup, CacheFreshnessAndFallback) {
     }
 }
 
+// A new entry replaces the old files rather than writing into them: a reader that has the old image open
+// (another lookup of the same player) never reads a mix of the two, and nothing else stays behind.
+TEST(SkinLookup, CacheEntryIsReplacedWhole) {
+    Mojang m;
+    m.script_happy();
+    m.write_cache(unix_now() - 1200);
+    const fs::path dir = m.env().cache_dir;
+    const fs::path held = m.root / "held";
+    fs::create_directories(held);
+    for (const char* ext : {".png", ".json"})
+        fs::create_hard_link(dir / (std::string(kUuid) + ext), held / (std::string("old") + ext));
+    ASSERT_TRUE(skin_of_name(m.env(), "", kUuid));
+    EXPECT_EQ(mv::read_file(dir / (std::string(kUuid) + ".png")).value(), m.png);
+    EXPECT_EQ(mv::read_file(held / "old.png").value(), "cached-png");
+    EXPECT_NE(mv::read_file(held / "old.json").value().find(R"("name":"Cached")"), std::string::npos);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& f : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 TEST(SkinLookup, CacheRecordReading) {
     Mojang m;
     const std::string now = std::to_string(unix_now());

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "../commands/fixture.hpp"
+#include "mv/auth/account_file.hpp"
+#include "mv/fakes/auth_services.hpp"
 #include "mv/fakes/server.hpp"
 #include "mv/commands/async_command.hpp"
 #include "mv/game/profiles.hpp"
@@ -17,7 +20,9 @@ using namespace mv::launcher::skinlib;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 using mv::launcher::skinlib::testing::data_url_of;
+using mv::launcher::skinlib::testing::id_of;
 using mv::launcher::skinlib::testing::skin_png;
+using mv::launcher::skinlib::testing::slim_skin_png;
 using mv::launcher::testing::Launcher;
 using mv::launcher::testing::Recorder;
 using mv::launcher::testing::seen;
@@ -58,6 +63,15 @@ struct MojangFake {
     }
     std::size_t lookups() const { return server.requests("GET", "/users/profiles/minecraft/Notch").size(); }
 };
+
+// The files kept aside in the skins folder, by name.
+std::vector<std::string> kept_aside(const fs::path& data) {
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(data / "skins"))
+        if (f.path().filename().string().starts_with("library.unreadable-")) names.push_back(f.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
 
 std::string args_error(std::string_view key, std::string_view command, std::string_view why) {
     return fmt::format("ERR invalid args `{}` for command `{}`: {}", key, command, why);
@@ -167,6 +181,116 @@ TEST(SkinCommands, EquipFollowsTheActiveProfile) {
     const std::string cards = call(two, "skin_equip", fmt::format(R"({{"id":"{}"}})", id2));
     EXPECT_TRUE(cards.ends_with(R"("equipped":true}])")) << cards;
     EXPECT_EQ(call(two, "skin_equip", "{}"), missing("id", "skin_equip"));
+}
+
+// A hand-edited library with one broken entry among good ones: the good ones stay in use, and the first
+// save keeps the file as it was aside instead of replacing what the player had.
+TEST(SkinCommands, UnreadableLibraryEntriesSurviveASave) {
+    Launcher l;
+    const std::string a = skin_png(31), b = skin_png(32), c = skin_png(33);
+    const std::string entry = R"({{"id":"{}","name":"{}","source":"file","slim":false,"added":{}}})";
+    const std::string broken = R"({"id":")" + id_of(b) + R"(","name":"B","source":"file","added":2})";  // no slim
+    const std::string text =
+        fmt::format(R"({{"entries":[{},{},{}],"equipped":"{}"}})", fmt::format(fmt::runtime(entry), id_of(a), "A", 1),
+                    broken, fmt::format(fmt::runtime(entry), id_of(c), "C", 3), id_of(a));
+    mv::create_dirs(l.data() / "skins").value();
+    for (const auto& png : {a, b, c}) mv::write_file(l.data() / "skins" / (id_of(png) + ".png"), png).value();
+    mv::write_file(l.data() / "skins" / "library.json", text).value();
+
+    auto ids = [](const std::string& cards) {
+        std::vector<std::string> out;
+        const mv::Json parsed = mv::parse_json(cards).value_or(mv::Json::array());
+        for (const auto& card : parsed) out.push_back(card["id"].get<std::string>());
+        return out;
+    };
+    const std::string listed = l.call("skins_list");
+    EXPECT_EQ(ids(listed), (std::vector<std::string>{id_of(c), id_of(a)})) << listed;
+    EXPECT_NE(listed.find(R"("equipped":true)"), std::string::npos);
+
+    // A change saves the library: the good entries are written back, the old file is kept aside whole.
+    const std::string favourite = l.call("skin_favorite", fmt::format(R"({{"id":"{}"}})", id_of(a)).c_str());
+    EXPECT_EQ(ids(favourite), (std::vector<std::string>{id_of(a), id_of(c)})) << favourite;
+    auto saved = load_skin_library(l.data());
+    ASSERT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.equipped, id_of(a));
+    auto aside = kept_aside(l.data());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(mv::read_file(l.data() / "skins" / aside[0]).value(), text);
+    const std::string log = mv::read_file(l.data() / "logs" / "launcher.log").value_or("");
+    EXPECT_NE(log.find("skins/library.json had 1 unreadable value, left out of the library; kept it as " + aside[0]),
+              std::string::npos)
+        << log;
+    // The file now reads in full: later saves keep nothing more aside.
+    l.call("skin_favorite", fmt::format(R"({{"id":"{}"}})", id_of(a)).c_str());
+    EXPECT_EQ(kept_aside(l.data()).size(), 1u);
+
+    // A file that is no library at all, then the import that runs at every start saves.
+    MojangFake m(l);
+    mv::write_file(l.data() / "skins" / "library.json", "{\"entries\":[").value();
+    const std::string imported = call(l, "skin_import_current", R"({"name":"Notch","uuid":null,"online":false})");
+    EXPECT_EQ(ids(imported), std::vector<std::string>{id_of(m.png)}) << imported;
+    aside = kept_aside(l.data());
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_EQ(mv::read_file(l.data() / "skins" / aside[1]).value(), "{\"entries\":[");
+}
+
+// Wearing a skin uploads it; the face the account chip shows, and the import of the next start, must
+// see the new skin at once, though Mojang's session server still answers the old one for a while.
+TEST(SkinCommands, EquipReplacesTheAccountsCachedSkin) {
+    constexpr const char* kClientId = "16851121210d3779";
+    mv::home::Config config;
+    config.profiles = {mv::home::Profile{.name = "On", .server = "", .username = "Steve", .online = true}};
+    config.last = "On";
+    Launcher l(config);
+
+    using namespace mv::fakes;
+    FakeMicrosoftSignIn microsoft{MicrosoftKind::Live, kClientId};
+    FakeXboxUser user;
+    FakeXsts xsts;
+    FakeMinecraftServices mc;
+    FakeServer mojang;
+    microsoft.refresh("refresh-1", {FakeMicrosoftSignIn::token("ms-access", "refresh-2")});
+    user.authenticate("ms-access", {FakeXboxUser::token("xbl-user-token", "uhs-1")});
+    xsts.authorize("xbl-user-token", {FakeXsts::token("xsts-token", "uhs-1")});
+    mc.login_with_xbox("uhs-1", "xsts-token", {FakeMinecraftServices::login("mc-access")});
+    mc.profile("mc-access", {FakeMinecraftServices::profile_answer(kUuid, "Steve")});
+    mc.server().on("POST", "/minecraft/profile/skins", FakeMinecraftServices::profile_answer(kUuid, "Steve"));
+    const std::string old_png = skin_png(41);
+    const std::string textures = R"({"textures":{"SKIN":{"url":")" + mojang.url("/texture/old") + R"("}}})";
+    mojang.on("GET", std::string("/session/minecraft/profile/") + kUuid,
+              Reply::json(R"({"properties":[{"name":"textures","value":")" + mv::base64_encode(textures) + "\"}]}"));
+    mojang.on("GET", "/texture/old", Reply::bytes(old_png));
+    l.env["MARVOLT_MS_LIVE_BASE"] = microsoft.base();
+    l.env["MARVOLT_XBL_USER_BASE"] = user.base();
+    l.env["MARVOLT_XBL_XSTS_BASE"] = xsts.base();
+    l.env["MARVOLT_MC_SERVICES_BASE"] = mc.base();
+    for (const char* name : {"MARVOLT_MOJANG_API_BASE", "MARVOLT_MC_SESSION_BASE", "MARVOLT_TEXTURES_BASE"})
+        l.env[name] = mojang.base();
+    l.apply_env();
+    ASSERT_TRUE(mv::auth::save_auth_file(mv::auth::auth_file_path(l.data()), {kClientId, "refresh-1", "Steve", kUuid},
+                                         *l.protector));
+
+    // The chip's lookup: the worn skin, now in the cache.
+    const std::string get = fmt::format(R"({{"name":"Steve","uuid":"{}"}})", kUuid);
+    EXPECT_NE(call(l, "skin_get", get).find(data_url_of(old_png)), std::string::npos);
+
+    const std::string fresh = slim_skin_png(42);
+    const std::string id = add_skin_file(l.data(), "New", "file", fresh, std::nullopt, false, "").value();
+    const std::string cards = call(l, "skin_equip", fmt::format(R"({{"id":"{}"}})", id));
+    ASSERT_TRUE(cards.starts_with("[")) << cards;
+    ASSERT_EQ(mc.server().requests("POST", "/minecraft/profile/skins").size(), 1u);
+
+    const std::string seen_after = call(l, "skin_get", get);
+    EXPECT_EQ(seen_after,
+              fmt::format(R"({{"name":"Steve","uuid":"{}","slim":true,"data_url":"{}"}})", kUuid, data_url_of(fresh)));
+
+    // The next start's import still wears the new skin, not the old one again.
+    microsoft.refresh("refresh-2", {FakeMicrosoftSignIn::token("ms-access", "refresh-3")});
+    const std::string imported =
+        call(l, "skin_import_current", fmt::format(R"({{"name":"Steve","uuid":"{}","online":true}})", kUuid));
+    EXPECT_EQ(load_skin_library(l.data()).equipped, id) << imported;
+    for (const CheckedService* s : std::initializer_list<const CheckedService*>{&microsoft, &user, &xsts, &mc})
+        EXPECT_EQ(s->problems(), std::vector<std::string>{}) << s->base();
 }
 
 TEST(SkinCommands, PanicTexts) {

@@ -77,6 +77,15 @@ Result<Config> config_from_json(const Json& value);
 // Parses launcher.json's text strictly (no byte-order mark, no key twice, nesting at most 128).
 Result<Config> parse_config(std::string_view text);
 
+// An offline profile whose user name repeats an earlier offline profile's (ASCII case ignored), by
+// positions in the profile list: the repeat, and the first offline profile of that user name (its twin).
+struct OfflineRepeat {
+    std::size_t repeat;
+    std::size_t twin;
+};
+// Every repeat in list order, found in one pass over the list.
+std::vector<OfflineRepeat> offline_repeats(const Config& config);
+
 // Drops an offline profile whose user name repeats an earlier kept offline profile's (ASCII case
 // ignored); `last` naming a dropped profile moves to its twin.
 void remove_duplicate_offline_profiles(Config& config);

@@ -48,6 +48,9 @@ private:
     EnvReader env_;
 };
 
+// The logs folder of a data folder; for code that is handed the data folder rather than the layout.
+fs::path logs_dir_of(const fs::path& data_dir);
+
 // Creates the home folder, its game/versions/assets/downloads, the data folder and its
 // logs/cache/resourcepacks/shaderpacks/screenshots, in this order; stops at the first failure.
 Status ensure_data_dirs(const Layout& layout);

@@ -56,12 +56,23 @@ bool is_skin_id_form(std::string_view id);
 // at once cannot lose either change. Never held across a network call.
 std::mutex& library_mutex();
 
-// A file that is missing, unreadable or not a valid library is the empty library.
+// A library file's text as read. Nothing when the text is no library at all (no JSON, a key given twice,
+// not an object, `entries` not a list); otherwise every entry that keeps the rules, and how many values
+// were left out (entries with a missing key or a value of another type, an `equipped` of another type).
+struct ParsedLibrary {
+    Library library;
+    std::size_t left_out = 0;
+};
+std::optional<ParsedLibrary> parse_skin_library(std::string_view text);
+
+// A file that is missing, unreadable or no library at all is the empty library; an entry that cannot be
+// read is left out and the others load.
 Library load_skin_library(const fs::path& data_dir);
-std::optional<Library> parse_skin_library(std::string_view text);
 // Pretty JSON, keys in their fixed order, every entry key written, no final line feed.
 std::string skin_library_json(const Library& library);
-// Writes "library.json.tmp" and moves it over "library.json". Errors are the finished sentences.
+// Writes "library.json.tmp" and moves it over "library.json". A "library.json" that could not be read
+// in full is first kept aside as "library.unreadable-{date}-{n}.json", with one log line, so that the
+// save does not destroy what the player had. Errors are the finished sentences.
 Status save_skin_library(const fs::path& data_dir, const Library& library);
 
 std::optional<SkinCard> build_skin_card(const fs::path& data_dir, const Entry& entry, const Library& library);
