@@ -113,6 +113,7 @@ void create_tray(AppHandle& app, bool keep_in_background) {
     spec.tooltip = "Marvolt";
     spec.png = std::move(*png);
     spec.items = {{"open", labels.open}, {"quit", labels.quit}};
+    spec.click_item = "open";
     spec.on_menu = [weak](std::string_view id) {
         if (auto app = weak.lock()) on_tray_menu_event(*app, id);
     };
@@ -140,7 +141,9 @@ void handle_window_event(AppHandle& app, webview::Window& window, webview::Windo
     if (!state || state->quitting.load(std::memory_order_acquire)) return;
     if (!snapshot_config(*state).settings.keep_in_background) return;
     event.prevent_close = true;
-    hide_or_minimize_main_window(app, true);
+    // A hidden window comes back through the tray icon; where none could be made, nothing but a second
+    // start would bring it back, so it only goes down to the task bar.
+    hide_or_minimize_main_window(app, app.has_tray(kTrayId));
 }
 
 }  // namespace mv::launcher

@@ -46,7 +46,8 @@ void create_tray(AppHandle& app, bool keep_in_background);
 void on_tray_menu_event(AppHandle& app, std::string_view item_id);
 void on_tray_icon_event(AppHandle& app, const webview::TrayIconEvent& event);
 
-// A close request of "main" hides it while keep_in_background is on and the launcher is not quitting.
+// A close request of "main" hides it while keep_in_background is on and the launcher is not quitting;
+// without a tray icon to bring it back it minimizes it instead.
 void handle_window_event(AppHandle& app, webview::Window& window, webview::WindowEvent& event);
 
 }  // namespace mv::launcher
