@@ -139,11 +139,14 @@ void handle_window_event(AppHandle& app, webview::Window& window, webview::Windo
     if (event.kind != webview::WindowEventKind::CloseRequested || window.label() != kMainWindow) return;
     auto state = app_state(app);
     if (!state || state->quitting.load(std::memory_order_acquire)) return;
-    if (!snapshot_config(*state).settings.keep_in_background) return;
+    if (!snapshot_config(*state).settings.keep_in_background) {
+        // The window closes and the launcher ends with it, as through its own close button: Discord is
+        // told first.
+        quit_app(app);
+        return;
+    }
     event.prevent_close = true;
-    // A hidden window comes back through the tray icon; where none could be made, nothing but a second
-    // start would bring it back, so it only goes down to the task bar.
-    hide_or_minimize_main_window(app, app.has_tray(kTrayId));
+    put_main_window_away(app);
 }
 
 }  // namespace mv::launcher

@@ -127,7 +127,8 @@ TEST(WindowEvents, ClosingMainEndsTheLauncherWithoutBackground) {
     WindowEvent close{WindowEventKind::CloseRequested};
     handle_window_event(*shell.app, *main, close);
     EXPECT_FALSE(close.prevent_close);
-    EXPECT_TRUE(shell.ops().empty());
+    EXPECT_TRUE(shell.state().quitting.load()) << "the launcher quits as through its own close button";
+    EXPECT_EQ(shell.ops(), std::vector<std::string>{"exit 0"});
 }
 
 TEST(WindowOps, QuitMarksQuittingClearsPresenceAndExitsWithZero) {
