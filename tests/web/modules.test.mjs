@@ -283,6 +283,21 @@ const capes = (selection, extra = []) => ({
   ],
 });
 
+const gone = {
+  id: 'gone',
+  name: 'Gone',
+  asset: 'gone.png',
+  layout: 'face',
+  width: 10,
+  height: 16,
+  claimable: false,
+  claimed: false,
+  available: false,
+  public: true,
+  claimFrom: 1700000000,
+  claimUntil: 1700086400,
+};
+
 test('capes: catalogue, claim then select, previews in order, boundary reload and translated errors', async () => {
   const png =
     'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
@@ -291,7 +306,7 @@ test('capes: catalogue, claim then select, previews in order, boundary reload an
       friends_request: {
         list,
         presence: null,
-        capes: capes({ mode: 'mojang' }),
+        capes: capes({ mode: 'mojang' }, [gone]),
         cape_claim: null,
         cape_select: capes({ mode: 'custom', capeId: 'founder' }),
       },
@@ -314,8 +329,12 @@ test('capes: catalogue, claim then select, previews in order, boundary reload an
     ['Founder', 'Claim', false],
     ['Spark', 'Wear', false],
     ['Later', 'Locked', true],
+    ['Gone', 'Locked', true],
   ]);
-  assert.equal(await page.$$eval('.cape-card:nth-child(3) .cape-hint', (h) => h.at(-1).textContent), 'Coming soon');
+  // A locked public cape tells whether its claims open later or have ended.
+  const lastHint = (n) => page.$$eval(`.cape-card:nth-child(${n}) .cape-hint`, (h) => h.at(-1).textContent);
+  assert.equal(await lastHint(3), 'Claims open');
+  assert.equal(await lastHint(4), 'Claim period ended');
   assert.equal(await page.getAttribute('[data-select="mojang"]', 'aria-pressed'), 'true');
 
   await page.click('[data-cape="founder"]');
@@ -366,7 +385,15 @@ test('capes: a claim window that opens in one hour reloads the catalogue one hou
   await page.waitForSelector('.cape-card');
   // now = 1800000000; the nearest boundary later than now is Founder's end, one hour ahead.
   assert.ok((await page.evaluate(() => window.__timers)).includes(3600 * 1000 + 250));
-  assert.equal(await page.textContent('.cape-card:nth-child(2) .cape-preview'), 'No preview');
+  assert.equal(await page.textContent('.cape-card:nth-child(2) .cape-preview'), 'Preview unavailable');
+  // The Polish page says the same.
+  await page.evaluate(() => window.__mv.setLang('pl'));
+  await page.waitForFunction(() => document.querySelector('.cape-card:nth-child(2) .cape-preview')?.textContent);
+  assert.equal(await page.textContent('.cape-card:nth-child(2) .cape-preview'), 'Podgląd niedostępny');
+  assert.equal(
+    await page.$$eval('.cape-card:nth-child(3) .cape-hint', (h) => h.at(-1).textContent),
+    'Odbiór zostanie otwarty',
+  );
   await done(run);
 });
 
