@@ -506,6 +506,42 @@ test('hosting: sign-in required, then the server list, a power action and report
   await done(run);
 });
 
+// The start-up's refusal counts for the first visit only: signed in through the dashboard window,
+// whether the page noticed it or the player left first, every later visit connects.
+for (const leaveEarly of [false, true]) {
+  test(`hosting: after a sign-in the page shows the servers on every return (${leaveEarly ? 'left before the poll' : 'poll'})`, async () => {
+    const servers = {
+      servers: [{ id: 'srv1', name: 'Survival', status: 'RUNNING', address: 'survival.orbenna.test' }],
+    };
+    const run = await ready({
+      hosting_connect: { '': { reject: 'HOSTING_LOGIN_REQUIRED' } },
+      hosting_open: { '': null },
+      hosting_read: { servers },
+    });
+    const { page } = run;
+    const visit = (id) => page.click(`.rail-item[data-page="${id}"]`);
+    const connects = async () => (await sent(page, 'hosting_connect')).length;
+
+    await visit('hosting');
+    await page.waitForSelector('text=Zaloguj do Orbenna');
+    assert.equal(await connects(), 1, "the first visit uses the start-up's answer");
+    await page.click('text=Zaloguj do Orbenna');
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'hosting_open'));
+    if (leaveEarly) await visit('play');
+    await route(page, 'hosting_connect', '', { consentRequired: false });
+    if (!leaveEarly) await page.waitForSelector('.hosting-server', { timeout: 5000 });
+    for (let round = 0; round < 2; round++) {
+      await visit('play');
+      const before = await connects();
+      await visit('hosting');
+      await page.waitForSelector('.hosting-server');
+      assert.equal(await page.isVisible('text=Zaloguj do Orbenna'), false);
+      assert.ok((await connects()) > before, 'the page connects on its return');
+    }
+    await done(run);
+  });
+}
+
 test('hosting: a pending purchase blocks new quotes until it is complete', async () => {
   const run = await ready({
     hosting_connect: { '': { consentRequired: false } },
