@@ -46,12 +46,14 @@ export default {
   'install.done.offline': 'Offline: using the installed Marvolt {version}.',
   'toast.update.available': 'A new version is available: {version}.',
   'toast.update.current': 'You are up to date.',
+  'toast.update.repair': "The game's files are damaged. Use Repair to mend them.",
 
   'play.launch': 'Launch {version}',
   'play.button.install': 'Install',
   'play.status.installed': 'Marvolt {version} · build {build}',
   'play.status.notinstalled': 'Marvolt is not installed yet.',
   'play.status.update': 'Update {version} is available',
+  'play.status.repair': 'The files of Marvolt {version} need repair',
   'play.sub.running': 'The game is running.',
   'play.error.title': 'The last game job failed',
 

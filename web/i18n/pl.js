@@ -45,12 +45,14 @@ export default {
   'install.done.offline': 'Offline: używam zainstalowanego Marvolt {version}.',
   'toast.update.available': 'Dostępna jest nowa wersja: {version}.',
   'toast.update.current': 'Masz najnowszą wersję.',
+  'toast.update.repair': 'Pliki gry są uszkodzone. Użyj Napraw, aby je naprawić.',
 
   'play.launch': 'Uruchom {version}',
   'play.button.install': 'Zainstaluj',
   'play.status.installed': 'Marvolt {version} · wydanie {build}',
   'play.status.notinstalled': 'Marvolt nie jest jeszcze zainstalowany.',
   'play.status.update': 'Dostępna aktualizacja {version}',
+  'play.status.repair': 'Pliki Marvolt {version} wymagają naprawy',
   'play.sub.running': 'Gra jest uruchomiona.',
   'play.error.title': 'Ostatnie zadanie gry nie powiodło się',
 
