@@ -175,6 +175,39 @@ test('friends: a conversation opens from the roster, sends with Ctrl+Enter and k
   await done(run);
 });
 
+test('friends: Enter sends, Shift+Enter adds a line, and Send is in view at the default window size', async () => {
+  const run = await ready({ friends_request: { list, presence: null, messages: { messages: [] }, message: null } });
+  const { page } = run;
+  await page.click('.roster-friend[data-uuid="' + zofia.uuid + '"]');
+  await page.waitForSelector('.conv-panel:not([hidden]) .conv-log .muted');
+  await page.waitForFunction(() => document.activeElement?.classList.contains('conv-field'));
+
+  // The opened conversation shows its field and its Send button without scrolling the page.
+  const inView = (sel) =>
+    page.$eval(sel, (n) => {
+      const r = n.getBoundingClientRect();
+      const box = document.getElementById('page').getBoundingClientRect();
+      return r.top >= box.top - 1 && r.bottom <= Math.min(box.bottom, innerHeight) + 1 && r.height > 0;
+    });
+  assert.equal(await page.evaluate(() => [innerWidth, innerHeight].join('x')), '1180x720');
+  assert.equal(await inView('.conv-compose .btn-primary'), true, 'the Send button is on screen');
+  assert.equal(await inView('.conv-field'), true, 'the message field is on screen');
+
+  await page.keyboard.type('Gramy');
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type('dziś?');
+  assert.equal(await page.inputValue('.conv-field'), 'Gramy\ndziś?');
+  assert.equal((await sent(page, 'friends_request')).filter((a) => a.action === 'message').length, 0);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.args.action === 'message'));
+  assert.deepEqual(
+    (await sent(page, 'friends_request')).filter((a) => a.action === 'message'),
+    [{ action: 'message', target: zofia.uuid, message: 'Gramy\ndziś?' }],
+  );
+  await page.waitForFunction(() => document.querySelector('.conv-field').value === '');
+  await done(run);
+});
+
 test('friends: a failed list shows the generic line in the roster and its own text on the page; sign-out disconnects first', async () => {
   const boot = bootInfo({
     profiles: [{ name: 'Premium - Alex', server: '', username: 'Alex', online: true }],
