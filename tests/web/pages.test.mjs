@@ -633,6 +633,51 @@ test('skins: add by address or name, select the new card, favourite, equip and d
   await done(run);
 });
 
+// The controls a notification covers: any visible button, field or link under the notification
+// stack, named by its text; a dialog, when open, is all that can be reached.
+function coveredControls() {
+  const stack = document.getElementById('toasts').getBoundingClientRect();
+  const root = document.querySelector('#modal-root .modal') || document;
+  const page = document.getElementById('page').getBoundingClientRect();
+  return Array.from(root.querySelectorAll('button, a[href], input, select, textarea, [tabindex="0"]'))
+    .filter((n) => !n.closest('#toasts'))
+    .filter((n) => {
+      const r = n.getBoundingClientRect();
+      const clip = n.closest('#page') ? page : { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+      const left = Math.max(r.left, clip.left);
+      const right = Math.min(r.right, clip.right);
+      const top = Math.max(r.top, clip.top);
+      const bottom = Math.min(r.bottom, clip.bottom);
+      if (right <= left || bottom <= top) return false;
+      return left < stack.right && right > stack.left && top < stack.bottom && bottom > stack.top;
+    })
+    .map((n) => n.textContent.trim() || n.getAttribute('aria-label') || n.className);
+}
+
+test('notifications cover no control: the skin just added can be worn at once, the game launched again', async () => {
+  const run = await ready({ beforeGoto: (p) => p.addInitScript(skinScript) });
+  const { page } = run;
+  const data = await page.evaluate(() => window.__skin(false));
+  await setAnswer(page, 'skin_add_name', [card('a1', 'Alex', { data_url: data })]);
+  await page.click('.rail-item[data-page="skin"]');
+  await page.fill('.skin-field', 'Alex');
+  await page.press('.skin-field', 'Enter');
+  await page.waitForSelector('.skin-card[data-id="a1"].is-selected');
+  await page.waitForSelector('#toasts .toast');
+  assert.equal(await page.textContent('.skin-equip'), 'Wear this skin');
+  assert.deepEqual(await page.evaluate(coveredControls), []);
+  // The notification's place follows the page when another one joins it.
+  await page.evaluate(async () => (await import('/lib/shell.js')).toast('error', 'Something else went wrong.'));
+  assert.deepEqual(await page.evaluate(coveredControls), []);
+
+  await page.click('.rail-item[data-page="play"]');
+  await page.click('.btn-launch');
+  await page.waitForFunction(() => document.querySelector('#toasts').textContent.includes('Starting Marvolt…'));
+  await page.waitForFunction(() => !document.querySelector('#toasts .toast.is-leaving'));
+  assert.deepEqual(await page.evaluate(coveredControls), []);
+  await done(run);
+});
+
 test('news: a feed that could not be fetched at all says so and can be tried again', async () => {
   // As the native side does, the cache answers an empty record when it holds nothing.
   const empty = { news: [], partners: [], panorama: null, panoramas: [] };

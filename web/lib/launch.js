@@ -2,21 +2,21 @@
 // the servers page and a friend's row.
 import { t } from './i18n.js';
 import { accountMissing, chosenProfile, gamePresent } from './profile.js';
-import { api, shell, state, toast } from './shell.js';
+import { api, dropToast, shell, state, toast } from './shell.js';
 
 // The "starting" notice stays until the game's state says it stopped: a hidden window may hold
 // its timers back, and the notice must not greet the player who comes back.
 let launchedNotice = null;
 
 export function gameStopped() {
-  launchedNotice?.remove();
+  dropToast(launchedNotice);
   launchedNotice = null;
 }
 
 function launch(req) {
   return api('launch', { req }).then(
     () => {
-      launchedNotice?.remove();
+      dropToast(launchedNotice);
       launchedNotice = toast('success', t('toast.launched'));
       return true;
     },
