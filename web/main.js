@@ -5,7 +5,8 @@ import { feedImageAddresses, loadContent, refreshContent } from './lib/content.j
 import { el, errorText, later, yieldOnce } from './lib/dom.js';
 import { buildRail, drawAccountTile, drawFrame, drawRail, drawTitlebar, PAGE_IDS, wireWindow } from './lib/frame.js';
 import { lang, setLang, t } from './lib/i18n.js';
-import { drawInstallRing, installView } from './lib/install.js';
+import { drawInstallRing, installView, repairNeeded } from './lib/install.js';
+import { gameStopped } from './lib/launch.js';
 import { accountMissing, chosenProfile, installedRecord } from './lib/profile.js';
 import { BUILTIN_PANORAMAS } from './lib/panorama.js';
 import { drawQuickPlay, hideTip } from './lib/quickplay.js';
@@ -150,6 +151,7 @@ function onInstallFinished(payload = {}) {
         const kind = payload.kind;
         if (kind === 'installed') toast('success', t('install.done.installed', { version }));
         else if (kind === 'repaired') toast('success', t('install.done.repaired', { version }));
+        else if (manual && kind === 'available' && repairNeeded()) toast('warning', t('toast.update.repair'));
         else if (manual && kind === 'available')
           toast('warning', t('toast.update.available', { version: state.install.update_available }));
         else if (manual && kind === 'current') toast('success', t('toast.update.current'));
@@ -173,6 +175,7 @@ function wireEvents() {
   listen('install://finished', onInstallFinished);
   listen('game://state', (p) => {
     state.gameRunning = !!p?.running;
+    if (!state.gameRunning) gameStopped();
     refresh('game');
   });
   listen('login://state', (p) => {

@@ -172,6 +172,7 @@ std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::
     report(progress, record);
 
     const auto start = fs::file_time_type::clock::now();
+    sweep_interrupted_writes(folders);
     sweep_subfolders(folders.assets / "objects", start);
     sweep_subfolders(folders.versions, start);
 

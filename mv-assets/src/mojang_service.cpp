@@ -33,6 +33,8 @@ AssetScope scope_from_env(const platform::EnvReader& env) {
 }
 
 bool MojangAssetsService::assets_ready(std::string_view minecraft_version) {
+    // A job that finds the version complete downloads nothing, so it clears what a killed one left here.
+    sweep_interrupted_writes(context_.folders);
     return ensure_assets(context_.folders, minecraft_version, AssetScope::Full);
 }
 

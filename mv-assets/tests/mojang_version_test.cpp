@@ -142,6 +142,20 @@ TEST(MojangVersion, SweepRemovesOnlyOldPartialFiles) {
     for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.name), c.removed) << c.name;
 }
 
+TEST(MojangVersion, PartialFileNamesCarryTheirWritersProcessId) {
+    const struct {
+        const char* name;
+        std::optional<int> pid;
+    } cases[] = {
+        {"26.3.jar.4242.part", 4242},   {"plik.7.part", 7},
+        {".complete.json.99.part", 99}, {"x.part", std::nullopt},
+        {".4242.part", std::nullopt},   {"a.0.part", std::nullopt},
+        {"a.-1.part", std::nullopt},    {"a.12.partial", std::nullopt},
+        {"a.12.tmp", std::nullopt},     {"a.1x.part", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(part_file_writer(c.name), c.pid) << c.name;
+}
+
 TEST(MojangVersion, DescribeAssetPhaseTexts) {
     const struct {
         AssetProgress p;

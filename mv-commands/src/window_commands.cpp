@@ -32,7 +32,7 @@ Result<Json> null_or_error(const Status& status) {
 Result<Json> window_close(const StateContext& c, const CommandArgs&) {
     const bool keep = snapshot_config(c.get<AppState>()).settings.keep_in_background;
     if (c.app) {
-        if (keep) hide_or_minimize_main_window(*c.app, true);
+        if (keep) put_main_window_away(*c.app);
         else quit_app(*c.app);
     }
     return Json();

@@ -1,6 +1,8 @@
 #include "mv/common/files.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -98,6 +100,29 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
     if (sys::close(fd.release()) != 0) return cleanup_on_error(os_error(errno));
     if (sys::rename_replace(tmp, path) != 0) return cleanup_on_error(os_error(errno));
     return {};
+}
+
+std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::string_view file_name) {
+    // The fields of temp_suffix(): ".<pid>.<counter>.<hex>.tmp".
+    if (target_name.empty() || !file_name.starts_with(target_name) || !file_name.ends_with(".tmp")) return std::nullopt;
+    std::string_view rest = file_name.substr(target_name.size(), file_name.size() - target_name.size() - 4);
+    auto digits = [](std::string_view s, bool hex) {
+        return !s.empty() && s.find_first_not_of(hex ? "0123456789abcdef" : "0123456789") == std::string_view::npos;
+    };
+    std::string_view fields[3];
+    for (auto& field : fields) {
+        if (!rest.starts_with('.')) return std::nullopt;
+        rest.remove_prefix(1);
+        const auto next = std::min(rest.find('.'), rest.size());
+        field = rest.substr(0, next);
+        rest.remove_prefix(next);
+    }
+    if (!rest.empty() || !digits(fields[0], false) || !digits(fields[1], false) || !digits(fields[2], true) ||
+        fields[0].size() > 10)
+        return std::nullopt;
+    const long long pid = std::stoll(std::string(fields[0]));
+    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+    return static_cast<int>(pid);
 }
 
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {

@@ -116,6 +116,21 @@ TEST(Files, AtomicWriteReplacesAndSetsMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
+TEST(Files, TheTemporaryFilesOfAtomicWritesNameTheirProcess) {
+    const struct {
+        const char* name;
+        std::optional<int> pid;
+    } cases[] = {
+        {"launcher.json.4242.0.a3f09c.tmp", 4242},           {"launcher.json.1.17.0.tmp", 1},
+        {"launcher.json.4242.0.tmp", std::nullopt},          {"launcher.json.4242.0.a3f09c.7.tmp", std::nullopt},
+        {"launcher.json.0.1.a.tmp", std::nullopt},           {"launcher.json.x.1.a.tmp", std::nullopt},
+        {"launcher.json.1.1.A.tmp", std::nullopt},           {"servers.json.4242.0.a3f09c.tmp", std::nullopt},
+        {"launcher.jsonx.4242.0.a.tmp", std::nullopt},       {"launcher.json", std::nullopt},
+        {"launcher.json.99999999999.0.a.tmp", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mv::atomic_write_temp_owner("launcher.json", c.name), c.pid) << c.name;
+}
+
 #ifndef _WIN32
 TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     TempDir dir;

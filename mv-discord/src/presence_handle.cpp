@@ -15,11 +15,11 @@ std::expected<void, PresenceCommand> PresenceHandle::post(PresenceCommand comman
     return sender_.send(std::move(command));
 }
 
-void PresenceHandle::reset() {
+void PresenceHandle::shut_down(std::chrono::milliseconds limit) {
     Sender<PresenceCommand> sender = std::move(sender_);
     if (!sender) return;
     auto [reply, ack] = make_channel<ShutdownAck>();
-    if (sender.send(PresenceShutdown{std::move(reply)})) (void)ack.recv_for(shutdown_wait_);
+    if (sender.send(PresenceShutdown{std::move(reply)})) (void)ack.recv_for(limit);
 }
 
 void send_presence_update(const PresenceHandle& handle) { (void)handle.post(PresenceClear{}); }

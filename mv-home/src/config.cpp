@@ -9,6 +9,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/json_record.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/home/save_leftovers.hpp"
 #include "detail.hpp"
 
 namespace mv::home {
@@ -158,6 +159,7 @@ Status save_config(const Config& config, const fs::path& data_dir, const Log& lo
     const std::string text = config_file_text(config);
     auto saved = [&]() -> Status {
         TRY(keep_unreadable_aside(data_dir, log));
+        remove_interrupted_config_saves(data_dir);
         return write_file_atomic(data_dir / kConfigFileName, text);
     }();
     if (!saved) return std::unexpected(std::move(saved).error().context("saving launcher settings"));

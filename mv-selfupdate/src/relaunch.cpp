@@ -19,6 +19,8 @@ platform::ProcessSpec build_relaunch_command(const fs::path& exe, std::vector<st
     spec.program = exe;
     spec.args = std::move(args);
     spec.working_dir = exe.parent_path();
+    // The new launcher outlives this one: nothing that ends the old one's terminal or group may end it.
+    spec.detached = true;
     spec.env.emplace_back(std::string(kRelaunchedFromEnv), fmt::format("{}", parent_pid));
     return spec;
 }

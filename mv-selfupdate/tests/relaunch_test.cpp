@@ -3,7 +3,9 @@
 #include <unistd.h>
 #endif
 
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,7 @@ TEST(Relaunch, StartsTheNewLauncherAndExitsWithZeroOnlyWhenItStarted) {
         EXPECT_EQ(spec.env, (std::vector<std::pair<std::string, std::string>>{
                                 {"MARVOLT_RELAUNCHED_FROM", std::to_string(::getpid())}}));
         EXPECT_FALSE(spec.search_path);
+        EXPECT_TRUE(spec.detached) << "outside the old launcher's group and session";
     }
 }
 
@@ -104,6 +107,36 @@ TEST(Relaunch, EndedProcessIsNotWaitedFor) {
     ASSERT_TRUE(outcome.has_value());
     ASSERT_TRUE(outcome->has_value()) << outcome->error().display();
     EXPECT_TRUE(**outcome) << "the wait ran into its limit";
+}
+#endif
+
+#ifndef _WIN32
+TEST(Relaunch, TheNewLauncherRunsInASessionOfItsOwn) {
+    // A Ctrl+C or a hang-up in the terminal that started the old launcher reaches its whole session; the
+    // new launcher must not be part of it. The child program reports the session it finds itself in.
+    TempDir dir;
+    const fs::path report = dir / "report.txt";
+    ASSERT_EQ(::setenv("MV_CHILD_SESSION", "1", 1), 0);
+    platform::SystemProcessStarter starter;
+    std::vector<int> exits;
+    const Status started =
+        relaunch_and_exit(MV_TEST_CHILD, {report.string()}, starter, [&](int code) { exits.push_back(code); });
+    ::unsetenv("MV_CHILD_SESSION");
+    ASSERT_TRUE(started) << started.error().display();
+    EXPECT_EQ(exits, std::vector<int>{0});
+
+    std::string text;
+    for (int i = 0; i < 600 && text.find("session=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(report);
+        std::getline(in, text, '\0');
+        if (!text.ends_with('\n')) text.clear();  // still being written
+    }
+    const auto at = text.find("session=");
+    ASSERT_NE(at, std::string::npos) << "the relaunched program did not report";
+    const int session = std::stoi(text.substr(at + 8));
+    EXPECT_NE(session, ::getsid(0));
+    EXPECT_NE(session, ::getpgrp());
 }
 #endif
 

@@ -2,6 +2,7 @@
 // the preloaded kill-point library can end at any point:
 //   mv-kill-helper release <release base> <home> <public key hex>
 //   mv-kill-helper selfupdate <update base> <home> <launcher path> <public key hex>
+//   mv-kill-helper assets install|repair <Mojang base> <home> <data folder>
 //   mv-kill-helper save-config|save-servers|save-account <data folder> <n>
 // The saves write the n-th state of their file (n entries). Prints one line about the outcome; exits
 // 0 when the job succeeded, 1 when it failed.
@@ -17,6 +18,8 @@
 #include "mv/home/config.hpp"
 #include "mv/home/log.hpp"
 #include "mv/game/game_job.hpp"
+#include "mv/game/job_start.hpp"
+#include "mv/launcher/app/composition.hpp"
 #include "mv/servers/server_list.hpp"
 #include "mv/platform/clock.hpp"
 #include "mv/platform/data_protection.hpp"
@@ -86,6 +89,24 @@ int run_selfupdate(const std::string& base, const fs::path& home, const fs::path
     return 0;
 }
 
+// The game job as the launcher composes it, on the Mojang data alone (no release check).
+int run_assets(const std::string& mode, const std::string& base, const fs::path& home, const fs::path& data) {
+    const auto env = mv::platform::fixed_env({{"MARVOLT_HOME", home.string()},
+                                              {"MARVOLT_DATA_DIR", data.string()},
+                                              {"MARVOLT_NO_UPDATE", "1"},
+                                              {"MARVOLT_MOJANG_META_BASE", base},
+                                              {"MARVOLT_MOJANG_PISTON_BASE", base},
+                                              {"MARVOLT_RESOURCES_BASE", base}});
+    const auto world = mv::launcher::compose_launcher(env);
+    const auto job_mode = mode == "repair" ? mv::release::GameJobMode::Repair : mv::release::GameJobMode::Install;
+    const auto config =
+        mv::launcher::install::read_env_config(false, job_mode, *world.log, *world.launcher, *world.game);
+    auto outcome = mv::launcher::install::run_game_job(config, {});
+    if (!outcome) return failed(outcome.error());
+    std::cout << mv::launcher::install::outcome_debug(*outcome) << "\n";
+    return 0;
+}
+
 int save_config(const fs::path& data, int n) {
     mv::home::Config config = mv::home::load_config(data);
     config.profiles.clear();
@@ -125,9 +146,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "release") return run_release(args[1], args[2], args[3]);
     if (args.size() == 5 && args[0] == "selfupdate") return run_selfupdate(args[1], args[2], args[3], args[4]);
+    if (args.size() == 5 && args[0] == "assets") return run_assets(args[1], args[2], args[3], args[4]);
     if (args.size() == 3 && args[0] == "save-config") return save_config(args[1], std::stoi(args[2]));
     if (args.size() == 3 && args[0] == "save-servers") return save_servers(args[1], std::stoi(args[2]));
     if (args.size() == 3 && args[0] == "save-account") return save_account(args[1], std::stoi(args[2]));
-    std::cerr << "usage: mv-kill-helper release|selfupdate|save-config|save-servers|save-account ...\n";
+    std::cerr << "usage: mv-kill-helper release|selfupdate|assets|save-config|save-servers|save-account ...\n";
     return 2;
 }

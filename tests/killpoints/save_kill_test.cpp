@@ -1,6 +1,7 @@
 // The saves of launcher.json, servers.json and auth.json killed at every point they change the disk:
 // what the launcher reads at its next start is the list before the save or the list after it, never
-// nothing, and saving again works.
+// nothing, and saving again works; the next save of launcher.json also removes the temporary file that
+// the killed one left.
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,20 @@ int account(const fs::path& data) {
     return stored->name.starts_with("Player") ? std::stoi(stored->name.substr(6)) : -1;
 }
 
+// The temporary files of saves in the data folder.
+std::vector<std::string> temporary_files(const fs::path& data) {
+    std::vector<std::string> out;
+    for (const auto& file : files_below(data))
+        if (file.ends_with(".tmp")) out.push_back(file);
+    return out;
+}
+
 TEST(SaveKill, EachSaveLeavesTheOldOrTheNewFile) {
     const struct {
         const char* command;
         ReadBack read;
-    } saves[] = {{"save-config", profiles}, {"save-servers", servers}, {"save-account", account}};
+        bool sweeps;  // the next save removes what a killed one left
+    } saves[] = {{"save-config", profiles, true}, {"save-servers", servers, false}, {"save-account", account, false}};
     for (const auto& save : saves) {
         mv::release::testing::TempDir dir;
         const fs::path root = dir / "root", data = root / "data", base = dir / "base", scratch = dir / "scratch";
@@ -61,6 +71,9 @@ TEST(SaveKill, EachSaveLeavesTheOldOrTheNewFile) {
             EXPECT_TRUE(read == 2 || read == 3) << save.command << " killed at " << killed.note << ": read " << read;
             ASSERT_EQ(run_with_kill(job(3), root, scratch, 0).exit_code, 0) << save.command;
             EXPECT_EQ(save.read(data), 3) << save.command << " killed at " << killed.note;
+            if (save.sweeps)
+                EXPECT_EQ(temporary_files(data), std::vector<std::string>{})
+                    << save.command << " killed at " << killed.note;
             if (HasFailure()) break;
         }
         EXPECT_GT(point, 2) << save.command;

@@ -175,6 +175,39 @@ test('friends: a conversation opens from the roster, sends with Ctrl+Enter and k
   await done(run);
 });
 
+test('friends: Enter sends, Shift+Enter adds a line, and Send is in view at the default window size', async () => {
+  const run = await ready({ friends_request: { list, presence: null, messages: { messages: [] }, message: null } });
+  const { page } = run;
+  await page.click('.roster-friend[data-uuid="' + zofia.uuid + '"]');
+  await page.waitForSelector('.conv-panel:not([hidden]) .conv-log .muted');
+  await page.waitForFunction(() => document.activeElement?.classList.contains('conv-field'));
+
+  // The opened conversation shows its field and its Send button without scrolling the page.
+  const inView = (sel) =>
+    page.$eval(sel, (n) => {
+      const r = n.getBoundingClientRect();
+      const box = document.getElementById('page').getBoundingClientRect();
+      return r.top >= box.top - 1 && r.bottom <= Math.min(box.bottom, innerHeight) + 1 && r.height > 0;
+    });
+  assert.equal(await page.evaluate(() => [innerWidth, innerHeight].join('x')), '1180x720');
+  assert.equal(await inView('.conv-compose .btn-primary'), true, 'the Send button is on screen');
+  assert.equal(await inView('.conv-field'), true, 'the message field is on screen');
+
+  await page.keyboard.type('Gramy');
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type('dziś?');
+  assert.equal(await page.inputValue('.conv-field'), 'Gramy\ndziś?');
+  assert.equal((await sent(page, 'friends_request')).filter((a) => a.action === 'message').length, 0);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.args.action === 'message'));
+  assert.deepEqual(
+    (await sent(page, 'friends_request')).filter((a) => a.action === 'message'),
+    [{ action: 'message', target: zofia.uuid, message: 'Gramy\ndziś?' }],
+  );
+  await page.waitForFunction(() => document.querySelector('.conv-field').value === '');
+  await done(run);
+});
+
 test('friends: a failed list shows the generic line in the roster and its own text on the page; sign-out disconnects first', async () => {
   const boot = bootInfo({
     profiles: [{ name: 'Premium - Alex', server: '', username: 'Alex', online: true }],
@@ -283,6 +316,21 @@ const capes = (selection, extra = []) => ({
   ],
 });
 
+const gone = {
+  id: 'gone',
+  name: 'Gone',
+  asset: 'gone.png',
+  layout: 'face',
+  width: 10,
+  height: 16,
+  claimable: false,
+  claimed: false,
+  available: false,
+  public: true,
+  claimFrom: 1700000000,
+  claimUntil: 1700086400,
+};
+
 test('capes: catalogue, claim then select, previews in order, boundary reload and translated errors', async () => {
   const png =
     'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
@@ -291,7 +339,7 @@ test('capes: catalogue, claim then select, previews in order, boundary reload an
       friends_request: {
         list,
         presence: null,
-        capes: capes({ mode: 'mojang' }),
+        capes: capes({ mode: 'mojang' }, [gone]),
         cape_claim: null,
         cape_select: capes({ mode: 'custom', capeId: 'founder' }),
       },
@@ -314,8 +362,12 @@ test('capes: catalogue, claim then select, previews in order, boundary reload an
     ['Founder', 'Claim', false],
     ['Spark', 'Wear', false],
     ['Later', 'Locked', true],
+    ['Gone', 'Locked', true],
   ]);
-  assert.equal(await page.$$eval('.cape-card:nth-child(3) .cape-hint', (h) => h.at(-1).textContent), 'Coming soon');
+  // A locked public cape tells whether its claims open later or have ended.
+  const lastHint = (n) => page.$$eval(`.cape-card:nth-child(${n}) .cape-hint`, (h) => h.at(-1).textContent);
+  assert.equal(await lastHint(3), 'Claims open');
+  assert.equal(await lastHint(4), 'Claim period ended');
   assert.equal(await page.getAttribute('[data-select="mojang"]', 'aria-pressed'), 'true');
 
   await page.click('[data-cape="founder"]');
@@ -366,7 +418,15 @@ test('capes: a claim window that opens in one hour reloads the catalogue one hou
   await page.waitForSelector('.cape-card');
   // now = 1800000000; the nearest boundary later than now is Founder's end, one hour ahead.
   assert.ok((await page.evaluate(() => window.__timers)).includes(3600 * 1000 + 250));
-  assert.equal(await page.textContent('.cape-card:nth-child(2) .cape-preview'), 'No preview');
+  assert.equal(await page.textContent('.cape-card:nth-child(2) .cape-preview'), 'Preview unavailable');
+  // The Polish page says the same.
+  await page.evaluate(() => window.__mv.setLang('pl'));
+  await page.waitForFunction(() => document.querySelector('.cape-card:nth-child(2) .cape-preview')?.textContent);
+  assert.equal(await page.textContent('.cape-card:nth-child(2) .cape-preview'), 'Podgląd niedostępny');
+  assert.equal(
+    await page.$$eval('.cape-card:nth-child(3) .cape-hint', (h) => h.at(-1).textContent),
+    'Odbiór zostanie otwarty',
+  );
   await done(run);
 });
 
@@ -478,6 +538,42 @@ test('hosting: sign-in required, then the server list, a power action and report
   }
   await done(run);
 });
+
+// The start-up's refusal counts for the first visit only: signed in through the dashboard window,
+// whether the page noticed it or the player left first, every later visit connects.
+for (const leaveEarly of [false, true]) {
+  test(`hosting: after a sign-in the page shows the servers on every return (${leaveEarly ? 'left before the poll' : 'poll'})`, async () => {
+    const servers = {
+      servers: [{ id: 'srv1', name: 'Survival', status: 'RUNNING', address: 'survival.orbenna.test' }],
+    };
+    const run = await ready({
+      hosting_connect: { '': { reject: 'HOSTING_LOGIN_REQUIRED' } },
+      hosting_open: { '': null },
+      hosting_read: { servers },
+    });
+    const { page } = run;
+    const visit = (id) => page.click(`.rail-item[data-page="${id}"]`);
+    const connects = async () => (await sent(page, 'hosting_connect')).length;
+
+    await visit('hosting');
+    await page.waitForSelector('text=Zaloguj do Orbenna');
+    assert.equal(await connects(), 1, "the first visit uses the start-up's answer");
+    await page.click('text=Zaloguj do Orbenna');
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'hosting_open'));
+    if (leaveEarly) await visit('play');
+    await route(page, 'hosting_connect', '', { consentRequired: false });
+    if (!leaveEarly) await page.waitForSelector('.hosting-server', { timeout: 5000 });
+    for (let round = 0; round < 2; round++) {
+      await visit('play');
+      const before = await connects();
+      await visit('hosting');
+      await page.waitForSelector('.hosting-server');
+      assert.equal(await page.isVisible('text=Zaloguj do Orbenna'), false);
+      assert.ok((await connects()) > before, 'the page connects on its return');
+    }
+    await done(run);
+  });
+}
 
 test('hosting: a pending purchase blocks new quotes until it is complete', async () => {
   const run = await ready({

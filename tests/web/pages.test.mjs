@@ -145,6 +145,104 @@ test('play: without the game the button installs; a failed start shows its error
   await done(run);
 });
 
+test('play: a launch that finds the game missing turns the button into Install', async () => {
+  const run = await ready({
+    answers: defaultAnswers({ launch: { reject: 'The game is not installed yet. Use Install on the Play page.' } }),
+  });
+  const { page } = run;
+  assert.equal(await page.textContent('.btn-launch .launch-sub'), '✓ Ready to play');
+  // The executable went away after the start: only the native side knows.
+  await page.evaluate(() => (window.__mock.answers.bootstrap.game.present = false));
+  await page.click('.btn-launch');
+  await page.waitForFunction(() => document.querySelector('.btn-launch .launch-label')?.textContent === 'Install');
+  assert.equal(await page.textContent('.btn-launch .launch-sub'), 'Downloads the Marvolt client');
+  assert.ok((await texts(page)).includes('The game is not installed yet. Use Install on the Play page.'));
+  await page.click('.btn-launch');
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'install_start'));
+  assert.deepEqual(await named(page, 'install_start'), [{ mode: 'install' }]);
+  await done(run);
+});
+
+test('play: the launch notice goes when the game stops', async () => {
+  const run = await ready({ beforeGoto: (p) => p.clock.install() });
+  const { page } = run;
+  await freezeClock(page);
+  await page.click('.btn-launch');
+  await page.waitForSelector('#toasts .toast-success');
+  assert.deepEqual(await texts(page), ['Starting Marvolt…']);
+  await emit(page, 'game://state', { running: true, pid: 4242, exit_code: null });
+  assert.deepEqual(await texts(page), ['Starting Marvolt…']);
+  // The clock stands still: only the game's end can take the notice away.
+  await emit(page, 'game://state', { running: false, pid: null, exit_code: 0 });
+  assert.deepEqual(await texts(page), []);
+  await page.clock.resume();
+  await done(run);
+});
+
+// The native side's install state after a check that offers `version`.
+const offer = (page, version) =>
+  page.evaluate((v) => {
+    const install = { ...window.__mock.answers.bootstrap.install, update_available: v };
+    window.__mock.answers.install_state = install;
+    window.__mock.answers.bootstrap.install = install;
+  }, version);
+
+// A check that finds damaged files offers the installed version again: that is a repair, not an
+// update, on the play page, in the settings line, in the notice and in the offered action.
+for (const lang of ['en', 'pl']) {
+  test(`play and settings: damaged files of the installed version ask for a repair (${lang})`, async () => {
+    const answers = defaultAnswers({ bootstrap: bootInfo({ settings: { language: lang } }) });
+    const run = await ready({ answers });
+    const { page } = run;
+    const words = {
+      en: [
+        'The files of Marvolt 1.4.2 need repair',
+        'Repair',
+        "The game's files are damaged. Use Repair to mend them.",
+      ],
+      pl: ['Pliki Marvolt 1.4.2 wymagają naprawy', 'Napraw', 'Pliki gry są uszkodzone. Użyj Napraw, aby je naprawić.'],
+    }[lang];
+    await page.click('.rail-item[data-page="settings"]');
+    await page.click('[data-job="check"]');
+    await offer(page, '1.4.2');
+    await emit(page, 'install://finished', {
+      ok: true,
+      kind: 'available',
+      message: '',
+      error: null,
+      installed: { version: '1.4.2', build: 412 },
+    });
+    await page.waitForSelector('#toasts .toast-warning');
+    assert.deepEqual(await texts(page), [words[2]]);
+    assert.equal(await page.textContent('.installed-line'), words[0]);
+    // No "download update": the offered action is the repair.
+    assert.equal(await page.$('[data-job="install"]'), null);
+    assert.match(await page.getAttribute('[data-job="repair"]', 'class'), /btn-primary/);
+
+    await page.click('.rail-item[data-page="play"]');
+    assert.equal(await page.textContent('.btn-launch .launch-sub'), words[0]);
+    await page.click('.play-repair');
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === 'install_start').length === 2);
+    assert.deepEqual((await named(page, 'install_start')).at(-1), { mode: 'repair' });
+    await done(run);
+  });
+}
+
+test('play and settings: a newer version is still offered as an update', async () => {
+  const run = await ready();
+  const { page } = run;
+  await offer(page, '1.5.0');
+  await emit(page, 'install://finished', { ok: true, kind: 'available', message: '', error: null, installed: null });
+  await page.waitForFunction(
+    () => document.querySelector('.btn-launch .launch-sub')?.textContent === '✓ Update 1.5.0 is available',
+  );
+  assert.equal(await page.$('.play-repair'), null);
+  await page.click('.rail-item[data-page="settings"]');
+  assert.equal(await page.textContent('.installed-line'), 'Update 1.5.0 is available');
+  assert.equal(await page.textContent('[data-job="install"]'), 'Download update');
+  await done(run);
+});
+
 test('account dialog: every sign-in state drawn from "login://state"', async () => {
   const run = await ready();
   const { page } = run;
@@ -532,6 +630,51 @@ test('skins: add by address or name, select the new card, favourite, equip and d
     return [200, 900, 100, 0].map(stageFactor);
   });
   assert.deepEqual(factors, [5, 10, 4, 10], 'floor((height - 40) / 32) between 4 and 10; 360 until laid out');
+  await done(run);
+});
+
+// The controls a notification covers: any visible button, field or link under the notification
+// stack, named by its text; a dialog, when open, is all that can be reached.
+function coveredControls() {
+  const stack = document.getElementById('toasts').getBoundingClientRect();
+  const root = document.querySelector('#modal-root .modal') || document;
+  const page = document.getElementById('page').getBoundingClientRect();
+  return Array.from(root.querySelectorAll('button, a[href], input, select, textarea, [tabindex="0"]'))
+    .filter((n) => !n.closest('#toasts'))
+    .filter((n) => {
+      const r = n.getBoundingClientRect();
+      const clip = n.closest('#page') ? page : { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+      const left = Math.max(r.left, clip.left);
+      const right = Math.min(r.right, clip.right);
+      const top = Math.max(r.top, clip.top);
+      const bottom = Math.min(r.bottom, clip.bottom);
+      if (right <= left || bottom <= top) return false;
+      return left < stack.right && right > stack.left && top < stack.bottom && bottom > stack.top;
+    })
+    .map((n) => n.textContent.trim() || n.getAttribute('aria-label') || n.className);
+}
+
+test('notifications cover no control: the skin just added can be worn at once, the game launched again', async () => {
+  const run = await ready({ beforeGoto: (p) => p.addInitScript(skinScript) });
+  const { page } = run;
+  const data = await page.evaluate(() => window.__skin(false));
+  await setAnswer(page, 'skin_add_name', [card('a1', 'Alex', { data_url: data })]);
+  await page.click('.rail-item[data-page="skin"]');
+  await page.fill('.skin-field', 'Alex');
+  await page.press('.skin-field', 'Enter');
+  await page.waitForSelector('.skin-card[data-id="a1"].is-selected');
+  await page.waitForSelector('#toasts .toast');
+  assert.equal(await page.textContent('.skin-equip'), 'Wear this skin');
+  assert.deepEqual(await page.evaluate(coveredControls), []);
+  // The notification's place follows the page when another one joins it.
+  await page.evaluate(async () => (await import('/lib/shell.js')).toast('error', 'Something else went wrong.'));
+  assert.deepEqual(await page.evaluate(coveredControls), []);
+
+  await page.click('.rail-item[data-page="play"]');
+  await page.click('.btn-launch');
+  await page.waitForFunction(() => document.querySelector('#toasts').textContent.includes('Starting Marvolt…'));
+  await page.waitForFunction(() => !document.querySelector('#toasts .toast.is-leaving'));
+  assert.deepEqual(await page.evaluate(coveredControls), []);
   await done(run);
 });
 

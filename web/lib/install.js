@@ -44,12 +44,24 @@ export function progressTitle() {
   return phaseLabel(state.install.progress) + (f !== null ? ' · ' + percent(f) + '%' : '');
 }
 
+// A check that finds the installed release damaged offers that same release again: its files need
+// a repair, not an update.
+export function repairNeeded() {
+  const offered = state.install.update_available;
+  return !!offered && offered === installedRecord()?.version;
+}
+
+// What an offered release means: an update, or the repair of the installed one.
+export function offerText() {
+  return t(repairNeeded() ? 'play.status.repair' : 'play.status.update', { version: state.install.update_available });
+}
+
 // The line of the installed game (settings page).
 export function installedText() {
   const inst = state.install;
   if (inst.running) return progressTitle();
   if (inst.error) return inst.error;
-  if (inst.update_available) return t('play.status.update', { version: inst.update_available });
+  if (inst.update_available) return offerText();
   const i = installedRecord();
   if (i) return t('play.status.installed', { version: i.version, build: i.build });
   return t('settings.notinstalled');

@@ -2,16 +2,32 @@
 // the servers page and a friend's row.
 import { t } from './i18n.js';
 import { accountMissing, chosenProfile, gamePresent } from './profile.js';
-import { api, shell, state, toast } from './shell.js';
+import { api, dropToast, shell, state, toast } from './shell.js';
+
+// The "starting" notice stays until the game's state says it stopped: a hidden window may hold
+// its timers back, and the notice must not greet the player who comes back.
+let launchedNotice = null;
+
+export function gameStopped() {
+  dropToast(launchedNotice);
+  launchedNotice = null;
+}
 
 function launch(req) {
   return api('launch', { req }).then(
     () => {
-      toast('success', t('toast.launched'));
+      dropToast(launchedNotice);
+      launchedNotice = toast('success', t('toast.launched'));
       return true;
     },
     (e) => {
       toast('error', e);
+      // A refusal may come from a state the page does not see, such as a game executable that went
+      // away: the start-up record says again what is there, and the play page follows it.
+      shell
+        .refreshBoot()
+        .then(() => shell.refresh('install'))
+        .catch(() => {});
       return false;
     },
   );

@@ -5,6 +5,7 @@
 import { invoke } from './bridge.js';
 import { el, errorText, storage } from './dom.js';
 import { t } from './i18n.js';
+import { placeToasts } from './toast-place.js';
 
 const IMAGE_MEMO_MAX = 128;
 const APPEARANCE_KEY = 'mv.appearance';
@@ -46,12 +47,19 @@ export function toast(kind, text, life) {
     el('span', { class: 'toast-text', text }),
   ]);
   document.getElementById('toasts').appendChild(node);
+  placeToasts();
   const ms = typeof life === 'number' ? life : kind === 'error' ? 8000 : 4500;
   setTimeout(() => {
     node.classList.add('is-leaving');
-    setTimeout(() => node.remove(), 220);
+    setTimeout(() => dropToast(node), 220);
   }, ms);
   return node;
+}
+
+export function dropToast(node) {
+  if (!node?.isConnected) return;
+  node.remove();
+  placeToasts();
 }
 
 function actionButton(a, handle) {

@@ -1,5 +1,5 @@
 // The conversation panel of the friends page: a friend's messages, polled every 5 seconds while it
-// is open, and the field that sends a new one with Ctrl+Enter.
+// is open, and the field that sends a new one with Enter (Shift+Enter starts a new line).
 import { el } from '../lib/dom.js';
 import { cachedList, conversation, friendsRequest, keepConversation } from '../lib/friends-store.js';
 import { t } from '../lib/i18n.js';
@@ -22,10 +22,11 @@ export function conversationPanel(page) {
   const send = el('button', { type: 'button', class: 'btn btn-primary', text: t('friends.send') });
   const back = el('button', { type: 'button', class: 'btn', text: t('friends.back') });
   const refresh = el('button', { type: 'button', class: 'btn', text: t('friends.refresh') });
+  const compose = el('div', { class: 'conv-compose' }, [field, send]);
   const node = el('div', { class: 'conv-panel', hidden: true }, [
     el('div', { class: 'conv-head' }, [back, title, refresh]),
     log,
-    el('div', { class: 'conv-compose' }, [field, send]),
+    compose,
   ]);
 
   // Nothing is redrawn while the last message is the one drawn last; the log follows the end when
@@ -76,7 +77,14 @@ export function conversationPanel(page) {
     const cached = conversation(friend.uuid);
     if (cached) draw(cached, friend);
     else log.replaceChildren(el('p', { class: 'muted', text: t('friends.loading') }));
-    load().then((drawn) => drawn && field.focus(), page.report);
+    // The field and its Send button come into view with the conversation, whether or not its
+    // messages could be fetched.
+    compose.scrollIntoView({ block: 'nearest' });
+    load().then((drawn) => {
+      if (!drawn) return;
+      field.focus({ preventScroll: true });
+      compose.scrollIntoView({ block: 'nearest' });
+    }, page.report);
     clearInterval(view.timer);
     view.timer = setInterval(() => view.open && !page.isBusy() && load().catch(page.report), POLL_MS);
   }
@@ -108,8 +116,10 @@ export function conversationPanel(page) {
   }
 
   send.addEventListener('click', sendMessage);
+  // Enter sends as in any chat; Shift+Enter keeps the line break, and Enter that ends an input
+  // method's composition is the composition's.
   field.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey)) return;
+    if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
     e.preventDefault();
     sendMessage();
   });

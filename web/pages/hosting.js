@@ -2,7 +2,7 @@
 // only and live in these files, not in the text tables. The page never sees a credential: every
 // step is a command, and what the service answers is drawn as plain text.
 import { el, errorText, pageHead } from '../lib/dom.js';
-import { api } from '../lib/shell.js';
+import { api, state } from '../lib/shell.js';
 import { showConsole, showFiles } from './hosting-files.js';
 import { arrayOf, checkPurchase, showPurchase, uuid } from './hosting-purchase.js';
 
@@ -140,6 +140,8 @@ function mount(box) {
   }
 
   function connected(connection) {
+    // Whoever connected (a refresh, the sign-in poll), the start-up's answer is now stale.
+    hosting.preloaded = null;
     stopPoll();
     signIn.hidden = true;
     startRenewal();
@@ -147,7 +149,6 @@ function mount(box) {
   }
 
   function connect() {
-    // A fresh answer makes the one kept from the start-up stale.
     hosting.preloaded = null;
     return api('hosting_connect').then(
       (connection) => page.alive && connected(connection),
@@ -357,6 +358,10 @@ function mount(box) {
   const kept = hosting.preloaded;
   let first;
   if (kept?.error) {
+    // A refusal is reported once: the player may sign in through the dashboard window and leave
+    // before the poll sees it, so the next visit asks again. The start's invisible drawing of every
+    // page is no visit.
+    if (!state.preparing) hosting.preloaded = null;
     first = Promise.reject(kept.error);
     signIn.hidden = kept.error !== 'HOSTING_LOGIN_REQUIRED';
   } else if (kept) {

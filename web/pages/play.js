@@ -3,7 +3,7 @@ import { loadContent } from '../lib/content.js';
 import { COMMUNITY_URL } from '../lib/frame.js';
 import { el } from '../lib/dom.js';
 import { t } from '../lib/i18n.js';
-import { fraction, percent, progressTitle, startJob } from '../lib/install.js';
+import { fraction, offerText, percent, progressTitle, repairNeeded, startJob } from '../lib/install.js';
 import { launchMenu } from '../lib/launch.js';
 import { accountMissing, gamePresent } from '../lib/profile.js';
 import { restartIfPlanChanged, startPanorama, stopPanorama } from '../lib/panorama.js';
@@ -62,7 +62,7 @@ function drawPlayArea(area, shell) {
   } else {
     text = t('play.launch', { version: state.boot?.game?.minecraft || '' });
     if (missing) sub = t('play.sub.account');
-    else if (inst.update_available) sub = t('play.status.update', { version: inst.update_available });
+    else if (inst.update_available) sub = offerText();
     else sub = t('play.sub.ready');
     // The button always starts the game in its main menu.
     onClick = () => {
@@ -73,7 +73,8 @@ function drawPlayArea(area, shell) {
       });
     };
   }
-  const tick = !state.gameRunning && gamePresent() && !missing;
+  const repair = !state.gameRunning && gamePresent() && repairNeeded();
+  const tick = !state.gameRunning && gamePresent() && !missing && !repair;
   const button = el('button', { type: 'button', class: 'btn btn-primary btn-launch', disabled: state.gameRunning }, [
     el('span', { class: 'launch-label', text }),
     el('span', { class: 'launch-sub' }, [
@@ -83,6 +84,16 @@ function drawPlayArea(area, shell) {
   ]);
   if (onClick) button.addEventListener('click', onClick);
   area.replaceChildren(button);
+  if (repair) {
+    area.appendChild(
+      el('button', {
+        type: 'button',
+        class: 'btn play-repair',
+        text: t('settings.repair'),
+        onclick: () => startJob('repair', true),
+      }),
+    );
+  }
   if (inst.error) {
     area.appendChild(
       el('div', { class: 'play-error', role: 'alert' }, [

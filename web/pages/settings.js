@@ -2,7 +2,7 @@
 // side 350 ms after the last change.
 import { el, pageHead } from '../lib/dom.js';
 import { lang, languages, setLang, t } from '../lib/i18n.js';
-import { installedText, percent, startJob } from '../lib/install.js';
+import { installedText, percent, repairNeeded, startJob } from '../lib/install.js';
 import { installedRecord, settings } from '../lib/profile.js';
 import { api, applyAppearance, state, toast } from '../lib/shell.js';
 
@@ -224,9 +224,11 @@ function updates() {
       onclick: () => startJob(mode, true),
     });
   const jobs = [];
-  if (inst.update_available || !installed)
+  // Damaged files of the installed release are mended by the repair, which is then the main action.
+  const repair = repairNeeded();
+  if ((inst.update_available && !repair) || !installed)
     jobs.push(job('install', t(installed ? 'settings.downloadUpdate' : 'play.button.install'), ' btn-primary'));
-  jobs.push(job('check', t('settings.check'), ''), job('repair', t('settings.repair'), ''));
+  jobs.push(job('check', t('settings.check'), ''), job('repair', t('settings.repair'), repair ? ' btn-primary' : ''));
   return el('section', { class: 'card' }, [
     el('h2', { text: t('settings.updates') }),
     toggleRow('auto_updates', 'settings.autoupdate', 'settings.autoupdate.hint'),

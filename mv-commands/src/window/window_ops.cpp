@@ -13,8 +13,14 @@ std::shared_ptr<AppState> app_state(AppHandle& app) { return app.state().try_get
 void quit_app(AppHandle& app) {
     if (auto state = app_state(app)) {
         state->quitting.store(true, std::memory_order_release);
-        auto sender = lock_member(state->presence, "presence");
-        if (*sender) (void)(*sender)->send(PresenceClear{});
+        std::unique_ptr<PresenceSender> presence;
+        {
+            auto sender = lock_member(state->presence, "presence");
+            presence = std::move(*sender);
+        }
+        // The process ends right after the event loop; without this wait Discord would go on showing
+        // the launcher until it noticed the pipe had closed.
+        if (presence) presence->finish(kQuitPresenceWait);
     }
     app.exit(0);
 }
@@ -25,6 +31,8 @@ void hide_or_minimize_main_window(AppHandle& app, bool hide) {
     if (hide) main->hide();
     else main->minimize();
 }
+
+void put_main_window_away(AppHandle& app) { hide_or_minimize_main_window(app, app.has_tray(kTrayId)); }
 
 void show_ready_window(AppHandle& app) {
     auto state = app_state(app);

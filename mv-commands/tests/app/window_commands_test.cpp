@@ -33,8 +33,17 @@ home::Config keep(bool on) {
 TEST(WindowCommands, CloseHidesOrQuitsByTheSetting) {
     Commands kept(keep(true));
     kept.app->add_window("main");
+    ASSERT_TRUE(kept.app->set_tray(webview::TraySpec{.id = "main", .items = {{"open", "Open"}, {"quit", "Quit"}}}));
+    kept.app->log->ops.clear();
     EXPECT_EQ(kept.launcher.call("window_close"), "null");
     EXPECT_EQ(kept.ops(), std::vector<std::string>{"main.hide"});
+
+    // Without a tray icon nothing would bring a hidden window back.
+    Commands no_tray(keep(true));
+    no_tray.app->add_window("main");
+    EXPECT_EQ(no_tray.launcher.call("window_close"), "null");
+    EXPECT_EQ(no_tray.ops(), std::vector<std::string>{"main.minimize"});
+    EXPECT_FALSE(no_tray.state().quitting.load());
 
     Commands ended(keep(false));
     ended.app->add_window("main");

@@ -34,6 +34,11 @@ bool DiscordPresenceSender::send(PresenceMessage message) {
     return handle_.post(std::move(command)).has_value();
 }
 
+void DiscordPresenceSender::finish(std::chrono::milliseconds limit) {
+    // The worker's shutdown removes a shown activity before it closes the connection.
+    handle_.shut_down(limit);
+}
+
 std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id) {
     discord::PresenceHandle handle = discord::start_presence(client_id);
     if (!handle.has_worker()) return nullptr;

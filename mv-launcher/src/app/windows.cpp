@@ -113,6 +113,7 @@ void create_tray(AppHandle& app, bool keep_in_background) {
     spec.tooltip = "Marvolt";
     spec.png = std::move(*png);
     spec.items = {{"open", labels.open}, {"quit", labels.quit}};
+    spec.click_item = "open";
     spec.on_menu = [weak](std::string_view id) {
         if (auto app = weak.lock()) on_tray_menu_event(*app, id);
     };
@@ -138,9 +139,14 @@ void handle_window_event(AppHandle& app, webview::Window& window, webview::Windo
     if (event.kind != webview::WindowEventKind::CloseRequested || window.label() != kMainWindow) return;
     auto state = app_state(app);
     if (!state || state->quitting.load(std::memory_order_acquire)) return;
-    if (!snapshot_config(*state).settings.keep_in_background) return;
+    if (!snapshot_config(*state).settings.keep_in_background) {
+        // The window closes and the launcher ends with it, as through its own close button: Discord is
+        // told first.
+        quit_app(app);
+        return;
+    }
     event.prevent_close = true;
-    hide_or_minimize_main_window(app, true);
+    put_main_window_away(app);
 }
 
 }  // namespace mv::launcher

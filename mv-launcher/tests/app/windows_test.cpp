@@ -72,6 +72,8 @@ TEST(WindowEvents, ClosingMainHidesItWhileKeptInBackground) {
     Shell shell(with_keep(true));
     auto main = shell.app->add_window("main");
     auto splash = shell.app->add_window("splash");
+    create_tray(*shell.app, true);
+    shell.app->log->ops.clear();
 
     WindowEvent close{WindowEventKind::CloseRequested};
     handle_window_event(*shell.app, *main, close);
@@ -93,13 +95,40 @@ TEST(WindowEvents, ClosingMainHidesItWhileKeptInBackground) {
     EXPECT_EQ(shell.ops().size(), 1u);
 }
 
+TEST(WindowEvents, ClosingMainMinimizesItWhereNoTrayIconCouldBeMade) {
+    // No session bus, no tray host: a hidden window could come back only through a second start.
+    Shell shell(with_keep(true));
+    shell.app->tray_fails = true;
+    std::promise<void> started;
+    auto done = started.get_future();
+    ASSERT_TRUE(setup_windows(shell.app, [&](std::shared_ptr<webview::AppHandle>) { started.set_value(); }));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto main = shell.app->window("main");
+    ASSERT_TRUE(main);
+    shell.app->log->ops.clear();
+
+    WindowEvent close{WindowEventKind::CloseRequested};
+    handle_window_event(*shell.app, *main, close);
+    EXPECT_TRUE(close.prevent_close) << "keep in background still keeps the launcher running";
+    EXPECT_EQ(shell.ops(), std::vector<std::string>{"main.minimize"});
+
+    // Once the icon can be made (keep in background turned on again later), close hides again.
+    shell.app->tray_fails = false;
+    create_tray(*shell.app, true);
+    shell.app->log->ops.clear();
+    WindowEvent again{WindowEventKind::CloseRequested};
+    handle_window_event(*shell.app, *main, again);
+    EXPECT_EQ(shell.ops(), std::vector<std::string>{"main.hide"});
+}
+
 TEST(WindowEvents, ClosingMainEndsTheLauncherWithoutBackground) {
     Shell shell(with_keep(false));
     auto main = shell.app->add_window("main");
     WindowEvent close{WindowEventKind::CloseRequested};
     handle_window_event(*shell.app, *main, close);
     EXPECT_FALSE(close.prevent_close);
-    EXPECT_TRUE(shell.ops().empty());
+    EXPECT_TRUE(shell.state().quitting.load()) << "the launcher quits as through its own close button";
+    EXPECT_EQ(shell.ops(), std::vector<std::string>{"exit 0"});
 }
 
 TEST(WindowOps, QuitMarksQuittingClearsPresenceAndExitsWithZero) {
@@ -152,6 +181,7 @@ TEST(Tray, CreatedOnceRemovedWhenTurnedOff) {
     EXPECT_EQ(shell.ops(), std::vector<std::string>{"set_tray main Otwórz Marvolt Zakończ"});
     ASSERT_TRUE(shell.app->tray);
     EXPECT_EQ(shell.app->tray->tooltip, "Marvolt");
+    EXPECT_EQ(shell.app->tray->click_item, "open") << "a click the tray hands over opens the window";
     EXPECT_EQ(shell.app->tray->png.substr(1, 3), "PNG");
     create_tray(*shell.app, false);
     EXPECT_EQ(shell.ops().back(), "remove_tray main");

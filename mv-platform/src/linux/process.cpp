@@ -164,8 +164,9 @@ public:
         sigfillset(&all);
         ::posix_spawnattr_setsigmask(&attr_, &none);
         ::posix_spawnattr_setsigdefault(&attr_, &all);
-        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
-            return sys_fail(err);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (spec.detached) flags |= POSIX_SPAWN_SETSID;
+        if (int err = ::posix_spawnattr_setflags(&attr_, flags)) return sys_fail(err);
         return {};
     }
 

@@ -1,7 +1,7 @@
 // Started by the process tests. Writes to the file named by its first argument: one line with the
 // working folder, then each further argument framed as "<length>:<bytes>\n", then the values of the
 // variables named in MV_CHILD_SHOW (comma-separated) as "name=value" or "name unset". Exits with the
-// code in MV_CHILD_EXIT (0 without it); with MV_CHILD_SLEEP_MS it first sleeps that long. With
+// code in MV_CHILD_EXIT (0 without it); with MV_CHILD_SESSION (Linux) a last line "session=<id>"; with MV_CHILD_SLEEP_MS it first sleeps that long. With
 // MV_CHILD_STDERR it only writes that text to standard error and exits. Texts are UTF-8 on both systems.
 
 #include <chrono>
@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -104,6 +106,10 @@ int main(int argc, char** argv) {
             start = end + 1;
         }
     }
+#ifndef _WIN32
+    // The session the child runs in, for the tests of children started apart from the launcher.
+    if (env("MV_CHILD_SESSION")) std::fprintf(out, "session=%d\n", static_cast<int>(::getsid(0)));
+#endif
     std::fclose(out);
     return exit_code();
 }

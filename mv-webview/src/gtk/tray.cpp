@@ -73,6 +73,8 @@ Result<TrayIcon*> make_tray(const TraySpec& spec, const std::filesystem::path& i
             item, "activate", callback(on_item_activate), new ItemRef{tray, i},
             [](gpointer p, GClosure*) { delete static_cast<ItemRef*>(p); }, GConnectFlags{});
         gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
+        if (!spec.click_item.empty() && spec.items[i].id == spec.click_item)
+            app_indicator_set_secondary_activate_target(tray->indicator, item);
     }
     gtk_widget_show_all(tray->menu);
     app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));

@@ -102,4 +102,13 @@ bool ensure_assets(const MojangFolders& folders, std::string_view version, Asset
 // Deletes "*.part" files directly in `folder` whose last write lies more than 600 s before `start`.
 void sweep_stale_parts(const fs::path& folder, fs::file_time_type start);
 
+// The process id in a partial file's name "<name>.<pid>.part"; none for any other name.
+std::optional<int> part_file_writer(std::string_view file_name);
+// Deletes the "<name>.<pid>.part" files directly in `folder` that a process which no longer runs left
+// behind (killed during a download or a write); files of running processes stay.
+void sweep_parts_of_ended_processes(const fs::path& folder);
+// The same for every folder where this library writes: the assets folder, its indexes and objects
+// sub-folders and each version's folder. A job runs it before it downloads anything.
+void sweep_interrupted_writes(const MojangFolders& folders);
+
 }  // namespace mv::assets

@@ -64,7 +64,9 @@ public:
 
     // Sends Shutdown and waits for the worker's acknowledgement, at most `shutdown_wait`; the handle is
     // empty afterwards. Never reports anything.
-    void reset();
+    void reset() { shut_down(shutdown_wait_); }
+    // The same with a limit of the caller's.
+    void shut_down(std::chrono::milliseconds limit);
 
 private:
     Sender<PresenceCommand> sender_;

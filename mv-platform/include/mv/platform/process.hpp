@@ -26,9 +26,11 @@ struct ProcessSpec {
     // twice takes its last value.
     std::vector<std::pair<std::string, std::string>> env;
     bool search_path = false;
-    // Windows: a child of its own, without a console and outside the launcher's process group
-    // (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP), as the relaunch after a self-update starts the new
-    // launcher; otherwise a child gets no console window (CREATE_NO_WINDOW). Linux: no difference.
+    // A child of its own, as the relaunch after a self-update starts the new launcher, so that what
+    // ends the launcher's group (a Ctrl+C in the terminal that started it) does not end the child.
+    // Windows: without a console and outside the launcher's process group (DETACHED_PROCESS |
+    // CREATE_NEW_PROCESS_GROUP); otherwise a child gets no console window (CREATE_NO_WINDOW). Linux: in a
+    // session (and process group) of its own, without a controlling terminal (setsid).
     bool detached = false;
 };
 

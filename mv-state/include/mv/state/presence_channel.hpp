@@ -2,6 +2,7 @@
 // What the launcher sends to the Discord presence worker. The worker owns the receiving side; senders
 // never block and never wait for the effect.
 
+#include <chrono>
 #include <string>
 #include <variant>
 
@@ -34,6 +35,13 @@ public:
     virtual ~PresenceSender() = default;
     // Queues the message without blocking; false once the worker has ended (callers ignore that).
     virtual bool send(PresenceMessage message) = 0;
+    // For the end of the process, which would cut the worker off before it got to Discord: clears the
+    // shown activity, says goodbye and ends the worker, waiting at most `limit` for that. Later messages
+    // go nowhere.
+    virtual void finish(std::chrono::milliseconds limit) {
+        (void)limit;
+        (void)send(PresenceClear{});
+    }
 };
 
 }  // namespace mv::launcher

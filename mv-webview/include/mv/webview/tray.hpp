@@ -29,6 +29,10 @@ struct TraySpec {
     std::string tooltip;
     std::string png;  // the icon's PNG file bytes
     std::vector<TrayMenuItem> items;
+    // The id of the menu item that a click on the icon itself runs, where the desktop's tray hands such
+    // a click to the program. Linux trays (AppIndicator) open the menu on a left click and hand over only
+    // the middle click (the item's secondary activation); on_menu then hears this id.
+    std::string click_item;
     // Both run on the event loop's thread.
     std::function<void(std::string_view item_id)> on_menu;
     std::function<void(const TrayIconEvent&)> on_icon;

@@ -12,6 +12,7 @@ class DiscordPresenceSender final : public PresenceSender {
 public:
     explicit DiscordPresenceSender(discord::PresenceHandle handle) : handle_(std::move(handle)) {}
     bool send(PresenceMessage message) override;
+    void finish(std::chrono::milliseconds limit) override;
 
 private:
     discord::PresenceHandle handle_;

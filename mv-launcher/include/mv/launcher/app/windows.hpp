@@ -19,7 +19,6 @@ using webview::AppHandle;
 
 // What a second instance looks for; it must stay the main window's title.
 inline constexpr std::string_view kMainWindowTitle = "Marvolt";
-inline constexpr std::string_view kTrayId = "main";
 
 // The web views' shared profile: cookies, storage and caches of the front end.
 std::filesystem::path webview_profile_dir(const home::Layout& layout);
@@ -46,7 +45,9 @@ void create_tray(AppHandle& app, bool keep_in_background);
 void on_tray_menu_event(AppHandle& app, std::string_view item_id);
 void on_tray_icon_event(AppHandle& app, const webview::TrayIconEvent& event);
 
-// A close request of "main" hides it while keep_in_background is on and the launcher is not quitting.
+// A close request of "main" hides it while keep_in_background is on and the launcher is not quitting;
+// without a tray icon to bring it back it minimizes it instead. With keep_in_background off the close
+// goes ahead and quits the launcher (`quit_app`).
 void handle_window_event(AppHandle& app, webview::Window& window, webview::WindowEvent& event);
 
 }  // namespace mv::launcher

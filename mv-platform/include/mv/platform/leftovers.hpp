@@ -1,0 +1,29 @@
+#pragma once
+// Files that a process names after itself while it writes them ("<name>.<pid>.part" and the like) and
+// that stay behind when the process is killed before it renames or deletes them. They are removed once
+// the process that wrote them no longer runs, never while it might still be writing.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace mv::platform {
+
+// Whether process `pid` may still be the writer of a file last written at `written`: false when no
+// process has that id (or only one that has ended), and false when the process that has it now started
+// after that write, so the id went to another program since. True when the system cannot tell.
+bool writer_may_run(int pid, std::filesystem::file_time_type written);
+
+// The process id that a file name carries, or none when the name is not one of the writer's files.
+using WriterOfName = std::function<std::optional<int>(std::string_view file_name)>;
+
+// Deletes each regular file directly in `folder` whose name `writer_of` reads a process id from, unless
+// that is this process or a process that may still write it. Every failure (listing, reading the time,
+// deleting) is ignored: a file kept now goes on a later run.
+void remove_files_of_ended_writers(const std::filesystem::path& folder, const WriterOfName& writer_of);
+
+// The process id in a decimal field of a file name: 1 to 10 digits, no sign, above 0 and within int.
+std::optional<int> parse_pid_field(std::string_view digits);
+
+}  // namespace mv::platform

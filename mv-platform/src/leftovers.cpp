@@ -1,0 +1,37 @@
+#include "mv/platform/leftovers.hpp"
+
+#include <charconv>
+#include <climits>
+
+#include "mv/common/sys_io.hpp"
+
+namespace mv::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<int> parse_pid_field(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value <= 0 || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+void remove_files_of_ended_writers(const fs::path& folder, const WriterOfName& writer_of) {
+    const int self = sys::process_id();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) continue;
+        const auto pid = writer_of(it->path().filename().string());
+        // This process's own files may be in use right now; it replaces or removes them itself.
+        if (!pid || *pid == self) continue;
+        const auto written = fs::last_write_time(it->path(), entry_ec);
+        if (entry_ec || writer_may_run(*pid, written)) continue;
+        fs::remove(it->path(), entry_ec);
+    }
+}
+
+}  // namespace mv::platform
