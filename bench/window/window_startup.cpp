@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     const fs::path work = args.size() > 1 ? fs::path(args[1]) : fs::temp_directory_path() / "mv-bench-window";
     const int rounds = args.size() > 2 ? std::stoi(args[2]) : 7;
     const double idle = args.size() > 3 ? std::stod(args[3]) : 8;
-    const int growth_rounds = args.size() > 4 ? std::stoi(args[4]) : 3;
+    const int growth_rounds = args.size() > 4 ? std::stoi(args[4]) : 5;
     const std::string bare = (fs::canonical("/proc/self/exe").parent_path() / "mv-bench-bare-window").string();
     fs::remove_all(work);
     fs::create_directories(work);
