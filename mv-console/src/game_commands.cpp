@@ -26,8 +26,13 @@ ProgressPrinter::ProgressPrinter(std::ostream& out, Now now) : out_(out), now_(s
 
 void ProgressPrinter::print(const release::ProgressReport& report) {
     const auto now = now_();
+    // The report that completes its measure is the one a player must see, or a finished step would stay
+    // on screen at "92%"; the same completion twice adds nothing.
+    const bool complete = report.total != 0 && report.done >= report.total;
+    const bool repeat = report.text == last_label_;
     // A clock that reads earlier than the last line counts as "too soon", never as a reason to print.
-    if (report.text == last_label_ && (now < last_time_ || now - last_time_ < std::chrono::seconds(1))) return;
+    const bool too_soon = now < last_time_ || now - last_time_ < std::chrono::seconds(1);
+    if (repeat && (complete ? last_complete_ : too_soon)) return;
     if (report.total != 0) {
         const double fraction = std::min(static_cast<double>(report.done) / static_cast<double>(report.total), 1.0);
         const float percent = static_cast<float>(fraction) * 100.0f;
@@ -37,6 +42,7 @@ void ProgressPrinter::print(const release::ProgressReport& report) {
     }
     out_.flush();
     last_label_ = report.text;
+    last_complete_ = complete;
     last_time_ = now;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <random>
 #include <sstream>
 
 #include "game_release_fixture.hpp"
@@ -34,7 +35,7 @@ TEST(ProgressPrinter, NewLabelsAtOnceRepeatsAboutOnceASecond) {
     now += 500ms;
     report("Downloading", 2, 3);  // a whole second
     now -= 2s;
-    report("Downloading", 3, 3);  // the clock went back: too soon
+    report("Downloading", 2, 3);  // the clock went back: too soon
     report("Installing", 0, 0);   // a new label, whatever the clock says
     report("Big", 150, 100);
     report("Tiny", 1, 3000);
@@ -58,6 +59,23 @@ TEST(ProgressPrinter, TenRepeatsASecondShowAboutOneLineASecond) {
     const auto lines = std::count(text.begin(), text.end(), '\n');
     EXPECT_GE(lines, 3);
     EXPECT_LE(lines, 4);
+}
+
+TEST(ProgressPrinter, TheLastReportOfALabelIsPrintedWhenItCompletesTheMeasure) {
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    auto report = [&](std::uint64_t done, std::uint64_t total) {
+        printer.print({.text = "Downloading (1.0 / 1.0 MB)", .done = done, .total = total});
+    };
+    report(92, 100);
+    report(96, 100);   // too soon, and not the end
+    report(100, 100);  // the end of the measure, however soon
+    report(100, 100);  // the same end again: nothing new to show
+    report(150, 100);
+    EXPECT_EQ(out.str(),
+              " 92%  Downloading (1.0 / 1.0 MB)\n"
+              "100%  Downloading (1.0 / 1.0 MB)\n");
 }
 
 namespace {
@@ -122,6 +140,24 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     EXPECT_EQ(GameWorld::outcome(available.out), "Marvolt 1.5.0 is available.\nUPDATE_AVAILABLE\n");
     EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'))
         << "a check installs nothing";
+}
+
+// A job clock that moves on a second at every reading lets every report through the job's own throttles,
+// as a slow machine does: the archive's last piece then has the same label as the one before it.
+TEST(ConsoleGameJob, EveryPhaseEndsWithItsFullLine) {
+    GameWorld g;
+    std::mt19937 random(22);
+    std::string noise(1'090'000, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    serve_release(g.releases, make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\n"}, {"data/noise.bin", noise}}));
+    auto ticks = std::make_shared<std::chrono::steady_clock::duration>();
+    g.w.adjust = [ticks](Composition& world) {
+        world.game->clock = [ticks] { return std::chrono::steady_clock::time_point(*ticks += 1s); };
+    };
+    auto r = g.w.run({"install"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("100%  Downloading Marvolt 1.4.0 (1.0 / 1.0 MB)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100%  Downloading game assets (6 / 6)\n"), std::string::npos) << r.out;
 }
 
 TEST(ConsoleGameJob, OwnGamePathChecksNoRelease) {

@@ -70,7 +70,8 @@ int run_console(std::vector<std::string> args, const Composition& world, std::os
 // The help text, every line ended by a line feed.
 std::string_view console_help_text();
 
-// Shows game-job progress: a new label at once, a repeated one at most about once a second.
+// Shows game-job progress: a new label at once, a repeated one at most about once a second, except the
+// report that completes a label's measure, which is always shown.
 class ProgressPrinter {
 public:
     using Now = std::function<std::chrono::steady_clock::time_point()>;
@@ -81,6 +82,7 @@ private:
     std::ostream& out_;
     Now now_;
     std::string last_label_;
+    bool last_complete_ = false;  // whether the last line printed showed its measure complete
     std::chrono::steady_clock::time_point last_time_;
 };
 
