@@ -4,6 +4,7 @@
 
 #include "console_commands.hpp"
 #include "mv/auth/account_file.hpp"
+#include "mv/common/utf8.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/game/game_exe.hpp"
 
@@ -104,7 +105,9 @@ Result<int> cli_play(Cli& cli, Args args) {
 
     platform::ProcessSpec game;
     game.program = exe;
-    game.args = {"--connect", profile.server};
+    // A profile without a server (the window's offline dialog saves those) opens the game at its menu, as
+    // the window's own menu launch does; "--connect" with nothing after it would not.
+    if (!utf8::trim(profile.server).empty()) game.args = {"--connect", profile.server};
     if (profile.online) {
         game.args.push_back("--online");
     } else {

@@ -231,6 +231,17 @@ TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {
     EXPECT_EQ(w.config().last, "P");
 }
 
+// The window's offline dialog saves profiles without a server: the game then opens at its menu.
+TEST(ConsolePlay, AProfileWithoutAServerConnectsNowhere) {
+    ConsoleWorld w;
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
+    auto r = w.run({"play"});
+    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
+              "arg --name\narg Alex\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() + "\n");
+}
+
 TEST(ConsolePlay, RefusalsBeforeTheGameStarts) {
     const std::string kNoProfile = "no profile selected (MarvoltLauncher list / add)\n";
     struct Case {
