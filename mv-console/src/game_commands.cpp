@@ -49,12 +49,27 @@ void ProgressPrinter::print(const release::ProgressReport& report) {
 
 namespace console_detail {
 
+namespace {
+
+// A check that finds the installed files damaged offers the installed release itself: what the player
+// needs to hear then is that a repair mends it, not that an update waits.
+std::string outcome_text(const GameJobOutcome& outcome, const ConsoleServices& services) {
+    if (outcome.kind == GameJobOutcome::Kind::UpdateAvailable && services.installed_release) {
+        const auto installed = services.installed_release();
+        if (installed && installed->version == outcome.version && installed->build == outcome.build)
+            return fmt::format("The game files of Marvolt {} need repair (MarvoltLauncher repair).", outcome.version);
+    }
+    return describe_update_outcome(outcome);
+}
+
+}  // namespace
+
 Result<int> cli_game_job(Cli& cli, release::GameJobMode mode) {
     auto& services = cli.context.services;
     ProgressPrinter printer(cli.out(), services.now);
     auto outcome = TRY(
         services.run_game_job(cli.config, mode, [&printer](const release::ProgressReport& r) { printer.print(r); }));
-    cli.out() << describe_update_outcome(outcome) << '\n' << outcome_code(outcome.kind) << '\n';
+    cli.out() << outcome_text(outcome, services) << '\n' << outcome_code(outcome.kind) << '\n';
     return 0;
 }
 

@@ -129,6 +129,11 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     EXPECT_EQ(GameWorld::outcome(current.out), "Marvolt 1.4.0 is up to date.\nCURRENT\n");
 
     ASSERT_TRUE(mv::write_file(g.w.game_dir() / "lib/core.dll", "damaged").has_value());
+    // The check offers the installed release again; what mends it is a repair, not an update.
+    auto damaged = g.w.run({"update-check"});
+    EXPECT_EQ(damaged.code, 0) << damaged.err;
+    EXPECT_EQ(GameWorld::outcome(damaged.out),
+              "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n");
     auto repaired = g.w.run({"repair"});
     EXPECT_EQ(repaired.code, 0) << repaired.err;
     EXPECT_EQ(GameWorld::outcome(repaired.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");

@@ -21,6 +21,7 @@
 #include "mv/platform/environment.hpp"
 #include "mv/platform/process.hpp"
 #include "mv/game/ports.hpp"
+#include "mv/state/events.hpp"
 
 namespace mv::launcher {
 
@@ -40,6 +41,8 @@ struct ConsoleServices {
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<platform::ProcessStarter> starter;
     std::shared_ptr<const home::Log> log;
+    // The release recorded as installed in the game folder, none when nothing verified is there.
+    std::function<std::optional<InstalledInfo>()> installed_release;
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     SignInSetup sign_in;
