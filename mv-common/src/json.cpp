@@ -1,6 +1,8 @@
 #include "mv/common/json.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,6 +12,62 @@
 namespace mv {
 
 namespace {
+
+// How far the reader has read: the characters of the text go to nlohmann one at a time through this
+// iterator, which notes each step, so that a fault found by the builder (a repeated key, too deep a
+// nesting) has a position as well as the faults nlohmann finds itself.
+class JsonCursor {
+public:
+    explicit JsonCursor(std::string_view text) : text_(text) {}
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        Iterator() = default;
+        Iterator(const char* at, std::size_t* read) : at_(at), read_(read) {}
+        reference operator*() const { return *at_; }
+        Iterator& operator++() {
+            ++at_;
+            ++*read_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        const char* at_ = nullptr;
+        std::size_t* read_ = nullptr;
+    };
+
+    Iterator begin() { return {text_.data(), &read_}; }
+    Iterator end() { return {text_.data() + text_.size(), &read_}; }
+    // Bytes handed to the reader so far.
+    std::size_t read() const { return read_; }
+
+    // "at line 2 column 5": lines counted from 1, columns in bytes from the start of the line up to and
+    // including the last byte read (0 when none of the line has been read yet).
+    std::string where(std::size_t position) const {
+        const std::string_view before = text_.substr(0, std::min(position, text_.size()));
+        const std::size_t lines = static_cast<std::size_t>(std::ranges::count(before, '\n'));
+        const std::size_t line_start = before.rfind('\n');
+        const std::size_t column =
+            line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+        return fmt::format("at line {} column {}", lines + 1, column);
+    }
+
+private:
+    std::string_view text_;
+    std::size_t read_ = 0;
+};
 
 // Builds an ordered_json through nlohmann's SAX interface so that duplicate keys and depth are checked
 // while parsing, before a hostile document can grow.
@@ -25,7 +83,7 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit StrictBuilder(const JsonReadOptions& options) : options_(options) {}
+    StrictBuilder(const JsonReadOptions& options, const JsonCursor& cursor) : options_(options), cursor_(cursor) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -33,7 +91,7 @@ public:
     bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
     bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
     bool string(string_t& v) { return put(Json(std::move(v))); }
-    bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
+    bool binary(binary_t&) { return fail_with("binary values are not JSON", cursor_.read()); }
 
     bool start_object(std::size_t) { return open(Json::object()); }
     bool start_array(std::size_t) { return open(Json::array()); }
@@ -43,7 +101,7 @@ public:
     bool key(string_t& k) {
         Open& top = stack_.back();
         if (auto earlier = top.find(k)) {
-            if (options_.refuse_duplicates) return fail_with(json_duplicate_field(k).text());
+            if (options_.refuse_duplicates) return fail_with(json_duplicate_field(k).text(), cursor_.read());
             // The later value wins, in the later position: the earlier member is dropped when the object closes.
             top.members()[*earlier].second = Json(Json::value_t::discarded);
             ++top.dropped;
@@ -52,9 +110,9 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        if (error_.empty()) error_ = fmt::format("{} at byte {}", clean_message(ex.what()), position);
-        return false;
+    // The position is the cursor's rather than nlohmann's, which counts the end of the input as a byte read.
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        return fail_with(clean_message(ex.what()), cursor_.read());
     }
 
     Json take() { return std::move(root_); }
@@ -113,8 +171,8 @@ private:
         return std::string(what);
     }
 
-    bool fail_with(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
+    bool fail_with(std::string_view message, std::size_t position) {
+        if (error_.empty()) error_ = fmt::format("{} {}", message, cursor_.where(position));
         return false;
     }
 
@@ -139,7 +197,7 @@ private:
 
     bool open(Json&& container) {
         if (stack_.size() >= options_.max_depth)
-            return fail_with(fmt::format("nesting deeper than {} levels", options_.max_depth));
+            return fail_with(fmt::format("nesting deeper than {} levels", options_.max_depth), cursor_.read());
         Json* placed = place(std::move(container));
         stack_.push_back(Open{placed, {}, 0});
         return true;
@@ -152,6 +210,7 @@ private:
     }
 
     const JsonReadOptions& options_;
+    const JsonCursor& cursor_;
     Json root_;
     std::vector<Open> stack_;
     std::string key_;
@@ -169,10 +228,12 @@ std::string shortest_f32(float value) {
 
 Result<Json> parse_json(std::string_view text, const JsonReadOptions& options) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark is not allowed");
-    StrictBuilder builder(options);
+    JsonCursor cursor(text);
+    StrictBuilder builder(options, cursor);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+        ok = Json::sax_parse(cursor.begin(), cursor.end(), &builder, nlohmann::detail::input_format_t::json, true,
+                             false);
     } catch (const std::exception& ex) {
         return fail("invalid JSON: {}", ex.what());
     }
