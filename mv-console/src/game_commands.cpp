@@ -27,6 +27,10 @@ ProgressPrinter::ProgressPrinter(std::ostream& out, Now now) : out_(out), now_(s
 
 void ProgressPrinter::print(const release::ProgressReport& report) {
     const auto now = now_();
+    // A new phase means the last one is over, also when its last report was sent before its last piece of
+    // work (file verification reports each file before hashing it).
+    if (report.phase != last_phase_) finish();
+    last_phase_ = report.phase;
     // The report that completes its measure is the one a player must see, or a finished step would stay
     // on screen at "92%"; the same completion twice adds nothing.
     const bool complete = report.total != 0 && report.done >= report.total;
@@ -37,14 +41,22 @@ void ProgressPrinter::print(const release::ProgressReport& report) {
     if (report.total != 0) {
         const double fraction = std::min(static_cast<double>(report.done) / static_cast<double>(report.total), 1.0);
         const float percent = static_cast<float>(fraction) * 100.0f;
-        out_ << fmt::format("{:>3.0f}%  {}\n", percent, report.text);
+        line(fmt::format("{:>3.0f}%  {}\n", percent, report.text), report.text, complete, !complete);
     } else {
-        out_ << "      " << report.text << '\n';
+        line("      " + report.text + "\n", report.text, false, false);
     }
-    out_.flush();
-    last_label_ = report.text;
-    last_complete_ = complete;
     last_time_ = now;
+}
+
+void ProgressPrinter::finish() {
+    if (open_) line(fmt::format("100%  {}\n", last_label_), last_label_, true, false);
+}
+
+void ProgressPrinter::line(const std::string& text, const std::string& label, bool complete, bool open) {
+    out_ << text << std::flush;
+    last_label_ = label;
+    last_complete_ = complete;
+    open_ = open;
 }
 
 namespace console_detail {
@@ -69,6 +81,7 @@ Result<int> cli_game_job(Cli& cli, release::GameJobMode mode) {
     ProgressPrinter printer(cli.out(), services.now);
     auto outcome = TRY(
         services.run_game_job(cli.config, mode, [&printer](const release::ProgressReport& r) { printer.print(r); }));
+    printer.finish();
     cli.out() << outcome_text(outcome, services) << '\n' << outcome_code(outcome.kind) << '\n';
     return 0;
 }

@@ -47,6 +47,36 @@ TEST(ProgressPrinter, NewLabelsAtOnceRepeatsAboutOnceASecond) {
               "  0%  Tiny\n");
 }
 
+TEST(ProgressPrinter, AStepLeftBeforeItsEndGetsItsFullLine) {
+    using release::ProgressPhase;
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    auto report = [&](std::string text, std::uint64_t done, std::uint64_t total, ProgressPhase phase) {
+        printer.print({.text = std::move(text), .done = done, .total = total, .phase = phase});
+    };
+    report("Checking", 0, 0, ProgressPhase::Checking);
+    report("Verifying (1 / 2)", 0, 10, ProgressPhase::Checking);
+    report("Verifying (2 / 2)", 4, 10, ProgressPhase::Checking);  // sent before the file is hashed
+    report("Downloading", 5, 10, ProgressPhase::Downloading);     // so the verification is over
+    report("Installing", 0, 0, ProgressPhase::Installing);
+    report("Preparing", 0, 0, ProgressPhase::Assets);  // nothing measured was left open
+    report("Objects", 3, 10, ProgressPhase::Assets);
+    printer.finish();
+    printer.finish();
+    EXPECT_EQ(out.str(),
+              "      Checking\n"
+              "  0%  Verifying (1 / 2)\n"
+              " 40%  Verifying (2 / 2)\n"
+              "100%  Verifying (2 / 2)\n"
+              " 50%  Downloading\n"
+              "100%  Downloading\n"
+              "      Installing\n"
+              "      Preparing\n"
+              " 30%  Objects\n"
+              "100%  Objects\n");
+}
+
 TEST(ProgressPrinter, TenRepeatsASecondShowAboutOneLineASecond) {
     std::ostringstream out;
     Clock::time_point now{};
@@ -163,6 +193,11 @@ TEST(ConsoleGameJob, EveryPhaseEndsWithItsFullLine) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("100%  Downloading Marvolt 1.4.0 (1.0 / 1.0 MB)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("100%  Downloading game assets (6 / 6)\n"), std::string::npos) << r.out;
+
+    // Verification reports each file before hashing it: the last file's report is not the end.
+    auto repaired = g.w.run({"repair"});
+    ASSERT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("100%  Verifying game files (2 / 2)\n"), std::string::npos) << repaired.out;
 }
 
 TEST(ConsoleGameJob, OwnGamePathChecksNoRelease) {

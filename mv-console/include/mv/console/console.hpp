@@ -73,19 +73,26 @@ int run_console(std::vector<std::string> args, const Composition& world, std::os
 // The help text, every line ended by a line feed.
 std::string_view console_help_text();
 
-// Shows game-job progress: a new label at once, a repeated one at most about once a second, except the
-// report that completes a label's measure, which is always shown.
+// Shows game-job progress: a new label at once, a repeated one at most about once a second. Each step
+// ends on its full line: the report that completes a measure is always shown, and a step that the job
+// leaves (a new phase, or the end of the job: `finish`) before reporting it complete gets its 100% line.
 class ProgressPrinter {
 public:
     using Now = std::function<std::chrono::steady_clock::time_point()>;
     ProgressPrinter(std::ostream& out, Now now);
     void print(const release::ProgressReport& report);
+    // The job ended well: its last step is complete.
+    void finish();
 
 private:
+    void line(const std::string& text, const std::string& label, bool complete, bool open);
+
     std::ostream& out_;
     Now now_;
     std::string last_label_;
-    bool last_complete_ = false;  // whether the last line printed showed its measure complete
+    bool last_complete_ = false;  // the last line showed its measure complete
+    bool open_ = false;           // the last line showed a measure not yet complete
+    release::ProgressPhase last_phase_ = release::ProgressPhase::Checking;
     std::chrono::steady_clock::time_point last_time_;
 };
 
