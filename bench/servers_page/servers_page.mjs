@@ -1,7 +1,8 @@
 // The servers page at 10, 1,000 and 10,000 saved servers: the cost of drawing it, and of a ping pass
 // over the whole list, in headless Debian Chromium with the browser tests' fake native side (every
 // command answers at once, so only the page's own work is timed). Drawing is timed from the frame's
-// switch to the page until its layout is done; a pass from its start until the last answer is shown.
+// switch to the page until its layout is done, and again until the last card is in the page and laid
+// out; a pass from its start until the last answer is shown.
 // Prints RESULT lines for scripts/bench: RESULT, work, figure, value, goal, ok|MISSED, detail.
 import { booted, bootInfo, defaultAnswers, installMock, launchBrowser, startServer } from '../../tests/web/harness.mjs';
 
@@ -9,8 +10,9 @@ import { booted, bootInfo, defaultAnswers, installMock, launchBrowser, startServ
 const SIZES = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [10, 1000, 10000];
 const DRAWS = 9;
 const PASSES = 3;
-// Under 100 ms of drawing up to 1,000 servers, and growing no faster than the list beyond.
-const drawGoal = (n) => Math.max(100, n / 10);
+// Drawing: under 100 ms at any size. Every card in, and a pass: growing no faster than the list.
+const DRAW_GOAL_MS = 100;
+const ALL_GOAL_US = 500;
 const PASS_GOAL_US = 500;
 
 const median = (xs) => {
@@ -37,7 +39,8 @@ async function measure(browser, origin, n) {
   await page.goto(origin + '/index.html');
   await booted(page);
 
-  // Drawing: the pings the page starts never answer, so that nothing but the drawing is timed.
+  // Drawing: the pings the page starts never answer, so that nothing but the drawing is timed. The
+  // page puts its first cards in at once and the others in short tasks after it: both are timed.
   const draws = await page.evaluate(async (runs) => {
     window.__mock.handle = (name) => (name === 'server_ping' ? new Promise(() => {}) : undefined);
     const out = [];
@@ -47,7 +50,10 @@ async function measure(browser, origin, n) {
       const start = performance.now();
       window.__mv.go('servers');
       void document.body.offsetHeight;
-      out.push(performance.now() - start);
+      const drawn = performance.now() - start;
+      while (!document.querySelector('.server-block:last-child .server-card')) await new Promise((r) => setTimeout(r));
+      void document.body.offsetHeight;
+      out.push([drawn, performance.now() - start]);
     }
     return out;
   }, DRAWS);
@@ -86,7 +92,7 @@ async function measure(browser, origin, n) {
   const shown = await page.$$eval('.server-card', (c) => c.length);
   await context.close();
   if (errors.length || shown !== n) throw new Error(`${n} servers: ${shown} cards shown; ${errors.join('; ')}`);
-  return { draw: median(draws), pass: median(passes) };
+  return { draw: median(draws.map((d) => d[0])), all: median(draws.map((d) => d[1])), pass: median(passes) };
 }
 
 const { origin, close } = await startServer();
@@ -94,16 +100,20 @@ const browser = await launchBrowser();
 try {
   const version = browser.version();
   for (const n of SIZES) {
-    const { draw, pass } = await measure(browser, origin, n);
+    const { draw, all, pass } = await measure(browser, origin, n);
     const count = n.toLocaleString('en-US');
     const work = `servers page, ${count} saved servers`;
-    console.log(`${count} servers: drawing ${draw.toFixed(1)} ms, ping pass ${pass.toFixed(1)} ms`);
+    const how = `median of ${DRAWS}, headless Chromium ${version}, mocked bridge`;
+    console.log(
+      `${count} servers: drawing ${draw.toFixed(1)} ms, every card in ${all.toFixed(1)} ms, ping pass ${pass.toFixed(1)} ms`,
+    );
+    report(work, 'drawing the page, ms', draw, DRAW_GOAL_MS, `${how}, frame switch to layout done`);
     report(
       work,
-      'drawing the page, ms',
-      draw,
-      drawGoal(n),
-      `median of ${DRAWS}, frame switch to layout done, headless Chromium ${version}, mocked bridge`,
+      'every card in the page, µs per server',
+      (all * 1000) / n,
+      ALL_GOAL_US,
+      `${how}: ${all.toFixed(1)} ms from the frame switch, the later cards put in by short tasks`,
     );
     report(
       work,

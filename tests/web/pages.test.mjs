@@ -392,6 +392,52 @@ test('servers: the dialog saves the whole list and shows a refusal under its fie
   await done(run);
 });
 
+test('servers: a long list goes in by blocks, the first at once, each card built once and kept current', async () => {
+  const servers = Array.from({ length: 180 }, (_, i) => ({ name: `Server ${i + 1}`, address: `s${i + 1}.test` }));
+  const run = await ready({ answers: defaultAnswers({ bootstrap: bootInfo({ servers }) }) });
+  const { page } = run;
+  // The start-up pass left every server online; from here the page's own pings never answer.
+  await page.evaluate(() => {
+    window.__mock.handle = (name) => (name === 'server_ping' ? new Promise(() => {}) : undefined);
+  });
+  const firstBlock = await page.evaluate(() => {
+    window.__mv.go('servers');
+    return [...document.querySelectorAll('.server-card .server-name')].map((n) => n.textContent);
+  });
+  assert.deepEqual(
+    firstBlock,
+    servers.slice(0, 50).map((s) => s.name),
+    'the first block is in the page when the page is drawn',
+  );
+  await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 180);
+  assert.deepEqual(
+    await page.$$eval('.server-card', (cs) =>
+      cs.map((c) => [c.querySelector('.server-name').textContent, c.querySelector('.server-state').textContent]),
+    ),
+    servers.map((s) => [s.name, 'Online']),
+  );
+  // A card of the last block answers like the first: in place.
+  await page.evaluate(async () => {
+    window.__kept = document.querySelectorAll('.server-card')[179];
+    const { pingServers } = await import('/pages/servers.js');
+    window.__mock.handle = (name, args) =>
+      name === 'server_ping' ? Promise.resolve({ online: args.address !== 's180.test', error: 'Refused' }) : undefined;
+    await pingServers();
+  });
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const cards = document.querySelectorAll('.server-card');
+      return [
+        cards[179] === window.__kept,
+        cards[179].querySelector('.server-state').textContent,
+        cards[178].querySelector('.server-state').textContent,
+      ];
+    }),
+    [true, 'Offline', 'Online'],
+  );
+  await done(run);
+});
+
 test('servers: a save pings the addresses it adds or changes, beside a pass under way', async () => {
   const run = await ready();
   const { page } = run;

@@ -2,7 +2,9 @@
 // that adds or edits an entry. A player may keep thousands of servers, so each card is built once
 // from one cloned prototype and a ping's answer updates only the cards of that address: the focused
 // button and the scroll position stay where they are, and a pass over n servers costs O(n) in all.
-// The heading and the dialog are small and drawn with lit-html.
+// The cards go into the page in blocks, the first at once and the others in short tasks after it:
+// opening the page costs the same with ten servers or ten thousand, and the window stays responsive
+// while a long list fills in. The heading and the dialog are small and drawn with lit-html.
 import { html, nothing, render } from '../vendor/lit-html/lit-html.js';
 import { t } from '../lib/i18n.js';
 import { el, icon, ICONS } from '../lib/dom.js';
@@ -12,10 +14,14 @@ import { api, confirmModal, openModal, shell, state, toast } from '../lib/shell.
 
 const WORKERS = 4;
 const LOGO = 'img/donut.png';
+const BLOCK = 50;
+// The room a card and the gap under it take, kept by a block until its cards are in.
+const CARD_PITCH = 110;
+const FILL_SLICE_MS = 8;
 const pings = new Map();
 let pass = 0;
-// The page while it is shown: its element, the heading's own element, the list and its cards (in list
-// order, and by address).
+// The page while it is shown: its element, the heading's own element, the list with its blocks, and
+// of the current drawing its entries, the cards built so far (in list order, and by address).
 let view = null;
 
 function draw() {
@@ -50,19 +56,48 @@ function draw() {
       }`,
     view.head,
   );
-  const proto = servers.length ? cardPrototype() : null;
-  view.cards = servers.map((s, index) => makeCard(proto, s, index));
+  const drawing = { entries: servers, proto: servers.length ? cardPrototype() : null, blocks: [], filled: 0 };
+  view.drawing = drawing;
+  view.cards = [];
   view.byAddress = new Map();
-  for (const c of view.cards) {
-    const same = view.byAddress.get(c.entry.address);
-    if (same) same.push(c);
-    else view.byAddress.set(c.entry.address, [c]);
-  }
   const all = document.createDocumentFragment();
-  for (const c of view.cards) all.appendChild(c.li);
+  for (let start = 0; start < servers.length; start += BLOCK) {
+    const block = all.appendChild(el('ul', { class: 'server-block' }));
+    block.style.minHeight = `${Math.min(BLOCK, servers.length - start) * CARD_PITCH}px`;
+    drawing.blocks.push(block);
+  }
   view.list.replaceChildren(all);
   if (!servers.length) view.list.remove();
   else if (!view.list.isConnected) view.box.appendChild(view.list);
+  if (servers.length) fillBlock(drawing);
+  if (drawing.filled < drawing.blocks.length) fillLater(drawing);
+}
+
+// The next block of cards of `drawing`, built and put in.
+function fillBlock(drawing) {
+  const block = drawing.blocks[drawing.filled];
+  const start = drawing.filled++ * BLOCK;
+  const part = document.createDocumentFragment();
+  drawing.entries.slice(start, start + BLOCK).forEach((s, i) => {
+    const c = makeCard(drawing.proto, s, start + i);
+    view.cards[c.index] = c;
+    const same = view.byAddress.get(s.address);
+    if (same) same.push(c);
+    else view.byAddress.set(s.address, [c]);
+    part.appendChild(c.li);
+  });
+  block.style.minHeight = '';
+  block.appendChild(part);
+}
+
+// The blocks still empty, a few milliseconds' worth per task, while `drawing` is the page's drawing.
+function fillLater(drawing) {
+  setTimeout(() => {
+    if (view?.drawing !== drawing) return;
+    const until = performance.now() + FILL_SLICE_MS;
+    while (drawing.filled < drawing.blocks.length && performance.now() < until) fillBlock(drawing);
+    if (drawing.filled < drawing.blocks.length) fillLater(drawing);
+  });
 }
 
 // The parts every card shares, texts of the current language included; the buttons are told apart by
@@ -274,16 +309,16 @@ export function openServerDialog(index) {
 
 export default {
   // The heading draws into its own element: lit-html keeps its place markers there, and the frame may
-  // empty the page area between two pages. The list follows it, served by two listeners.
+  // empty the page area between two pages. The list follows it, its cards served by two listeners.
   mount(target) {
     const box = target.appendChild(document.createElement('div'));
     box.className = 'lit-root';
     const head = box.appendChild(document.createElement('div'));
     head.className = 'lit-root';
-    const list = el('ul', { class: 'server-list', id: 'server-list' });
+    const list = el('div', { class: 'server-list', id: 'server-list' });
     list.addEventListener('click', onListClick);
     list.addEventListener('error', onIconError, true);
-    view = { box, head, list, cards: [], byAddress: new Map() };
+    view = { box, head, list, drawing: null, cards: [], byAddress: new Map() };
     draw();
     if (savedServers().length && !state.preparing) pingServers();
   },
