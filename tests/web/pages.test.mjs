@@ -435,6 +435,27 @@ test('servers: a long list goes in by blocks, the first at once, each card built
     }),
     [true, 'Offline', 'Online'],
   );
+
+  // A save far down the list keeps the cards in view: they are back as soon as the list is drawn again,
+  // before the blocks above them.
+  const renamed = servers.slice(0, 179).concat([{ name: 'Last', address: 's180.test' }]);
+  await setAnswer(page, 'servers_save', renamed);
+  await page.evaluate(() => document.querySelectorAll('.server-card')[179].scrollIntoView());
+  await page.click('.server-block:last-child .server-card:last-child [aria-label="Edit server"]');
+  await page.fill('#server-name', 'Last');
+  await page.evaluate(() => {
+    const list = document.getElementById('server-list');
+    const watch = new MutationObserver(() => {
+      watch.disconnect();
+      window.__redrawn = [...list.querySelectorAll('.server-block')].map((b) => b.children.length);
+    });
+    watch.observe(list, { childList: true });
+  });
+  await page.press('#server-name', 'Enter');
+  await page.waitForFunction(() => window.__redrawn);
+  assert.deepEqual(await page.evaluate(() => window.__redrawn), [50, 0, 0, 30]);
+  await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 180);
+  assert.equal(await page.textContent('.server-block:last-child .server-card:last-child .server-name'), 'Last');
   await done(run);
 });
 

@@ -20,8 +20,9 @@ const CARD_PITCH = 110;
 const FILL_SLICE_MS = 8;
 const pings = new Map();
 let pass = 0;
-// The page while it is shown: its element, the heading's own element, the list with its blocks, and
-// of the current drawing its entries, the cards built so far (in list order, and by address).
+// The page while it is shown: the page area that scrolls it, its element, the heading's own element,
+// the list with its blocks, and of the current drawing its entries, the cards built so far (in list
+// order, and by address).
 let view = null;
 
 function draw() {
@@ -56,7 +57,7 @@ function draw() {
       }`,
     view.head,
   );
-  const drawing = { entries: servers, proto: servers.length ? cardPrototype() : null, blocks: [], filled: 0 };
+  const drawing = { entries: servers, proto: servers.length ? cardPrototype() : null, blocks: [], next: 0 };
   view.drawing = drawing;
   view.cards = [];
   view.byAddress = new Map();
@@ -64,19 +65,31 @@ function draw() {
   for (let start = 0; start < servers.length; start += BLOCK) {
     const block = all.appendChild(el('ul', { class: 'server-block' }));
     block.style.minHeight = `${Math.min(BLOCK, servers.length - start) * CARD_PITCH}px`;
-    drawing.blocks.push(block);
+    drawing.blocks.push({ block, filled: false });
   }
   view.list.replaceChildren(all);
   if (!servers.length) view.list.remove();
   else if (!view.list.isConnected) view.box.appendChild(view.list);
-  if (servers.length) fillBlock(drawing);
-  if (drawing.filled < drawing.blocks.length) fillLater(drawing);
+  if (!servers.length) return;
+  fillBlock(drawing, 0);
+  // A redraw after a save far down the list keeps its place: the blocks in view go in at once too.
+  if (view.scroller.scrollTop > 0) {
+    const seen = view.scroller.getBoundingClientRect();
+    const inView = drawing.blocks.map(({ block }) => {
+      const r = block.getBoundingClientRect();
+      return r.bottom > seen.top && r.top < seen.bottom;
+    });
+    inView.forEach((yes, k) => yes && fillBlock(drawing, k));
+  }
+  fillLater(drawing);
 }
 
-// The next block of cards of `drawing`, built and put in.
-function fillBlock(drawing) {
-  const block = drawing.blocks[drawing.filled];
-  const start = drawing.filled++ * BLOCK;
+// Block k of `drawing`, its cards built and put in.
+function fillBlock(drawing, k) {
+  const slot = drawing.blocks[k];
+  if (slot.filled) return;
+  slot.filled = true;
+  const start = k * BLOCK;
   const part = document.createDocumentFragment();
   drawing.entries.slice(start, start + BLOCK).forEach((s, i) => {
     const c = makeCard(drawing.proto, s, start + i);
@@ -86,17 +99,23 @@ function fillBlock(drawing) {
     else view.byAddress.set(s.address, [c]);
     part.appendChild(c.li);
   });
-  block.style.minHeight = '';
-  block.appendChild(part);
+  slot.block.style.minHeight = '';
+  slot.block.appendChild(part);
 }
 
-// The blocks still empty, a few milliseconds' worth per task, while `drawing` is the page's drawing.
+// The blocks still empty, in list order, a few milliseconds' worth per task, while `drawing` is the
+// page's drawing.
 function fillLater(drawing) {
+  const skipFilled = () => {
+    while (drawing.next < drawing.blocks.length && drawing.blocks[drawing.next].filled) drawing.next++;
+    return drawing.next < drawing.blocks.length;
+  };
+  if (!skipFilled()) return;
   setTimeout(() => {
     if (view?.drawing !== drawing) return;
     const until = performance.now() + FILL_SLICE_MS;
-    while (drawing.filled < drawing.blocks.length && performance.now() < until) fillBlock(drawing);
-    if (drawing.filled < drawing.blocks.length) fillLater(drawing);
+    while (skipFilled() && performance.now() < until) fillBlock(drawing, drawing.next);
+    fillLater(drawing);
   });
 }
 
@@ -318,7 +337,7 @@ export default {
     const list = el('div', { class: 'server-list', id: 'server-list' });
     list.addEventListener('click', onListClick);
     list.addEventListener('error', onIconError, true);
-    view = { box, head, list, drawing: null, cards: [], byAddress: new Map() };
+    view = { scroller: target, box, head, list, drawing: null, cards: [], byAddress: new Map() };
     draw();
     if (savedServers().length && !state.preparing) pingServers();
   },
