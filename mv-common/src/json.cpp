@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +12,59 @@
 namespace mv {
 
 namespace {
+
+// "at line 2 column 5" for a reader that stopped after `read` bytes of `text`: lines counted from 1, columns
+// in bytes from the start of the line up to and including the last byte read (0 when none of it was read).
+std::string json_position(std::string_view text, std::size_t read) {
+    const std::string_view before = text.substr(0, std::min(read, text.size()));
+    const auto lines = static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+    return fmt::format("at line {} column {}", lines + 1, column);
+}
+
+// Counts the bytes nlohmann takes from the text, so that a fault the builder finds itself (a repeated key,
+// too deep a nesting) can be placed too: nlohmann gives a position only with its own faults. Counting
+// costs a step per byte, so a text is read through it only to place such a fault (see parse_json).
+class CountingInput {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        Iterator() = default;
+        Iterator(const char* at, std::size_t* read) : at_(at), read_(read) {}
+        reference operator*() const { return *at_; }
+        Iterator& operator++() {
+            ++at_;
+            ++*read_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        const char* at_ = nullptr;
+        std::size_t* read_ = nullptr;
+    };
+
+    explicit CountingInput(std::string_view text) : text_(text) {}
+    Iterator begin() { return {text_.data(), &read_}; }
+    Iterator end() { return {text_.data() + text_.size(), &read_}; }
+    std::size_t read() const { return read_; }
+
+private:
+    std::string_view text_;
+    std::size_t read_ = 0;
+};
 
 // Builds an ordered_json through nlohmann's SAX interface so that duplicate keys and depth are checked
 // while parsing, before a hostile document can grow.
@@ -26,7 +80,9 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit StrictBuilder(const JsonReadOptions& options) : options_(options) {}
+    // `counted`, when given, is the input the text comes through: it places the builder's own faults.
+    StrictBuilder(const JsonReadOptions& options, std::string_view text, const CountingInput* counted)
+        : options_(options), text_(text), counted_(counted) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -34,7 +90,7 @@ public:
     bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
     bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
     bool string(string_t& v) { return put(Json(std::move(v))); }
-    bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
+    bool binary(binary_t&) { return fail_here("binary values are not JSON"); }
 
     bool start_object(std::size_t) { return open(Json::object()); }
     bool start_array(std::size_t) { return open(Json::array()); }
@@ -44,7 +100,7 @@ public:
     bool key(string_t& k) {
         Open& top = stack_.back();
         if (auto earlier = top.find(k)) {
-            if (options_.refuse_duplicates) return fail_with(json_duplicate_field(k).text());
+            if (options_.refuse_duplicates) return fail_here(json_duplicate_field(k).text());
             // The later value wins, in the later position: the earlier member is dropped when the object closes.
             top.members()[*earlier].second = Json(Json::value_t::discarded);
             ++top.dropped;
@@ -53,13 +109,15 @@ public:
         return true;
     }
 
+    // nlohmann counts the end of the input as a byte read.
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        if (error_.empty()) error_ = fmt::format("{} at byte {}", clean_message(ex.what()), position);
-        return false;
+        return fail_at(clean_message(ex.what()), position);
     }
 
     Json take() { return std::move(root_); }
     const std::string& error() const { return error_; }
+    // The fault has no position: the text must be read again through a CountingInput to place it.
+    bool unplaced() const { return unplaced_; }
 
 private:
     // Below this many members a scan is cheaper than a hash index.
@@ -122,8 +180,18 @@ private:
         return std::string(what);
     }
 
-    bool fail_with(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
+    bool fail_at(std::string_view message, std::size_t position) {
+        if (error_.empty()) error_ = fmt::format("{} {}", message, json_position(text_, position));
+        return false;
+    }
+
+    // A fault found here rather than by nlohmann, placed where the input has got to.
+    bool fail_here(std::string_view message) {
+        if (counted_) return fail_at(message, counted_->read());
+        if (error_.empty()) {
+            error_ = std::string(message);
+            unplaced_ = true;
+        }
         return false;
     }
 
@@ -148,7 +216,7 @@ private:
 
     bool open(Json&& container) {
         if (stack_.size() >= options_.max_depth)
-            return fail_with(fmt::format("nesting deeper than {} levels", options_.max_depth));
+            return fail_here(fmt::format("nesting deeper than {} levels", options_.max_depth));
         Json* placed = place(std::move(container));
         stack_.push_back(Open{placed, {}, 0});
         return true;
@@ -161,11 +229,31 @@ private:
     }
 
     const JsonReadOptions& options_;
+    std::string_view text_;
+    const CountingInput* counted_;
+    bool unplaced_ = false;
     Json root_;
     std::vector<Open> stack_;
     std::string key_;
     std::string error_;
 };
+
+// One reading of the text, through `counted` when given; `unplaced` tells that a fault still needs its
+// position.
+Result<Json> read_json(std::string_view text, const JsonReadOptions& options, CountingInput* counted, bool& unplaced) {
+    StrictBuilder builder(options, text, counted);
+    bool ok = false;
+    try {
+        constexpr auto kJson = nlohmann::detail::input_format_t::json;
+        ok = counted ? Json::sax_parse(counted->begin(), counted->end(), &builder, kJson, true, false)
+                     : Json::sax_parse(text, &builder, kJson, true, false);
+    } catch (const std::exception& ex) {
+        return fail("invalid JSON: {}", ex.what());
+    }
+    if (ok) return builder.take();
+    unplaced = builder.unplaced();
+    return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+}
 
 std::string shortest_f32(float value) {
     char buf[64];
@@ -178,15 +266,11 @@ std::string shortest_f32(float value) {
 
 Result<Json> parse_json(std::string_view text, const JsonReadOptions& options) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark is not allowed");
-    StrictBuilder builder(options);
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
-    } catch (const std::exception& ex) {
-        return fail("invalid JSON: {}", ex.what());
-    }
-    if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-    return builder.take();
+    bool unplaced = false;
+    auto read = read_json(text, options, nullptr, unplaced);
+    if (read || !unplaced) return read;
+    CountingInput counted(text);
+    return read_json(text, options, &counted, unplaced);
 }
 
 std::string to_pretty_json(const Json& value) {

@@ -40,6 +40,28 @@ TEST(JsonRead, StrictTable) {
     }
 }
 
+// Every fault the reader finds ends with where it stopped: the line from 1, the column in bytes of that line
+// up to the last byte read.
+TEST(JsonRead, FaultsNameTheirLineAndColumn) {
+    struct Case {
+        std::string text;
+        std::string ends_with;
+    };
+    const std::vector<Case> cases = {
+        {"", "at line 1 column 0"},
+        {"{} x", "at line 1 column 4"},
+        {"{\n  \"a\": 1,\n  \"a\": 2\n}", "duplicate field `a` at line 3 column 5"},
+        {"[1,\n2,\n]", "at line 3 column 1"},
+        {"{\"a\":", "at line 1 column 5"},
+        {"[\n" + std::string(129, '['), "nesting deeper than 128 levels at line 2 column 128"},
+    };
+    for (const auto& c : cases) {
+        auto r = mv::parse_json(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_TRUE(r.error().display().ends_with(c.ends_with)) << c.text << " -> " << r.error().display();
+    }
+}
+
 TEST(JsonRead, DepthLimitIs128) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(mv::parse_json(nested(128)).has_value());
@@ -78,7 +100,9 @@ TEST(JsonRead, LargeObjectsKeepOrderAndDuplicateRules) {
             std::string twice = text.substr(0, text.size() - 1) + fmt::format(",\"{}\":\"again\"}}", key);
             auto refused = mv::parse_json(twice);
             ASSERT_FALSE(refused.has_value()) << n << " " << key;
-            EXPECT_EQ(refused.error().display(), fmt::format("duplicate field `{}`", key));
+            EXPECT_TRUE(
+                refused.error().display().starts_with(fmt::format("duplicate field `{}` at line 1 column ", key)))
+                << refused.error().display();
 
             auto later = mv::parse_json(twice + "", {.refuse_duplicates = false});
             ASSERT_TRUE(later.has_value());

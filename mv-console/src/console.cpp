@@ -93,6 +93,9 @@ ConsoleServices console_services(const Composition& world) {
     services.configure_game_env = [launcher](platform::ProcessSpec& spec, const home::Config& config) {
         return install::configure_game_env(spec, config.settings, launcher->layout);
     };
+    services.installed_release = [launcher, game] {
+        return install::installed_info(launcher->layout.game_dir(), game->release_key);
+    };
     services.protector = world.protector;
     services.starter = world.processes;
     services.log = world.log;

@@ -4,6 +4,7 @@
 
 #include "console_commands.hpp"
 #include "mv/auth/account_file.hpp"
+#include "mv/common/utf8.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/game/game_exe.hpp"
 
@@ -26,28 +27,62 @@ ProgressPrinter::ProgressPrinter(std::ostream& out, Now now) : out_(out), now_(s
 
 void ProgressPrinter::print(const release::ProgressReport& report) {
     const auto now = now_();
+    // A new phase means the last one is over, also when its last report was sent before its last piece of
+    // work (file verification reports each file before hashing it).
+    if (report.phase != last_phase_) finish();
+    last_phase_ = report.phase;
+    // The report that completes its measure is the one a player must see, or a finished step would stay
+    // on screen at "92%"; the same completion twice adds nothing.
+    const bool complete = report.total != 0 && report.done >= report.total;
+    const bool repeat = report.text == last_label_;
     // A clock that reads earlier than the last line counts as "too soon", never as a reason to print.
-    if (report.text == last_label_ && (now < last_time_ || now - last_time_ < std::chrono::seconds(1))) return;
+    const bool too_soon = now < last_time_ || now - last_time_ < std::chrono::seconds(1);
+    if (repeat && (complete ? last_complete_ : too_soon)) return;
     if (report.total != 0) {
         const double fraction = std::min(static_cast<double>(report.done) / static_cast<double>(report.total), 1.0);
         const float percent = static_cast<float>(fraction) * 100.0f;
-        out_ << fmt::format("{:>3.0f}%  {}\n", percent, report.text);
+        line(fmt::format("{:>3.0f}%  {}\n", percent, report.text), report.text, complete, !complete);
     } else {
-        out_ << "      " << report.text << '\n';
+        line("      " + report.text + "\n", report.text, false, false);
     }
-    out_.flush();
-    last_label_ = report.text;
     last_time_ = now;
 }
 
+void ProgressPrinter::finish() {
+    if (open_) line(fmt::format("100%  {}\n", last_label_), last_label_, true, false);
+}
+
+void ProgressPrinter::line(const std::string& text, const std::string& label, bool complete, bool open) {
+    out_ << text << std::flush;
+    last_label_ = label;
+    last_complete_ = complete;
+    open_ = open;
+}
+
 namespace console_detail {
+
+namespace {
+
+// A check that finds the installed files damaged offers the installed release itself: what the player
+// needs to hear then is that a repair mends it, not that an update waits.
+std::string outcome_text(const GameJobOutcome& outcome, const ConsoleServices& services) {
+    if (outcome.kind == GameJobOutcome::Kind::UpdateAvailable && services.installed_release) {
+        const auto installed = services.installed_release();
+        if (installed && installed->version == outcome.version && installed->build == outcome.build)
+            return fmt::format("The game files of Marvolt {} need repair (MarvoltLauncher repair).", outcome.version);
+    }
+    return describe_update_outcome(outcome);
+}
+
+}  // namespace
 
 Result<int> cli_game_job(Cli& cli, release::GameJobMode mode) {
     auto& services = cli.context.services;
     ProgressPrinter printer(cli.out(), services.now);
     auto outcome = TRY(
         services.run_game_job(cli.config, mode, [&printer](const release::ProgressReport& r) { printer.print(r); }));
-    cli.out() << describe_update_outcome(outcome) << '\n' << outcome_code(outcome.kind) << '\n';
+    printer.finish();
+    cli.out() << outcome_text(outcome, services) << '\n' << outcome_code(outcome.kind) << '\n';
     return 0;
 }
 
@@ -98,7 +133,9 @@ Result<int> cli_play(Cli& cli, Args args) {
 
     platform::ProcessSpec game;
     game.program = exe;
-    game.args = {"--connect", profile.server};
+    // A profile without a server (the window's offline dialog saves those) opens the game at its menu, as
+    // the window's own menu launch does; "--connect" with nothing after it would not.
+    if (!utf8::trim(profile.server).empty()) game.args = {"--connect", profile.server};
     if (profile.online) {
         game.args.push_back("--online");
     } else {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <random>
 #include <sstream>
 
 #include "game_release_fixture.hpp"
@@ -34,7 +35,7 @@ TEST(ProgressPrinter, NewLabelsAtOnceRepeatsAboutOnceASecond) {
     now += 500ms;
     report("Downloading", 2, 3);  // a whole second
     now -= 2s;
-    report("Downloading", 3, 3);  // the clock went back: too soon
+    report("Downloading", 2, 3);  // the clock went back: too soon
     report("Installing", 0, 0);   // a new label, whatever the clock says
     report("Big", 150, 100);
     report("Tiny", 1, 3000);
@@ -44,6 +45,36 @@ TEST(ProgressPrinter, NewLabelsAtOnceRepeatsAboutOnceASecond) {
               "      Installing\n"
               "100%  Big\n"
               "  0%  Tiny\n");
+}
+
+TEST(ProgressPrinter, AStepLeftBeforeItsEndGetsItsFullLine) {
+    using release::ProgressPhase;
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    auto report = [&](std::string text, std::uint64_t done, std::uint64_t total, ProgressPhase phase) {
+        printer.print({.text = std::move(text), .done = done, .total = total, .phase = phase});
+    };
+    report("Checking", 0, 0, ProgressPhase::Checking);
+    report("Verifying (1 / 2)", 0, 10, ProgressPhase::Checking);
+    report("Verifying (2 / 2)", 4, 10, ProgressPhase::Checking);  // sent before the file is hashed
+    report("Downloading", 5, 10, ProgressPhase::Downloading);     // so the verification is over
+    report("Installing", 0, 0, ProgressPhase::Installing);
+    report("Preparing", 0, 0, ProgressPhase::Assets);  // nothing measured was left open
+    report("Objects", 3, 10, ProgressPhase::Assets);
+    printer.finish();
+    printer.finish();
+    EXPECT_EQ(out.str(),
+              "      Checking\n"
+              "  0%  Verifying (1 / 2)\n"
+              " 40%  Verifying (2 / 2)\n"
+              "100%  Verifying (2 / 2)\n"
+              " 50%  Downloading\n"
+              "100%  Downloading\n"
+              "      Installing\n"
+              "      Preparing\n"
+              " 30%  Objects\n"
+              "100%  Objects\n");
 }
 
 TEST(ProgressPrinter, TenRepeatsASecondShowAboutOneLineASecond) {
@@ -58,6 +89,23 @@ TEST(ProgressPrinter, TenRepeatsASecondShowAboutOneLineASecond) {
     const auto lines = std::count(text.begin(), text.end(), '\n');
     EXPECT_GE(lines, 3);
     EXPECT_LE(lines, 4);
+}
+
+TEST(ProgressPrinter, TheLastReportOfALabelIsPrintedWhenItCompletesTheMeasure) {
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    auto report = [&](std::uint64_t done, std::uint64_t total) {
+        printer.print({.text = "Downloading (1.0 / 1.0 MB)", .done = done, .total = total});
+    };
+    report(92, 100);
+    report(96, 100);   // too soon, and not the end
+    report(100, 100);  // the end of the measure, however soon
+    report(100, 100);  // the same end again: nothing new to show
+    report(150, 100);
+    EXPECT_EQ(out.str(),
+              " 92%  Downloading (1.0 / 1.0 MB)\n"
+              "100%  Downloading (1.0 / 1.0 MB)\n");
 }
 
 namespace {
@@ -111,6 +159,11 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     EXPECT_EQ(GameWorld::outcome(current.out), "Marvolt 1.4.0 is up to date.\nCURRENT\n");
 
     ASSERT_TRUE(mv::write_file(g.w.game_dir() / "lib/core.dll", "damaged").has_value());
+    // The check offers the installed release again; what mends it is a repair, not an update.
+    auto damaged = g.w.run({"update-check"});
+    EXPECT_EQ(damaged.code, 0) << damaged.err;
+    EXPECT_EQ(GameWorld::outcome(damaged.out),
+              "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n");
     auto repaired = g.w.run({"repair"});
     EXPECT_EQ(repaired.code, 0) << repaired.err;
     EXPECT_EQ(GameWorld::outcome(repaired.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");
@@ -122,6 +175,29 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     EXPECT_EQ(GameWorld::outcome(available.out), "Marvolt 1.5.0 is available.\nUPDATE_AVAILABLE\n");
     EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'))
         << "a check installs nothing";
+}
+
+// A job clock that moves on a second at every reading lets every report through the job's own throttles,
+// as a slow machine does: the archive's last piece then has the same label as the one before it.
+TEST(ConsoleGameJob, EveryPhaseEndsWithItsFullLine) {
+    GameWorld g;
+    std::mt19937 random(22);
+    std::string noise(1'090'000, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    serve_release(g.releases, make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\n"}, {"data/noise.bin", noise}}));
+    auto ticks = std::make_shared<std::chrono::steady_clock::duration>();
+    g.w.adjust = [ticks](Composition& world) {
+        world.game->clock = [ticks] { return std::chrono::steady_clock::time_point(*ticks += 1s); };
+    };
+    auto r = g.w.run({"install"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("100%  Downloading Marvolt 1.4.0 (1.0 / 1.0 MB)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100%  Downloading game assets (6 / 6)\n"), std::string::npos) << r.out;
+
+    // Verification reports each file before hashing it: the last file's report is not the end.
+    auto repaired = g.w.run({"repair"});
+    ASSERT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("100%  Verifying game files (2 / 2)\n"), std::string::npos) << repaired.out;
 }
 
 TEST(ConsoleGameJob, OwnGamePathChecksNoRelease) {
@@ -193,6 +269,17 @@ TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {
         mv::read_file(w.root / "report.txt").value_or(""),
         "arg --connect\narg p:2\narg --online\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() + "\n");
     EXPECT_EQ(w.config().last, "P");
+}
+
+// The window's offline dialog saves profiles without a server: the game then opens at its menu.
+TEST(ConsolePlay, AProfileWithoutAServerConnectsNowhere) {
+    ConsoleWorld w;
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
+    auto r = w.run({"play"});
+    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
+              "arg --name\narg Alex\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() + "\n");
 }
 
 TEST(ConsolePlay, RefusalsBeforeTheGameStarts) {

@@ -155,7 +155,7 @@ TEST(Manifest, JsonFormRules) {
         {"trailing blanks", doc(base) + " \t\r\n", ""},
         {"byte-order mark", "\xEF\xBB\xBF" + doc(base), "*"},
         {"trailing bytes", doc(base) + " x", "*"},
-        {"second build key", doc(base + R"("build":8,)"), "duplicate field `build`"},
+        {"second build key", doc(base + R"("build":8,)"), "duplicate field `build` at line 1 column 82"},
         {"notes null", doc(base + R"("notes":null,)"), "invalid type: null, expected a string"},
         {"critical null", doc(base + R"("critical":null,)"), "invalid type: null, expected a boolean"},
         {"format 1.0", doc(R"("format":1.0,"version":"1.4.0","build":7,"minecraft":"26.3","created":"now",)"),

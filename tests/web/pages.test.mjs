@@ -387,8 +387,34 @@ test('servers: four pings at a time, statuses kept by address, offline servers d
   await page.evaluate(() => window.__answer('two.test', false));
   await page.waitForFunction(() => window.__pings.length === 4);
   assert.deepEqual(await waiting(), ['one.test', 'three.test', 'four.test', 'five.test']);
+  // An answer touches the cards of its address only; every card stays the element it was.
+  await page.evaluate(() => {
+    window.__cards = [...document.querySelectorAll('.server-card')];
+    window.__touched = new Set();
+    window.__watch = new MutationObserver((records) => {
+      for (const r of records) window.__touched.add(window.__cards.findIndex((c) => c.contains(r.target)));
+    });
+    window.__watch.observe(document.getElementById('server-list'), {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
+  });
   await page.evaluate(() => window.__answer('one.test', true));
   await page.waitForFunction(() => document.querySelector('.server-card .server-motd'));
+  assert.deepEqual(
+    await page.evaluate(() => {
+      window.__watch
+        .takeRecords()
+        .forEach((r) => window.__touched.add(window.__cards.findIndex((c) => c.contains(r.target))));
+      window.__watch.disconnect();
+      const same = [...document.querySelectorAll('.server-card')].every((c, i) => c === window.__cards[i]);
+      return [same, [...window.__touched].sort()];
+    }),
+    [true, [0, 5]],
+    'one.test is the first and the last card',
+  );
   assert.equal(
     await page.evaluate(() => document.activeElement === window.__focused),
     true,
@@ -461,6 +487,156 @@ test('servers: the dialog saves the whole list and shows a refusal under its fie
   await page.click('.modal .btn-danger');
   await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 2);
   assert.deepEqual((await named(page, 'servers_save')).at(-1), { entries: [saved[0], saved[2]] });
+  await done(run);
+});
+
+test('servers: a long list goes in by blocks, the first at once, each card built once and kept current', async () => {
+  const servers = Array.from({ length: 180 }, (_, i) => ({ name: `Server ${i + 1}`, address: `s${i + 1}.test` }));
+  const run = await ready({ answers: defaultAnswers({ bootstrap: bootInfo({ servers }) }) });
+  const { page } = run;
+  // The start-up pass left every server online; from here the page's own pings never answer.
+  await page.evaluate(() => {
+    window.__mock.handle = (name) => (name === 'server_ping' ? new Promise(() => {}) : undefined);
+  });
+  const firstBlock = await page.evaluate(() => {
+    window.__mv.go('servers');
+    return [...document.querySelectorAll('.server-card .server-name')].map((n) => n.textContent);
+  });
+  assert.deepEqual(
+    firstBlock,
+    servers.slice(0, 50).map((s) => s.name),
+    'the first block is in the page when the page is drawn',
+  );
+  await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 180);
+  assert.deepEqual(
+    await page.$$eval('.server-card', (cs) =>
+      cs.map((c) => [c.querySelector('.server-name').textContent, c.querySelector('.server-state').textContent]),
+    ),
+    servers.map((s) => [s.name, 'Online']),
+  );
+  // A card of the last block answers like the first: in place.
+  await page.evaluate(async () => {
+    window.__kept = document.querySelectorAll('.server-card')[179];
+    const { pingServers } = await import('/pages/servers.js');
+    window.__mock.handle = (name, args) =>
+      name === 'server_ping' ? Promise.resolve({ online: args.address !== 's180.test', error: 'Refused' }) : undefined;
+    await pingServers();
+  });
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const cards = document.querySelectorAll('.server-card');
+      return [
+        cards[179] === window.__kept,
+        cards[179].querySelector('.server-state').textContent,
+        cards[178].querySelector('.server-state').textContent,
+      ];
+    }),
+    [true, 'Offline', 'Online'],
+  );
+
+  // A save far down the list keeps the cards in view: they are back as soon as the list is drawn again,
+  // before the blocks above them.
+  const renamed = servers.slice(0, 179).concat([{ name: 'Last', address: 's180.test' }]);
+  await setAnswer(page, 'servers_save', renamed);
+  await page.evaluate(() => document.querySelectorAll('.server-card')[179].scrollIntoView());
+  await page.click('.server-block:last-child .server-card:last-child [aria-label="Edit server"]');
+  await page.fill('#server-name', 'Last');
+  await page.evaluate(() => {
+    const list = document.getElementById('server-list');
+    const watch = new MutationObserver(() => {
+      watch.disconnect();
+      window.__redrawn = [...list.querySelectorAll('.server-block')].map((b) => b.children.length);
+    });
+    watch.observe(list, { childList: true });
+  });
+  await page.press('#server-name', 'Enter');
+  await page.waitForFunction(() => window.__redrawn);
+  assert.deepEqual(await page.evaluate(() => window.__redrawn), [50, 0, 0, 30]);
+  await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 180);
+  assert.equal(await page.textContent('.server-block:last-child .server-card:last-child .server-name'), 'Last');
+  await done(run);
+});
+
+test('servers: a save pings the addresses it adds or changes, beside a pass under way', async () => {
+  const run = await ready();
+  const { page } = run;
+  await page.click('.rail-item[data-page="servers"]');
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === 'server_ping').length === 4);
+  const pinged = async () => (await named(page, 'server_ping')).slice(4).map((a) => a.address);
+  const save = async (answer, open, name, address) => {
+    await setAnswer(page, 'servers_save', answer);
+    await page.click(open);
+    if (name !== null) await page.fill('#server-name', name);
+    await page.fill('#server-address', address);
+    await page.press('#server-address', 'Enter');
+    await page.waitForFunction(() => !document.querySelector('.modal'));
+  };
+  const states = () => page.$$eval('.server-state', (n) => n.map((x) => x.textContent));
+
+  // A pass of Refresh still waits on its pings while the new server is saved.
+  await page.evaluate(() => {
+    window.__held = [];
+    window.__mock.handle = (name, args) =>
+      name === 'server_ping' && args.address !== 'lobby.test:25570'
+        ? new Promise((resolve) => window.__held.push(resolve))
+        : undefined;
+  });
+  await page.click('text=Refresh');
+  const list = bootInfo().servers;
+  const added = list.concat([{ name: 'Lobby', address: 'lobby.test:25570' }]);
+  await save(added, '.page-head >> text=Add server', 'Lobby', 'lobby.test:25570');
+  await page.waitForFunction(() => document.querySelectorAll('.server-state')[2]?.textContent === 'Online');
+  assert.deepEqual(await pinged(), ['play.minetown.test', 'sky.test:25566', 'lobby.test:25570']);
+  // The pass goes on: its answers still land.
+  await page.evaluate(() => window.__held.splice(0).forEach((r) => r({ online: false, error: 'Refused' })));
+  await page.waitForFunction(() => document.querySelectorAll('.server-state')[0].textContent === 'Offline');
+  assert.deepEqual(await states(), ['Offline', 'Offline', 'Online']);
+  await page.evaluate(() => (window.__mock.handle = null));
+
+  // A new name alone pings nothing; a new address pings that address only.
+  const renamed = [added[0], { name: 'Sky', address: 'sky.test:25566' }, added[2]];
+  await save(renamed, '.server-card:nth-child(2) [aria-label="Edit server"]', 'Sky', 'sky.test:25566');
+  assert.equal((await pinged()).length, 3);
+  const moved = [added[0], { name: 'Sky', address: 'sky2.test' }, added[2]];
+  await save(moved, '.server-card:nth-child(2) [aria-label="Edit server"]', null, 'sky2.test');
+  await page.waitForFunction(() => document.querySelectorAll('.server-state')[1].textContent === 'Online');
+  assert.deepEqual((await pinged()).slice(3), ['sky2.test']);
+  await done(run);
+});
+
+test('servers: a favicon that is not an image shows the logo', async () => {
+  const notImage = 'data:image/png;base64,' + Buffer.from('not an image').toString('base64');
+  const pixel =
+    'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+  const answer = (icon) => ({ ...defaultAnswers().server_ping, icon });
+  const run = await ready({ answers: defaultAnswers({ server_ping: answer(notImage) }) });
+  const { page } = run;
+  await page.click('.rail-item[data-page="servers"]');
+  const icons = () =>
+    page.$$eval('.server-icon', (n) =>
+      n.map((i) => [i.getAttribute('src').slice(0, 22), i.complete && i.naturalWidth > 0]),
+    );
+  const shows = (src) =>
+    page.waitForFunction(
+      (s) =>
+        [...document.querySelectorAll('.server-icon')].every(
+          (i) => i.getAttribute('src').startsWith(s) && i.complete && i.naturalWidth > 0,
+        ),
+      src,
+    );
+  await shows('img/donut.png');
+  assert.deepEqual(await icons(), [
+    ['img/donut.png', true],
+    ['img/donut.png', true],
+  ]);
+  // A real icon is still shown, also on a card whose earlier icon was broken.
+  await setAnswer(page, 'server_ping', answer(pixel));
+  await page.click('text=Refresh');
+  await shows('data:image/png;base64,');
+  // And back to the broken one.
+  await setAnswer(page, 'server_ping', answer(notImage));
+  await page.click('text=Refresh');
+  await shows('img/donut.png');
   await done(run);
 });
 

@@ -1,24 +1,32 @@
 // The servers page: the saved servers with their live status, pinged four at a time, and the dialog
-// that adds or edits an entry. Drawn with lit-html: a redraw after each ping updates only the
-// texts that changed, so the focused button and the scroll position stay where they are.
-import { html, nothing, render, svg } from '../vendor/lit-html/lit-html.js';
+// that adds or edits an entry. A player may keep thousands of servers, so each card is built once
+// from one cloned prototype and a ping's answer updates only the cards of that address: the focused
+// button and the scroll position stay where they are, and a pass over n servers costs O(n) in all.
+// The cards go into the page in blocks, the first at once and the others in short tasks after it:
+// opening the page costs the same with ten servers or ten thousand, and the window stays responsive
+// while a long list fills in. The heading and the dialog are small and drawn with lit-html.
+import { html, nothing, render } from '../vendor/lit-html/lit-html.js';
 import { t } from '../lib/i18n.js';
-import { ICONS } from '../lib/dom.js';
+import { el, icon, ICONS } from '../lib/dom.js';
 import { playServer } from '../lib/launch.js';
 import { savedServers } from '../lib/profile.js';
 import { api, confirmModal, openModal, shell, state, toast } from '../lib/shell.js';
 
 const WORKERS = 4;
+const LOGO = 'img/donut.png';
+const BLOCK = 50;
+// The room a card and the gap under it take, kept by a block until its cards are in.
+const CARD_PITCH = 110;
+const FILL_SLICE_MS = 8;
 const pings = new Map();
 let pass = 0;
-let box = null;
-
-// The paths are SVG fragments of their own: inside an html template they would not be SVG.
-const svgIcon = (paths) =>
-  html`<svg viewBox="0 0 24 24" aria-hidden="true">${paths.map((d) => svg`<path d=${d}></path>`)}</svg>`;
+// The page while it is shown: the page area that scrolls it, its element, the heading's own element,
+// the list with its blocks, and of the current drawing its entries, the cards built so far (in list
+// order, and by address).
+let view = null;
 
 function draw() {
-  if (!box) return;
+  if (!view) return;
   const servers = savedServers();
   const add = html`<button type="button" class="btn btn-primary" @click=${() => openServerDialog(null)}>
     ${t('servers.add')}
@@ -39,67 +47,165 @@ function draw() {
       </header>
       ${
         servers.length
-          ? html`<ul class="server-list" id="server-list">
-              ${servers.map(card)}
-            </ul>`
+          ? nothing
           : html`<div class="empty">
-              <img src="img/donut.png" alt="" width="96" height="96" />
+              <img src=${LOGO} alt="" width="96" height="96" />
               <strong>${t('servers.empty.title')}</strong>
               <p class="muted">${t('servers.empty.body')}</p>
               ${add}
             </div>`
       }`,
-    box,
+    view.head,
   );
+  const drawing = { entries: servers, proto: servers.length ? cardPrototype() : null, blocks: [], next: 0 };
+  view.drawing = drawing;
+  view.cards = [];
+  view.byAddress = new Map();
+  const all = document.createDocumentFragment();
+  for (let start = 0; start < servers.length; start += BLOCK) {
+    const block = all.appendChild(el('ul', { class: 'server-block' }));
+    block.style.minHeight = `${Math.min(BLOCK, servers.length - start) * CARD_PITCH}px`;
+    drawing.blocks.push({ block, filled: false });
+  }
+  view.list.replaceChildren(all);
+  if (!servers.length) view.list.remove();
+  else if (!view.list.isConnected) view.box.appendChild(view.list);
+  if (!servers.length) return;
+  fillBlock(drawing, 0);
+  // A redraw after a save far down the list keeps its place: the blocks in view go in at once too.
+  if (view.scroller.scrollTop > 0) {
+    const seen = view.scroller.getBoundingClientRect();
+    const inView = drawing.blocks.map(({ block }) => {
+      const r = block.getBoundingClientRect();
+      return r.bottom > seen.top && r.top < seen.bottom;
+    });
+    inView.forEach((yes, k) => yes && fillBlock(drawing, k));
+  }
+  fillLater(drawing);
 }
 
-function card(s, index) {
-  const st = pings.get(s.address);
-  const icon = typeof st?.icon === 'string' && /^data:image\//.test(st.icon) ? st.icon : 'img/donut.png';
+// Block k of `drawing`, its cards built and put in.
+function fillBlock(drawing, k) {
+  const slot = drawing.blocks[k];
+  if (slot.filled) return;
+  slot.filled = true;
+  const start = k * BLOCK;
+  const part = document.createDocumentFragment();
+  drawing.entries.slice(start, start + BLOCK).forEach((s, i) => {
+    const c = makeCard(drawing.proto, s, start + i);
+    view.cards[c.index] = c;
+    const same = view.byAddress.get(s.address);
+    if (same) same.push(c);
+    else view.byAddress.set(s.address, [c]);
+    part.appendChild(c.li);
+  });
+  slot.block.style.minHeight = '';
+  slot.block.appendChild(part);
+}
+
+// The blocks still empty, in list order, a few milliseconds' worth per task, while `drawing` is the
+// page's drawing.
+function fillLater(drawing) {
+  const skipFilled = () => {
+    while (drawing.next < drawing.blocks.length && drawing.blocks[drawing.next].filled) drawing.next++;
+    return drawing.next < drawing.blocks.length;
+  };
+  if (!skipFilled()) return;
+  setTimeout(() => {
+    if (view?.drawing !== drawing) return;
+    const until = performance.now() + FILL_SLICE_MS;
+    while (skipFilled() && performance.now() < until) fillBlock(drawing, drawing.next);
+    fillLater(drawing);
+  });
+}
+
+// The parts every card shares, texts of the current language included; the buttons are told apart by
+// their data-action, and one listener on the list serves them all.
+function cardPrototype() {
+  const iconButton = (action, label, paths) =>
+    el('button', { type: 'button', class: 'btn btn-icon', title: label, 'aria-label': label, 'data-action': action }, [
+      icon(paths),
+    ]);
+  return el('li', { class: 'server-card' }, [
+    el('img', { class: 'server-icon', src: LOGO, alt: '', width: 64, height: 64 }),
+    el('div', { class: 'server-body' }, [
+      el('strong', { class: 'server-name' }),
+      el('span', { class: 'server-facts' }, [
+        el('span', { class: 'status-dot', 'aria-hidden': 'true' }),
+        el('span', { class: 'server-state' }),
+        el('span', { class: 'server-address' }),
+      ]),
+    ]),
+    el('div', { class: 'server-actions' }, [
+      el('button', { type: 'button', class: 'btn btn-primary', 'data-action': 'play', text: t('servers.play') }),
+      iconButton('edit', t('servers.edit'), ICONS.edit),
+      iconButton('delete', t('servers.delete'), ICONS.trash),
+    ]),
+  ]);
+}
+
+function makeCard(proto, entry, index) {
+  const li = proto.cloneNode(true);
+  li.dataset.index = String(index);
+  const [img, body] = li.children;
+  const [name, facts] = body.children;
+  const [dot, status, address] = facts.children;
+  name.textContent = entry.name;
+  address.textContent = entry.address;
+  const c = { entry, index, li, img, name, dot, status, address, motd: null, extras: [], brokenIcon: null };
+  showStatus(c);
+  return c;
+}
+
+// The status line, message of the day and icon of one card from the status stored for its address.
+function showStatus(c) {
+  const st = pings.get(c.entry.address);
   const look = !st ? 'checking' : st.online ? 'online' : 'offline';
-  const count = (n) => (n === null || n === undefined ? '?' : n);
-  return html`<li class="server-card">
-    <img class="server-icon" src=${icon} alt="" width="64" height="64" />
-    <div class="server-body">
-      <strong class="server-name">${s.name}</strong>
-      ${st?.online && st.motd ? html`<span class="server-motd">${st.motd}</span>` : nothing}
-      <span class="server-facts">
-        <span class="status-dot is-${look}" aria-hidden="true"></span>
-        <span class="server-state">${t('servers.status.' + look)}</span>
-        ${
-          st?.online
-            ? html`<span>${t('servers.players', { online: count(st.players), max: count(st.max) })}</span>
-                ${typeof st.latency_ms === 'number' ? html`<span>${st.latency_ms} ms</span>` : nothing}
-                ${st.version ? html`<span>${st.version}</span>` : nothing}`
-            : nothing
-        }
-        <span class="server-address">${s.address}</span>
-      </span>
-    </div>
-    <div class="server-actions">
-      <button type="button" class="btn btn-primary" @click=${() => playServer(s.name, s.address)}>
-        ${t('servers.play')}
-      </button>
-      <button
-        type="button"
-        class="btn btn-icon"
-        title=${t('servers.edit')}
-        aria-label=${t('servers.edit')}
-        @click=${() => openServerDialog(index)}
-      >
-        ${svgIcon(ICONS.edit)}
-      </button>
-      <button
-        type="button"
-        class="btn btn-icon"
-        title=${t('servers.delete')}
-        aria-label=${t('servers.delete')}
-        @click=${() => askDelete(s, index)}
-      >
-        ${svgIcon(ICONS.trash)}
-      </button>
-    </div>
-  </li>`;
+  c.dot.className = 'status-dot is-' + look;
+  c.status.textContent = t('servers.status.' + look);
+  const own = typeof st?.icon === 'string' && /^data:image\//.test(st.icon) ? st.icon : LOGO;
+  const src = own === c.brokenIcon ? LOGO : own;
+  if (c.img.getAttribute('src') !== src) c.img.setAttribute('src', src);
+  const motd = st?.online && st.motd ? String(st.motd) : '';
+  if (motd && !c.motd) c.name.after((c.motd = el('span', { class: 'server-motd' })));
+  if (motd) c.motd.textContent = motd;
+  else if (c.motd) {
+    c.motd.remove();
+    c.motd = null;
+  }
+  for (const x of c.extras) x.remove();
+  c.extras = [];
+  if (st?.online) {
+    const count = (n) => (n === null || n === undefined ? '?' : n);
+    c.extras.push(el('span', { text: t('servers.players', { online: count(st.players), max: count(st.max) }) }));
+    if (typeof st.latency_ms === 'number') c.extras.push(el('span', { text: `${st.latency_ms} ms` }));
+    if (st.version) c.extras.push(el('span', { text: st.version }));
+    c.address.before(...c.extras);
+  }
+}
+
+function showAddress(address) {
+  for (const c of view?.byAddress.get(address) || []) showStatus(c);
+}
+
+function onListClick(e) {
+  const button = e.target.closest?.('button[data-action]');
+  const c = button && view?.cards[Number(button.closest('.server-card')?.dataset.index)];
+  if (!c) return;
+  const { entry: s, index } = c;
+  if (button.dataset.action === 'play') playServer(s.name, s.address);
+  else if (button.dataset.action === 'edit') openServerDialog(index);
+  else if (button.dataset.action === 'delete') askDelete(s, index);
+}
+
+// A data address that is not an image (a server may send anything) shows the logo, not a broken image.
+// Errors of images do not bubble: the list listens in the capture phase.
+function onIconError(e) {
+  const img = e.target;
+  if (!img.classList?.contains('server-icon') || img.getAttribute('src') === LOGO) return;
+  const c = view?.cards[Number(img.closest('.server-card')?.dataset.index)];
+  if (c) c.brokenIcon = img.getAttribute('src');
+  img.setAttribute('src', LOGO);
 }
 
 function askDelete(s, index) {
@@ -111,15 +217,12 @@ function askDelete(s, index) {
   );
 }
 
-// Four workers walk a copy of the list; a newer pass stops them after their current ping, but what
-// that ping answers is still kept (statuses are stored by address, not by pass).
-export function pingServers() {
-  const mine = ++pass;
-  const servers = savedServers().slice();
+// Four workers walk `servers`, one ping each at a time, while current() holds; what a ping answers is
+// stored by address and shown on that address's cards only.
+function pingEach(servers, current) {
   let next = 0;
-  draw();
   const worker = () => {
-    if (mine !== pass || next >= servers.length) return Promise.resolve();
+    if (!current() || next >= servers.length) return Promise.resolve();
     const s = servers[next++];
     return api('server_ping', { address: s.address })
       .then(
@@ -127,18 +230,32 @@ export function pingServers() {
         (e) => pings.set(s.address, { online: false, error: e }),
       )
       .then(() => {
-        draw();
+        showAddress(s.address);
         return worker();
       });
   };
   return Promise.allSettled(Array.from({ length: WORKERS }, worker));
 }
 
+// A newer pass stops the workers of this one after their current ping, but what that ping answers is
+// still kept (statuses are stored by address, not by pass). The cards already show the statuses kept
+// from earlier passes.
+export function pingServers() {
+  const mine = ++pass;
+  return pingEach(savedServers().slice(), () => mine === pass);
+}
+
+// A save pings the addresses the list did not hold before, beside any pass under way: they would stay
+// "Checking…" until the next Refresh otherwise, and a pass of their own would stop that pass.
 function saveServers(entries) {
+  const known = new Set(savedServers().map((s) => s.address));
   return api('servers_save', { entries }).then((saved) => {
     state.boot.servers = Array.isArray(saved) ? saved : entries;
     shell.drawQuickPlay();
     draw();
+    const added = new Map();
+    for (const s of savedServers()) if (!known.has(s.address) && !added.has(s.address)) added.set(s.address, s);
+    if (added.size) pingEach([...added.values()], () => true);
   });
 }
 
@@ -210,15 +327,21 @@ export function openServerDialog(index) {
 }
 
 export default {
-  // The page draws into its own element: lit-html keeps its place markers there, and the frame may
-  // empty the page area between two pages.
+  // The heading draws into its own element: lit-html keeps its place markers there, and the frame may
+  // empty the page area between two pages. The list follows it, its cards served by two listeners.
   mount(target) {
-    box = target.appendChild(document.createElement('div'));
+    const box = target.appendChild(document.createElement('div'));
     box.className = 'lit-root';
+    const head = box.appendChild(document.createElement('div'));
+    head.className = 'lit-root';
+    const list = el('div', { class: 'server-list', id: 'server-list' });
+    list.addEventListener('click', onListClick);
+    list.addEventListener('error', onIconError, true);
+    view = { scroller: target, box, head, list, drawing: null, cards: [], byAddress: new Map() };
     draw();
     if (savedServers().length && !state.preparing) pingServers();
   },
   unmount() {
-    box = null;
+    view = null;
   },
 };

@@ -198,6 +198,29 @@ TEST(ContentCommands, CachedAndRefreshThroughTheDispatcher) {
     EXPECT_EQ(l.call("content_cached"), sanitized_feed(s));
 }
 
+// The front end shows the reader's fault with the line and column where it stopped, as a publisher's
+// editor counts them.
+TEST(ContentCommands, AnInvalidFeedNamesItsLineAndColumn) {
+    FakeServer s;
+    Launcher l;
+    l.env["MARVOLT_CONTENT_BASE"] = s.base();
+    l.apply_env();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\n  \"version\": 1,\n  \"version\": 1\n}",
+         "ERR content.json is not valid: duplicate field `version` at line 3 column 11"},
+        {"{\n  \"news\": [\n",
+         "ERR content.json is not valid: syntax error while parsing value - unexpected end of "
+         "input; expected '[', '{', or a literal at line 3 column 0"},
+        {"{}\n\n x",
+         "ERR content.json is not valid: syntax error while parsing value - invalid literal; last read: "
+         "'{}<U+000A><U+000A> x'; expected end of input at line 3 column 2"},
+    };
+    for (const auto& [feed, expected] : cases) {
+        s.on("GET", "/launcher/content.json", Reply::json(feed));
+        EXPECT_EQ(call_async(l, "content_refresh"), expected) << feed;
+    }
+}
+
 TEST(ContentCommands, ContentFileVariable) {
     FakeServer s;
     Launcher l;

@@ -23,7 +23,8 @@ struct JsonReadOptions {
     std::size_t max_depth = 128;
 };
 
-// Parses one JSON value surrounded only by blanks, tabs, carriage returns and line feeds.
+// Parses one JSON value surrounded only by blanks, tabs, carriage returns and line feeds. A fault's text
+// ends with where the reader stopped: "at line 3 column 11" (lines from 1, columns in bytes).
 Result<Json> parse_json(std::string_view text, const JsonReadOptions& options = {});
 
 // Pretty text: two blanks per level, "[]" and "{}" for empty containers, no final line feed.

@@ -21,6 +21,7 @@
 #include "mv/platform/environment.hpp"
 #include "mv/platform/process.hpp"
 #include "mv/game/ports.hpp"
+#include "mv/state/events.hpp"
 
 namespace mv::launcher {
 
@@ -40,6 +41,8 @@ struct ConsoleServices {
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<platform::ProcessStarter> starter;
     std::shared_ptr<const home::Log> log;
+    // The release recorded as installed in the game folder, none when nothing verified is there.
+    std::function<std::optional<InstalledInfo>()> installed_release;
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     SignInSetup sign_in;
@@ -70,17 +73,26 @@ int run_console(std::vector<std::string> args, const Composition& world, std::os
 // The help text, every line ended by a line feed.
 std::string_view console_help_text();
 
-// Shows game-job progress: a new label at once, a repeated one at most about once a second.
+// Shows game-job progress: a new label at once, a repeated one at most about once a second. Each step
+// ends on its full line: the report that completes a measure is always shown, and a step that the job
+// leaves (a new phase, or the end of the job: `finish`) before reporting it complete gets its 100% line.
 class ProgressPrinter {
 public:
     using Now = std::function<std::chrono::steady_clock::time_point()>;
     ProgressPrinter(std::ostream& out, Now now);
     void print(const release::ProgressReport& report);
+    // The job ended well: its last step is complete.
+    void finish();
 
 private:
+    void line(const std::string& text, const std::string& label, bool complete, bool open);
+
     std::ostream& out_;
     Now now_;
     std::string last_label_;
+    bool last_complete_ = false;  // the last line showed its measure complete
+    bool open_ = false;           // the last line showed a measure not yet complete
+    release::ProgressPhase last_phase_ = release::ProgressPhase::Checking;
     std::chrono::steady_clock::time_point last_time_;
 };
 

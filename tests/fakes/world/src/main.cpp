@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
             throw std::runtime_error(fmt::format("cannot write {}", args->env_file.string()));
         if (auto socket = world.discord_socket(); !socket.empty())
             say(fmt::format("discord listens on {}", socket.string()));
+        for (const auto& [name, address] : world.status_servers())
+            say(fmt::format("Minecraft server {} on {} (add it on the Servers page: Add server)", name, address));
         say("ready");
 
         int received = 0;

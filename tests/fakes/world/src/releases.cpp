@@ -27,9 +27,16 @@ std::string read_binary(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string created_now() {
-    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
-                       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+// A release's "created" is when the program it packs was built, not when the world started: a launcher
+// compares every field of the manifest with the release it installed, so a stamp that moved with each start
+// of the world would make the same release look changed to every new world (an "update" to the installed
+// version, a repair that downloads everything again).
+std::string created_with(const fs::path& program) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(program, ec);
+    if (ec) throw std::runtime_error(fmt::format("cannot read the time of {}: {}", program.string(), ec.message()));
+    const auto utc = std::chrono::file_clock::to_sys(written);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(utc));
 }
 
 struct Packed {
@@ -40,7 +47,7 @@ struct Packed {
 };
 
 Packed pack(const rt::TestSigner& signer, const std::vector<rt::TestFile>& files, const std::string& version,
-            std::uint64_t build, std::string archive_name, std::string notes) {
+            std::uint64_t build, std::string archive_name, std::string notes, std::string created) {
     rt::TarWriter tar;
     for (const auto& f : files) tar.file(f.path, f.data, f.path.ends_with(".exe") ? 0755 : 0644);
     Packed p;
@@ -49,7 +56,7 @@ Packed pack(const rt::TestSigner& signer, const std::vector<rt::TestFile>& files
     m.version = version;
     m.build = build;
     m.minecraft = std::string(kMinecraftVersion);
-    m.created = created_now();
+    m.created = std::move(created);
     m.notes = std::move(notes);
     m.archive = {archive_name, p.archive.size(), rt::sha256_hex(p.archive)};
     p.manifest = rt::manifest_text(m);
@@ -107,7 +114,7 @@ Releases::Releases(FakeServer& server, const WorldOptions& options) : server_(se
         serve(server_, "marvolt_launcher_latest.json",
               pack(signer_of(secret_, public_), {{std::string(release::kLauncherExe), exe}}, options.launcher_version,
                    build, fmt::format("MarvoltLauncher-{}.tar.zst", options.launcher_version),
-                   "A newer launcher, built from the same sources."));
+                   "A newer launcher, built from the same sources.", created_with(options.launcher_exe)));
         say(fmt::format("launcher {} (build {}) published", options.launcher_version, build));
     }
 }
@@ -126,7 +133,7 @@ void Releases::publish_game(const std::string& version, std::uint64_t build) {
     };
     serve(server_, "marvolt_latest.json",
           pack(signer_of(secret_, public_), files, version, build, fmt::format("marvolt-{}.tar.zst", version),
-               fmt::format("Marvolt {}: the demo game of the local world.", version)));
+               fmt::format("Marvolt {}: the demo game of the local world.", version), created_with(options_.game_exe)));
     std::lock_guard lock(mutex_);
     game_version_ = version;
     say(fmt::format("game {} (build {}) published", version, build));

@@ -98,4 +98,9 @@ std::string World::control_base() const { return impl_->control.base(); }
 Releases& World::releases() { return impl_->releases; }
 fs::path World::discord_socket() const { return impl_->discord.socket(); }
 
+std::vector<std::pair<std::string, std::string>> World::status_servers() const {
+    return {{"Emberfall", fmt::format("127.0.0.1:{}", impl_->emberfall.port())},
+            {"Skyreach", fmt::format("127.0.0.1:{}", impl_->skyreach.port())}};
+}
+
 }  // namespace mv::world

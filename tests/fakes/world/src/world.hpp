@@ -169,6 +169,9 @@ public:
     Releases& releases();
     // Where the Discord stand-in listens; empty when no socket was free.
     fs::path discord_socket() const;
+    // The world's Minecraft servers that answer the server-list ping: name and address ("127.0.0.1:port"),
+    // for a player to add to the launcher's server list.
+    std::vector<std::pair<std::string, std::string>> status_servers() const;
 
 private:
     struct Impl;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <variant>
 
 #include "builders.hpp"
@@ -151,6 +152,37 @@ TEST_F(WorldTest, GameReleaseInstallsRepairsAndReportsANewerOne) {
     ASSERT_TRUE(available) << available.error().display();
     EXPECT_EQ(available->kind, GameJobOutcome::Kind::UpdateAvailable);
     EXPECT_EQ(available->version, "1.1.0");
+}
+
+// Every scripts/demo command starts a new world: the same build must offer the same release, or a check
+// right after an install reports an "update" to the installed version and a repair downloads it all again.
+TEST_F(WorldTest, AWorldStartedAgainOffersTheSameRelease) {
+    auto installed = run(mv::release::GameJobMode::Install);
+    ASSERT_TRUE(installed) << installed.error().display();
+
+    // A later start, at least into the next second of the clock.
+    const auto start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    while (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) == start)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TempDir other_dir;
+    mv::world::World again(options(other_dir));
+    env = again.env();
+    auto current = run(mv::release::GameJobMode::Check);
+    ASSERT_TRUE(current) << current.error().display();
+    EXPECT_EQ(current->kind, GameJobOutcome::Kind::Current) << current->version;
+}
+
+// A player adds the world's servers by hand: their addresses are told, and each answers the ping.
+TEST_F(WorldTest, StatusServersAreToldAndAnswer) {
+    const auto servers = world.status_servers();
+    ASSERT_EQ(servers.size(), 2u);
+    for (const auto& [name, address] : servers) {
+        ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;
+        const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.find(':') + 1)));
+        const auto ping = mv::protocol::server_ping(address, mv::protocol::HostPort{"127.0.0.1", port});
+        EXPECT_TRUE(ping.online) << name << ": " << ping.error.value_or("");
+        EXPECT_NE(ping.motd.find(name), std::string::npos) << ping.motd;
+    }
 }
 
 TEST_F(WorldTest, ALauncherTrustingAnotherKeyRefusesTheRelease) {
