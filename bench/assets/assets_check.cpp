@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
         "%zu objects, index %zu KB, %d rounds: check %.2f ms, find size walk %.2f ms; the check inside this "
         "process %.2f ms (medians)\n",
         count, index.size() >> 10, rounds, a * 1e3, b * 1e3, median(in_process) * 1e3);
-    report(
-        "completeness check of a complete tree", "× find -printf %s", a / b, 1.2,
-        fmt::format("{:.1f} ms vs {:.1f} ms, {} objects; whole processes, {}", a * 1e3, b * 1e3, count, cores_note()));
+    report("completeness check of a complete tree", "× find -printf %s", a / b, 1.2,
+           fmt::format("{:.1f} ms vs {:.1f} ms, {} objects", a * 1e3, b * 1e3, count),
+           fmt::format("whole processes, alternating, median of {}; {}", rounds, cores_note()));
     fs::remove_all(work);
     return 0;
 }

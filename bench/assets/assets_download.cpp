@@ -205,12 +205,13 @@ int main(int argc, char** argv) {
     const double cpu = median(our_cpu) / median(curl_cpu);
     const std::string work_name = fmt::format("Mojang assets, {} objects / {} MB from loopback nginx, {} cores", count,
                                               megabytes, clients.size());
+    const std::string how = fmt::format("{}, alternating, median of {}", placement, rounds);
     report(work_name, "time × curl --parallel-max 12", wall, 0.8,
-           fmt::format("{:.2f} s vs {:.2f} s; {}", median(our_wall), median(curl_wall), placement));
+           fmt::format("{:.2f} s vs {:.2f} s", median(our_wall), median(curl_wall)), how);
     report(work_name, "TCP connections (12 workers)", static_cast<double>(our_connections),
-           static_cast<double>(assets::kMaxDownloadWorkers + 2), fmt::format("curl: {}", curl_connections));
-    report(work_name, "CPU × curl's", cpu, 1.2,
-           fmt::format("{:.2f} s vs {:.2f} s; {}", median(our_cpu), median(curl_cpu), placement));
+           static_cast<double>(assets::kMaxDownloadWorkers + 2), fmt::format("curl: {}", curl_connections), how);
+    report(work_name, "CPU × curl's", cpu, 1.2, fmt::format("{:.2f} s vs {:.2f} s", median(our_cpu), median(curl_cpu)),
+           how);
     fs::remove_all(work);
     return 0;
 }

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         std::printf("%zu profiles (%zu KB): list %.1f ms, cat %.1f ms (medians of %d)\n", profiles, text.size() >> 10,
                     a * 1e3, b * 1e3, rounds);
         report(fmt::format("console `list`, {} offline profiles", profiles), "× cat launcher.json", a / b, 3.0,
-               fmt::format("{:.1f} ms vs {:.1f} ms, whole processes, {}", a * 1e3, b * 1e3, cores));
+               fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3),
+               fmt::format("whole processes, alternating, median of {}; {}", rounds, cores));
     }
     fs::remove_all(work);
     return 0;

@@ -237,8 +237,10 @@ bool measure(const std::string& work, std::string_view servers, const std::vecto
     const double s = median(single), t = median(together);
     std::printf("%.*s: slowest single ping %.1f ms, %zu at once %.1f ms (medians of %d)\n",
                 static_cast<int>(servers.size()), servers.data(), s * 1e3, ports.size(), t * 1e3, rounds);
-    report(work, fmt::format("× slowest single ping ({})", servers), t / s, goal,
-           fmt::format("{:.1f} ms vs {:.1f} ms", t * 1e3, s * 1e3));
+    report(
+        work, fmt::format("× slowest single ping ({})", servers), t / s, goal,
+        fmt::format("{:.1f} ms vs {:.1f} ms", t * 1e3, s * 1e3),
+        fmt::format("both on the launcher's ping loop in the benchmark's process, alternating, median of {}", rounds));
     return true;
 }
 

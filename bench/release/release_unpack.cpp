@@ -123,8 +123,10 @@ int main(int argc, char** argv) {
         std::printf("round %d: ours %.3f s, zstd|tar + sha256sum %.3f s\n", round + 1, ours, theirs);
     }
     std::printf("best of %d: ours %.3f s, tools %.3f s, ratio %.2f\n", kRounds, ours, theirs, ours / theirs);
-    std::printf("RESULT\trelease verify + unpack\t× zstd -dc | tar -x + sha256sum\t%.3g\t0.3\t%s\t%.2f s vs %.2f s\n",
-                ours / theirs, ours / theirs <= 0.3 ? "ok" : "MISSED", ours, theirs);
+    std::printf(
+        "RESULT\trelease verify + unpack\t× zstd -dc | tar -x + sha256sum\t%.3g\t0.3\t%s\t%.2f s vs %.2f s\t"
+        "ours in the benchmark's process, the tools as a shell pipeline, best of %d\n",
+        ours / theirs, ours / theirs <= 0.3 ? "ok" : "MISSED", ours, theirs, kRounds);
     fs::remove_all(work);
     return 0;
 }

@@ -3,7 +3,7 @@
 // command answers at once, so only the page's own work is timed). Drawing is timed from the frame's
 // switch to the page until its layout is done, and again until the last card is in the page and laid
 // out; a pass from its start until the last answer is shown.
-// Prints RESULT lines for scripts/bench: RESULT, work, figure, value, goal, ok|MISSED, detail.
+// Prints RESULT lines for scripts/bench: RESULT, work, figure, value, goal, ok|MISSED, detail, how.
 import { booted, bootInfo, defaultAnswers, installMock, launchBrowser, startServer } from '../../tests/web/harness.mjs';
 
 // `node servers_page.mjs 10 1000` measures only those sizes.
@@ -20,9 +20,9 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-function report(work, figure, value, goal, detail) {
+function report(work, figure, value, goal, detail, how) {
   const v = Number(value.toPrecision(3));
-  console.log(['RESULT', work, figure, v, goal, value <= goal ? 'ok' : 'MISSED', detail].join('\t'));
+  console.log(['RESULT', work, figure, v, goal, value <= goal ? 'ok' : 'MISSED', detail, how].join('\t'));
 }
 
 async function measure(browser, origin, n) {
@@ -103,24 +103,27 @@ try {
     const { draw, all, pass } = await measure(browser, origin, n);
     const count = n.toLocaleString('en-US');
     const work = `servers page, ${count} saved servers`;
-    const how = `median of ${DRAWS}, headless Chromium ${version}, mocked bridge`;
+    const page = `the page alone in headless Chromium ${version}, the browser tests' fake native side answering at once`;
+    const how = `${page}, median of ${DRAWS}`;
     console.log(
       `${count} servers: drawing ${draw.toFixed(1)} ms, every card in ${all.toFixed(1)} ms, ping pass ${pass.toFixed(1)} ms`,
     );
-    report(work, 'drawing the page, ms', draw, DRAW_GOAL_MS, `${how}, frame switch to layout done`);
+    report(work, 'drawing the page, ms', draw, DRAW_GOAL_MS, 'frame switch to layout done', how);
     report(
       work,
       'every card in the page, µs per server',
       (all * 1000) / n,
       ALL_GOAL_US,
-      `${how}: ${all.toFixed(1)} ms from the frame switch, the later cards put in by short tasks`,
+      `${all.toFixed(1)} ms from the frame switch, the later cards put in by short tasks`,
+      how,
     );
     report(
       work,
       'ping pass, µs per server',
       (pass * 1000) / n,
       PASS_GOAL_US,
-      `median of ${PASSES}: ${pass.toFixed(1)} ms for all ${count} answers, 4 at a time, each shown`,
+      `${pass.toFixed(1)} ms for all ${count} answers, 4 at a time, each shown`,
+      `${page}, median of ${PASSES}`,
     );
   }
 } finally {

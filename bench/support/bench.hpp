@@ -2,7 +2,7 @@
 // What the benchmarks share: clocks, running an outside tool as a process with its time and CPU, medians,
 // and the one line per figure that scripts/bench gathers into its table:
 //
-//     RESULT<TAB>work<TAB>figure<TAB>value<TAB>goal<TAB>ok|MISSED<TAB>what the value is made of
+//     RESULT<TAB>work<TAB>figure<TAB>value<TAB>goal<TAB>ok|MISSED<TAB>what the value is made of<TAB>how
 
 #include <fcntl.h>
 #include <sched.h>
@@ -142,12 +142,14 @@ inline bool pin_self(const std::vector<int>& cpus) {
 // The folder of this benchmark's executable, where its helper programs are built too.
 inline fs::path own_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-// One figure of the table; `value` at or under `goal` meets it.
-inline bool report(std::string_view work, std::string_view figure, double value, double goal, std::string_view detail) {
+// One figure of the table; `value` at or under `goal` meets it. `how` says how each side was run (as
+// processes or in-process, on which data, how many rounds), so that a reader can judge the comparison.
+inline bool report(std::string_view work, std::string_view figure, double value, double goal, std::string_view detail,
+                   std::string_view how = {}) {
     const bool ok = value <= goal;
-    std::printf("RESULT\t%.*s\t%.*s\t%.3g\t%.3g\t%s\t%.*s\n", static_cast<int>(work.size()), work.data(),
+    std::printf("RESULT\t%.*s\t%.*s\t%.3g\t%.3g\t%s\t%.*s\t%.*s\n", static_cast<int>(work.size()), work.data(),
                 static_cast<int>(figure.size()), figure.data(), value, goal, ok ? "ok" : "MISSED",
-                static_cast<int>(detail.size()), detail.data());
+                static_cast<int>(detail.size()), detail.data(), static_cast<int>(how.size()), how.data());
     std::fflush(stdout);
     return ok;
 }

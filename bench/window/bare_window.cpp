@@ -1,7 +1,11 @@
 // The anchor of the window benchmark: the least a WebKitGTK application does to show a page, a window of
-// the launcher's size and paper colour with one web view and a little text.
+// the launcher's size and paper colour with one web view and a little text. It paints the way the
+// launcher's web views paint on this machine: the launcher's own rule (no GPU render node: no
+// compositing) decides, so the two sides never differ by WebKit's choice of compositor.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "mv/webview/rendering.hpp"
 
 namespace {
 
@@ -22,6 +26,9 @@ int main(int argc, char** argv) {
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* view = webkit_web_view_new();
+    if (mv::webview::paint_without_compositing())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const GdkRGBA paper = {255 / 255.0, 253 / 255.0, 245 / 255.0, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &paper);
     gtk_container_add(GTK_CONTAINER(window), view);
