@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,10 +58,23 @@ struct RotatingChain {
     }
 };
 
+// Protection without a key file (there is none on Windows): the bytes reversed after a mark.
+struct MarkedProtector : mv::platform::DataProtector {
+    mv::Result<mv::platform::Bytes> protect(std::span<const std::uint8_t> clear) override {
+        mv::platform::Bytes out{'M'};
+        out.insert(out.end(), clear.rbegin(), clear.rend());
+        return out;
+    }
+    mv::Result<mv::platform::Bytes> unprotect(std::span<const std::uint8_t> data) override {
+        if (data.empty() || data[0] != 'M') return mv::fail(std::string(mv::platform::kForeignProtectedData));
+        return mv::platform::Bytes(data.rbegin(), data.rend() - 1);
+    }
+};
+
 struct RefresherWorld {
     fs::path dir = mv::fakes::make_temp_dir("mv-auth-refresher");
     fs::path path = dir / "auth.json";
-    mv::platform::UserKeyProtector protector{dir / "key" / "protect.key"};
+    MarkedProtector protector;
     std::uint64_t now = kStart;
     SessionRefresher refresher{[this]() -> std::optional<std::uint64_t> { return now; }};
     RotatingChain service;
