@@ -29,7 +29,8 @@ Result<int> cli_login(Cli& cli) {
 
     auto saved = [&]() -> Status {
         auto* protector = TRY(cli.protector());
-        return auth::save_auth_file(auth::auth_file_path(cli.data_dir), session->account, *protector);
+        return cli.context.services.sign_in.sessions->store_signed_in(auth::auth_file_path(cli.data_dir), *session,
+                                                                      *protector);
     }();
     if (!saved) return std::unexpected(std::move(saved).error().context("saving the account"));
     out << fmt::format("Signed in as {}\n", session->name);
@@ -37,7 +38,7 @@ Result<int> cli_login(Cli& cli) {
 }
 
 Result<int> cli_logout(Cli& cli) {
-    auth::remove_auth_file(auth::auth_file_path(cli.data_dir));
+    cli.context.services.sign_in.sessions->remove(auth::auth_file_path(cli.data_dir));
     cli.out() << "Signed out.\n";
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "mv/friends/account_link.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "mv/auth/account_file.hpp"
@@ -24,35 +25,39 @@ Result<std::string> text_member(const Json& answer, std::string_view key) {
 }  // namespace
 
 Status account_link_thread(const FriendsContext& context, const std::string& token, std::uint64_t generation) {
-    const auto auth_path = auth::auth_file_path(context.state->data_path);
-    const auto account = auth::load_auth_file(auth_path, *context.protector);
-    if (!account) return std::unexpected(Error::coded(kNoMinecraftAccount));
-
     const http::Agent refresh_agent(friends_agent_options(context.services, kAccountLinkRefreshLimit));
     auth::HttpAuthTransport refresh_transport(refresh_agent, context.services.auth);
-    auto session = auth::refresh_session(refresh_transport, *account);
-    if (!session) return std::unexpected(Error::coded(kMinecraftLinkUnavailable));
-
+    // The refresher writes the refreshed account back, and writes nothing once a sign-out has removed
+    // auth.json, so a late refresh cannot bring the signed-out account back.
+    auto fresh = context.services.sessions->session(auth::auth_file_path(context.state->data_path), *context.protector,
+                                                    [&refresh_transport](const auth::StoredAccount& account) {
+                                                        return auth::refresh_session(refresh_transport, account);
+                                                    });
+    if (!fresh && fresh.error().no_account()) {
+        // A sign-out that raised the generation meanwhile is a cancel, not a missing account.
+        auto guard = context.session->lock();
+        if (guard && (*guard)->generation != generation) return std::unexpected(Error::coded(kFriendsCancelled));
+        return std::unexpected(Error::coded(kNoMinecraftAccount));
+    }
+    if (!fresh) return std::unexpected(Error::coded(kMinecraftLinkUnavailable));
     {
-        // Written only under the lock and only while no sign-out has raised the generation: a sign-out
-        // removes auth.json after raising it, and a late write here would bring the account back.
         auto guard = context.session->lock();
         if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
         if ((*guard)->generation != generation) return std::unexpected(Error::coded(kFriendsCancelled));
-        if (!auth::save_auth_file(auth_path, session->account, *context.protector))
-            return std::unexpected(Error::coded(kAccountSaveFailed));
     }
+    if (!fresh->stored) return std::unexpected(Error::coded(kAccountSaveFailed));
+    const auth::MinecraftSession& session = fresh->session;
 
     const auto agent = new_friends_agent(context.services);
     const Json challenge_answer = TRY(send_friends_request(
         *agent, friends_request_for(http::Method::Post, context.services.friends_base + "/challenge", std::nullopt,
-                                    Json{{"name", session->name}})));
+                                    Json{{"name", session.name}})));
     const std::string challenge = TRY(text_member(challenge_answer, "challenge"));
 
     {
         const auto join_agent = http::new_agent(context.services.ca_file);
         auth::HttpAuthTransport join_transport(*join_agent, context.services.auth);
-        if (!auth::join_session(join_transport, *session, challenge))
+        if (!auth::join_session(join_transport, session, challenge))
             return std::unexpected(Error::coded(kMinecraftLinkUnavailable));
     }
 

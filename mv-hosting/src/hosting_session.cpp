@@ -1,5 +1,7 @@
 #include "mv/hosting/hosting_session.hpp"
 
+#include <memory>
+
 #include "mv/auth/account_file.hpp"
 #include "mv/auth/http_transport.hpp"
 #include "mv/http/get.hpp"
@@ -23,19 +25,17 @@ HostingContext hosting_context_for(const ServiceBases& bases, const std::filesys
 
 HostingResult hosting_exchange_blocking(const HostingExchange& connect, std::string cookie) {
     const HostingApi& api = connect.context.api;
-    const auto auth_path = auth::auth_file_path(connect.data_path);
-    const auto account = auth::load_auth_file(auth_path, connect.protector);
-    if (!account) return fail_code(kMicrosoftLoginRequired);
     if (!connect.context.renew) return fail_code(kMicrosoftLoginRequired);
-    auto minecraft = connect.context.renew(*account);
-    if (!minecraft) return fail_code(kMicrosoftLoginRequired);
-    if (!auth::save_auth_file(auth_path, minecraft->account, connect.protector)) return fail_code(kAccountSaveFailed);
+    auto fresh = connect.context.sessions->session(auth::auth_file_path(connect.data_path), connect.protector,
+                                                   connect.context.renew);
+    if (!fresh) return fail_code(kMicrosoftLoginRequired);
+    if (!fresh->stored) return fail_code(kAccountSaveFailed);
 
     HostingCall call{.method = http::Method::Post,
                      .path = "session",
                      .token = std::nullopt,
                      .cookie = std::move(cookie),
-                     .body = to_compact_json(Json{{"minecraftAccessToken", minecraft->access_token}})};
+                     .body = to_compact_json(Json{{"minecraftAccessToken", fresh->session.access_token}})};
     Json answer = TRY(send_hosting_call(api, call, kHostingLoginFailed));
 
     if (!answer.is_object()) return fail_code(kHostingInvalidSession);

@@ -52,7 +52,7 @@ SkinServices SkinServices::from_bases(const ServiceBases& bases, fs::path ca_fil
 
 SkinJobEnv SkinJobEnv::of(const SkinServices& services, fs::path data_dir,
                           std::shared_ptr<platform::DataProtector> protector) {
-    return {std::move(data_dir), services.hosts, services.auth, std::move(protector)};
+    return {std::move(data_dir), services.hosts, services.auth, std::move(protector), services.sessions};
 }
 
 assets::SkinLookupEnv SkinJobEnv::lookup_env() const { return {data_dir / "cache" / "skins", hosts}; }

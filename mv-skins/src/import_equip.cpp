@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "mv/auth/account_file.hpp"
 #include "mv/auth/http_transport.hpp"
@@ -20,18 +21,22 @@ bool is_slim_variant(std::string_view variant) {
            });
 }
 
+// The stored account's session through the launcher's one refresher, which also writes the refreshed
+// account back.
+auth::SessionResult account_session(const SkinJobEnv& env, auth::AuthTransport& transport) {
+    return env.sessions->session(
+        auth::auth_file_path(env.data_dir), *env.protector,
+        [&transport](const auth::StoredAccount& account) { return auth::refresh_session(transport, account); });
+}
+
 // Every skin listed on the signed-in player's profile; each failure ends the step or skips the skin.
 void import_history(const SkinJobEnv& env, std::string_view name) {
     if (!env.protector) return;
-    const fs::path auth_path = auth::auth_file_path(env.data_dir);
-    auto account = auth::load_auth_file(auth_path, *env.protector);
-    if (!account) return;
     auto agent = http::new_agent(env.hosts.ca_file);
     auth::HttpAuthTransport transport(*agent, env.auth);
-    auto session = auth::refresh_session(transport, *account);
-    if (!session) return;
-    (void)auth::save_auth_file(auth_path, session->account, *env.protector);
-    auto profile = fetch_profile(transport, *session);
+    auto fresh = account_session(env, transport);
+    if (!fresh) return;
+    auto profile = fetch_profile(transport, fresh->session);
     if (!profile) return;
     const std::string owner = owner_key(name, std::string_view(profile->id));
     for (const ProfileSkin& skin : profile->skins) {
@@ -57,24 +62,24 @@ std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::s
     return list_skin_cards(env.data_dir);
 }
 
-Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth::StoredAccount* account) {
+Status equip_library_skin(const SkinJobEnv& env, std::string_view id, bool upload) {
     const Library lib = load_skin_library(env.data_dir);
     auto entry = std::ranges::find_if(lib.entries, [&](const Entry& e) { return e.id == id; });
     if (entry == lib.entries.end()) return fail(std::string(kSkinGone));
-    if (account) {
+    if (upload) {
+        if (!env.protector) return fail(std::string(kSignInToEquip));
         auto path = skin_file_path(env.data_dir, id);
         // An id of another form can only come from a hand-edited library; it names no file.
         Result<std::string> png = path ? read_file(*path, kSkinFileLimit) : std::unexpected(os_error(ENOENT));
         if (!png) return fail("Could not read the skin: {}", png.error().display());
         auto agent = http::new_agent(env.hosts.ca_file);
         auth::HttpAuthTransport transport(*agent, env.auth);
-        auto session = auth::refresh_session(transport, *account);
-        if (!session) return fail("Could not sign in to Minecraft: {}", auth::auth_error_text(session.error()));
-        // The refresh may have rotated the refresh token; the old one may no longer work, so the new
-        // one is kept whatever the upload then does.
-        if (env.protector)
-            (void)auth::save_auth_file(auth::auth_file_path(env.data_dir), session->account, *env.protector);
-        auto uploaded = upload_skin(*agent, env.auth.mc_services, *session, *png, entry->slim);
+        // The refresher keeps a rotated refresh token whatever the upload then does: the old one may no
+        // longer work.
+        auto fresh = account_session(env, transport);
+        if (!fresh && fresh.error().no_account()) return fail(std::string(kSignInToEquip));
+        if (!fresh) return fail("Could not sign in to Minecraft: {}", auth::auth_error_text(*fresh.error().refused));
+        auto uploaded = upload_skin(*agent, env.auth.mc_services, fresh->session, *png, entry->slim);
         if (!uploaded) return fail("Mojang did not accept the skin: {}", auth::auth_error_text(uploaded.error()));
         // The lookup cache still holds the skin worn until now and would answer it for minutes: the
         // account's face would stay the old one, and the next import would wear the old skin again.
@@ -91,13 +96,11 @@ Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth
 
 Result<std::vector<SkinCard>> skin_equip_blocking(const SkinJobEnv& env, std::string_view id, bool online) {
     if (online) {
-        std::optional<auth::StoredAccount> account;
-        if (env.protector) account = auth::load_auth_file(auth::auth_file_path(env.data_dir), *env.protector);
-        if (!account) return fail("Sign in with Microsoft to change your skin.");
-        TRY(equip_library_skin(env, id, &*account));
-    } else {
-        TRY(equip_library_skin(env, id, nullptr));
+        // Without an account the player is told so before anything else is looked at.
+        if (!env.protector || !auth::load_auth_file(auth::auth_file_path(env.data_dir), *env.protector))
+            return fail(std::string(kSignInToEquip));
     }
+    TRY(equip_library_skin(env, id, online));
     return list_skin_cards(env.data_dir);
 }
 

@@ -29,7 +29,8 @@ LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSession& ses
     // The account just saved is the one published: reading auth.json back would only decrypt what is
     // already in hand.
     const std::string& player = session.account.name;
-    if (auto saved = auth::save_auth_file(job.data_path / auth::kAuthFileName, session.account, *job.protector); !saved)
+    if (auto saved = job.setup->sessions->store_signed_in(job.data_path / auth::kAuthFileName, session, *job.protector);
+        !saved)
         return LoginError{fmt::format("Could not save your account: {}", saved.error().display())};
 
     auto profile = update_app_config(*job.state, *job.log, [&](home::Config& config) -> Status {

@@ -18,7 +18,7 @@ Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, H
     std::optional<Error> friends_error;
     if (auto ended = services.end_friends_session(); !ended) friends_error = ended.error();
 
-    auth::remove_auth_file(state.data_path / auth::kAuthFileName);
+    services.sessions->remove(state.data_path / auth::kAuthFileName);
 
     auto saved = update_app_config(state, log, [](home::Config& config) -> Status {
         auto offline = std::ranges::find_if(config.profiles, [](const home::Profile& p) { return !p.online; });

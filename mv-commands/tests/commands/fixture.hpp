@@ -152,9 +152,14 @@ struct Launcher {
         const ServiceBases bases = ServiceBases::from_lookup(env_reader());
         auto& m = app->state();
         if (auto c = m.try_get<ContentPlace>()) *c = content_place(world.launcher->layout, env_reader(), bases);
-        if (auto f = m.try_get<FriendsServices>()) *f = FriendsServices::from_bases(bases, f->ca_file);
-        if (auto k = m.try_get<skinlib::SkinServices>())
+        if (auto f = m.try_get<FriendsServices>()) {
+            *f = FriendsServices::from_bases(bases, f->ca_file);
+            f->sessions = world.sessions;
+        }
+        if (auto k = m.try_get<skinlib::SkinServices>()) {
             *k = skinlib::SkinServices::from_bases(bases, k->hosts.ca_file);
+            k->sessions = world.sessions;
+        }
         if (auto s = m.try_get<SignInSetup>()) {
             const SignInSetup fresh = SignInSetup::from_bases(bases, s->ca_file);
             s->endpoints = fresh.endpoints;
@@ -162,7 +167,11 @@ struct Launcher {
         }
         if (auto g = m.try_get<install::GameServices>()) g->bases = bases;
         if (auto u = m.try_get<SelfUpdateSetup>()) u->bases = bases;
-        if (auto h = m.try_get<HostingContext>()) h->api.web_base = bases.base(Service::Hosting);
+        if (auto h = m.try_get<HostingContext>()) {
+            const HostingContext fresh = hosting_context_for(bases, h->api.ca_file);
+            h->api.web_base = fresh.api.web_base;
+            h->renew = fresh.renew;
+        }
     }
 
     fs::path data() const { return root / "data"; }

@@ -55,10 +55,15 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.processes = overrides.processes ? overrides.processes : std::make_shared<platform::SystemProcessStarter>();
 
     const fs::path& ca = w.ca_file;
+    w.sessions = std::make_shared<auth::SessionRefresher>();
     w.sign_in = std::make_shared<SignInSetup>(SignInSetup::from_bases(w.bases, ca));
+    w.sign_in->sessions = w.sessions;
     w.skins = std::make_shared<skinlib::SkinServices>(skinlib::SkinServices::from_bases(w.bases, ca));
+    w.skins->sessions = w.sessions;
     w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));
+    w.friends->sessions = w.sessions;
     w.hosting = std::make_shared<HostingContext>(hosting_context_for(w.bases, ca));
+    w.hosting->sessions = w.sessions;
     w.content = std::make_shared<ContentPlace>(content_place(layout, env, w.bases));
     w.game = game_services(w, overrides);
     w.self_update =

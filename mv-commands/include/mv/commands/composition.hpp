@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "mv/auth/session_refresher.hpp"
 #include "mv/commands/login/sign_in_setup.hpp"
 #include "mv/commands/settings/settings.hpp"
 #include "mv/commands/update/update_hook.hpp"
@@ -34,6 +35,9 @@ struct Composition {
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<platform::DesktopOpener> opener;
     std::shared_ptr<platform::ProcessStarter> processes;
+    // The one refresher of the stored account: every part that needs a Minecraft session, stores a
+    // signed-in account or removes it goes through it, so one refresh runs at a time.
+    std::shared_ptr<auth::SessionRefresher> sessions;
 
     // One context per subsystem, each what its handlers and workers need and nothing more.
     std::shared_ptr<SignInSetup> sign_in;

@@ -64,9 +64,10 @@ Result<Json> login_start(
     const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
     const CommandArgs& a);
 Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs& a);
-Result<CommandJob> logout(const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext,
-                                               FriendsSession, DataProtector, LauncherEnv, FriendsServices>& c,
-                          const CommandArgs& a);
+Result<CommandJob> logout(
+    const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext, FriendsSession, DataProtector,
+                         LauncherEnv, FriendsServices, SignInSetup>& c,
+    const CommandArgs& a);
 // content_commands.cpp
 Result<Json> content_cached(const CommandContext<ContentPlace>& c, const CommandArgs& a);
 Result<CommandJob> content_refresh(const CommandContext<ContentPlace>& c, const CommandArgs& a);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mv/state/session_token.hpp"
+#include "mv/auth/session_refresher.hpp"
 #include "mv/auth/transport.hpp"
 #include "mv/common/error.hpp"
 #include "mv/http/client.hpp"
@@ -36,6 +37,9 @@ struct FriendsServices {
     std::string content_base;       // the content server that serves cape images
     auth::AuthEndpoints auth;       // sign-in services for the account link
     std::filesystem::path ca_file;  // extra trusted authority; tests only
+    // The launcher's one refresher of the stored account (the composition root hands the same one to
+    // every feature).
+    std::shared_ptr<auth::SessionRefresher> sessions = std::make_shared<auth::SessionRefresher>();
 
     // On the effective bases the launcher decided at start (production, or loopback fakes).
     static FriendsServices from_bases(const ServiceBases& bases, std::filesystem::path ca_file = {});

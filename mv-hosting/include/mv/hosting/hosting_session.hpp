@@ -6,11 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "mv/auth/auth_error.hpp"
+#include "mv/auth/session_refresher.hpp"
 #include "mv/auth/stored_account.hpp"
 #include "mv/auth/xbox_chain.hpp"
 #include "mv/common/services.hpp"
@@ -35,6 +37,9 @@ using RenewSignIn = std::function<auth::AuthResult<auth::MinecraftSession>(const
 struct HostingContext {
     HostingApi api;
     RenewSignIn renew;
+    // The launcher's one refresher of the stored account (the composition root hands the same one to
+    // every feature); it runs `renew` when no other caller's refresh can serve.
+    std::shared_ptr<auth::SessionRefresher> sessions = std::make_shared<auth::SessionRefresher>();
 };
 
 // The maker's web host on the launcher's effective base, and the sign-in's own refresh on a new client

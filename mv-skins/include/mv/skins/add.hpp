@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mv/skins/textures.hpp"
+#include "mv/auth/session_refresher.hpp"
 #include "mv/auth/transport.hpp"
 #include "mv/common/error.hpp"
 #include "mv/skins/library.hpp"
@@ -27,17 +28,21 @@ inline constexpr std::string_view kDefaultSkinName = "My skin";
 struct SkinServices {
     assets::SkinHosts hosts;
     auth::AuthEndpoints auth;
+    // The launcher's one refresher of the stored account, shared with every other feature that needs a
+    // Minecraft session (the composition root hands the same one to all).
+    std::shared_ptr<auth::SessionRefresher> sessions = std::make_shared<auth::SessionRefresher>();
 
     static SkinServices from_bases(const ServiceBases& bases, fs::path ca_file = {});
 };
 
 // What a skin job needs from outside: the data folder, the service addresses, and the protector of the
-// stored account's token (import and equip only).
+// stored account's token and the refresher of its session (import and equip only).
 struct SkinJobEnv {
     fs::path data_dir;
     assets::SkinHosts hosts;
     auth::AuthEndpoints auth;
     std::shared_ptr<platform::DataProtector> protector;
+    std::shared_ptr<auth::SessionRefresher> sessions = std::make_shared<auth::SessionRefresher>();
 
     static SkinJobEnv of(const SkinServices& services, fs::path data_dir,
                          std::shared_ptr<platform::DataProtector> protector);

@@ -21,7 +21,10 @@ std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::s
 
 Result<std::vector<SkinCard>> skin_equip_blocking(const SkinJobEnv& env, std::string_view id, bool online);
 
-// With an account (an online profile) the skin is uploaded first and the refreshed account saved.
-Status equip_library_skin(const SkinJobEnv& env, std::string_view id, const auth::StoredAccount* account);
+inline constexpr std::string_view kSignInToEquip = "Sign in with Microsoft to change your skin.";
+
+// With `upload` (an online profile) the skin is uploaded first to the stored account's profile, on a
+// session of the launcher's one refresher.
+Status equip_library_skin(const SkinJobEnv& env, std::string_view id, bool upload);
 
 }  // namespace mv::launcher::skinlib

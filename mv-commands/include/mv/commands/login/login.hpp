@@ -58,6 +58,9 @@ struct SignOutServices {
     std::function<Status(const std::string& token)> hosting_sign_out;
     // Ends the friends service session: nothing, or a code.
     std::function<Status()> end_friends_session;
+    // The refresher through which auth.json is removed, so that no refresh still under way writes the
+    // account back.
+    std::shared_ptr<auth::SessionRefresher> sessions;
 };
 
 // The sign-out: hosting session, friends session, auth.json, `last` moved to an offline profile, then

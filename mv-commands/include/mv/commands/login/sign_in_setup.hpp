@@ -4,12 +4,14 @@
 // waits on. The windowed sign-in and the console's share it, so both run exactly the same flow.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mv/auth/clock.hpp"
 #include "mv/auth/device_code.hpp"
+#include "mv/auth/session_refresher.hpp"
 #include "mv/auth/transport.hpp"
 #include "mv/common/services.hpp"
 
@@ -21,6 +23,9 @@ struct SignInSetup {
     auth::SignInClock clock;
     // The refused MARVOLT_<SERVICE>_BASE overrides of the sign-in services, logged at each sign-in.
     std::vector<std::string> refused_overrides;
+    // The launcher's one refresher of the stored account: a sign-in stores its account and a sign-out
+    // removes it through it, in order with the refreshes' write-backs.
+    std::shared_ptr<auth::SessionRefresher> sessions = std::make_shared<auth::SessionRefresher>();
 
     static SignInSetup from_bases(const ServiceBases& bases, std::filesystem::path ca_file = {});
 };
