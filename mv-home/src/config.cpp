@@ -147,7 +147,9 @@ void remove_duplicate_offline_profiles(Config& config) {
 
 Config load_config(const fs::path& data_dir) {
     auto text = read_file(data_dir / kConfigFileName, kConfigReadLimit);
-    if (!text || !utf8::is_valid(*text)) return Config{};
+    if (!text) return Config{};
+    // Not checked as UTF-8 beforehand: the reader refuses any byte above ASCII outside a string, and
+    // inside one any sequence that is not well-formed UTF-8, so a second pass over the text finds nothing.
     auto config = parse_config(*text);
     if (!config) return Config{};
     remove_duplicate_offline_profiles(*config);

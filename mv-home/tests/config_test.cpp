@@ -52,8 +52,14 @@ TEST(Config, MalformedFilesGiveTheDefaults) {
         "{\"profiles\":[{\"name\":\"A\",\"name\":\"B\",\"server\":\"\",\"username\":\"s\",\"online\":true}]}",
         "[{},\"\",null,[],null,1]",  // element beyond the last field
         "{\"settings\":[\"en\",\"dark\",\"system\",true,true,false,\"\",false,1,2,true,\"stable\",1]}",
-        "{\"client_id\":\"\xFF\"}",  // not UTF-8
-        "{\"last\":\"x\"",           // cut short
+        "{\"client_id\":\"\xFF\"}",              // not UTF-8
+        "{\"client_id\":\"\xC0\xAF\"}",          // overlong
+        "{\"client_id\":\"\xED\xA0\x80\"}",      // a surrogate
+        "{\"client_id\":\"\xF4\x90\x80\x80\"}",  // past U+10FFFF
+        "{\"client_id\":\"\xE2\x82\"}",          // cut short
+        "{\"\xFF\":1}",                          // in a key
+        "{\"client_id\":\"a\"\xC2\xA0}",         // outside a string
+        "{\"last\":\"x\"",                       // cut short
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
