@@ -83,9 +83,9 @@ Status equip_library_skin(const SkinJobEnv& env, std::string_view id, bool uploa
         if (!uploaded) return fail("Mojang did not accept the skin: {}", auth::auth_error_text(uploaded.error()));
         // The lookup cache still holds the skin worn until now and would answer it for minutes: the
         // account's face would stay the old one, and the next import would wear the old skin again.
-        assets::skin_cache_store(env.lookup_env().cache_dir,
-                                 assets::SkinLookup{session->account.name, session->account.uuid, {}, entry->slim},
-                                 *png);
+        assets::skin_cache_store(
+            env.lookup_env().cache_dir,
+            assets::SkinLookup{fresh->session.account.name, fresh->session.account.uuid, {}, entry->slim}, *png);
     }
     // Read again under the lock: other commands may have changed the library while the upload ran.
     std::lock_guard lock(library_mutex());
