@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <iterator>
 #include <unordered_set>
 
 #include "console_commands.hpp"
@@ -49,13 +50,18 @@ Result<int> cli_list(Cli& cli) {
     auto& out = cli.out();
     if (cli.config.profiles.empty())
         out << "No profiles. Add one: MarvoltLauncher add <name> --server host:port --user Name [--online]\n";
+    // One buffer and one write: a stream insertion per line costs more than the line's own text when a
+    // player keeps thousands of profiles.
+    fmt::memory_buffer lines;
     std::size_t position = 0;
     for (const auto& p : cli.config.profiles) {
         const bool marked = cli.config.last && *cli.config.last == p.name;
-        const std::string account = p.online ? std::string("Microsoft") : fmt::format("offline, name {}", p.username);
-        out << fmt::format("{} {}. {} {} {}\n", marked ? '*' : ' ', ++position, pad(p.name, 16), pad(p.server, 28),
-                           account);
+        fmt::format_to(std::back_inserter(lines), "{} {}. {} {} ", marked ? '*' : ' ', ++position, pad(p.name, 16),
+                       pad(p.server, 28));
+        if (p.online) fmt::format_to(std::back_inserter(lines), "Microsoft\n");
+        else fmt::format_to(std::back_inserter(lines), "offline, name {}\n", p.username);
     }
+    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
     std::optional<auth::StoredAccount> account;
     if (auto protector = cli.protector())
         account = auth::load_auth_file(auth::auth_file_path(cli.data_dir), **protector);
