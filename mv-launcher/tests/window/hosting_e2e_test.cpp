@@ -164,9 +164,12 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
         "click:.hosting-controls .btn-primary,wait:12000,shot:hosting-servers,"
         "click:.hosting-server:nth-child(2) button,wait:2500,"
         "js:Array.from(document.querySelectorAll('.hosting-body button')).find(function (b) "
-        "{ return b.textContent === 'Restart' }).click(),wait:2500,shot:hosting-failed-action,exit";
+        "{ return b.textContent === 'Restart' }).click(),wait:2500,shot:hosting-failed-action,"
+        // Leaving the page and coming back shows the servers again, not the start-up's sign-in prompt.
+        "nav:play,wait:500,nav:hosting,until:document.querySelector('.hosting-server'),shot:hosting-return,exit";
     ASSERT_EQ(m.run(first, pictures), 0) << m.log() << m.output();
-    for (const char* name : {"hosting-signed-out.png", "hosting-servers.png", "hosting-failed-action.png"})
+    for (const char* name :
+         {"hosting-signed-out.png", "hosting-servers.png", "hosting-failed-action.png", "hosting-return.png"})
         EXPECT_GT(fs::file_size(pictures / name), 1000u) << name;
     EXPECT_EQ(m.log().find("PANIC"), std::string::npos) << m.log();
 
@@ -176,13 +179,16 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
     ASSERT_EQ(m.hosting.issued_cookies().size(), 1u);
     const std::string cookie = "orbenna_session=" + m.hosting.issued_cookies()[0];
     const auto sessions = site.requests("POST", std::string(kApi) + "/session");
-    ASSERT_EQ(sessions.size(), 1u) << "exactly one exchange: the one after the sign-in";
-    EXPECT_EQ(sessions[0].header("Cookie"), cookie);
-    EXPECT_EQ(sessions[0].body, R"({"minecraftAccessToken":"mc-access"})");
-    const std::string bearer = "Bearer " + m.hosting.issued_tokens().at(0);
+    // One exchange after the sign-in, and one when the page is shown again (a mount with nothing kept
+    // connects), both with the cookie of the sign-in.
+    ASSERT_EQ(sessions.size(), 2u);
+    for (const auto& exchange : sessions) {
+        EXPECT_EQ(exchange.header("Cookie"), cookie);
+        EXPECT_EQ(exchange.body, R"({"minecraftAccessToken":"mc-access"})");
+    }
     const auto lists = site.requests("GET", std::string(kApi) + "/servers");
-    ASSERT_FALSE(lists.empty());
-    EXPECT_EQ(lists.back().header("Authorization"), bearer);
+    ASSERT_GE(lists.size(), 2u);
+    EXPECT_EQ(lists.back().header("Authorization"), "Bearer " + m.hosting.issued_tokens().at(1));
     EXPECT_EQ(count(site, "GET", std::string(kApi) + "/servers/srv-creative"), 1u);
     const auto power = site.requests("POST", std::string(kApi) + "/servers/srv-creative/power");
     ASSERT_EQ(power.size(), 1u);
@@ -196,10 +202,10 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
     ASSERT_EQ(m.run("main,nav:hosting,wait:6000,shot:hosting-next-run,exit", pictures), 0) << m.log() << m.output();
     EXPECT_EQ(count(site, "POST", "/dashboard/login"), 1u);
     const auto again = site.requests("POST", std::string(kApi) + "/session");
-    ASSERT_EQ(again.size(), 2u);
-    EXPECT_EQ(again[1].header("Cookie"), cookie);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[2].header("Cookie"), cookie);
     EXPECT_EQ(site.requests("GET", std::string(kApi) + "/servers").back().header("Authorization"),
-              "Bearer " + m.hosting.issued_tokens().at(1));
+              "Bearer " + m.hosting.issued_tokens().at(2));
     // Each exchange renewed the Microsoft sign-in and kept the new refresh token.
     const auto account = mv::auth::load_auth_file(mv::auth::auth_file_path(m.data()), *protector);
     ASSERT_TRUE(account);
