@@ -1,5 +1,6 @@
-// Verifies and unpacks a generated 200 MB release with verify_archive, then does the same work with the
-// usual tools (zstd -dc | tar -x, then sha256sum of every file), and prints the time ratio.
+// Verifies and unpacks a generated 200 MB release with the launcher's code as a process
+// (mv-bench-release-verify), then does the same work with the usual tools (zstd -dc | tar -x, then
+// sha256sum of every file), and prints the time ratio.
 // Usage: mv-bench-release [work folder] [megabytes]
 
 #include <fcntl.h>
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench.hpp"
 #include "builders.hpp"
-#include "mv/release/archive.hpp"
 
 namespace fs = std::filesystem;
 using namespace mv::release;
@@ -50,10 +51,6 @@ std::string make_content(std::size_t size, std::uint64_t seed) {
     return out;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace
@@ -80,7 +77,8 @@ int main(int argc, char** argv) {
         for (const auto& f : files) tar.file(f.path, f.data, f.path == "Marvolt.exe" ? 0755 : 0644);
         compressed = testing::zstd_frame(tar.finish(), 3);
     }
-    Manifest manifest = testing::manifest_for(files);
+    const fs::path manifest_path = work / "manifest.json";
+    testing::write_all(manifest_path, testing::manifest_text(testing::manifest_for(files)));
     fs::path archive = work / "release.tar.zst";
     testing::write_all(archive, compressed);
     {
@@ -92,19 +90,21 @@ int main(int argc, char** argv) {
     files.clear();
     std::string().swap(compressed);
 
+    // Both sides are whole processes on the same cores: the launcher's code in mv-bench-release-verify,
+    // the tools as the shell pipeline a player would type.
+    const fs::path verifier = mv::bench::own_folder() / "mv-bench-release-verify";
     constexpr int kRounds = 3;
     double ours = 1e9, theirs = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         fs::path dest = work / "ours";
         fs::remove_all(dest);
-        auto start = std::chrono::steady_clock::now();
-        auto r = verify_archive(UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)), manifest, dest, {});
-        double t = seconds_since(start);
-        if (!r) {
-            std::fprintf(stderr, "verify_archive failed: %s\n", r.error().display().c_str());
+        const auto mine =
+            mv::bench::run_process({verifier.string(), archive.string(), manifest_path.string(), dest.string()});
+        if (!mine.ok()) {
+            std::fprintf(stderr, "mv-bench-release-verify failed (status %d)\n", mine.status);
             return 1;
         }
-        ours = std::min(ours, t);
+        ours = std::min(ours, mine.wall);
 
         fs::path theirs_dest = work / "theirs";
         fs::remove_all(theirs_dest);
@@ -112,21 +112,20 @@ int main(int argc, char** argv) {
         std::string command =
             fmt::format("zstd -q -dc {} | tar -x -C {} && cd {} && xargs -0 sha256sum -- < {} > /dev/null",
                         quote(archive), quote(theirs_dest), quote(theirs_dest), quote(work / "files.list"));
-        start = std::chrono::steady_clock::now();
-        int status = std::system(command.c_str());
-        t = seconds_since(start);
-        if (status != 0) {
-            std::fprintf(stderr, "the tool pipeline failed (%d)\n", status);
+        const auto tools = mv::bench::run_process({"sh", "-c", command});
+        if (!tools.ok()) {
+            std::fprintf(stderr, "the tool pipeline failed (status %d)\n", tools.status);
             return 1;
         }
-        theirs = std::min(theirs, t);
-        std::printf("round %d: ours %.3f s, zstd|tar + sha256sum %.3f s\n", round + 1, ours, theirs);
+        theirs = std::min(theirs, tools.wall);
+        std::printf("round %d: ours %.3f s, zstd|tar + sha256sum %.3f s\n", round + 1, mine.wall, tools.wall);
     }
     std::printf("best of %d: ours %.3f s, tools %.3f s, ratio %.2f\n", kRounds, ours, theirs, ours / theirs);
-    std::printf(
-        "RESULT\trelease verify + unpack\t× zstd -dc | tar -x + sha256sum\t%.3g\t0.3\t%s\t%.2f s vs %.2f s\t"
-        "ours in the benchmark's process, the tools as a shell pipeline, best of %d\n",
-        ours / theirs, ours / theirs <= 0.3 ? "ok" : "MISSED", ours, theirs, kRounds);
+    mv::bench::report("release verify + unpack", "× zstd -dc | tar -x + sha256sum", ours / theirs, 0.3,
+                      fmt::format("{:.2f} s vs {:.2f} s", ours, theirs),
+                      fmt::format("whole processes: mv-bench-release-verify against the tools as one shell pipeline, "
+                                  "alternating, best of {}; {}",
+                                  kRounds, mv::bench::cores_note()));
     fs::remove_all(work);
     return 0;
 }
