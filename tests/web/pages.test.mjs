@@ -902,6 +902,15 @@ test('notifications over thousands of saved servers: a placement reads what the 
   assert.ok(rects / placements <= 60, `${rects} rectangles read in ${placements} placements`);
   assert.ok(points / placements <= grid, `${points} points hit-tested in ${placements} placements`);
 
+  // The blocks out of view stand in at their cards' height only: the cards keep the page area's width.
+  assert.ok(
+    await page.$eval(
+      '.server-card',
+      (c) => c.getBoundingClientRect().right <= c.closest('#page').getBoundingClientRect().right,
+    ),
+    'the cards fit the page area',
+  );
+
   // Among all those buttons the notification still covers none.
   await page.evaluate(async () => (await import('/lib/shell.js')).toast('success', 'Server list saved.', 60000));
   assert.deepEqual(await page.evaluate(coveredControls), []);
