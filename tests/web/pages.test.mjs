@@ -854,6 +854,69 @@ test('notifications cover no control: the skin just added can be worn at once, t
   await done(run);
 });
 
+// Counts what the notifications' placement reads of the page: the rectangles it measures (of the
+// notification stack, once a placement, and of anything else) and the points it hit-tests.
+function countPlacementReads() {
+  const reads = { placements: 0, rects: 0, points: 0 };
+  window.__placementReads = reads;
+  const fromPlacement = () => /\/lib\/toast-place\.js/.test(new Error().stack);
+  const rect = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = function () {
+    if (fromPlacement()) reads[this.id === 'toasts' ? 'placements' : 'rects']++;
+    return rect.call(this);
+  };
+  const points = Document.prototype.elementsFromPoint;
+  Document.prototype.elementsFromPoint = function (x, y) {
+    if (fromPlacement()) reads.points++;
+    return points.call(this, x, y);
+  };
+}
+
+test('notifications over thousands of saved servers: a placement reads what the window shows, not every control', async () => {
+  const servers = Array.from({ length: 3000 }, (_, i) => ({ name: `Server ${i + 1}`, address: `s${i + 1}.test` }));
+  const run = await ready({
+    answers: defaultAnswers({ bootstrap: bootInfo({ servers }) }),
+    beforeGoto: (p) => p.addInitScript(countPlacementReads),
+    // The smallest window: the cards span the page area, their buttons under the first place tried.
+    context: { viewport: { width: 1000, height: 620 } },
+  });
+  const { page } = run;
+  await page.click('.rail-item[data-page="servers"]');
+  await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 3000);
+  await page.evaluate(() => Object.assign(window.__placementReads, { placements: 0, rects: 0, points: 0 }));
+
+  // The save draws the list again and fills it by blocks while "saved" shows: each block moves the
+  // page under the notification, and the notification's place is looked for again.
+  await setAnswer(page, 'servers_save', servers.concat([{ name: 'Lobby', address: 'lobby.test' }]));
+  await page.click('.page-head >> text=Add server');
+  await page.fill('#server-name', 'Lobby');
+  await page.fill('#server-address', 'lobby.test');
+  await page.press('#server-address', 'Enter');
+  await page.waitForSelector('#toasts .toast');
+  await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 3001);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const { placements, rects, points } = await page.evaluate(() => window.__placementReads);
+  assert.ok(placements >= 1, 'the notification was placed');
+  // The window shows a few cards of the 3,001 (9,003 buttons) at a time, and a grid of points over it.
+  const grid = await page.evaluate(() => Math.ceil(innerWidth / 16) * Math.ceil(innerHeight / 16));
+  assert.ok(rects / placements <= 60, `${rects} rectangles read in ${placements} placements`);
+  assert.ok(points / placements <= grid, `${points} points hit-tested in ${placements} placements`);
+
+  // The blocks out of view stand in at their cards' height only: the cards keep the page area's width.
+  assert.ok(
+    await page.$eval(
+      '.server-card',
+      (c) => c.getBoundingClientRect().right <= c.closest('#page').getBoundingClientRect().right,
+    ),
+    'the cards fit the page area',
+  );
+
+  // Among all those buttons the notification still covers none.
+  await page.evaluate(async () => (await import('/lib/shell.js')).toast('success', 'Server list saved.', 60000));
+  assert.deepEqual(await page.evaluate(coveredControls), []);
+  await done(run);
+});
+
 test('news: a feed that could not be fetched at all says so and can be tried again', async () => {
   // As the native side does, the cache answers an empty record when it holds nothing.
   const empty = { news: [], partners: [], panorama: null, panoramas: [] };

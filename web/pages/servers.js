@@ -15,7 +15,8 @@ import { api, confirmModal, openModal, shell, state, toast } from '../lib/shell.
 const WORKERS = 4;
 const LOGO = 'img/donut.png';
 const BLOCK = 50;
-// The room a card and the gap under it take, kept by a block until its cards are in.
+// The room a card and the gap under it take, kept by a block until its cards are in, and the height a
+// block out of view stands in at until it was once drawn.
 const CARD_PITCH = 110;
 const FILL_SLICE_MS = 8;
 const pings = new Map();
@@ -64,7 +65,9 @@ function draw() {
   const all = document.createDocumentFragment();
   for (let start = 0; start < servers.length; start += BLOCK) {
     const block = all.appendChild(el('ul', { class: 'server-block' }));
-    block.style.minHeight = `${Math.min(BLOCK, servers.length - start) * CARD_PITCH}px`;
+    const room = Math.min(BLOCK, servers.length - start) * CARD_PITCH;
+    block.style.minHeight = `${room}px`;
+    block.style.containIntrinsicHeight = `auto ${room}px`;
     drawing.blocks.push({ block, filled: false });
   }
   view.list.replaceChildren(all);
