@@ -3,6 +3,7 @@
 // old; a file of a process that still runs is never touched.
 
 #include "mv/assets/mojang_version.hpp"
+#include "mv/common/files.hpp"
 #include "mv/platform/leftovers.hpp"
 
 namespace mv::assets {
@@ -13,7 +14,7 @@ std::optional<int> part_file_writer(std::string_view file_name) {
     const std::string_view stem = file_name.substr(0, file_name.size() - kSuffix.size());
     const auto dot = stem.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return platform::parse_pid_field(stem.substr(dot + 1));
+    return parse_pid_field(stem.substr(dot + 1));
 }
 
 void sweep_parts_of_ended_processes(const fs::path& folder) {

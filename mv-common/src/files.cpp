@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cerrno>
 #include <cstring>
@@ -102,6 +103,16 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
     return {};
 }
 
+std::optional<int> parse_pid_field(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value <= 0 || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::string_view file_name) {
     // The fields of temp_suffix(): ".<pid>.<counter>.<hex>.tmp".
     if (target_name.empty() || !file_name.starts_with(target_name) || !file_name.ends_with(".tmp")) return std::nullopt;
@@ -117,12 +128,8 @@ std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::st
         field = rest.substr(0, next);
         rest.remove_prefix(next);
     }
-    if (!rest.empty() || !digits(fields[0], false) || !digits(fields[1], false) || !digits(fields[2], true) ||
-        fields[0].size() > 10)
-        return std::nullopt;
-    const long long pid = std::stoll(std::string(fields[0]));
-    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
-    return static_cast<int>(pid);
+    if (!rest.empty() || !digits(fields[1], false) || !digits(fields[2], true)) return std::nullopt;
+    return parse_pid_field(fields[0]);
 }
 
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {

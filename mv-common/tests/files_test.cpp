@@ -152,3 +152,10 @@ TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "temporary left behind";
 }
 #endif
+
+TEST(Files, ProcessIdFieldsOfFileNames) {
+    EXPECT_EQ(mv::parse_pid_field("4242"), 4242);
+    EXPECT_EQ(mv::parse_pid_field("2147483647"), 2147483647);
+    for (const char* bad : {"", "0", "-1", "+1", "2147483648", "99999999999", "12a", " 1"})
+        EXPECT_EQ(mv::parse_pid_field(bad), std::nullopt) << bad;
+}

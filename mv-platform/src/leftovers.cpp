@@ -1,23 +1,10 @@
 #include "mv/platform/leftovers.hpp"
 
-#include <charconv>
-#include <climits>
-
 #include "mv/common/sys_io.hpp"
 
 namespace mv::platform {
 
 namespace fs = std::filesystem;
-
-std::optional<int> parse_pid_field(std::string_view digits) {
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size() || value <= 0 || value > INT_MAX) return std::nullopt;
-    return static_cast<int>(value);
-}
 
 void remove_files_of_ended_writers(const fs::path& folder, const WriterOfName& writer_of) {
     const int self = sys::process_id();

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "mv/common/files.hpp"
 #include "mv/platform/leftovers.hpp"
 #include "../temp_dir.hpp"
 
@@ -55,7 +56,7 @@ TEST(Leftovers, OnlyFilesOfEndedWritersGo) {
     remove_files_of_ended_writers(dir.path(), [](std::string_view file) -> std::optional<int> {
         if (!file.ends_with(".part")) return std::nullopt;
         const auto stem = file.substr(0, file.size() - 5);
-        return parse_pid_field(stem.substr(stem.rfind('.') + 1));
+        return mv::parse_pid_field(stem.substr(stem.rfind('.') + 1));
     });
     EXPECT_FALSE(fs::exists(dir.path() / name(dead)));
     EXPECT_TRUE(fs::exists(dir.path() / name(::getpid()))) << "this process's own file may be in use";
@@ -64,13 +65,6 @@ TEST(Leftovers, OnlyFilesOfEndedWritersGo) {
     EXPECT_TRUE(fs::exists(dir.path() / "file.12x.part"));
     EXPECT_TRUE(fs::is_directory(dir.path() / ("folder." + std::to_string(dead) + ".part")));
     remove_files_of_ended_writers(dir.path() / "missing", [](std::string_view) { return 1; });  // quietly nothing
-}
-
-TEST(Leftovers, ProcessIdFields) {
-    EXPECT_EQ(parse_pid_field("4242"), 4242);
-    EXPECT_EQ(parse_pid_field("2147483647"), 2147483647);
-    for (const char* bad : {"", "0", "-1", "+1", "2147483648", "99999999999", "12a", " 1"})
-        EXPECT_EQ(parse_pid_field(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t limit = 64ull 
 // `mode` applies to the new file from its creation (0600 for secrets).
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
+// The process id in a decimal field of a file name: 1 to 10 digits, no sign, above 0 and within int.
+std::optional<int> parse_pid_field(std::string_view digits);
+
 // The process id in the name of a temporary file that `write_file_atomic` made for a target named
 // `target_name` ("<target>.<pid>.<n>.<random>.tmp"); none for any other name. A process killed between
 // the write and the rename leaves such a file behind.

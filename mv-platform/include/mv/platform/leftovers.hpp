@@ -23,7 +23,4 @@ using WriterOfName = std::function<std::optional<int>(std::string_view file_name
 // deleting) is ignored: a file kept now goes on a later run.
 void remove_files_of_ended_writers(const std::filesystem::path& folder, const WriterOfName& writer_of);
 
-// The process id in a decimal field of a file name: 1 to 10 digits, no sign, above 0 and within int.
-std::optional<int> parse_pid_field(std::string_view digits);
-
 }  // namespace mv::platform
