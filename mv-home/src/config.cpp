@@ -10,11 +10,10 @@
 #include "mv/common/json_record.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/home/save_leftovers.hpp"
-#include "detail.hpp"
+#include "mv/home/unreadable_aside.hpp"
 
 namespace mv::home {
 
-using detail::something_exists;
 
 namespace {
 
@@ -26,16 +25,11 @@ Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return {};
     auto text = read_file(path, kConfigReadLimit);
-    if (text && utf8::is_valid(*text) && parse_config(*text)) return {};
-    const std::string date = format_log_date(log.clock()());
-    fs::path aside;
-    for (unsigned n = 1;; ++n) {
-        aside = data_dir / fmt::format("launcher.unreadable-{}-{}.json", date, n);
-        if (!something_exists(aside)) break;
-    }
-    fs::rename(path, aside, ec);
-    if (ec) return std::unexpected(os_error(ec).context("keeping the unreadable {} aside", kConfigFileName));
-    log.append(fmt::format("{} could not be read; kept it as {}", kConfigFileName, aside.filename().string()));
+    if (text && parse_config(*text)) return {};
+    auto aside = keep_unreadable_file_aside(path, "launcher", format_log_date(log.clock()()));
+    if (!aside)
+        return std::unexpected(std::move(aside).error().context("keeping the unreadable {} aside", kConfigFileName));
+    log.append(fmt::format("{} could not be read; kept it as {}", kConfigFileName, aside->filename().string()));
     return {};
 }
 

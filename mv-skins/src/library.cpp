@@ -10,6 +10,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/home/log.hpp"
+#include "mv/home/unreadable_aside.hpp"
 #include "mv/platform/clock.hpp"
 
 namespace mv::launcher::skinlib {
@@ -59,14 +60,7 @@ Status keep_unreadable_library_aside(const fs::path& data_dir) {
     if (parsed && parsed->left_out == 0) return {};
 
     const std::uint64_t now = platform::utc_file_time_now();
-    const std::string date = home::format_log_date(now);
-    fs::path aside;
-    for (unsigned n = 1;; ++n) {
-        aside = skins_dir(data_dir) / fmt::format("library.unreadable-{}-{}.json", date, n);
-        if (!fs::exists(fs::symlink_status(aside, ec))) break;
-    }
-    fs::rename(path, aside, ec);
-    if (ec) return std::unexpected(os_error(ec));
+    const fs::path aside = TRY(home::keep_unreadable_file_aside(path, "library", home::format_log_date(now)));
     const std::string what = parsed ? fmt::format("had {} unreadable value{}, left out of the library",
                                                   parsed->left_out, parsed->left_out == 1 ? "" : "s")
                                     : std::string("could not be read");
