@@ -14,7 +14,6 @@
 
 namespace mv::home {
 
-
 namespace {
 
 constexpr std::uint64_t kConfigReadLimit = 16ull << 20;
