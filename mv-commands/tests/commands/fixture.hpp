@@ -156,8 +156,8 @@ struct Launcher {
             *f = FriendsServices::from_bases(bases, f->ca_file);
             f->sessions = world.sessions;
         }
-        if (auto k = m.try_get<skinlib::SkinServices>()) {
-            *k = skinlib::SkinServices::from_bases(bases, k->hosts.ca_file);
+        if (auto k = m.try_get<skins::SkinServices>()) {
+            *k = skins::SkinServices::from_bases(bases, k->hosts.ca_file);
             k->sessions = world.sessions;
         }
         if (auto s = m.try_get<SignInSetup>()) {

@@ -58,7 +58,7 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.sessions = std::make_shared<auth::SessionRefresher>();
     w.sign_in = std::make_shared<SignInSetup>(SignInSetup::from_bases(w.bases, ca));
     w.sign_in->sessions = w.sessions;
-    w.skins = std::make_shared<skinlib::SkinServices>(skinlib::SkinServices::from_bases(w.bases, ca));
+    w.skins = std::make_shared<skins::SkinServices>(skins::SkinServices::from_bases(w.bases, ca));
     w.skins->sessions = w.sessions;
     w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));
     w.friends->sessions = w.sessions;

@@ -41,7 +41,7 @@ struct Composition {
 
     // One context per subsystem, each what its handlers and workers need and nothing more.
     std::shared_ptr<SignInSetup> sign_in;
-    std::shared_ptr<skinlib::SkinServices> skins;
+    std::shared_ptr<skins::SkinServices> skins;
     std::shared_ptr<FriendsServices> friends;
     std::shared_ptr<HostingContext> hosting;
     std::shared_ptr<ContentPlace> content;

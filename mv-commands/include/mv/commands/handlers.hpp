@@ -38,7 +38,7 @@ using StateContext = CommandContext<AppState>;
 using ConfigContext = CommandContext<AppState, home::Log>;
 using FriendsNeeds = CommandContext<AppState, FriendsSession, DataProtector, LauncherEnv, FriendsServices>;
 using GameNeeds = CommandContext<AppState, home::Log, install::GameServices, DataProtector, LauncherEnv>;
-using SkinNeeds = CommandContext<AppState, skinlib::SkinServices>;
+using SkinNeeds = CommandContext<AppState, skins::SkinServices>;
 using HostingNeeds = CommandContext<HostingSession, HostingContext>;
 using NoNeeds = CommandContext<>;
 
