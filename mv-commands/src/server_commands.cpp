@@ -24,7 +24,7 @@ Result<Json> servers_save(const ConfigContext& c, const CommandArgs& args) {
 Result<CommandWait> server_ping(const NoNeeds&, const CommandArgs& args) {
     std::string address = TRY(args.string("address"));
     std::optional<protocol::HostPort> target;
-    if (auto parsed = parse_address(address)) target = protocol::HostPort{parsed->host, parsed->port};
+    if (auto parsed = protocol::parse_address(address)) target = protocol::HostPort{parsed->host, parsed->port};
     return CommandWait([address = std::move(address), target = std::move(target)](CommandReply reply) mutable {
         protocol::shared_ping_loop().ping(std::move(address), std::move(target), {},
                                           [reply](protocol::PingResult r) { reply(protocol::ping_result_json(r)); });

@@ -97,7 +97,8 @@ Content sanitize(Content in, std::string_view image_base) {
     for (auto& p : in.partners) {
         if (out.partners.size() == kMaxPartners) break;
         const std::string_view ip = utf8::trim(p.ip);
-        if (utf8::trim(p.name).empty() || !is_allowed_image_url(p.logo, image_base) || !is_valid_server_address(ip))
+        if (utf8::trim(p.name).empty() || !is_allowed_image_url(p.logo, image_base) ||
+            !protocol::is_valid_server_address(ip))
             continue;
         out.partners.push_back(Partner{.id = trimmed_cut(p.id, kMaxId),
                                        .name = trimmed_cut(p.name, kMaxPartnerName),

@@ -68,7 +68,7 @@ std::optional<std::string> launch_server_label(const LaunchReq& req) {
         if (!trimmed.empty()) return std::string(trimmed);
     }
     if (!req.address) return std::nullopt;
-    auto parsed = parse_address(*req.address);
+    auto parsed = protocol::parse_address(*req.address);
     if (!parsed || is_ip_literal(parsed->host)) return std::nullopt;
     return parsed->host;
 }
@@ -97,7 +97,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     spec.program = exe;
     if (req.mode == "server") {
         const std::string address(utf8::trim(req.address.value_or("")));
-        if (!is_valid_server_address(address)) return fail("Enter a valid server address first.");
+        if (!protocol::is_valid_server_address(address)) return fail("Enter a valid server address first.");
         spec.args = {"--connect", address};
     } else if (req.mode != "menu") {
         return fail("unknown launch mode {}", req.mode);
