@@ -7,15 +7,15 @@
 namespace mv::launcher {
 
 Result<Json> servers_list(const StateContext& c, const CommandArgs&) {
-    return server_list_json(load_servers(c.get<AppState>().data_path));
+    return servers::server_list_json(servers::load_servers(c.get<AppState>().data_path));
 }
 
 Result<Json> servers_save(const ConfigContext& c, const CommandArgs& args) {
-    std::vector<ServerEntry> entries = TRY(args.record("entries", read_server_entries));
+    std::vector<servers::ServerEntry> entries = TRY(args.record("entries", servers::read_server_entries));
     const home::Log& log = c.get<home::Log>();
-    auto saved =
-        TRY(save_servers(c.get<AppState>().data_path, entries, [&log](std::string_view line) { log.append(line); }));
-    return server_list_json(saved);
+    auto saved = TRY(servers::save_servers(c.get<AppState>().data_path, entries,
+                                           [&log](std::string_view line) { log.append(line); }));
+    return servers::server_list_json(saved);
 }
 
 // Once the address is read the answer is always a ping result; a ping that fails says so in `error`. The

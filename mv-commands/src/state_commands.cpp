@@ -49,7 +49,7 @@ Result<Json> bootstrap(const CommandContext<AppState, DataProtector, LauncherEnv
     info.login = *login;
     info.game_running = is_game_running(state);
     info.paths = BootPaths{path_text(layout.home_dir()), path_text(layout.logs_dir()), path_text(layout.game_dir())};
-    info.servers = load_servers(state.data_path);
+    info.servers = servers::load_servers(state.data_path);
     auto presence = lock_member(state.presence, "presence");
     info.discord = *presence != nullptr;
     auto update = lock_member(state.launcher_update, "launcher_update");

@@ -10,7 +10,7 @@
 #include "mv/protocol/address.hpp"
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher {
+namespace mv::servers {
 
 namespace fs = std::filesystem;
 namespace text = mv::utf8;
@@ -164,4 +164,4 @@ Result<std::vector<ServerEntry>> save_servers(const fs::path& data_dir, const st
     return stored;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::servers
