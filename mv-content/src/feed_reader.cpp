@@ -9,7 +9,7 @@
 #include "mv/content/feed.hpp"
 #include "mv/protocol/address.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 namespace {
 
@@ -133,4 +133,4 @@ Result<Content> parse_content(std::string_view text, std::string_view image_base
     return sanitize(std::move(*content), image_base);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::content

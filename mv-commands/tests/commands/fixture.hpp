@@ -151,7 +151,8 @@ struct Launcher {
     void apply_env() {
         const ServiceBases bases = ServiceBases::from_lookup(env_reader());
         auto& m = app->state();
-        if (auto c = m.try_get<ContentPlace>()) *c = content_place(world.launcher->layout, env_reader(), bases);
+        if (auto c = m.try_get<content::ContentPlace>())
+            *c = content::content_place(world.launcher->layout, env_reader(), bases);
         if (auto f = m.try_get<FriendsServices>()) {
             *f = FriendsServices::from_bases(bases, f->ca_file);
             f->sessions = world.sessions;

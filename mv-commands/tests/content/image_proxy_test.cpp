@@ -15,6 +15,7 @@
 #include "temp_place.hpp"
 
 using namespace mv::launcher;
+using namespace mv::content;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 using mv::launcher::testing::TempPlace;

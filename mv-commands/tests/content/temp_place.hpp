@@ -13,7 +13,7 @@ namespace mv::launcher::testing {
 
 struct TempPlace {
     std::filesystem::path root;
-    ContentPlace place;
+    content::ContentPlace place;
 
     explicit TempPlace(std::string base) {
         char tmpl[] = "/tmp/mv-content-XXXXXX";

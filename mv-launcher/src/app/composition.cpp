@@ -64,7 +64,7 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.friends->sessions = w.sessions;
     w.hosting = std::make_shared<HostingContext>(hosting_context_for(w.bases, ca));
     w.hosting->sessions = w.sessions;
-    w.content = std::make_shared<ContentPlace>(content_place(layout, env, w.bases));
+    w.content = std::make_shared<content::ContentPlace>(content::content_place(layout, env, w.bases));
     w.game = game_services(w, overrides);
     w.self_update =
         std::make_shared<SelfUpdateSetup>(SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});

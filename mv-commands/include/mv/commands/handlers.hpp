@@ -69,9 +69,9 @@ Result<CommandJob> logout(
                          LauncherEnv, FriendsServices, SignInSetup>& c,
     const CommandArgs& a);
 // content_commands.cpp
-Result<Json> content_cached(const CommandContext<ContentPlace>& c, const CommandArgs& a);
-Result<CommandJob> content_refresh(const CommandContext<ContentPlace>& c, const CommandArgs& a);
-Result<CommandJob> content_image(const CommandContext<ContentPlace>& c, const CommandArgs& a);
+Result<Json> content_cached(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
+Result<CommandJob> content_refresh(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
+Result<CommandJob> content_image(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 // hosting_commands.cpp
 Result<Json> hosting_open(const CommandContext<AppState, HostingContext>& c, const CommandArgs& a);
 Result<CommandJob> hosting_connect(const CommandContext<AppState, DataProtector, HostingSession, HostingContext>& c,
