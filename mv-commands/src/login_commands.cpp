@@ -26,17 +26,17 @@ Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const Co
 }
 
 Result<CommandJob> logout(
-    const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext, FriendsSession, DataProtector,
-                         LauncherEnv, FriendsServices, SignInSetup>& c,
+    const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
+                         FriendsSession, DataProtector, LauncherEnv, FriendsServices, SignInSetup>& c,
     const CommandArgs&) {
     SignOutServices services{
-        .hosting_sign_out =
-            [api = c.get<HostingContext>().api](const std::string& token) { return revoke_hosting_token(api, token); },
+        .hosting_sign_out = [api = c.get<hosting::HostingContext>().api](
+                                const std::string& token) { return hosting::revoke_hosting_token(api, token); },
         .end_friends_session = [friends = friends_context_of(c)] { return end_friends_session(friends); },
         .sessions = c.get<SignInSetup>().sessions,
     };
     return CommandJob([state = c.shared<AppState>(), log = c.shared<home::Log>(), sink = c.shared<EventSink>(),
-                       hosting = c.shared<HostingSession>(), services]() -> Result<Json> {
+                       hosting = c.shared<hosting::HostingSession>(), services]() -> Result<Json> {
         TRY(logout_blocking(*state, *log, *sink, *hosting, services));
         return Json();
     });

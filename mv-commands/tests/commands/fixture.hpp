@@ -168,8 +168,8 @@ struct Launcher {
         }
         if (auto g = m.try_get<install::GameServices>()) g->bases = bases;
         if (auto u = m.try_get<SelfUpdateSetup>()) u->bases = bases;
-        if (auto h = m.try_get<HostingContext>()) {
-            const HostingContext fresh = hosting_context_for(bases, h->api.ca_file);
+        if (auto h = m.try_get<hosting::HostingContext>()) {
+            const hosting::HostingContext fresh = hosting::hosting_context_for(bases, h->api.ca_file);
             h->api.web_base = fresh.api.web_base;
             h->renew = fresh.renew;
         }

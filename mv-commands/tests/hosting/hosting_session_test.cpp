@@ -9,6 +9,7 @@
 using mv::Json;
 using mv::fakes::Reply;
 using namespace mv::launcher;
+using namespace mv::hosting;
 using mv::launcher::testing::HostingLauncher;
 
 TEST(SessionToken, TakenOutWithTheLastMemberInItsPlace) {

@@ -62,7 +62,7 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.skins->sessions = w.sessions;
     w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));
     w.friends->sessions = w.sessions;
-    w.hosting = std::make_shared<HostingContext>(hosting_context_for(w.bases, ca));
+    w.hosting = std::make_shared<hosting::HostingContext>(hosting::hosting_context_for(w.bases, ca));
     w.hosting->sessions = w.sessions;
     w.content = std::make_shared<content::ContentPlace>(content::content_place(layout, env, w.bases));
     w.game = game_services(w, overrides);

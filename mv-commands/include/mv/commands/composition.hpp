@@ -43,7 +43,7 @@ struct Composition {
     std::shared_ptr<SignInSetup> sign_in;
     std::shared_ptr<skins::SkinServices> skins;
     std::shared_ptr<FriendsServices> friends;
-    std::shared_ptr<HostingContext> hosting;
+    std::shared_ptr<hosting::HostingContext> hosting;
     std::shared_ptr<content::ContentPlace> content;
     std::shared_ptr<install::GameServices> game;
     std::shared_ptr<SelfUpdateSetup> self_update;

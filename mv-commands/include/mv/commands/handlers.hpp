@@ -39,7 +39,7 @@ using ConfigContext = CommandContext<AppState, home::Log>;
 using FriendsNeeds = CommandContext<AppState, FriendsSession, DataProtector, LauncherEnv, FriendsServices>;
 using GameNeeds = CommandContext<AppState, home::Log, install::GameServices, DataProtector, LauncherEnv>;
 using SkinNeeds = CommandContext<AppState, skins::SkinServices>;
-using HostingNeeds = CommandContext<HostingSession, HostingContext>;
+using HostingNeeds = CommandContext<hosting::HostingSession, hosting::HostingContext>;
 using NoNeeds = CommandContext<>;
 
 // state_commands.cpp
@@ -65,17 +65,18 @@ Result<Json> login_start(
     const CommandArgs& a);
 Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs& a);
 Result<CommandJob> logout(
-    const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext, FriendsSession, DataProtector,
-                         LauncherEnv, FriendsServices, SignInSetup>& c,
+    const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
+                         FriendsSession, DataProtector, LauncherEnv, FriendsServices, SignInSetup>& c,
     const CommandArgs& a);
 // content_commands.cpp
 Result<Json> content_cached(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 Result<CommandJob> content_refresh(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 Result<CommandJob> content_image(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 // hosting_commands.cpp
-Result<Json> hosting_open(const CommandContext<AppState, HostingContext>& c, const CommandArgs& a);
-Result<CommandJob> hosting_connect(const CommandContext<AppState, DataProtector, HostingSession, HostingContext>& c,
-                                   const CommandArgs& a);
+Result<Json> hosting_open(const CommandContext<AppState, hosting::HostingContext>& c, const CommandArgs& a);
+Result<CommandJob> hosting_connect(
+    const CommandContext<AppState, DataProtector, hosting::HostingSession, hosting::HostingContext>& c,
+    const CommandArgs& a);
 Result<CommandJob> hosting_read(const HostingNeeds& c, const CommandArgs& a);
 Result<CommandJob> hosting_action(const HostingNeeds& c, const CommandArgs& a);
 // skin_commands.cpp
