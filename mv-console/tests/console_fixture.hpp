@@ -16,7 +16,7 @@
 #include "mv/launcher/app/composition.hpp"
 #include "mv/console/console.hpp"
 
-namespace mv::launcher::testing {
+namespace mv::console::testing {
 
 namespace fs = std::filesystem;
 
@@ -30,9 +30,9 @@ struct ConsoleWorld {
     fs::path root;
     std::map<std::string, std::string, std::less<>> env;
     std::shared_ptr<platform::DataProtector> protector;
-    CompositionOverrides overrides;
+    launcher::CompositionOverrides overrides;
     // Last changes to the composed world before the tool runs (a sign-in that does not wait, ...).
-    std::function<void(Composition&)> adjust;
+    std::function<void(launcher::Composition&)> adjust;
 
     ConsoleWorld() {
         root = fakes::make_temp_dir("mv-console");
@@ -58,7 +58,7 @@ struct ConsoleWorld {
     fs::path game_dir() const { return root / "home" / "game"; }
 
     ConsoleRun run(std::vector<std::string> args) {
-        Composition world = compose_launcher(platform::fixed_env(env), overrides);
+        launcher::Composition world = launcher::compose_launcher(platform::fixed_env(env), overrides);
         if (adjust) adjust(world);
         std::ostringstream out, err;
         ConsoleRun r;
@@ -80,4 +80,4 @@ struct ConsoleWorld {
     home::Config config() const { return home::load_config(data()); }
 };
 
-}  // namespace mv::launcher::testing
+}  // namespace mv::console::testing

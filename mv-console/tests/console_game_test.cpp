@@ -13,7 +13,8 @@
 #include "mv/auth/account_file.hpp"
 
 using namespace mv::launcher;
-using mv::launcher::testing::ConsoleWorld;
+using namespace mv::console;
+using mv::console::testing::ConsoleWorld;
 namespace home = mv::home;
 namespace release = mv::release;
 namespace fs = std::filesystem;

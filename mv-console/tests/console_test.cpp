@@ -9,7 +9,8 @@
 #include "mv/commands/settings/client_id.hpp"
 
 using namespace mv::launcher;
-using mv::launcher::testing::ConsoleWorld;
+using namespace mv::console;
+using mv::console::testing::ConsoleWorld;
 namespace home = mv::home;
 using mv::launcher::testing::ConfigOf;
 
