@@ -94,7 +94,7 @@ public:
             return dispatch_command(request);
         };
         config.on_window_event = handle_window_event;
-        config.assets = web::asset_table();
+        config.assets = web_assets::asset_table();
         app = std::make_shared<webview::GtkApp>(std::move(config));
 
         // The launcher's own composition, with the hosting API on the fake (https as well, which the
