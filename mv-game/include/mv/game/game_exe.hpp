@@ -9,9 +9,6 @@
 
 namespace mv::launcher {
 
-// Whether the launcher installs and updates the game itself.
-bool launcher_manages_game(const home::Config& config, const home::EnvReader& env);
-
 // Where the game client's executable is expected; never fails, and the path need not exist.
 std::filesystem::path find_game_exe(const home::Config& config, const home::Layout& layout,
                                     const std::filesystem::path& launcher_exe);

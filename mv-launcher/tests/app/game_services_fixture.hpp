@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "../commands/fixture.hpp"
+#include "commands/fixture.hpp"
 #include "mv/commands/game_context.hpp"
+#include "mv/commands/game_host.hpp"
 
 namespace mv::launcher::install::testing {
 
@@ -70,10 +71,11 @@ struct GameLauncher : launcher::testing::Launcher {
     std::shared_ptr<RecordedWindow> window = std::make_shared<RecordedWindow>();
     std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
     std::shared_ptr<GameServices> services = app->state().try_get<GameServices>();
+    std::shared_ptr<GameHostServices> host = app->state().try_get<GameHostServices>();
 
     explicit GameLauncher(home::Config config = {}) : Launcher(std::move(config)) {
         env["MARVOLT_SKIP_ASSETS"] = "1";
-        services->window = window;
+        host->window = window;
         services->processes = starter;
         services->retry_delay = std::chrono::milliseconds(1);
     }
@@ -84,7 +86,7 @@ struct GameLauncher : launcher::testing::Launcher {
     }
     fs::path home_dir() const { return root / "home"; }
     fs::path game_dir() const { return root / "home" / "game"; }
-    GameContext context() { return *game_context(app.get(), "test"); }
+    GameContext context() { return *game_context(app, "test"); }
     std::string log_text() const {
         std::ifstream in(root / "data" / "logs" / "launcher.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
