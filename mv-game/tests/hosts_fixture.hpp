@@ -119,15 +119,18 @@ struct HeldChild : platform::ChildProcess {
     Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return exit.get(); }
 };
 
+// Records what it was asked to start; the game then runs until the test ends it.
 struct HeldStarter : platform::ProcessStarter {
     std::mutex mutex;
     std::vector<platform::ProcessSpec> specs;
     std::promise<int> exit_promise;
     std::shared_future<int> exit = exit_promise.get_future().share();
+    std::optional<std::string> refuse;  // the system's text when starting should fail
 
     Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
         std::lock_guard lock(mutex);
         specs.push_back(spec);
+        if (refuse) return fail(*refuse);
         return std::make_unique<HeldChild>(exit);
     }
     void end_game(int code) { exit_promise.set_value(code); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/fixture.hpp"
+#include "hosts_fixture.hpp"
 #include "mv/commands/game_context.hpp"
 #include "mv/commands/game_host.hpp"
 
@@ -39,30 +40,7 @@ struct RecordedWindow : MainWindow {
     }
 };
 
-// A child that runs until the test ends it.
-struct FakeChild : platform::ChildProcess {
-    int id;
-    std::shared_future<int> exit;
-    FakeChild(int id, std::shared_future<int> exit) : id(id), exit(std::move(exit)) {}
-    int pid() const override { return id; }
-    Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return exit.get(); }
-};
-
-struct RecordingStarter : platform::ProcessStarter {
-    std::mutex mutex;
-    std::vector<platform::ProcessSpec> specs;
-    std::promise<int> exit_promise;
-    std::shared_future<int> exit = exit_promise.get_future().share();
-    std::optional<std::string> refuse;  // the system's text when starting should fail
-
-    Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
-        std::lock_guard lock(mutex);
-        specs.push_back(spec);
-        if (refuse) return fail(*refuse);
-        return std::make_unique<FakeChild>(4242, exit);
-    }
-    void end_game(int code) { exit_promise.set_value(code); }
-};
+using RecordingStarter = HeldStarter;
 
 // A headless launcher with the game services registered.
 // The launcher as composed, with the game's process starter and main window faked and the Minecraft
