@@ -1,5 +1,5 @@
 #pragma once
-// Where the game client is and whether the launcher looks after it.
+// Where the game client is.
 
 #include <filesystem>
 #include <string>
