@@ -26,7 +26,7 @@ TEST(SessionToken, TakenOutWithTheLastMemberInItsPlace) {
     };
     for (const auto& c : cases) {
         Json answer = mv::parse_json(c.answer).value();
-        auto token = take_session_token(answer);
+        auto token = mv::http::take_session_token(answer);
         EXPECT_EQ(mv::to_compact_json(answer), c.rest) << c.answer;
         EXPECT_EQ(token ? mv::to_compact_json(*token) : "none", c.token) << c.answer;
     }
