@@ -4,11 +4,11 @@
 namespace mv::launcher {
 
 Result<Json> login_start(
-    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
+    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, home::LauncherEnv>& c,
     const CommandArgs&) {
     const auto& state = c.shared<AppState>();
     const std::string client_id =
-        home::resolve_ms_client_id(c.get<LauncherEnv>().env, snapshot_config(*state).client_id);
+        home::resolve_ms_client_id(c.get<home::LauncherEnv>().env, snapshot_config(*state).client_id);
     start_sign_in(LoginJob{.state = state,
                            .sink = c.shared<EventSink>(),
                            .log = c.shared<home::Log>(),
@@ -27,7 +27,7 @@ Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const Co
 
 Result<CommandJob> logout(
     const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
-                         FriendsSession, DataProtector, LauncherEnv, FriendsServices, SignInSetup>& c,
+                         FriendsSession, DataProtector, home::LauncherEnv, FriendsServices, SignInSetup>& c,
     const CommandArgs&) {
     SignOutServices services{
         .hosting_sign_out = [api = c.get<hosting::HostingContext>().api](

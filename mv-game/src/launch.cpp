@@ -86,7 +86,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     const home::Profile profile = *chosen;
     if (profile.online && !run.has_account()) return fail("This profile needs a Microsoft account. Sign in first.");
 
-    const LauncherEnv& launcher = *context.launcher;
+    const home::LauncherEnv& launcher = *context.launcher;
     auto launcher_exe = launcher.current_executable();
     if (!launcher_exe) return std::unexpected(std::move(launcher_exe).error());
     const fs::path exe = find_game_exe(snapshot, launcher.layout, *launcher_exe);

@@ -38,7 +38,7 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
 
 Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
     Composition w;
-    w.launcher = std::make_shared<LauncherEnv>(LauncherEnv{
+    w.launcher = std::make_shared<home::LauncherEnv>(home::LauncherEnv{
         .env = env,
         .layout = home::Layout(env),
         .current_executable =

@@ -73,7 +73,7 @@ TrayLabels tray_labels(std::string_view language) {
 }
 
 Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup) {
-    auto launcher = app->state().try_get<LauncherEnv>();
+    auto launcher = app->state().try_get<home::LauncherEnv>();
     if (launcher) {
         std::error_code ec;
         fs::create_directories(webview_profile_dir(launcher->layout), ec);

@@ -25,8 +25,8 @@
 namespace mv::launcher {
 
 struct Composition {
-    std::shared_ptr<LauncherEnv> launcher;  // environment, folders, the running executable
-    ServiceBases bases;                     // every service's effective base
+    std::shared_ptr<home::LauncherEnv> launcher;  // environment, folders, the running executable
+    ServiceBases bases;                           // every service's effective base
     // The one agent setting all parts share: an extra trusted authority (a test's https fakes). Each
     // context carries it, and each part makes its agents with its own time limits and redirect rules.
     std::filesystem::path ca_file;
