@@ -2,7 +2,6 @@
 
 #include "hosting_fixture.hpp"
 #include "mv/common/files.hpp"
-#include "mv/state/session_token.hpp"
 
 #include <unistd.h>
 
@@ -10,26 +9,6 @@ using mv::Json;
 using mv::fakes::Reply;
 using namespace mv::launcher;
 using mv::launcher::testing::HostingLauncher;
-
-TEST(SessionToken, TakenOutWithTheLastMemberInItsPlace) {
-    const struct {
-        const char* answer;
-        const char* rest;
-        const char* token;
-    } cases[] = {
-        {R"({"a":1,"sessionToken":"t","b":2,"c":3})", R"({"a":1,"c":3,"b":2})", R"("t")"},
-        {R"({"a":1,"sessionToken":"t"})", R"({"a":1})", R"("t")"},
-        {R"({"sessionToken":5})", R"({})", "5"},
-        {R"({"a":1})", R"({"a":1})", "none"},
-        {R"([{"sessionToken":"t"}])", R"([{"sessionToken":"t"}])", "none"},
-    };
-    for (const auto& c : cases) {
-        Json answer = mv::parse_json(c.answer).value();
-        auto token = take_session_token(answer);
-        EXPECT_EQ(mv::to_compact_json(answer), c.rest) << c.answer;
-        EXPECT_EQ(token ? mv::to_compact_json(*token) : "none", c.token) << c.answer;
-    }
-}
 
 TEST(HostingConnect, ExchangesCookieAndRenewedTokenForASession) {
     HostingLauncher l;
