@@ -219,7 +219,7 @@ function unmount() {
 }
 
 // Opens a conversation now, or when the page mounts next.
-export function selectConversation(person) {
+function selectConversation(person) {
   if (page) page.open(person);
   else requested = person;
 }
@@ -229,4 +229,4 @@ onDisconnect(() => {
   unmount();
 });
 
-export default { mount, unmount, preload: preloadFriends, disconnect };
+export default { mount, unmount, preload: preloadFriends, disconnect, actions: { selectConversation } };

@@ -262,7 +262,7 @@ function saveServers(entries) {
   });
 }
 
-export function openServerDialog(index) {
+function openServerDialog(index) {
   const editing = typeof index === 'number' ? savedServers()[index] : null;
   const form = document.createElement('div');
   form.className = 'lit-root';
@@ -330,6 +330,8 @@ export function openServerDialog(index) {
 }
 
 export default {
+  preload: pingServers,
+  actions: { openServerDialog },
   // The heading draws into its own element: lit-html keeps its place markers there, and the frame may
   // empty the page area between two pages. The list follows it, its cards served by two listeners.
   mount(target) {
