@@ -46,7 +46,7 @@ TEST(AssetScheme, ServesTheCarriedFilesWithTheirTypes) {
         {"mv://app/main.js", "text/javascript", "utf-8"},
         {"mv://app/lib/bridge.js", "text/javascript", "utf-8"},
         {"mv://app/pages/play.js", "text/javascript", "utf-8"},
-        {"mv://app/vendor/lit-html/lit-html.js", "text/javascript", "utf-8"},
+        {"mv://app/i18n/pl.js", "text/javascript", "utf-8"},
         {"mv://app/app.css", "text/css", "utf-8"},
         {"mv://app/img/tray.png", "image/png", ""},
         {"mv://app/img/panoramas/river.webp", "image/webp", ""},
