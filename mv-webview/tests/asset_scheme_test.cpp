@@ -47,7 +47,7 @@ TEST(AssetScheme, ServesTheCarriedFilesWithTheirTypes) {
         {"mv://app/lib/bridge.js", "text/javascript", "utf-8"},
         {"mv://app/pages/play.js", "text/javascript", "utf-8"},
         {"mv://app/i18n/pl.js", "text/javascript", "utf-8"},
-        {"mv://app/app.css", "text/css", "utf-8"},
+        {"mv://app/styles/frame.css", "text/css", "utf-8"},
         {"mv://app/img/tray.png", "image/png", ""},
         {"mv://app/img/panoramas/river.webp", "image/webp", ""},
         {"mv://app/fonts/dm-sans-400.woff2", "font/woff2", ""},
