@@ -3,55 +3,14 @@
 import { el, errorText, pageHead, reducedMotion } from '../lib/dom.js';
 import { friendsRequest } from '../lib/friends-store.js';
 import { lang, t } from '../lib/i18n.js';
-import { api } from '../lib/shell.js';
+import { ANIMATED_KEPT, decodeStatics, paint, preview, STATIC_KEPT } from './capes-previews.js';
 
-const STATIC_KEPT = 64;
-const ANIMATED_KEPT = 1;
 const LONGEST_TIMER_MS = 2147483647;
 
-const capes = {
-  catalogue: null,
-  preloading: null,
-  statics: new Map(),
-  animated: new Map(),
-  // Every preview request of the program runs after the one before it.
-  chain: Promise.resolve(),
-  page: null,
-};
+const capes = { catalogue: null, preloading: null, page: null };
 
 function list(catalogue) {
   return Array.isArray(catalogue?.capes) ? catalogue.capes.filter((c) => c && typeof c === 'object') : [];
-}
-
-function remember(cache, limit, key, value) {
-  if (limit !== null && cache.size >= limit) cache.delete(cache.keys().next().value);
-  cache.set(key, value);
-}
-
-// A preview from its cache, or asked for in turn; skip() is asked once the request's turn has come.
-function preview(cape, animated, limit, skip) {
-  const cache = animated ? capes.animated : capes.statics;
-  const key = cape.asset + '|' + cape.layout + '|' + animated;
-  if (cache.has(key)) return Promise.resolve(cache.get(key));
-  const job = capes.chain.then(() => {
-    if (skip?.()) return null;
-    if (cache.has(key)) return cache.get(key);
-    return api('cape_preview', { asset: cape.asset, layout: cape.layout, animated }).then((url) => {
-      if (typeof url !== 'string') throw 'capes.previewError';
-      remember(cache, limit, key, url);
-      return url;
-    });
-  });
-  capes.chain = job.catch(() => {});
-  return job;
-}
-
-function decode(url) {
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.onload = img.onerror = () => resolve();
-    img.src = url;
-  });
 }
 
 function preload() {
@@ -64,7 +23,7 @@ function preload() {
         Promise.resolve(),
       );
     })
-    .then(() => Promise.all(Array.from(capes.statics.values(), decode)))
+    .then(decodeStatics)
     .catch(() => {})
     .then(() => {
       capes.preloading = null;
@@ -94,20 +53,6 @@ function boundaryDelay(catalogue) {
       if (typeof s === 'number' && s > now && (next === null || s < next)) next = s;
   }
   return next === null ? null : Math.min(LONGEST_TIMER_MS, (next - now) * 1000 + 250);
-}
-
-function paint(area, cape, url, animated) {
-  area.classList.remove('is-loading');
-  area.style.backgroundImage = 'url("' + url.replace(/["\\]/g, '\\$&') + '")';
-  if (cape.layout !== 'minecraft') {
-    area.style.backgroundSize = 'contain';
-    area.style.backgroundPosition = 'center';
-    return;
-  }
-  const gif = animated && /\.gif$/i.test(String(cape.asset || ''));
-  area.style.backgroundSize = '640px ' + (gif && cape.width > 0 ? (640 * cape.height) / cape.width : 640) + 'px';
-  area.style.backgroundPosition = '-10px -10px';
-  area.classList.add('is-texture');
 }
 
 // `page` below is the page while it is shown (mount): whether it still is, the current drawing,
