@@ -102,7 +102,7 @@ Result<Config> config_from_json(const Json& value) { return read_record(value, k
 namespace {
 
 // `room`: the bytes past the end of `text` that may be read.
-Result<Config> parse_config(std::string_view text, std::size_t room) {
+Result<Config> read_config_text(std::string_view text, std::size_t room) {
     if (auto config = detail::read_plain_config(text, room)) return std::move(*config);
     auto json = TRY(parse_json(text));
     return config_from_json(json);
@@ -110,7 +110,7 @@ Result<Config> parse_config(std::string_view text, std::size_t room) {
 
 }  // namespace
 
-Result<Config> parse_config(std::string_view text) { return parse_config(text, 0); }
+Result<Config> parse_config(std::string_view text) { return read_config_text(text, 0); }
 
 namespace {
 
@@ -135,8 +135,8 @@ std::vector<OfflineRepeat> offline_repeats(const Config& config) {
     std::vector<OfflineRepeat> out;
     // The first offline profile of each case-folded user name is never a repeat itself, so it is the twin
     // of every later one; a scan of the kept ones for each profile made a load of n profiles cost n².
-    // Its nodes come from one pool, given back whole: thousands of small allocations and frees cost more
-    // than the search.
+    // The map's nodes come from one pool, given back whole: thousands of small allocations and frees cost
+    // more than the search.
     std::pmr::monotonic_buffer_resource pool;
     std::pmr::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> first(&pool);
     first.reserve(config.profiles.size());
@@ -176,7 +176,7 @@ Config load_config(const fs::path& data_dir) {
     if (!text) return Config{};
     // Not checked as UTF-8 beforehand: the reader refuses any byte above ASCII outside a string, and
     // inside one any sequence that is not well-formed UTF-8, so a second pass over the text finds nothing.
-    auto config = parse_config(*text, text->capacity() - text->size());
+    auto config = read_config_text(*text, text->capacity() - text->size());
     if (!config) return Config{};
     remove_duplicate_offline_profiles(*config);
     return std::move(*config);
