@@ -13,8 +13,6 @@ fi
 # libresolv) are runtimes too.
 runtimes='libstdc\+\+\.so\.6|libgcc_s\.so\.1|lib(c|m|pthread|dl|rt|resolv)\.so\.[0-9]+|ld-linux-x86-64\.so\.2'
 runtimes="$runtimes|lib(a|ub)san\.so\.[0-9]+"
-# simdjson reads launcher.json, which every start reads (a small library with no dependencies of its own).
-runtimes="$runtimes|libsimdjson\.so\.[0-9]+"
 extra=$(printf '%s\n' "$needed" | grep -Evx "$runtimes" || true)
 if [ -n "$extra" ]; then
   printf '%s needs more than the C and C++ runtimes at start:\n%s\n' "$exe" "$extra" >&2
