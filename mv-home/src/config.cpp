@@ -101,9 +101,13 @@ Result<Config> config_from_json(const Json& value) { return read_record(value, k
 
 namespace {
 
+// Below this size (some fifty profiles) the strict reader is done before simdjson would be open.
+constexpr std::size_t kQuickReadFrom = 8 << 10;
+
 // `room`: the bytes past the end of `text` that may be read.
 Result<Config> read_config_text(std::string_view text, std::size_t room) {
-    if (auto config = detail::read_plain_config(text, room)) return std::move(*config);
+    if (text.size() >= kQuickReadFrom)
+        if (auto config = detail::read_plain_config(text, room)) return std::move(*config);
     auto json = TRY(parse_json(text));
     return config_from_json(json);
 }

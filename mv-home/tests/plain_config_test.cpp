@@ -144,7 +144,23 @@ TEST(PlainConfig, ReadsTheFileWhereItLies) {
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, config);
 #endif
+}
+
+TEST(PlainConfig, ALongFileLoadsAsTheStrictReaderReadsIt) {
+    // Long enough for the quick reader, with offline twins for the load to drop and `last` on one of them.
+    Config config;
+    for (int i = 0; i < 300; ++i)
+        config.profiles.push_back({fmt::format("p{}", i), fmt::format("mc{}.example.net:25565", i),
+                                   i % 10 == 9 ? fmt::format("PLAYER{}", i - 1) : fmt::format("Player{}", i),
+                                   i % 7 == 0});
+    config.last = "p19";
+    const std::string text = config_file_text(config);
+    ASSERT_GT(text.size(), 8u << 10);
+    auto expected = strict_read(text);
+    ASSERT_TRUE(expected);
+    remove_duplicate_offline_profiles(*expected);
+    ASSERT_LT(expected->profiles.size(), config.profiles.size());
     TempDir t;
-    put(t.path / "launcher.json", text.substr(0, size));
-    EXPECT_EQ(load_config(t.path), config);
+    put(t.path / "launcher.json", text);
+    EXPECT_EQ(load_config(t.path), *expected);
 }
