@@ -250,6 +250,24 @@ TEST(ConsoleList, ColumnsMarkerAndAccountLine) {
     EXPECT_EQ(r.out, "  1. Alpha" + sp(12) + "x" + sp(28) + "offline, name Alex\n" + "Microsoft account: Steve\n");
 }
 
+TEST(ConsoleList, ALongListComesOutWholeAndInOrder) {
+    // Thousands of lines go out in blocks: none is lost, cut or repeated at a block's edge.
+    ConsoleWorld w;
+    std::vector<home::Profile> profiles;
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string name = fmt::format("p{}", i), server = fmt::format("mc{}.example.net:25565", i);
+        const bool on = i % 7 == 0;
+        profiles.push_back(on ? online(name, server, "Steve") : offline(name, server, fmt::format("U{}", i)));
+        expected += fmt::format("{} {}. {:<16} {:<28} {}\n", i == 2999 ? '*' : ' ', i, name, server,
+                                on ? std::string("Microsoft") : fmt::format("offline, name U{}", i));
+    }
+    w.write_config(home::Config(ConfigOf().profiles(profiles).last("p2999")));
+    auto r = w.run({"list"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, expected + "Microsoft account: not signed in\n");
+}
+
 TEST(ConsoleList, ShowsTheProfilesTheLoadKeeps) {
     // Offline repeats of a user name (letter case aside) are dropped by the load, online profiles are
     // not, and the marker of a dropped profile moves to its twin; the file itself stays as it is.
