@@ -32,6 +32,7 @@ struct DownloadJob {
     fs::path partial;
     fs::path archive;
     std::string address;
+    fs::path ca_file;
 };
 
 // A failed attempt in the installer's words.
@@ -77,7 +78,7 @@ std::expected<void, AttemptFailure> download_attempt(const DownloadJob& job) {
                                           mib(size)),
                               p.received, size, release::ProgressPhase::Downloading});
         };
-    auto agent = release::new_release_agent(kArchiveBodyTimeout);
+    auto agent = release::new_release_agent(kArchiveBodyTimeout, job.ca_file);
     auto done = download::run(*agent, spec);
     if (done) return {};
     const bool retry = done.error().retryable;
@@ -98,7 +99,8 @@ Status download_release_archive(const release::GameJobConfig& config, const rele
                     clock,
                     config.download_folder / (prefix + ".part"),
                     config.download_folder / (prefix + ".tar.zstd"),
-                    fmt::format("{}/{}?v={}", base, manifest.archive.name, prefix)};
+                    fmt::format("{}/{}?v={}", base, manifest.archive.name, prefix),
+                    config.ca_file};
 
     for (int attempt = 1;; ++attempt) {
         auto result = download_attempt(job);

@@ -71,6 +71,26 @@ TEST(GameJob, FreshInstallFromASignedReleaseEndToEnd) {
     EXPECT_EQ(f.record.reports.front().text, "Checking for updates…");
 }
 
+TEST(GameJob, AnHttpsReleaseServerIsTrustedThroughTheExtraAuthorityOnly) {
+    if (!fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
+    JobFixture f(fakes::Scheme::Https);
+    auto r = make_release(f.signer, sample_files());
+    serve_release(f.server, r);
+    auto config = f.config();
+
+    auto untrusted = run_game_job(config, f.record.sink());
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().display().starts_with("Could not reach the Marvolt update server"))
+        << untrusted.error().display();
+
+    // The manifest, its signature and the archive all come through the agents made with the authority.
+    config.ca_file = fakes::FakeServer::ca_file();
+    auto outcome = run_game_job(config, f.record.sink());
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(*outcome, (GameJobOutcome{K::Installed, "1.4.0", 0}));
+    expect_installed(f, r);
+}
+
 TEST(GameJob, ACurrentOrOlderReleaseInstallsNothing) {
     struct Case {
         const char* name;

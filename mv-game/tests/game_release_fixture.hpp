@@ -94,6 +94,9 @@ struct JobFixture {
     fakes::FakeServer server;
     JobRecord record;
 
+    JobFixture() = default;
+    explicit JobFixture(fakes::Scheme scheme) : server(scheme) {}
+
     fs::path game() const { return dir / "game"; }
     fs::path downloads() const { return dir / "downloads"; }
 
