@@ -166,7 +166,7 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
             download_file_verified(mojang_agent({}), hosts, url, target, c.expected_size, c.expected_sha1, {});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().error.text(), fmt::format("błąd pobierania: {}: {}", url, c.message));
-        EXPECT_EQ(r.error().retryable, c.retryable);
+        EXPECT_EQ(r.error().retry, c.retryable);
         EXPECT_FALSE(fs::exists(target));
         EXPECT_TRUE(partial_files(dir.path()).empty());
     }
@@ -178,7 +178,7 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
     const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     const auto r = download_file_verified(mojang_agent({}), hosts, server.url("/ab/x"), dir.path() / "x", 20, good, {});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().retryable);
+    EXPECT_TRUE(r.error().retry);
     EXPECT_TRUE(r.error().error.message().starts_with(server.url("/ab/x") + ": ")) << r.error().error.message();
     EXPECT_TRUE(partial_files(dir.path()).empty());
 }
@@ -204,7 +204,7 @@ TEST(MojangDownload, EmptyObjectAndRefusedAddress) {
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(attempts, 1);
-    EXPECT_FALSE(r.error().retryable);
+    EXPECT_FALSE(r.error().retry);
     EXPECT_FALSE(fs::exists(dir.path() / "new-folder"));
 }
 

@@ -2,11 +2,11 @@
 #include "mv/common/files.hpp"
 
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "mv/http/client.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/release/installed.hpp"
 #include "mv/release/release_agent.hpp"
@@ -71,7 +71,7 @@ std::expected<SignedRelease, FetchFailure> fetch_release(const release::GameJobC
 std::expected<SignedRelease, FetchFailure> fetch_with_retries(const release::GameJobConfig& config) {
     std::optional<FetchFailure> last;
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
-        if (attempt > 1) std::this_thread::sleep_for(config.retry_delay);
+        if (attempt > 1) http::pause(config.sleep, config.retry_delay);
         auto fetched = fetch_release(config);
         if (fetched) return fetched;
         last = std::move(fetched).error();
@@ -257,7 +257,7 @@ Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const 
             }
             if (is_checksum_mismatch(done.error()) && refetch_allowed) {
                 log_line(config, "archive does not match the manifest, fetching the manifest again");
-                std::this_thread::sleep_for(config.retry_delay);
+                http::pause(config.sleep, config.retry_delay);
                 installed = release::read_installed_manifest(game, config.release_key);
                 refetch_allowed = false;
                 continue;

@@ -1,11 +1,10 @@
 // The release archive download: a partial file that survives failures and is continued with ranged
 // requests, hashed while the bytes arrive, renamed to the archive only once size and SHA-256 match.
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "mv/http/download.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/release/release_agent.hpp"
 
@@ -17,11 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kNetworkPiece = 128 * 1024;
 constexpr std::chrono::seconds kArchiveBodyTimeout{3600};
-
-struct AttemptFailure {
-    Error error;
-    bool retry = false;
-};
 
 std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0); }
 
@@ -57,7 +51,7 @@ Error attempt_error(download::Failure f, const DownloadJob& job) {
     return std::move(f.error);
 }
 
-std::expected<void, AttemptFailure> download_attempt(const DownloadJob& job) {
+std::expected<void, http::Retryable<Error>> download_attempt(const DownloadJob& job) {
     const std::uint64_t size = job.manifest.archive.size;
     ProgressThrottle throttle(job.clock);
     download::Spec spec{
@@ -82,7 +76,7 @@ std::expected<void, AttemptFailure> download_attempt(const DownloadJob& job) {
     auto done = download::run(*agent, spec);
     if (done) return {};
     const bool retry = done.error().retryable;
-    return std::unexpected(AttemptFailure{attempt_error(std::move(done).error(), job), retry});
+    return std::unexpected(http::Retryable<Error>{attempt_error(std::move(done).error(), job), retry});
 }
 
 }  // namespace
@@ -102,16 +96,9 @@ Status download_release_archive(const release::GameJobConfig& config, const rele
                     fmt::format("{}/{}?v={}", base, manifest.archive.name, prefix),
                     config.ca_file};
 
-    for (int attempt = 1;; ++attempt) {
-        auto result = download_attempt(job);
-        if (result) return {};
-        AttemptFailure failure = std::move(result).error();
-        if (!failure.retry) return std::unexpected(std::move(failure.error));
-        if (attempt == kDownloadAttempts)
-            return std::unexpected(std::move(failure.error).context("download failed after {} attempts", attempt));
-        if (config.log) config.log(fmt::format("download: attempt {} failed ({}), retrying", attempt, failure.error));
-        std::this_thread::sleep_for(config.retry_delay * attempt);
-    }
+    const http::RetryPlan plan{
+        .attempts = kDownloadAttempts, .delay = config.retry_delay, .sleep = config.sleep, .log = config.log};
+    return http::retry_download(plan, [&] { return download_attempt(job); });
 }
 
 }  // namespace mv::launcher::install

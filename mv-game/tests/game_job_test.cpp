@@ -211,6 +211,8 @@ TEST(GameJob, AMissingArchiveEndsAfterOneAttemptAndAFlakyOneAfterFive) {
                                                      archive_path(r), r.record.archive.sha256.substr(0, 16)));
     EXPECT_EQ(f.server.requests("GET", archive_path(r)).size(), 1u);
 
+    EXPECT_TRUE(f.record.waits.empty());
+
     f.server.on("GET", archive_path(r), fakes::Reply::empty(503));
     f.server.clear_requests();
     outcome = f.run();
@@ -218,6 +220,10 @@ TEST(GameJob, AMissingArchiveEndsAfterOneAttemptAndAFlakyOneAfterFive) {
     EXPECT_TRUE(outcome.error().display().starts_with("download failed after 5 attempts: "))
         << outcome.error().display();
     EXPECT_EQ(f.server.requests("GET", archive_path(r)).size(), 5u);
+    using std::chrono::milliseconds;
+    EXPECT_EQ(f.record.waits,
+              (std::vector<milliseconds>{milliseconds(1), milliseconds(2), milliseconds(3), milliseconds(4)}))
+        << "the pause grows with each failed attempt";
 }
 
 TEST(GameJob, RepairMendsAFileThatOnlyAFullCheckFinds) {

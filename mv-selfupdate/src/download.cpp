@@ -1,26 +1,18 @@
 // The archive download: one partial file per release that survives failures and is continued with
 // ranged requests, then checked against the signed digest before it takes the archive's name.
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "config_calls.hpp"
 #include "mv/http/download.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/selfupdate/install.hpp"
 
 namespace mv::selfupdate {
 
 using detail::log_line;
-using detail::pause;
 
 namespace {
-
-// How an attempt ended when it did not bring the whole archive.
-struct AttemptFailure {
-    Error error;
-    bool retry = false;
-};
 
 // A failed attempt in the self-update's words.
 Error attempt_error(download::Failure f, const UpdatePaths& paths, std::uint64_t size) {
@@ -76,26 +68,24 @@ Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths&
     }
 
     int mismatches = 0;
-    for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+    const auto attempt = [&]() -> std::expected<void, http::Retryable<Error>> {
         auto agent = make_update_agent(kArchiveBodySeconds, update.config.ca_file);
         since_report = 0;
         auto result = download::run(*agent, spec);
         if (result) return {};
-        const auto kind = result.error().kind;
-        AttemptFailure failure{attempt_error(result.error(), paths, archive.size), result.error().retryable};
-        if (kind == download::FailureKind::BadDigest) {
-            if (++mismatches == 2) return std::unexpected(std::move(failure.error));
-            log_line(update.config, "archive checksum mismatch, downloading again");
-            continue;
+        http::Retryable<Error> failure{attempt_error(result.error(), paths, archive.size), result.error().retryable};
+        if (result.error().kind == download::FailureKind::BadDigest) {
+            failure.retry = ++mismatches < 2;
+            failure.at_once = true;
+            if (failure.retry) log_line(update.config, "archive checksum mismatch, downloading again");
         }
-        if (!failure.retry) return std::unexpected(std::move(failure.error));
-        if (attempt == kDownloadAttempts)
-            return std::unexpected(std::move(failure.error).context("download failed after {} attempts", attempt));
-        log_line(update.config,
-                 fmt::format("download: attempt {} failed ({}), retrying", attempt, failure.error.display()));
-        pause(update.config, update.config.retry_delay * attempt);
-    }
-    return fail("downloading the launcher archive failed");
+        return std::unexpected(std::move(failure));
+    };
+    const http::RetryPlan plan{.attempts = kDownloadAttempts,
+                               .delay = update.config.retry_delay,
+                               .sleep = update.config.sleep,
+                               .log = [&](std::string_view line) { log_line(update.config, line); }};
+    return http::retry_download(plan, attempt);
 }
 
 }  // namespace mv::selfupdate

@@ -20,6 +20,7 @@
 #include "mv/http/download.hpp"
 #include "mv/common/error.hpp"
 #include "mv/http/client.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/common/services.hpp"
 #include "mv/platform/environment.hpp"
 
@@ -52,10 +53,7 @@ private:
 };
 
 // A failed attempt, with whether the retry policy may try it again.
-struct DownloadFailure {
-    AssetsError error;
-    bool retryable = false;
-};
+using DownloadFailure = http::Retryable<AssetsError>;
 
 template <typename T>
 using Attempt = std::expected<T, DownloadFailure>;
@@ -107,7 +105,7 @@ struct DownloadSettings {
     MojangHosts hosts = MojangHosts::production();
     fs::path ca_file;  // the agent's extra trusted authority (mojang_agent)
     // How the retry policy waits; empty: the calling thread sleeps. Tests count the waits here.
-    std::function<void(std::chrono::milliseconds)> sleep;
+    http::Sleep sleep;
 };
 
 // The production settings on the launcher's effective bases.
@@ -146,9 +144,8 @@ auto download_with_retries(const DownloadSettings& settings, F&& op) -> decltype
     auto delay = settings.retry_delay;
     for (int attempt = 1;; ++attempt) {
         auto result = op();
-        if (result || !result.error().retryable || attempt >= kMaxAttempts) return result;
-        if (settings.sleep) settings.sleep(delay);
-        else std::this_thread::sleep_for(delay);
+        if (result || !result.error().retry || attempt >= kMaxAttempts) return result;
+        http::pause(settings.sleep, delay);
         delay *= 2;
     }
 }
