@@ -20,9 +20,9 @@ constexpr Service kMojangServices[] = {Service::MojangLauncher, Service::MojangL
                                        Service::MojangPiston, Service::Resources};
 
 // The failure of one object attempt as the asset download words it: the address first, I/O apart.
-DownloadFailure assets_failure(const download::Failure& f, std::string_view url, std::uint64_t expected_size,
+DownloadFailure assets_failure(const http::download::Failure& f, std::string_view url, std::uint64_t expected_size,
                                std::string_view expected_sha1) {
-    using Kind = download::FailureKind;
+    using Kind = http::download::FailureKind;
     auto failed = [&](std::string message) {
         return DownloadFailure{AssetsError::download(std::move(message)), f.retryable};
     };
@@ -141,7 +141,7 @@ std::expected<void, AssetsError> commit_partial_file(const fs::path& part, const
                                                      const RenameFn& rename) {
     std::function<bool(const fs::path&)> accept = accept_existing;
     if (!accept) accept = [](const fs::path&) { return true; };
-    if (auto committed = download::commit_partial(part, target, accept, rename); !committed) {
+    if (auto committed = http::download::commit_partial(part, target, accept, rename); !committed) {
         remove_quietly(part);
         return std::unexpected(AssetsError::io(committed.error().display()));
     }
@@ -152,21 +152,21 @@ Attempt<void> download_file_verified(const http::Agent& agent, const MojangHosts
                                      const fs::path& destination, std::uint64_t expected_size,
                                      std::string_view expected_sha1, const ByteCallback& on_bytes) {
     if (auto ok = check_mojang_host(hosts, url); !ok) return std::unexpected(DownloadFailure{ok.error(), false});
-    download::Spec spec{
+    http::download::Spec spec{
         .url = hosts.route(url),
         .partial = partial_file_path(destination),
         .target = destination,
         .size = expected_size,
-        .digest = download::DigestKind::Sha1,
+        .digest = http::download::DigestKind::Sha1,
         .digest_hex = std::string(expected_sha1),
         .accept_existing_target = true,
-        .final_statuses = download::FinalStatuses::ClientErrors,
+        .final_statuses = http::download::FinalStatuses::ClientErrors,
         .oversize_is_final = false,
         .bad_digest_is_final = false,
         .piece_size = kBodyPiece,
     };
-    if (on_bytes) spec.on_progress = [&](const download::Progress& p) { on_bytes(p.piece); };
-    if (auto done = download::run(agent, spec); !done)
+    if (on_bytes) spec.on_progress = [&](const http::download::Progress& p) { on_bytes(p.piece); };
+    if (auto done = http::download::run(agent, spec); !done)
         return std::unexpected(assets_failure(done.error(), url, expected_size, expected_sha1));
     return {};
 }

@@ -30,8 +30,8 @@ struct DownloadJob {
 };
 
 // A failed attempt in the installer's words.
-Error attempt_error(download::Failure f, const DownloadJob& job) {
-    using Kind = download::FailureKind;
+Error attempt_error(http::download::Failure f, const DownloadJob& job) {
+    using Kind = http::download::FailureKind;
     switch (f.kind) {
         case Kind::ResumeRefused: return Error("the server rejected the resume request");
         case Kind::Request:
@@ -54,26 +54,26 @@ Error attempt_error(download::Failure f, const DownloadJob& job) {
 std::expected<void, http::Retryable<Error>> download_attempt(const DownloadJob& job) {
     const std::uint64_t size = job.manifest.archive.size;
     ProgressThrottle throttle(job.clock);
-    download::Spec spec{
+    http::download::Spec spec{
         .url = job.address,
         .partial = job.partial,
         .target = job.archive,
         .size = size,
-        .digest = download::DigestKind::Sha256,
+        .digest = http::download::DigestKind::Sha256,
         .digest_hex = job.manifest.archive.sha256,
         .resume = true,
         .sync = true,
         .piece_size = kNetworkPiece,
     };
     if (job.progress)
-        spec.on_progress = [&](const download::Progress& p) {
+        spec.on_progress = [&](const http::download::Progress& p) {
             if (throttle.pass(p.received == size))
                 job.progress({fmt::format("Downloading Marvolt {} ({} / {} MB)", job.manifest.version, mib(p.received),
                                           mib(size)),
                               p.received, size, release::ProgressPhase::Downloading});
         };
     auto agent = release::new_release_agent(kArchiveBodyTimeout, job.ca_file);
-    auto done = download::run(*agent, spec);
+    auto done = http::download::run(*agent, spec);
     if (done) return {};
     const bool retry = done.error().retryable;
     return std::unexpected(http::Retryable<Error>{attempt_error(std::move(done).error(), job), retry});

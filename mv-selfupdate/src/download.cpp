@@ -15,8 +15,8 @@ using detail::log_line;
 namespace {
 
 // A failed attempt in the self-update's words.
-Error attempt_error(download::Failure f, const UpdatePaths& paths, std::uint64_t size) {
-    using Kind = download::FailureKind;
+Error attempt_error(http::download::Failure f, const UpdatePaths& paths, std::uint64_t size) {
+    using Kind = http::download::FailureKind;
     switch (f.kind) {
         case Kind::ResumeRefused: return Error("the server rejected the resume request");
         case Kind::Request:
@@ -41,12 +41,12 @@ Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths&
                                  const UpdateProgressFn& progress) {
     const release::ArchiveInfo& archive = update.manifest.archive;
     std::uint64_t since_report = 0;
-    download::Spec spec{
+    http::download::Spec spec{
         .url = paths.archive_url,
         .partial = paths.partial,
         .target = paths.archive,
         .size = archive.size,
-        .digest = download::DigestKind::Sha256,
+        .digest = http::download::DigestKind::Sha256,
         .digest_hex = archive.sha256,
         .resume = true,
         // A 206 from elsewhere than asked is caught by the digest, which then downloads again at once.
@@ -57,7 +57,7 @@ Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths&
         .piece_size = kDownloadChunk,
     };
     if (progress) {
-        spec.on_progress = [&](const download::Progress& p) {
+        spec.on_progress = [&](const http::download::Progress& p) {
             since_report += p.piece;
             if (since_report >= kProgressStep || p.received == archive.size) {
                 progress({p.received, archive.size, UpdatePhase::Downloading});
@@ -71,10 +71,10 @@ Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths&
     const auto attempt = [&]() -> std::expected<void, http::Retryable<Error>> {
         auto agent = make_update_agent(kArchiveBodySeconds, update.config.ca_file);
         since_report = 0;
-        auto result = download::run(*agent, spec);
+        auto result = http::download::run(*agent, spec);
         if (result) return {};
         http::Retryable<Error> failure{attempt_error(result.error(), paths, archive.size), result.error().retryable};
-        if (result.error().kind == download::FailureKind::BadDigest) {
+        if (result.error().kind == http::download::FailureKind::BadDigest) {
             failure.retry = ++mismatches < 2;
             failure.at_once = true;
             if (failure.retry) log_line(update.config, "archive checksum mismatch, downloading again");

@@ -130,7 +130,7 @@ fs::path partial_file_path(const fs::path& target);
 // The last step of a download or a write through a partial file: rename `part` over `target`. When the
 // rename fails and a regular file already stands at the target (another process got there first), that
 // file is accepted if `accept_existing` says it holds what we were about to put there.
-using RenameFn = download::RenameFn;
+using RenameFn = http::download::RenameFn;
 std::expected<void, AssetsError> commit_partial_file(const fs::path& part, const fs::path& target,
                                                      const std::function<bool(const fs::path&)>& accept_existing,
                                                      const RenameFn& rename = {});
