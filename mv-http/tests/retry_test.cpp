@@ -43,7 +43,8 @@ TEST(RetryDownload, CountsAttemptsAndPausesLongerAfterEachFailure) {
     EXPECT_EQ(passes.log, (std::vector<std::string>{"download: attempt 1 failed (a), retrying",
                                                     "download: attempt 2 failed (b), retrying"}));
 
-    const Script gives_up = run_script({retryable("a"), retryable("b"), retryable("c"), retryable("d"), retryable("e")});
+    const Script gives_up =
+        run_script({retryable("a"), retryable("b"), retryable("c"), retryable("d"), retryable("e")});
     EXPECT_EQ(gives_up.attempts, 4);
     ASSERT_FALSE(gives_up.result);
     EXPECT_EQ(gives_up.result.error().display(), "download failed after 4 attempts: d");
