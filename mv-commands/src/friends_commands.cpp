@@ -25,7 +25,7 @@ Result<CommandJob> friends_request(const FriendsNeeds& c, const CommandArgs& arg
             return Json{{"ok", true}};
         });
     // While a game the launcher started runs, the launcher reports no presence of its own.
-    if (action.action == "presence" && is_game_running(*context.state))
+    if (action.action == "presence" && is_game_running(c.get<AppState>()))
         return CommandJob([]() -> Result<Json> { return Json{{"ok", true}}; });
     return CommandJob([context = std::move(context), action = std::move(action)] {
         return friends_request_blocking(context, action);

@@ -7,20 +7,11 @@
 
 namespace mv::launcher {
 
-namespace {
-
-install::GameContext game_context_of(const GameNeeds& c) {
-    return install::GameContext{c.shared<AppState>(), c.shared<home::Log>(), c.shared<install::GameServices>(),
-                                c.shared<DataProtector>(), c.shared<LauncherEnv>()};
-}
-
-}  // namespace
-
 Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
     const std::string mode_text = TRY(args.string("mode"));
     auto mode = release::game_job_mode_from_state_text(mode_text);
     if (!mode) return fail(std::string("unknown install mode"));
-    install::start_game_check(game_context_of(c), *mode);
+    install::start_game_check(install::game_context(c), *mode);
     return Json();
 }
 
@@ -31,7 +22,7 @@ Result<Json> install_state(const StateContext& c, const CommandArgs&) {
 
 Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {
     const LaunchReq req = TRY(args.record("req", read_launch_req));
-    TRY(install::launch_game(game_context_of(c), req));
+    TRY(install::launch_game(install::game_context(c), req));
     return Json();
 }
 

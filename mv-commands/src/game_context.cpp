@@ -2,14 +2,23 @@
 
 namespace mv::launcher::install {
 
-Result<GameContext> game_context(webview::AppHandle* app, std::string_view command) {
+GameContext game_context(const GameNeeds& c) {
+    const auto& state = c.shared<AppState>();
+    const auto& log = c.shared<home::Log>();
+    const auto& host = c.shared<GameHostServices>();
+    const auto& services = c.shared<GameServices>();
+    const auto& launcher = c.shared<LauncherEnv>();
+    return GameContext{log, services, launcher, std::make_shared<AppJobHost>(state, host, services, launcher),
+                       std::make_shared<AppRunHost>(state, log, host, c.shared<platform::DataProtector>())};
+}
+
+Result<GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command) {
     if (!app) return fail(webview::state_not_managed_text("state", command));
-    auto& managed = app->state();
-    GameContext ctx{managed.try_get<AppState>(), managed.try_get<home::Log>(), managed.try_get<GameServices>(),
-                    managed.try_get<platform::DataProtector>(), managed.try_get<LauncherEnv>()};
-    if (!ctx.state || !ctx.log || !ctx.services || !ctx.protector || !ctx.launcher)
-        return fail(webview::state_not_managed_text("state", command));
-    return ctx;
+    auto needs =
+        resolve_context<AppState, home::Log, GameServices, GameHostServices, platform::DataProtector, LauncherEnv>(
+            webview::CommandRequest{.name = std::string(command), .app = app});
+    if (!needs) return std::unexpected(std::move(needs).error());
+    return game_context(*needs);
 }
 
 }  // namespace mv::launcher::install

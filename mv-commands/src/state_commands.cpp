@@ -3,6 +3,7 @@
 #include "mv/commands/update/update_hook.hpp"
 #include "mv/commands/handlers.hpp"
 #include "mv/game/game_exe.hpp"
+#include "mv/home/managed_game.hpp"
 #include "mv/commands/state/boot_info.hpp"
 #include "mv/platform/process.hpp"
 #include "mv/release/installed.hpp"
@@ -41,7 +42,7 @@ Result<Json> bootstrap(const CommandContext<AppState, DataProtector, LauncherEnv
     std::error_code ec;
     info.game = BootGame{.present = fs::is_regular_file(exe, ec),
                          .exe = path_text(exe),
-                         .manages = launcher_manages_game(config, launcher.env)};
+                         .manages = home::launcher_manages_game(config.game_path.has_value(), launcher.env)};
 
     // Locks in the order every holder of several keeps: login, game_running, presence, launcher_update;
     // released in reverse as the guards go out of scope.

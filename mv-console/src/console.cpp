@@ -3,6 +3,7 @@
 #include "console_commands.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/commands/composition.hpp"
+#include "mv/commands/game_host.hpp"
 #include "mv/game/game_job.hpp"
 #include "mv/game/job_start.hpp"
 #include "mv/game/launch.hpp"

@@ -29,7 +29,7 @@ Status account_link_thread(const FriendsContext& context, const std::string& tok
     auth::HttpAuthTransport refresh_transport(refresh_agent, context.services.auth);
     // The refresher writes the refreshed account back, and writes nothing once a sign-out has removed
     // auth.json, so a late refresh cannot bring the signed-out account back.
-    auto fresh = context.services.sessions->session(auth::auth_file_path(context.state->data_path), *context.protector,
+    auto fresh = context.services.sessions->session(auth::auth_file_path(context.data_path), *context.protector,
                                                     [&refresh_transport](const auth::StoredAccount& account) {
                                                         return auth::refresh_session(refresh_transport, account);
                                                     });

@@ -47,8 +47,8 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
     auto connect_guard = context.session->lock_connect();
     if (!connect_guard) return std::unexpected(Error::coded(kFriendsLockError));
 
-    const auto profile = choose_play_profile(snapshot_config(*context.state));
-    const auto account = auth::load_auth_file(auth::auth_file_path(context.state->data_path), *context.protector);
+    const auto profile = choose_play_profile(context.config_snapshot());
+    const auto account = auth::load_auth_file(auth::auth_file_path(context.data_path), *context.protector);
     const std::string name = choose_player_name(profile, account ? std::optional(account->name) : std::nullopt);
     const bool online = profile && profile->online;
 

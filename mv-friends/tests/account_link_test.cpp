@@ -40,7 +40,7 @@ struct SignIn {
 struct LinkWorld {
     SignIn sign_in;
     FriendsWorld w{home::Config{}, sign_in.endpoints()};
-    fs::path auth_path = auth::auth_file_path(w.state->data_path);
+    fs::path auth_path = auth::auth_file_path(w.data_path);
 
     LinkWorld() {
         EXPECT_TRUE(auth::save_auth_file(auth_path, {kGuid, "old-refresh", "Old", "old"}, *w.protector));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "mv/fakes/server.hpp"
-#include "mv/state/app_state.hpp"
 #include "mv/friends/session.hpp"
 #include "mv/platform/data_protection.hpp"
 
@@ -37,7 +36,9 @@ struct FriendsWorld {
     fs::path root;
     FakeServer friends;
     FakeServer content;
-    std::shared_ptr<AppState> state;
+    fs::path data_path;
+    // The launcher's configuration as the friends commands read it; a test may change it between calls.
+    std::shared_ptr<home::Config> config;
     std::shared_ptr<FriendsSession> session = std::make_shared<FriendsSession>();
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<std::chrono::steady_clock::time_point> clock =
@@ -52,12 +53,10 @@ struct FriendsWorld {
         root = ::mkdtemp(tmpl);
         fs::create_directories(root / "data");
         protector = std::make_shared<platform::UserKeyProtector>(root / "key" / "protect.key");
-        state = std::make_shared<AppState>(AppStateInit{.data_path = root / "data",
-                                                        .config = std::move(config),
-                                                        .installed = std::nullopt,
-                                                        .first_run = false,
-                                                        .presence = nullptr});
-        context.state = state;
+        data_path = root / "data";
+        this->config = std::make_shared<home::Config>(std::move(config));
+        context.data_path = data_path;
+        context.config_snapshot = [c = this->config] { return *c; };
         context.session = session;
         context.protector = protector;
         context.home_dir = root / "home";

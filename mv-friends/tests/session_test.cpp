@@ -23,7 +23,7 @@ home::Config config_with(std::vector<home::Profile> profiles, std::optional<std:
 }
 
 void store_account(FriendsWorld& w, std::string name) {
-    ASSERT_TRUE(auth::save_auth_file(auth::auth_file_path(w.state->data_path),
+    ASSERT_TRUE(auth::save_auth_file(auth::auth_file_path(w.data_path),
                                      {"client", "refresh-1", std::move(name), "uuid-1"}, *w.protector));
 }
 
@@ -100,10 +100,7 @@ TEST(FriendsConnect, ChangedProfileRegistersAnew) {
     FriendsWorld w(config_with({offline("A", "Alex"), offline("B", "Bob")}, "A"));
     w.serve_identity();
     ASSERT_TRUE(friends_connect_blocking(w.context));
-    {
-        auto g = lock_member(w.state->config, "config");
-        g->last = "B";
-    }
+    w.config->last = "B";
     ASSERT_TRUE(friends_connect_blocking(w.context));
     EXPECT_EQ(w.count("POST", "/api/friends/identity"), 2u);
     EXPECT_EQ(registered_name(w, 1), "Bob");

@@ -12,12 +12,6 @@ namespace mv::launcher {
 
 namespace fs = std::filesystem;
 
-bool launcher_manages_game(const home::Config& config, const home::EnvReader& env) {
-    if (config.game_path) return false;
-    if (auto exe = env("MARVOLT_GAME_EXE"); exe && !exe->empty()) return false;
-    return !env("MARVOLT_NO_UPDATE").has_value();
-}
-
 namespace {
 
 bool stem_is_legacy_client(const fs::path& p) { return utf8::ascii_iequal(p.stem().string(), "mirevane"); }

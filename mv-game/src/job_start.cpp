@@ -1,82 +1,39 @@
 #include "mv/game/job_start.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "job_channel.hpp"
 #include "mv/common/services.hpp"
 #include "mv/game/game_job.hpp"
+#include "mv/home/managed_game.hpp"
 
 namespace mv::launcher::install {
 
 namespace {
 
-namespace fs = std::filesystem;
 using release::GameJobMode;
 
 constexpr std::string_view kUnexpectedEnd = "the game job ended unexpectedly";
 
-InstallProgress first_progress(GameJobMode mode) {
-    return {"checking", 0, 0, std::nullopt,
-            mode == GameJobMode::Assets ? "Checking game assets…" : "Checking for updates…"};
+release::ProgressReport first_report(GameJobMode mode) {
+    return {mode == GameJobMode::Assets ? "Checking game assets…" : "Checking for updates…", 0, 0,
+            release::ProgressPhase::Checking};
 }
 
-std::string_view outcome_kind(GameJobOutcome::Kind kind) {
-    switch (kind) {
-        case GameJobOutcome::Kind::Current: return "current";
-        case GameJobOutcome::Kind::UpdateAvailable: return "available";
-        case GameJobOutcome::Kind::Installed: return "installed";
-        case GameJobOutcome::Kind::Repaired: return "repaired";
-        case GameJobOutcome::Kind::Offline: return "offline";
-    }
-    return "error";
-}
-
-struct ReporterInputs {
-    std::shared_ptr<AppState> state;
-    std::shared_ptr<GameServices> services;
-    fs::path game_folder;
-};
-
-void finish_job(const ReporterInputs& in, const Result<GameJobOutcome>& result) {
-    auto installed = installed_info(in.game_folder, in.services->release_key);
-    InstallFinished finished;
-    {
-        auto install = lock_member(in.state->install, "install");
-        install->running = false;
-        install->progress.reset();
-        install->installed = installed;
-        if (result) {
-            install->message = describe_update_outcome(*result);
-            install->error.reset();
-            install->offline = result->kind == GameJobOutcome::Kind::Offline;
-            if (result->kind == GameJobOutcome::Kind::UpdateAvailable) install->update_available = result->version;
-            finished = {true, std::string(outcome_kind(result->kind)), install->message, std::nullopt, installed};
-        } else {
-            install->error = result.error().display();
-            finished = {false, "error", "", result.error().display(), installed};
-        }
-    }
-    if (in.services->events) emit_install_finished(*in.services->events, finished);
-}
-
-// install_worker: every report becomes the state's progress and an event, in the order sent.
-void run_reporter(const ReporterInputs& in, JobChannel& channel) {
+// install_worker: every report goes to the host, in the order sent.
+void run_reporter(JobHost& host, JobChannel& channel) {
     bool finished = false;
     while (auto message = channel.receive()) {
         if (auto* p = std::get_if<JobProgress>(&*message)) {
-            InstallProgress progress = install_progress_from(p->report);
-            lock_member(in.state->install, "install")->progress = progress;
-            if (in.services->events) emit_install_progress(*in.services->events, progress);
+            host.report(p->report);
         } else {
-            finish_job(in, std::get<JobFinished>(*message).result);
+            host.finish(std::get<JobFinished>(*message).result);
             finished = true;
         }
     }
     channel.close_receiver();
-    // An installer that died without its last word would otherwise leave `running` set until restart.
-    if (!finished) finish_job(in, fail(std::string(kUnexpectedEnd)));
+    // An installer that died without its last word would otherwise leave the job running until restart.
+    if (!finished) host.finish(fail(std::string(kUnexpectedEnd)));
 }
 
 void run_installer(const release::GameJobConfig& config, const JobSender& sender, const JobClock& clock) {
@@ -92,8 +49,7 @@ release::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, con
     const auto& env = launcher.env;
     release::GameJobConfig config;
     config.mode = mode;
-    const auto own_exe = env("MARVOLT_GAME_EXE");
-    config.release_check = !game_path_set && !(own_exe && !own_exe->empty()) && !env("MARVOLT_NO_UPDATE");
+    config.release_check = home::launcher_manages_game(game_path_set, env);
 
     config.update_base = services.bases.base(Service::Update);
     if (const auto& refused = services.bases.warning(Service::Update)) log.append(*refused);
@@ -109,53 +65,19 @@ release::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, con
     return config;
 }
 
-InstallProgress install_progress_from(const release::ProgressReport& report) {
-    std::optional<float> fraction;
-    if (report.total != 0)
-        fraction =
-            static_cast<float>(std::min(1.0, static_cast<double>(report.done) / static_cast<double>(report.total)));
-    return {std::string(release::progress_phase_text(report.phase)), report.done, report.total, fraction, report.text};
-}
-
-InstallFinished install_finished_for(const Result<GameJobOutcome>& result, std::optional<InstalledInfo> installed) {
-    if (!result) return {false, "error", "", result.error().display(), std::move(installed)};
-    return {true, std::string(outcome_kind(result->kind)), describe_update_outcome(*result), std::nullopt,
-            std::move(installed)};
-}
-
-std::optional<InstalledInfo> installed_info(const fs::path& game_folder, const release::ReleaseKey& key) {
-    auto info = release::read_installed_version(game_folder, key);
-    if (!info) return std::nullopt;
-    return InstalledInfo{std::move(info->version), info->build};
-}
-
 bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMode thread_mode,
                       GameJobThreads* threads) {
-    {
-        auto install = lock_member(context.state->install, "install");
-        if (install->running) return false;
-        install->running = true;
-        install->mode = std::string(release::game_job_mode_state_text(mode));
-        install->error.reset();
-        install->update_available.reset();
-        install->progress = first_progress(mode);
-        // Emitted under the lock: a second start cannot slip in between the test and the first event.
-        if (context.services->events) emit_install_progress(*context.services->events, *install->progress);
-    }
-    const bool game_path_set = snapshot_config(*context.state).game_path.has_value();
+    if (!context.job->begin(mode, first_report(mode))) return false;
+    const bool game_path_set = context.run->config_snapshot().game_path.has_value();
     release::GameJobConfig config =
         read_env_config(game_path_set, mode, *context.log, *context.launcher, *context.services);
 
     auto channel = std::make_shared<JobChannel>();
     const bool detached = thread_mode == JobThreadMode::Detached;
-    ReporterInputs inputs{context.state, context.services, config.game_folder};
-    auto reporter =
-        start_thread(job_thread("install-reporter", detached), [inputs, channel] { run_reporter(inputs, *channel); });
+    auto reporter = start_thread(job_thread("install-reporter", detached),
+                                 [host = context.job, channel] { run_reporter(*host, *channel); });
     if (!reporter) {
-        auto install = lock_member(context.state->install, "install");
-        install->running = false;
-        install->progress.reset();
-        install->error = reporter.error().display();
+        context.job->abandon(reporter.error());
         return true;
     }
     // A sender that fails to start is destroyed here, which closes the channel: the reporter then

@@ -74,18 +74,17 @@ std::optional<std::string> launch_server_label(const LaunchReq& req) {
 }
 
 Status launch_game(const GameContext& context, const LaunchReq& req) {
-    AppState& state = *context.state;
+    RunHost& run = *context.run;
     const home::Log& log = *context.log;
     GameServices& services = *context.services;
-    if (is_game_running(state)) return fail("The game is already running.");
-    if (lock_member(state.install, "install")->running) return fail("The game is still being installed or updated.");
+    if (run.is_running()) return fail("The game is already running.");
+    if (context.job->running()) return fail("The game is still being installed or updated.");
 
-    home::Config snapshot = snapshot_config(state);
+    home::Config snapshot = run.config_snapshot();
     const home::Profile* chosen = choose_profile(snapshot, req.profile);
     if (!chosen) return fail("Create a profile first.");
     const home::Profile profile = *chosen;
-    if (profile.online && !load_accounts(state.data_path, *context.protector))
-        return fail("This profile needs a Microsoft account. Sign in first.");
+    if (profile.online && !run.has_account()) return fail("This profile needs a Microsoft account. Sign in first.");
 
     const LauncherEnv& launcher = *context.launcher;
     auto launcher_exe = launcher.current_executable();
@@ -123,16 +122,10 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     const auto pid = static_cast<std::uint32_t>((*child)->pid());
 
     snapshot.last = profile.name;
-    if (auto saved = save_app_config(state, snapshot, log); !saved)
+    if (auto saved = run.save_config(snapshot); !saved)
         log.append(fmt::format("could not save the last profile: {}", saved.error()));
-    *lock_member(state.game_running, "game_running") = true;
-    {
-        auto presence = lock_member(state.presence, "presence");
-        if (*presence) (void)(*presence)->send(PresenceClear{});
-    }
-    if (services.events) emit_game_state(*services.events, {true, pid, std::nullopt});
-    if (snapshot.settings.minimize_on_launch && services.window)
-        services.window->hide_or_minimize_main_window(snapshot.settings.keep_in_background);
+    run.mark_running(pid);
+    if (snapshot.settings.minimize_on_launch) run.hide_or_minimize(snapshot.settings.keep_in_background);
 
     std::shared_ptr<platform::ChildProcess> process = std::move(*child);
     auto watcher = services.start_watcher(job_thread("game-exit-watch", true),
@@ -142,10 +135,8 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
         // launcher restarts, and a hidden window would never come back.
         Error why = std::move(watcher).error().context("could not watch the game");
         log.append(why.display());
-        *lock_member(state.game_running, "game_running") = false;
-        refresh_presence(state, services.launcher_activity);
-        if (services.events) emit_game_state(*services.events, {false, std::nullopt, std::nullopt});
-        if (snapshot.settings.minimize_on_launch && services.window) services.window->show_ready_window();
+        run.mark_stopped(std::nullopt);
+        if (snapshot.settings.minimize_on_launch) run.show_window();
         return std::unexpected(std::move(why));
     }
     return {};
@@ -154,13 +145,10 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
 void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, const GameContext& context) {
     std::optional<int> code;
     if (auto waited = process->wait(std::nullopt); waited && *waited) code = **waited;
-    AppState& state = *context.state;
-    *lock_member(state.game_running, "game_running") = false;
-    refresh_presence(state, context.services->launcher_activity);
+    RunHost& run = *context.run;
     context.log->append(fmt::format("game exited (code {})", exit_code_debug(code)));
-    if (context.services->events) emit_game_state(*context.services->events, {false, std::nullopt, code});
-    if (snapshot_config(state).settings.minimize_on_launch && context.services->window)
-        context.services->window->show_ready_window();
+    run.mark_stopped(code);
+    if (run.config_snapshot().settings.minimize_on_launch) run.show_window();
 }
 
 }  // namespace mv::launcher::install

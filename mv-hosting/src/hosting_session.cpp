@@ -7,7 +7,7 @@
 #include "mv/http/get.hpp"
 #include "mv/auth/refresh.hpp"
 #include "mv/common/services.hpp"
-#include "mv/state/session_token.hpp"
+#include "mv/http/session_token.hpp"
 
 namespace mv::launcher {
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mv/home/managed_game.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 
 namespace mv::selfupdate {
@@ -31,14 +32,10 @@ void append_log(const UpdateDriverContext& ctx, std::string_view line) {
     if (ctx.log) ctx.log(line);
 }
 
+// An installation whose game the launcher does not manage is not updated either.
 bool disabled_for_installation(const UpdateDriverContext& ctx) {
-    const auto& env = ctx.env;
-    if (env && env(kNoUpdateEnv)) return true;  // present at all, even empty
-    if (current_settings(ctx).game_path_set) return true;
-    if (env) {
-        if (auto game_exe = env(kGameExeEnv); game_exe && !game_exe->empty()) return true;
-    }
-    return false;
+    const platform::EnvReader none = platform::fixed_env({});
+    return !home::launcher_manages_game(current_settings(ctx).game_path_set, ctx.env ? ctx.env : none);
 }
 
 }  // namespace

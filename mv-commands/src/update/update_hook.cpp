@@ -5,7 +5,7 @@
 #include "mv/common/thread.hpp"
 #include "mv/commands/window/splash_events.hpp"
 #include "mv/state/app_state.hpp"
-#include "mv/state/launcher_env.hpp"
+#include "mv/home/launcher_env.hpp"
 #include "mv/state/events.hpp"
 #include "mv/selfupdate/driver.hpp"
 

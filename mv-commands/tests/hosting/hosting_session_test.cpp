@@ -2,7 +2,7 @@
 
 #include "hosting_fixture.hpp"
 #include "mv/common/files.hpp"
-#include "mv/state/session_token.hpp"
+#include "mv/http/session_token.hpp"
 
 #include <unistd.h>
 

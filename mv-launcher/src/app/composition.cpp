@@ -22,7 +22,6 @@ std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReade
 std::shared_ptr<install::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
     auto game = std::make_shared<install::GameServices>();
     game->processes = w.processes;
-    game->launcher_activity = launcher_presence_activity();
     game->bases = w.bases;
     game->ca_file = w.ca_file;
     if (overrides.release_key) game->release_key = *overrides.release_key;

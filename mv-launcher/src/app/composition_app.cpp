@@ -3,6 +3,7 @@
 #include "mv/assets/mojang_assets.hpp"
 #include "mv/launcher/app/app_events.hpp"
 #include "mv/launcher/app/composition.hpp"
+#include "mv/launcher/app/presence_sender.hpp"
 #include "mv/game/job_start.hpp"
 #include "mv/commands/game_context.hpp"
 #include "mv/friends/session_holder.hpp"
@@ -33,11 +34,11 @@ std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHand
     managed.manage(world.content);
     managed.manage(world.self_update);
 
-    // The pieces only this application has join copies, so that the composition stays as it was built.
-    auto game = std::make_shared<install::GameServices>(*world.game);
-    game->events = events;
-    game->window = pieces.main_window;
-    managed.manage(game);
+    // The pieces only this application has join copies, so that the composition stays as it was built;
+    // the game's own go beside its services.
+    managed.manage(std::make_shared<install::GameServices>(*world.game));
+    managed.manage(std::make_shared<install::GameHostServices>(
+        install::GameHostServices{events, pieces.main_window, launcher_presence_activity()}));
     auto settings = std::make_shared<SettingsHooks>(*world.settings);
     settings->create_tray = pieces.create_tray;
     managed.manage(settings);
@@ -52,7 +53,7 @@ StartupHooks startup_hooks(const Composition& world) {
     };
     hooks.start_game_check = [](const std::shared_ptr<webview::AppHandle>& app, std::string_view mode_text) {
         auto mode = release::game_job_mode_from_state_text(mode_text);
-        auto context = install::game_context(app.get(), "start-up");
+        auto context = install::game_context(app, "start-up");
         if (!mode || !context) return;
         install::start_game_check(*context, *mode);
     };

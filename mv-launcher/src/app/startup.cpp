@@ -10,7 +10,8 @@
 #include "mv/launcher/app/windows.hpp"
 #include "mv/state/app_state.hpp"
 #include "mv/game/game_exe.hpp"
-#include "mv/state/launcher_env.hpp"
+#include "mv/home/managed_game.hpp"
+#include "mv/home/launcher_env.hpp"
 #include "mv/platform/process.hpp"
 
 namespace mv::launcher {
@@ -21,11 +22,6 @@ namespace {
 
 constexpr auto kReadyPoll = std::chrono::milliseconds(40);
 constexpr auto kFadePause = std::chrono::milliseconds(260);
-
-bool env_set_non_empty(const platform::EnvReader& env, std::string_view name) {
-    auto value = env(name);
-    return value && !value->empty();
-}
 
 void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
     auto state = app->state().try_get<AppState>();
@@ -62,9 +58,7 @@ void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHoo
 }  // namespace
 
 GameJobRule decide_game_job(const home::Config& config, const platform::EnvReader& env, bool game_exe_present) {
-    if (config.game_path) return GameJobRule::AssetProbe;
-    if (env_set_non_empty(env, "MARVOLT_GAME_EXE")) return GameJobRule::AssetProbe;
-    if (env("MARVOLT_NO_UPDATE")) return GameJobRule::AssetProbe;
+    if (!home::launcher_manages_game(config.game_path.has_value(), env)) return GameJobRule::AssetProbe;
     if (config.settings.auto_updates || !game_exe_present) return GameJobRule::Install;
     return GameJobRule::AssetProbe;
 }

@@ -4,7 +4,7 @@
 
 #include "mv/common/thread.hpp"
 #include "mv/home/log.hpp"
-#include "mv/state/launcher_env.hpp"
+#include "mv/home/launcher_env.hpp"
 #include "mv/state/app_state.hpp"
 #include "mv/web/assets.hpp"
 #include "mv/webview/asset_scheme.hpp"

@@ -20,7 +20,7 @@
 #include "mv/platform/desktop_open.hpp"
 #include "mv/platform/process.hpp"
 #include "mv/skins/add.hpp"
-#include "mv/state/launcher_env.hpp"
+#include "mv/home/launcher_env.hpp"
 
 namespace mv::launcher {
 

@@ -1,15 +1,28 @@
 #pragma once
-// The game job's and the launch's context, taken from the application's managed state.
+// The game job's and the launch's context, made one way from the application's managed state: the game
+// services and the application's hosts of the job and the run.
 
+#include <memory>
 #include <string_view>
 
+#include "mv/commands/context.hpp"
+#include "mv/commands/game_host.hpp"
 #include "mv/common/error.hpp"
-#include "mv/game/game_services.hpp"
+#include "mv/home/log.hpp"
 #include "mv/webview/command.hpp"
+
+namespace mv::launcher {
+
+using GameNeeds = CommandContext<AppState, home::Log, install::GameServices, install::GameHostServices,
+                                 platform::DataProtector, LauncherEnv>;
+
+}  // namespace mv::launcher
 
 namespace mv::launcher::install {
 
-// The error names what is missing.
-Result<GameContext> game_context(webview::AppHandle* app, std::string_view command);
+GameContext game_context(const GameNeeds& needs);
+
+// For a caller outside the dispatcher; the error names what is missing.
+Result<GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command);
 
 }  // namespace mv::launcher::install

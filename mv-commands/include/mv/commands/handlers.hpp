@@ -18,8 +18,8 @@
 #include "mv/friends/session.hpp"
 #include "mv/friends/transport.hpp"
 #include "mv/hosting/hosting_session.hpp"
-#include "mv/game/game_services.hpp"
-#include "mv/state/launcher_env.hpp"
+#include "mv/commands/game_context.hpp"
+#include "mv/home/launcher_env.hpp"
 #include "mv/commands/login/sign_in_setup.hpp"
 #include "mv/friends/session_holder.hpp"
 #include "mv/hosting/session_holder.hpp"
@@ -37,7 +37,6 @@ using webview::AppHandle;
 using StateContext = CommandContext<AppState>;
 using ConfigContext = CommandContext<AppState, home::Log>;
 using FriendsNeeds = CommandContext<AppState, FriendsSession, DataProtector, LauncherEnv, FriendsServices>;
-using GameNeeds = CommandContext<AppState, home::Log, install::GameServices, DataProtector, LauncherEnv>;
 using SkinNeeds = CommandContext<AppState, skinlib::SkinServices>;
 using HostingNeeds = CommandContext<HostingSession, HostingContext>;
 using NoNeeds = CommandContext<>;
@@ -116,7 +115,8 @@ Result<home::Config> change_config(const Context& c, Change&& change) {
 template <typename Context>
 FriendsContext friends_context_of(const Context& c) {
     FriendsContext context;
-    context.state = c.template shared<AppState>();
+    context.data_path = c.template get<AppState>().data_path;
+    context.config_snapshot = [state = c.template shared<AppState>()] { return snapshot_config(*state); };
     context.session = c.template shared<FriendsSession>();
     context.protector = c.template shared<DataProtector>();
     context.home_dir = c.template get<LauncherEnv>().layout.home_dir();

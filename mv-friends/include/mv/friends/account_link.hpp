@@ -10,7 +10,7 @@
 
 #include "mv/common/error.hpp"
 #include "mv/friends/session.hpp"
-#include "mv/state/session_token.hpp"  // kAccountSaveFailed, shared with the hosting session
+#include "mv/http/session_token.hpp"  // kAccountSaveFailed, shared with the hosting session
 
 namespace mv::launcher {
 

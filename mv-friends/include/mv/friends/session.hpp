@@ -14,7 +14,6 @@
 #include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
 #include "mv/home/config.hpp"
-#include "mv/state/app_state.hpp"
 #include "mv/friends/transport.hpp"
 #include "mv/friends/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"
@@ -32,7 +31,8 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // Everything the friends subsystem reaches, taken from the application when a command starts. Shared
 // pointers, so that a detached account link keeps what it uses alive.
 struct FriendsContext {
-    std::shared_ptr<AppState> state;
+    std::filesystem::path data_path;                // holds auth.json
+    std::function<home::Config()> config_snapshot;  // a copy of the launcher's configuration
     std::shared_ptr<FriendsSession> session;
     std::shared_ptr<platform::DataProtector> protector;
     std::filesystem::path home_dir;  // holds the social identity

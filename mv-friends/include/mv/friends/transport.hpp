@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/state/session_token.hpp"
+#include "mv/http/session_token.hpp"
 #include "mv/auth/session_refresher.hpp"
 #include "mv/auth/transport.hpp"
 #include "mv/common/error.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Where the game client is and whether the launcher looks after it.
+// Where the game client is.
 
 #include <filesystem>
 #include <string>
@@ -8,9 +8,6 @@
 #include "mv/home/layout.hpp"
 
 namespace mv::launcher {
-
-// Whether the launcher installs and updates the game itself.
-bool launcher_manages_game(const home::Config& config, const home::EnvReader& env);
 
 // Where the game client's executable is expected; never fails, and the path need not exist.
 std::filesystem::path find_game_exe(const home::Config& config, const home::Layout& layout,

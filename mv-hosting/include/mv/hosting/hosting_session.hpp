@@ -16,7 +16,7 @@
 #include "mv/auth/stored_account.hpp"
 #include "mv/auth/xbox_chain.hpp"
 #include "mv/common/services.hpp"
-#include "mv/state/session_token.hpp"
+#include "mv/http/session_token.hpp"
 #include "mv/hosting/hosting_api.hpp"
 #include "mv/hosting/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"

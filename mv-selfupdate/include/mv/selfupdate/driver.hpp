@@ -18,7 +18,6 @@
 
 namespace mv::selfupdate {
 
-inline constexpr std::string_view kGameExeEnv = "MARVOLT_GAME_EXE";
 inline constexpr std::string_view kUpdatesDisabledMessage = "Updates are disabled for this installation.";
 
 // What a run publishes at every step: "disabled", "checking", "current", "available", "downloading",

@@ -1,4 +1,4 @@
-#include "mv/state/session_token.hpp"
+#include "mv/http/session_token.hpp"
 
 #include <iterator>
 #include <utility>

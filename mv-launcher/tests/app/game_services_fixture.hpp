@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "../commands/fixture.hpp"
+#include "commands/fixture.hpp"
+#include "hosts_fixture.hpp"
 #include "mv/commands/game_context.hpp"
+#include "mv/commands/game_host.hpp"
 
 namespace mv::launcher::install::testing {
 
@@ -38,30 +40,7 @@ struct RecordedWindow : MainWindow {
     }
 };
 
-// A child that runs until the test ends it.
-struct FakeChild : platform::ChildProcess {
-    int id;
-    std::shared_future<int> exit;
-    FakeChild(int id, std::shared_future<int> exit) : id(id), exit(std::move(exit)) {}
-    int pid() const override { return id; }
-    Result<std::optional<int>> wait(std::optional<std::chrono::milliseconds>) override { return exit.get(); }
-};
-
-struct RecordingStarter : platform::ProcessStarter {
-    std::mutex mutex;
-    std::vector<platform::ProcessSpec> specs;
-    std::promise<int> exit_promise;
-    std::shared_future<int> exit = exit_promise.get_future().share();
-    std::optional<std::string> refuse;  // the system's text when starting should fail
-
-    Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
-        std::lock_guard lock(mutex);
-        specs.push_back(spec);
-        if (refuse) return fail(*refuse);
-        return std::make_unique<FakeChild>(4242, exit);
-    }
-    void end_game(int code) { exit_promise.set_value(code); }
-};
+using RecordingStarter = HeldStarter;
 
 // A headless launcher with the game services registered.
 // The launcher as composed, with the game's process starter and main window faked and the Minecraft
@@ -70,10 +49,11 @@ struct GameLauncher : launcher::testing::Launcher {
     std::shared_ptr<RecordedWindow> window = std::make_shared<RecordedWindow>();
     std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
     std::shared_ptr<GameServices> services = app->state().try_get<GameServices>();
+    std::shared_ptr<GameHostServices> host = app->state().try_get<GameHostServices>();
 
     explicit GameLauncher(home::Config config = {}) : Launcher(std::move(config)) {
         env["MARVOLT_SKIP_ASSETS"] = "1";
-        services->window = window;
+        host->window = window;
         services->processes = starter;
         services->retry_delay = std::chrono::milliseconds(1);
     }
@@ -84,7 +64,7 @@ struct GameLauncher : launcher::testing::Launcher {
     }
     fs::path home_dir() const { return root / "home"; }
     fs::path game_dir() const { return root / "home" / "game"; }
-    GameContext context() { return *game_context(app.get(), "test"); }
+    GameContext context() { return *game_context(app, "test"); }
     std::string log_text() const {
         std::ifstream in(root / "data" / "logs" / "launcher.log");
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -1,0 +1,96 @@
+#include "mv/game/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hosts_fixture.hpp"
+
+namespace mv::launcher::install {
+namespace {
+
+using namespace testing;
+
+home::Config solo(bool keep_in_background = true) {
+    home::Config c;
+    c.profiles = {{"Solo", "", "Steve", false}, {"Premium", "", "Alex", true}};
+    c.last = "Solo";
+    c.settings.keep_in_background = keep_in_background;
+    return c;
+}
+
+struct LaunchedGame : HostedGame {
+    explicit LaunchedGame(home::Config config = solo()) : HostedGame(std::move(config)) {
+        write_all(game_dir() / "Marvolt.exe", "#!/bin/sh\nexit 0\n");
+    }
+};
+
+LaunchReq menu(std::optional<std::string> profile = std::nullopt) {
+    return {"menu", std::move(profile), std::nullopt, std::nullopt};
+}
+
+TEST(GameLaunchHost, TheRunHostSeesTheStartAndTheEndInOrder) {
+    LaunchedGame g(solo(false));
+    ASSERT_TRUE(launch_game(g.context, menu()));
+    EXPECT_EQ(g.calls->seen(), (std::vector<std::string>{"save last=Solo", "running 4242", "minimize"}));
+    EXPECT_EQ(g.run->config_snapshot().last, "Solo");
+
+    g.starter->end_game(1);
+    EXPECT_EQ(g.calls->wait_for("show"),
+              (std::vector<std::string>{"save last=Solo", "running 4242", "minimize", "stopped 1", "show"}));
+    EXPECT_FALSE(g.run->is_running());
+}
+
+TEST(GameLaunchHost, AWindowLeftAloneStaysAloneAndAFailedWatchStopsTheRun) {
+    home::Config stays = solo();
+    stays.settings.minimize_on_launch = false;
+    LaunchedGame g(stays);
+    ASSERT_TRUE(launch_game(g.context, menu()));
+    g.starter->end_game(0);
+    g.calls->wait_for("stopped 0");
+    EXPECT_EQ(g.calls->seen(), (std::vector<std::string>{"save last=Solo", "running 4242", "stopped 0"}));
+
+    LaunchedGame unwatched;
+    unwatched.context.services->start_watcher = [](ThreadOptions, std::function<void()>) -> Result<Thread> {
+        return fail("Resource temporarily unavailable");
+    };
+    auto launched = launch_game(unwatched.context, menu());
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().display(), "could not watch the game: Resource temporarily unavailable");
+    EXPECT_EQ(unwatched.calls->seen(),
+              (std::vector<std::string>{"save last=Solo", "running 4242", "hide", "stopped", "show"}));
+    EXPECT_FALSE(unwatched.run->is_running());
+}
+
+TEST(GameLaunchHost, RefusalsAskTheHostsAndChangeNothing) {
+    struct Case {
+        const char* name;
+        bool game_running, job_running, account;
+        std::optional<std::string> profile;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a game runs", true, false, false, std::nullopt, "The game is already running."},
+        {"a job runs", false, true, false, std::nullopt, "The game is still being installed or updated."},
+        {"online without account", false, false, false, "Premium",
+         "This profile needs a Microsoft account. Sign in first."},
+    };
+    for (const auto& c : cases) {
+        LaunchedGame g;
+        g.run->running = c.game_running;
+        g.job->busy = c.job_running;
+        g.run->account = c.account;
+        auto launched = launch_game(g.context, menu(c.profile));
+        ASSERT_FALSE(launched) << c.name;
+        EXPECT_EQ(launched.error().display(), c.answer) << c.name;
+        EXPECT_TRUE(g.calls->seen().empty()) << c.name;
+        EXPECT_TRUE(g.starter->specs.empty()) << c.name;
+    }
+    LaunchedGame signed_in;
+    signed_in.run->account = true;
+    ASSERT_TRUE(launch_game(signed_in.context, menu("Premium")));
+    EXPECT_EQ(signed_in.starter->specs.at(0).args, (std::vector<std::string>{"--online", "--name", "Alex"}));
+    signed_in.starter->end_game(0);
+    signed_in.calls->wait_for("show");
+}
+
+}  // namespace
+}  // namespace mv::launcher::install
