@@ -5,16 +5,15 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "mv/common/json.hpp"
+#include "recorder.hpp"
 #include "mv/launcher/app/composition.hpp"
 #include "mv/state/app_state.hpp"
 #include "mv/platform/data_protection.hpp"
@@ -24,73 +23,6 @@
 namespace mv::launcher::testing {
 
 namespace fs = std::filesystem;
-using webview::InvokeAnswer;
-
-struct Recorder {
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<InvokeAnswer>> answers = std::make_shared<std::vector<InvokeAnswer>>();
-
-    std::shared_ptr<webview::Responder> responder() {
-        return std::make_shared<webview::Responder>([m = mutex, a = answers](InvokeAnswer x) {
-            std::lock_guard lock(*m);
-            a->push_back(std::move(x));
-        });
-    }
-    std::vector<InvokeAnswer> all() const {
-        std::lock_guard lock(*mutex);
-        return *answers;
-    }
-};
-
-// What the page sees: the JSON text of a success, or "ERR " and the text of a failure.
-inline std::string seen(const InvokeAnswer& a) { return a.kind == InvokeAnswer::Kind::Ok ? a.body : "ERR " + a.body; }
-
-// Every event the launcher sent, in order, as "name payload" and by name.
-class RecordedEvents final : public EventSink {
-public:
-    // Called on the emitting thread after the event is recorded.
-    std::function<void(std::string_view name, std::string_view payload)> after;
-
-    Status emit(std::string_view name, std::string_view payload) override {
-        {
-            std::lock_guard lock(mutex_);
-            events_.emplace_back(name, payload);
-        }
-        changed_.notify_all();
-        if (after) after(name, payload);
-        return {};
-    }
-    std::vector<std::string> events() const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [n, p] : events_) out.push_back(n + " " + p);
-        return out;
-    }
-    std::vector<std::string> payloads(std::string_view name) const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [n, p] : events_)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-    // Waits until `count` events of that name have come; their payloads, or fewer on time-out.
-    std::vector<std::string> wait_for(std::string_view name, std::size_t count = 1,
-                                      std::chrono::seconds limit = std::chrono::seconds(20)) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] {
-            std::size_t n = 0;
-            for (const auto& e : events_) n += e.first == name;
-            return n >= count;
-        });
-        lock.unlock();
-        return payloads(name);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // The launcher as the program composes it (compose_launcher and manage_launcher), on its own folders and
 // environment, with a fixed clock, its own protector key and an event sink that records.
@@ -191,6 +123,19 @@ struct Launcher {
     }
     std::string call(std::string name, const char* json_args) {
         return call(std::move(name), webview::InvokePayload(parse_json(json_args).value()));
+    }
+
+    // Sends an asynchronous command and waits for its one answer.
+    std::string call_async(std::string name, const char* json_args = "{}") {
+        Recorder rec;
+        webview::deliver_command(dispatch_command,
+                                 request(std::move(name), webview::InvokePayload(parse_json(json_args).value()), rec));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto answers = rec.all();
+        if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
+        return seen(answers[0]);
     }
 };
 

@@ -74,19 +74,6 @@ struct LoginLauncher : Launcher {
         return true;
     }
 
-    // Sends an asynchronous command and waits for its one answer.
-    std::string call_async(std::string name, const char* json_args = "{}") {
-        Recorder rec;
-        webview::deliver_command(dispatch_command,
-                                 request(std::move(name), webview::InvokePayload(parse_json(json_args).value()), rec));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        auto answers = rec.all();
-        if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
-        return seen(answers[0]);
-    }
-
     bool sign_in_slot_empty() { return *lock_member(state->sign_in_cancel, "sign_in_cancel") == nullptr; }
 };
 

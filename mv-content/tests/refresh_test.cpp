@@ -2,68 +2,28 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "../commands/fixture.hpp"
 #include "mv/common/files.hpp"
 #include "mv/fakes/server.hpp"
 #include "mv/content/refresh.hpp"
+#include "content_samples.hpp"
 #include "temp_place.hpp"
 
 using namespace mv::launcher;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
-using mv::launcher::testing::Launcher;
-using mv::launcher::testing::Recorder;
 using mv::launcher::testing::TempPlace;
+using namespace mv::launcher::testing::content_samples;
 
 namespace {
-
-constexpr std::string_view kEmptyFeed =
-    R"({"version":0,"updated":"","panorama":null,"panoramas":[],"news":[],"partners":[]})";
-
-// A feed with entries the reader drops or cuts: five news items (one with an image elsewhere), so three
-// remain, and texts with blanks around them.
-std::string server_feed(const FakeServer& s) {
-    std::string news;
-    for (int i = 0; i < 5; ++i)
-        news += fmt::format(
-            R"({}{{"id":"{}","title":" T{} ","description":"","image":"{}","link":"http://x.example/","extra":[1]}})",
-            i ? "," : "", i, i, i == 1 ? "https://cdn.example/a.png" : s.url(fmt::format("/img/{}.png", i)));
-    return fmt::format(R"({{"version":1,"updated":" today ","panoramas":["{}",7],"news":[{}],"partners":[]}})",
-                       s.url("/pano.png"), news);
-}
-
-std::string sanitized_feed(const FakeServer& s) {
-    std::string news;
-    for (int i : {0, 2, 3})
-        news += fmt::format(R"({}{{"id":"{}","title":"T{}","description":"","image":"{}","link":""}})", i ? "," : "", i,
-                            i, s.url(fmt::format("/img/{}.png", i)));
-    return fmt::format(
-        R"({{"version":1,"updated":"today","panorama":null,"panoramas":["{}"],"news":[{}],"partners":[]}})",
-        s.url("/pano.png"), news);
-}
 
 std::string cache_text(const TempPlace& t) { return mv::read_file(t.place.cache_file()).value_or("<missing>"); }
 
 std::string refreshed(const ContentPlace& place) {
     auto r = content_refresh_blocking(place, 1'700'000'000);
     return r ? content_feed_to_json(*r) : "ERR " + r.error().display();
-}
-
-// Sends an asynchronous command through the dispatcher and waits for its one answer.
-std::string call_async(Launcher& l, std::string name, const char* args = "{}") {
-    Recorder rec;
-    mv::webview::deliver_command(
-        dispatch_command, l.request(std::move(name), mv::webview::InvokePayload(mv::parse_json(args).value()), rec));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    auto answers = rec.all();
-    if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
-    return mv::launcher::testing::seen(answers[0]);
 }
 
 }  // namespace
@@ -180,61 +140,4 @@ TEST(ContentRefresh, ContentFileStandsInForServerAndCache) {
 
     EXPECT_TRUE(s.requests().empty());
     EXPECT_EQ(cache_text(t), "<missing>");
-}
-
-TEST(ContentCommands, CachedAndRefreshThroughTheDispatcher) {
-    FakeServer s;
-    s.on("GET", "/launcher/content.json", Reply::json(server_feed(s)));
-    Launcher l;
-    l.env["MARVOLT_CONTENT_BASE"] = s.base();
-    l.apply_env();
-    EXPECT_EQ(l.call("content_cached"), kEmptyFeed);
-    EXPECT_EQ(call_async(l, "content_refresh"), sanitized_feed(s));
-    EXPECT_EQ(mv::read_file(l.data() / "cache" / "launcher-content.json").value_or(""), sanitized_feed(s));
-    EXPECT_EQ(l.call("content_cached"), sanitized_feed(s));
-
-    s.on("GET", "/launcher/content.json", Reply::json("{}", 500));
-    EXPECT_EQ(call_async(l, "content_refresh"), "ERR The content server answered 500.");
-    EXPECT_EQ(l.call("content_cached"), sanitized_feed(s));
-}
-
-// The front end shows the reader's fault with the line and column where it stopped, as a publisher's
-// editor counts them.
-TEST(ContentCommands, AnInvalidFeedNamesItsLineAndColumn) {
-    FakeServer s;
-    Launcher l;
-    l.env["MARVOLT_CONTENT_BASE"] = s.base();
-    l.apply_env();
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"{\n  \"version\": 1,\n  \"version\": 1\n}",
-         "ERR content.json is not valid: duplicate field `version` at line 3 column 11"},
-        {"{\n  \"news\": [\n",
-         "ERR content.json is not valid: syntax error while parsing value - unexpected end of "
-         "input; expected '[', '{', or a literal at line 3 column 0"},
-        {"{}\n\n x",
-         "ERR content.json is not valid: syntax error while parsing value - invalid literal; last read: "
-         "'{}<U+000A><U+000A> x'; expected end of input at line 3 column 2"},
-    };
-    for (const auto& [feed, expected] : cases) {
-        s.on("GET", "/launcher/content.json", Reply::json(feed));
-        EXPECT_EQ(call_async(l, "content_refresh"), expected) << feed;
-    }
-}
-
-TEST(ContentCommands, ContentFileVariable) {
-    FakeServer s;
-    Launcher l;
-    l.env["MARVOLT_CONTENT_BASE"] = s.base();
-    l.apply_env();
-    ASSERT_TRUE(mv::write_file(l.root / "feed.json", server_feed(s)));
-    l.env["MARVOLT_CONTENT_FILE"] = (l.root / "feed.json").string();
-    l.apply_env();
-    EXPECT_EQ(l.call("content_cached"), sanitized_feed(s));
-    EXPECT_EQ(call_async(l, "content_refresh"), sanitized_feed(s));
-    l.env["MARVOLT_CONTENT_FILE"] = "";
-    l.apply_env();
-    EXPECT_EQ(l.call("content_cached"), kEmptyFeed);
-    EXPECT_EQ(call_async(l, "content_refresh"), kEmptyFeed);
-    EXPECT_TRUE(s.requests().empty());
-    EXPECT_FALSE(std::filesystem::exists(l.data() / "cache" / "launcher-content.json"));
 }

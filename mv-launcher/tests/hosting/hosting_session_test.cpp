@@ -2,34 +2,15 @@
 
 #include "hosting_fixture.hpp"
 #include "mv/common/files.hpp"
-#include "mv/http/session_token.hpp"
 
 #include <unistd.h>
+
+#include <ostream>
 
 using mv::Json;
 using mv::fakes::Reply;
 using namespace mv::launcher;
 using mv::launcher::testing::HostingLauncher;
-
-TEST(SessionToken, TakenOutWithTheLastMemberInItsPlace) {
-    const struct {
-        const char* answer;
-        const char* rest;
-        const char* token;
-    } cases[] = {
-        {R"({"a":1,"sessionToken":"t","b":2,"c":3})", R"({"a":1,"c":3,"b":2})", R"("t")"},
-        {R"({"a":1,"sessionToken":"t"})", R"({"a":1})", R"("t")"},
-        {R"({"sessionToken":5})", R"({})", "5"},
-        {R"({"a":1})", R"({"a":1})", "none"},
-        {R"([{"sessionToken":"t"}])", R"([{"sessionToken":"t"}])", "none"},
-    };
-    for (const auto& c : cases) {
-        Json answer = mv::parse_json(c.answer).value();
-        auto token = take_session_token(answer);
-        EXPECT_EQ(mv::to_compact_json(answer), c.rest) << c.answer;
-        EXPECT_EQ(token ? mv::to_compact_json(*token) : "none", c.token) << c.answer;
-    }
-}
 
 TEST(HostingConnect, ExchangesCookieAndRenewedTokenForASession) {
     HostingLauncher l;
@@ -68,81 +49,94 @@ TEST(HostingConnect, ExchangesCookieAndRenewedTokenForASession) {
     EXPECT_EQ(l.windows->windows.size(), 1u);
 }
 
-TEST(HostingConnect, EachStepFailsWithItsCodeAndKeepsTheToken) {
-    struct Case {
-        const char* name;
-        std::function<void(HostingLauncher&)> arrange;
-        const char* answer;
-        bool renewed;  // the account was renewed (and so saved) before it failed
-    };
-    const Case cases[] = {
-        {"no cookie, no account", [](HostingLauncher&) {}, "ERR HOSTING_LOGIN_REQUIRED", false},
-        {"cookie of another name",
-         [](HostingLauncher& l) {
-             l.windows->cookies = {{"Orbenna_session", "x"}};
-             l.store_account();
-         },
-         "ERR HOSTING_LOGIN_REQUIRED", false},
-        {"cookie access refused",
-         [](HostingLauncher& l) { l.windows->cookie_failure = mv::webview::CookieFailure::Failed; },
-         "ERR HOSTING_COOKIE_ACCESS", false},
-        {"cookie request dropped",
-         [](HostingLauncher& l) { l.windows->cookie_failure = mv::webview::CookieFailure::NoAnswer; },
-         "ERR HOSTING_TASK_FAILED", false},
-        {"window cannot be made", [](HostingLauncher& l) { l.windows->fail_create = true; }, "ERR HOSTING_WINDOW",
-         false},
-        {"no account", [](HostingLauncher& l) { l.sign_in_dashboard(); }, "ERR MICROSOFT_LOGIN_REQUIRED", false},
-        {"renewal refused",
-         [](HostingLauncher& l) {
-             l.sign_in_dashboard();
-             l.store_account();
-             l.renew_fails = true;
-         },
-         "ERR MICROSOFT_LOGIN_REQUIRED", true},
-        {"service code",
-         [](HostingLauncher& l) {
-             l.sign_in_dashboard();
-             l.store_account();
-             l.server.on("POST", l.api("session"), Reply::json(R"({"error":{"code":"ACCOUNT_MISMATCH"}})", 403));
-         },
-         "ERR ACCOUNT_MISMATCH", true},
-        {"token is a number",
-         [](HostingLauncher& l) {
-             l.sign_in_dashboard();
-             l.store_account();
-             l.server.on("POST", l.api("session"), Reply::json(R"({"sessionToken":5})"));
-         },
-         "ERR HOSTING_INVALID_SESSION", true},
-        {"answer is an array",
-         [](HostingLauncher& l) {
-             l.sign_in_dashboard();
-             l.store_account();
-             l.server.on("POST", l.api("session"), Reply::json(R"([{"sessionToken":"t"}])"));
-         },
-         "ERR HOSTING_INVALID_SESSION", true},
-        {"poisoned lock",
-         [](HostingLauncher& l) {
-             l.sign_in_dashboard();
-             l.store_account();
-             l.server.on("POST", l.api("session"), Reply::json(R"({"sessionToken":"t"})"));
-             l.session->poison_for_test();
-         },
-         "ERR HOSTING_LOCK", true},
-    };
-    for (const auto& c : cases) {
-        HostingLauncher l;
-        const bool poisons = std::string_view(c.name) == "poisoned lock";
-        if (!poisons) l.set_token("old");
-        c.arrange(l);
-        EXPECT_EQ(l.call_async("hosting_connect"), c.answer) << c.name;
-        EXPECT_EQ(l.renewed->size(), c.renewed ? 1u : 0u) << c.name;
-        if (!poisons) {
-            EXPECT_EQ(l.token(), "old") << c.name;
-        }
-        // Only a renewed account reaches the hosting service.
-        EXPECT_EQ(l.server.requests().size(), c.renewed && !l.renew_fails ? 1u : 0u) << c.name;
+namespace {
+
+// One step of the connect failing; the name is the row's test name.
+struct ConnectFailure {
+    const char* name;
+    std::function<void(HostingLauncher&)> arrange;
+    const char* answer;
+    bool renewed;  // the account was renewed (and so saved) before it failed
+};
+// Lists the row by its name, not its bytes.
+void PrintTo(const ConnectFailure& c, std::ostream* os) { *os << c.name; }
+
+const ConnectFailure kConnectFailures[] = {
+    {"NoCookieNoAccount", [](HostingLauncher&) {}, "ERR HOSTING_LOGIN_REQUIRED", false},
+    {"CookieOfAnotherName",
+     [](HostingLauncher& l) {
+         l.windows->cookies = {{"Orbenna_session", "x"}};
+         l.store_account();
+     },
+     "ERR HOSTING_LOGIN_REQUIRED", false},
+    {"CookieAccessRefused", [](HostingLauncher& l) { l.windows->cookie_failure = mv::webview::CookieFailure::Failed; },
+     "ERR HOSTING_COOKIE_ACCESS", false},
+    {"CookieRequestDropped",
+     [](HostingLauncher& l) { l.windows->cookie_failure = mv::webview::CookieFailure::NoAnswer; },
+     "ERR HOSTING_TASK_FAILED", false},
+    {"WindowCannotBeMade", [](HostingLauncher& l) { l.windows->fail_create = true; }, "ERR HOSTING_WINDOW", false},
+    {"NoAccount", [](HostingLauncher& l) { l.sign_in_dashboard(); }, "ERR MICROSOFT_LOGIN_REQUIRED", false},
+    {"RenewalRefused",
+     [](HostingLauncher& l) {
+         l.sign_in_dashboard();
+         l.store_account();
+         l.renew_fails = true;
+     },
+     "ERR MICROSOFT_LOGIN_REQUIRED", true},
+    {"ServiceCode",
+     [](HostingLauncher& l) {
+         l.sign_in_dashboard();
+         l.store_account();
+         l.server.on("POST", l.api("session"), Reply::json(R"({"error":{"code":"ACCOUNT_MISMATCH"}})", 403));
+     },
+     "ERR ACCOUNT_MISMATCH", true},
+    {"TokenIsANumber",
+     [](HostingLauncher& l) {
+         l.sign_in_dashboard();
+         l.store_account();
+         l.server.on("POST", l.api("session"), Reply::json(R"({"sessionToken":5})"));
+     },
+     "ERR HOSTING_INVALID_SESSION", true},
+    {"AnswerIsAnArray",
+     [](HostingLauncher& l) {
+         l.sign_in_dashboard();
+         l.store_account();
+         l.server.on("POST", l.api("session"), Reply::json(R"([{"sessionToken":"t"}])"));
+     },
+     "ERR HOSTING_INVALID_SESSION", true},
+    {"PoisonedLock",
+     [](HostingLauncher& l) {
+         l.sign_in_dashboard();
+         l.store_account();
+         l.server.on("POST", l.api("session"), Reply::json(R"({"sessionToken":"t"})"));
+         l.session->poison_for_test();
+     },
+     "ERR HOSTING_LOCK", true},
+};
+
+class HostingConnectFailure : public ::testing::TestWithParam<ConnectFailure> {};
+
+}  // namespace
+
+TEST_P(HostingConnectFailure, FailsWithItsCodeAndKeepsTheToken) {
+    const ConnectFailure& c = GetParam();
+    HostingLauncher l;
+    const bool poisons = std::string_view(c.name) == "PoisonedLock";
+    if (!poisons) l.set_token("old");
+    c.arrange(l);
+    EXPECT_EQ(l.call_async("hosting_connect"), c.answer);
+    EXPECT_EQ(l.renewed->size(), c.renewed ? 1u : 0u);
+    if (!poisons) {
+        EXPECT_EQ(l.token(), "old");
     }
+    // Only a renewed account reaches the hosting service.
+    EXPECT_EQ(l.server.requests().size(), c.renewed && !l.renew_fails ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachStep, HostingConnectFailure, ::testing::ValuesIn(kConnectFailures),
+                         [](const ::testing::TestParamInfo<ConnectFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HostingConnect, NoSessionRequestWhenTheAccountCannotBeSaved) {
     HostingLauncher l;

@@ -3,28 +3,27 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "../commands/fixture.hpp"
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/fakes/server.hpp"
 #include "mv/content/image_proxy.hpp"
+#include "content_samples.hpp"
 #include "temp_place.hpp"
 
 using namespace mv::launcher;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 using mv::launcher::testing::TempPlace;
+using mv::launcher::testing::content_samples::kPng;
+using mv::launcher::testing::content_samples::kPngData;
 
 namespace {
 
 using namespace std::string_literals;
 
-const std::string kPng = "\x89PNG\r\n\x1a\nabc"s;
-constexpr std::string_view kPngData = "data:image/png;base64,iVBORw0KGgphYmM=";
 constexpr std::string_view kNotAllowed = "ERR This image address is not allowed.";
 constexpr std::string_view kUnsupported = "ERR The file is not a supported image (PNG, JPEG, WebP or GIF).";
 
@@ -170,30 +169,5 @@ TEST(ContentImage, CacheFileWithoutSignatureIsFetchedAgain) {
     ASSERT_TRUE(mv::write_file(image_cache_path(t.place, url), ""));
     EXPECT_EQ(image(t.place, url), "data:image/gif;base64,R0lGODlhLTE=");
     EXPECT_EQ(mv::read_file(image_cache_path(t.place, url)).value_or(""), "GIF89a-1");
-    EXPECT_EQ(s.requests().size(), 1u);
-}
-
-TEST(ContentCommands, ImageThroughTheDispatcher) {
-    FakeServer s;
-    s.on("GET", "/a.png", Reply::bytes(kPng));
-    mv::launcher::testing::Launcher l;
-    l.env["MARVOLT_CONTENT_BASE"] = s.base();
-    l.apply_env();
-    auto call = [&](const std::string& args) {
-        mv::launcher::testing::Recorder rec;
-        mv::webview::deliver_command(
-            dispatch_command,
-            l.request("content_image", mv::webview::InvokePayload(mv::parse_json(args).value()), rec));
-        for (int i = 0; i < 5000 && rec.all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        auto answers = rec.all();
-        return answers.size() == 1 ? mv::launcher::testing::seen(answers[0]) : "<no single answer>";
-    };
-    EXPECT_EQ(call(fmt::format(R"({{"url":"{}"}})", s.url("/a.png"))), fmt::format("\"{}\"", kPngData));
-    EXPECT_TRUE(
-        std::filesystem::exists(l.data() / "cache" / "launcher-images" / mv::hex_encode(mv::sha256(s.url("/a.png")))));
-    EXPECT_EQ(call(R"({"url":"https://elsewhere.example/a.png"})"), "ERR This image address is not allowed.");
-    EXPECT_TRUE(call("{}").starts_with("ERR ")) << call("{}");
-    EXPECT_TRUE(call(R"({"url":5})").starts_with("ERR invalid args `url` for command `content_image`"))
-        << call(R"({"url":5})");
     EXPECT_EQ(s.requests().size(), 1u);
 }

@@ -1,12 +1,9 @@
-// Cape previews: rendering, the disk cache and its checks, animated previews, and the commands.
+// Cape previews: rendering, the disk cache and its checks, animated previews.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
-#include "../commands/fixture.hpp"
 #include "friends_fixture.hpp"
 #include "images.hpp"
 #include "mv/friends/cape_preview.hpp"
@@ -118,41 +115,4 @@ TEST(CapePreview, BadAddressTouchesNothingAndUnwritableCacheStillAnswers) {
     EXPECT_TRUE(is_preview_png(png_payload(p.render(asset, CapeLayout::Face))));
     EXPECT_TRUE(is_preview_png(png_payload(p.render(asset, CapeLayout::Face))));
     EXPECT_EQ(p.w.content.requests().size(), 2u) << "nothing cached, so rendered again";
-}
-
-namespace {
-
-// Waits for the one answer of an asynchronous command.
-std::string call_async(mv::launcher::testing::Launcher& l, std::string name, const char* args) {
-    mv::launcher::testing::Recorder rec;
-    webview::deliver_command(dispatch_command,
-                             l.request(std::move(name), webview::InvokePayload(parse_json(args).value()), rec));
-    for (int i = 0; i < 500 && rec.all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto answers = rec.all();
-    if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
-    return mv::launcher::testing::seen(answers[0]);
-}
-
-}  // namespace
-
-TEST(FriendsCommands, ArgumentsAndShortcuts) {
-    FakeServer friends;
-    mv::launcher::testing::Launcher l;
-    l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
-    l.apply_env();
-    EXPECT_EQ(
-        call_async(l, "cape_preview", R"({"asset":"x","layout":"cape"})"),
-        "ERR invalid args `layout` for command `cape_preview`: unknown variant `cape`, expected `minecraft` or `face`");
-    EXPECT_EQ(call_async(l, "cape_preview", R"({"asset":"x","layout":"face"})"), "ERR CAPE_URL_INVALID");
-    EXPECT_THAT(call_async(l, "friends_request", R"({"target":null})"),
-                ::testing::HasSubstr("command friends_request missing required key action"));
-    EXPECT_EQ(call_async(l, "friends_request", R"({"action":"logout","target":"a b","message":""})"), R"({"ok":true})");
-    { *lock_member(l.state->game_running, "game_running") = true; }
-    EXPECT_EQ(call_async(l, "friends_request", R"({"action":"presence","target":null,"message":null})"),
-              R"({"ok":true})");
-    EXPECT_TRUE(friends.requests().empty());
-
-    friends.on("POST", "/api/friends/identity", Reply::json(R"({"sessionToken":"s","profile":{"name":"Player"}})"));
-    EXPECT_EQ(call_async(l, "friends_connect", "{}"), R"({"profile":{"name":"Player"}})");
-    EXPECT_EQ(friends.requests("POST", "/api/friends/identity").size(), 1u);
 }
