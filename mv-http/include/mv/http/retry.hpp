@@ -37,8 +37,8 @@ using DownloadAttempt = std::function<std::expected<void, Retryable<Error>>()>;
 
 // Runs `attempt` until it succeeds or fails for good. A failure without `retry` is the result as it is;
 // a retryable failure of the last attempt is the result with the context "download failed after {n}
-// attempts". Before any other next attempt the line "download: attempt {n} failed ({error}), retrying"
-// goes to the log and the pause is n times the plan's delay.
+// attempts". Before any other next attempt, unless the failure asks for it at once, the line
+// "download: attempt {n} failed ({error}), retrying" goes to the log and the pause is n times the delay.
 Status retry_download(const RetryPlan& plan, const DownloadAttempt& attempt);
 
 }  // namespace mv::http
