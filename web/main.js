@@ -13,16 +13,19 @@ import { drawQuickPlay, hideTip } from './lib/quickplay.js';
 import { mountRoster } from './lib/roster.js';
 import { api, applyAppearance, contentImage, loadImage, shell, state, toast } from './lib/shell.js';
 import { profileSkin } from './lib/skin.js';
-import about, { MAKER_LOGOS } from './pages/about.js';
-import { drawAccount, openAccount } from './pages/account.js';
+import about from './pages/about.js';
+import account from './pages/account.js';
 import capes from './pages/capes.js';
-import friends, { selectConversation } from './pages/friends.js';
+import friends from './pages/friends.js';
 import hosting from './pages/hosting.js';
 import play from './pages/play.js';
-import servers, { openServerDialog, pingServers } from './pages/servers.js';
+import servers from './pages/servers.js';
 import settings from './pages/settings.js';
-import skins, { loadSkins, selectIndex, setStage, skinCards } from './pages/skins.js';
+import skins from './pages/skins.js';
 
+// A page is its default export: mount(box, shell) and unmount(), and where it has them refresh(topic),
+// preload() for the start, images() to decode before the window opens, disconnect() for a sign-out
+// and the actions it offers the others through the shell.
 const PAGES = { play, servers, hosting, friends, skin: skins, capes, settings, about };
 const WARM_LIMIT_MS = 60000;
 const CONTENT_REFRESH_MS = 15 * 60 * 1000;
@@ -55,7 +58,7 @@ function showRoster(id) {
   if (!shown) return roster.replaceChildren();
   // A friend clicked in the roster opens that conversation on the friends page.
   rosterDispose = mountRoster(roster, (person) => {
-    selectConversation(person);
+    shell.selectConversation(person);
     if (state.page !== 'friends') go('friends');
   });
 }
@@ -117,16 +120,17 @@ function signOutModules() {
   }
 }
 
+// What a page or the account dialog offers the others goes through the shell too, so that no module
+// imports another page.
+for (const m of [...Object.values(PAGES), account]) Object.assign(shell, m.actions);
 Object.assign(shell, {
   go,
   redraw,
   redrawAll,
   refresh,
   refreshBoot,
-  openAccount,
   drawAccountTile,
   drawQuickPlay,
-  openServerDialog,
   signOutModules,
   openDir: (kind) => api('open_dir', { kind }).catch((e) => toast('error', e)),
 });
@@ -180,7 +184,7 @@ function wireEvents() {
   });
   listen('login://state', (p) => {
     state.login = p;
-    drawAccount();
+    shell.drawAccount();
     if (p?.state !== 'success') return;
     toast('success', t('account.success', { name: p.name }));
     if (state.modal?.isAccount) state.modal.close();
@@ -190,7 +194,7 @@ function wireEvents() {
     refreshBoot()
       .catch((e) => toast('error', e))
       .then(() => {
-        drawAccount();
+        shell.drawAccount();
         redraw();
       });
   });
@@ -205,21 +209,18 @@ function wireEvents() {
 function warm() {
   // The built-in images are known before any answer: they decode while the commands are on their way,
   // and the wait for every image below finds them in the memo.
-  for (const src of [...BUILTIN_PANORAMAS, ...MAKER_LOGOS]) loadImage(src).catch(() => {});
+  for (const src of [...BUILTIN_PANORAMAS, ...about.images()]) loadImage(src).catch(() => {});
   return Promise.allSettled([
     loadContent(),
     Promise.allSettled([friends, capes, hosting].map((m) => Promise.resolve().then(() => m.preload()))),
-    loadSkins(true),
+    skins.preload(),
     accountMissing() ? null : profileSkin(chosenProfile()),
     api('logs_tail', { lines: 200 }).then((text) => {
       state.logs = typeof text === 'string' ? text : '';
     }),
-    pingServers(),
+    servers.preload(),
   ]).then(() => {
-    const cards = skinCards()
-      .map((c) => c.data_url)
-      .filter((u) => typeof u === 'string');
-    const sources = [...BUILTIN_PANORAMAS, ...MAKER_LOGOS, ...feedImageAddresses(), ...cards];
+    const sources = [...BUILTIN_PANORAMAS, ...about.images(), ...feedImageAddresses(), ...skins.images()];
     return Promise.allSettled(
       sources.map((src) => (/^https:/i.test(src) ? contentImage(src).then(loadImage) : loadImage(src))),
     );
@@ -302,7 +303,7 @@ Object.defineProperty(window, '__mv', {
       if (state.boot) state.boot.settings.language = lang();
       redrawAll();
     },
-    account: () => openAccount(),
+    account: () => shell.openAccount(),
     appearance(value) {
       applyAppearance(value);
       if (state.page === 'settings') redraw();
@@ -313,8 +314,8 @@ Object.defineProperty(window, '__mv', {
       drawInstallRing();
       refresh('install');
     },
-    stage: setStage,
-    select: selectIndex,
+    stage: (value) => shell.setSkinStage(value),
+    select: (index) => shell.selectSkin(index),
   }),
 });
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     for (assets::ObjectRef o; list >> o.hash >> o.size;) refs.push_back(std::move(o));
     const std::filesystem::path home = argv[2];
     const assets::DownloadSettings settings =
-        assets::download_settings(ServiceBases::from_lookup(platform::process_env()));
+        assets::download_settings(ServiceBases::from_lookup(platform::process_env()), {});
     const assets::MojangFolders folders{home / "versions", home / "assets"};
     assets::AssetProgress record;
     auto r = assets::download_missing_objects(settings, folders, std::move(refs), record, {});

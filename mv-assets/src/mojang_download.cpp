@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <memory>
+
 #include "mv/http/download.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
@@ -17,9 +20,9 @@ constexpr Service kMojangServices[] = {Service::MojangLauncher, Service::MojangL
                                        Service::MojangPiston, Service::Resources};
 
 // The failure of one object attempt as the asset download words it: the address first, I/O apart.
-DownloadFailure assets_failure(const download::Failure& f, std::string_view url, std::uint64_t expected_size,
+DownloadFailure assets_failure(const http::download::Failure& f, std::string_view url, std::uint64_t expected_size,
                                std::string_view expected_sha1) {
-    using Kind = download::FailureKind;
+    using Kind = http::download::FailureKind;
     auto failed = [&](std::string message) {
         return DownloadFailure{AssetsError::download(std::move(message)), f.retryable};
     };
@@ -94,10 +97,16 @@ std::expected<void, AssetsError> check_mojang_host(const MojangHosts& hosts, std
     return std::unexpected(AssetsError::download(fmt::format("address outside the Mojang servers: {}", url)));
 }
 
-const http::Agent& mojang_agent() {
-    // A function-local static: created once, even when several workers ask at the same moment.
-    static const http::Agent agent([] {
+const http::Agent& mojang_agent(const fs::path& ca_file) {
+    // One agent per authority file for the whole process, so that every job shares its pool; agents are
+    // never removed, so a reference stays valid.
+    static std::mutex mutex;
+    static std::map<fs::path, std::unique_ptr<const http::Agent>> agents;
+    std::lock_guard lock(mutex);
+    auto& agent = agents[ca_file];
+    if (!agent) {
         http::AgentOptions o;
+        o.ca_file = ca_file;
         o.pooled = true;
         o.pool_size = kMaxDownloadWorkers + 4;  // the workers and the odd metadata request beside them
         o.settings.user_agent = "Marvolt";
@@ -107,13 +116,14 @@ const http::Agent& mojang_agent() {
         o.settings.max_redirects = 10;
         o.settings.status_as_answer = false;
         o.settings.decode_content = true;
-        return o;
-    }());
-    return agent;
+        agent = std::make_unique<const http::Agent>(std::move(o));
+    }
+    return *agent;
 }
 
-DownloadSettings download_settings(const ServiceBases& bases) {
+DownloadSettings download_settings(const ServiceBases& bases, fs::path ca_file) {
     DownloadSettings s;
+    s.ca_file = std::move(ca_file);
     s.hosts = MojangHosts::from_bases(bases);
     s.manifest_url = s.hosts.effective(Service::MojangMeta) + std::string(kManifestPath);
     s.object_base = s.hosts.effective(Service::Resources);
@@ -131,32 +141,32 @@ std::expected<void, AssetsError> commit_partial_file(const fs::path& part, const
                                                      const RenameFn& rename) {
     std::function<bool(const fs::path&)> accept = accept_existing;
     if (!accept) accept = [](const fs::path&) { return true; };
-    if (auto committed = download::commit_partial(part, target, accept, rename); !committed) {
+    if (auto committed = http::download::commit_partial(part, target, accept, rename); !committed) {
         remove_quietly(part);
         return std::unexpected(AssetsError::io(committed.error().display()));
     }
     return {};
 }
 
-Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view url, const fs::path& destination,
-                                     std::uint64_t expected_size, std::string_view expected_sha1,
-                                     const ByteCallback& on_bytes) {
+Attempt<void> download_file_verified(const http::Agent& agent, const MojangHosts& hosts, std::string_view url,
+                                     const fs::path& destination, std::uint64_t expected_size,
+                                     std::string_view expected_sha1, const ByteCallback& on_bytes) {
     if (auto ok = check_mojang_host(hosts, url); !ok) return std::unexpected(DownloadFailure{ok.error(), false});
-    download::Spec spec{
+    http::download::Spec spec{
         .url = hosts.route(url),
         .partial = partial_file_path(destination),
         .target = destination,
         .size = expected_size,
-        .digest = download::DigestKind::Sha1,
+        .digest = http::download::DigestKind::Sha1,
         .digest_hex = std::string(expected_sha1),
         .accept_existing_target = true,
-        .final_statuses = download::FinalStatuses::ClientErrors,
+        .final_statuses = http::download::FinalStatuses::ClientErrors,
         .oversize_is_final = false,
         .bad_digest_is_final = false,
         .piece_size = kBodyPiece,
     };
-    if (on_bytes) spec.on_progress = [&](const download::Progress& p) { on_bytes(p.piece); };
-    if (auto done = download::run(mojang_agent(), spec); !done)
+    if (on_bytes) spec.on_progress = [&](const http::download::Progress& p) { on_bytes(p.piece); };
+    if (auto done = http::download::run(agent, spec); !done)
         return std::unexpected(assets_failure(done.error(), url, expected_size, expected_sha1));
     return {};
 }
@@ -191,7 +201,8 @@ void download_worker(DownloadPoolState& state) {
 
         auto result = download_with_retries(state.settings, [&]() -> Attempt<void> {
             std::uint64_t attempt_bytes = 0;
-            auto r = download_file_verified(state.settings.hosts, url, destination, object.size, object.hash,
+            auto r = download_file_verified(mojang_agent(state.settings.ca_file), state.settings.hosts, url,
+                                            destination, object.size, object.hash,
                                             [&](std::uint64_t n) { add_object_bytes(attempt_bytes, state, n); });
             if (!r) state.bytes_done.fetch_sub(attempt_bytes);  // a failed attempt's bytes do not count
             return r;

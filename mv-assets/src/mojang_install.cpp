@@ -20,11 +20,12 @@ struct Description {
     VersionDownloads downloads;
 };
 
-Attempt<std::string> fetch_bytes(const MojangHosts& hosts, std::string_view url, std::uint64_t limit) {
+Attempt<std::string> fetch_bytes(const DownloadSettings& settings, std::string_view url, std::uint64_t limit) {
+    const MojangHosts& hosts = settings.hosts;
     if (auto ok = check_mojang_host(hosts, url); !ok) return std::unexpected(DownloadFailure{ok.error(), false});
     http::Request request = http::Request::get(hosts.route(url));
     request.body_limit = static_cast<std::size_t>(limit);
-    auto response = mojang_agent().send(request);
+    auto response = mojang_agent(settings.ca_file).send(request);
     if (!response) {
         const Error& e = response.error();
         return std::unexpected(DownloadFailure{AssetsError::download(fmt::format("{}: {}", url, e.display())),
@@ -33,9 +34,9 @@ Attempt<std::string> fetch_bytes(const MojangHosts& hosts, std::string_view url,
     return std::move(response->body);
 }
 
-Attempt<std::string> fetch_verified(const MojangHosts& hosts, std::string_view url, std::uint64_t limit,
+Attempt<std::string> fetch_verified(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
                                     const std::optional<std::string>& expected_sha1) {
-    auto bytes = TRY(fetch_bytes(hosts, url, limit));
+    auto bytes = TRY(fetch_bytes(settings, url, limit));
     if (expected_sha1 && sha1_hex(bytes) != *expected_sha1)
         return std::unexpected(
             DownloadFailure{AssetsError::download(fmt::format("{}: wrong SHA-1 checksum", url)), true});
@@ -52,8 +53,8 @@ AssetsError download_error(std::string message) { return AssetsError::download(s
 
 // Manifest, then the version's description from the address the manifest names.
 std::expected<Description, AssetsError> fetch_description(const DownloadSettings& settings, std::string_view version) {
-    const auto manifest_bytes = TRY(without_flag(download_with_retries(
-        settings, [&] { return fetch_bytes(settings.hosts, settings.manifest_url, kManifestLimit); })));
+    const auto manifest_bytes = TRY(without_flag(
+        download_with_retries(settings, [&] { return fetch_bytes(settings, settings.manifest_url, kManifestLimit); })));
     auto manifest = parse_json(manifest_bytes);
     if (!manifest)
         return std::unexpected(download_error(fmt::format("manifest wersji: {}", manifest.error().display())));
@@ -83,7 +84,7 @@ std::expected<Description, AssetsError> fetch_description(const DownloadSettings
 
     Description out;
     out.bytes = TRY(without_flag(download_with_retries(
-        settings, [&] { return fetch_verified(settings.hosts, url, kDescriptionLimit, expected_sha1); })));
+        settings, [&] { return fetch_verified(settings, url, kDescriptionLimit, expected_sha1); })));
     auto json = parse_json(out.bytes);
     if (!json)
         return std::unexpected(download_error(fmt::format("opis wersji {}: {}", version, json.error().display())));
@@ -120,8 +121,8 @@ void report(const AssetProgressFn& progress, const AssetProgress& record) {
 
 }  // namespace
 
-MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases) {
-    return {folders, download_settings(bases)};
+MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases, fs::path ca_file) {
+    return {folders, download_settings(bases, std::move(ca_file))};
 }
 
 std::expected<void, AssetsError> download_missing_objects(const DownloadSettings& settings,
@@ -201,10 +202,11 @@ std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::
         const AssetProgressFn throttled_report = [&](const AssetProgress& p) { report(progress, p); };
         auto downloaded = download_with_retries(settings, [&]() -> Attempt<void> {
             const std::uint64_t before = record.bytes_done;
-            auto r = download_file_verified(
-                settings.hosts, d.client_url, jar, d.client_size, d.client_sha1, [&](std::uint64_t n) {
-                    throttled_file_progress(record, last_report, throttled_report, n, Clock::now());
-                });
+            auto r = download_file_verified(mojang_agent(settings.ca_file), settings.hosts, d.client_url, jar,
+                                            d.client_size, d.client_sha1, [&](std::uint64_t n) {
+                                                throttled_file_progress(record, last_report, throttled_report, n,
+                                                                        Clock::now());
+                                            });
             if (!r) record.bytes_done = before;
             return r;
         });
@@ -225,7 +227,7 @@ std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::
         index_bytes = std::move(*stored);
     } else {
         index_bytes = TRY(without_flag(download_with_retries(
-            settings, [&] { return fetch_verified(settings.hosts, d.index_url, kMaxIndexSize, d.index_sha1); })));
+            settings, [&] { return fetch_verified(settings, d.index_url, kMaxIndexSize, d.index_sha1); })));
         TRY(write_file_via_part(index_path, index_bytes));
     }
     record = {AssetPhase::Index, 1, 1, d.index_size, d.index_size};

@@ -63,10 +63,22 @@ TEST(MojangHost, LoopbackOverrideRoutesProductionAddresses) {
     EXPECT_FALSE(check_mojang_host(hosts, "http://127.0.0.1:4001/ab/abcd"));
     EXPECT_FALSE(check_mojang_host(hosts, "http://evil.com/ab"));
 
-    const DownloadSettings s = download_settings(bases_of({}));
+    const DownloadSettings s = download_settings(bases_of({}), {});
     EXPECT_EQ(s.manifest_url, "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json");
     EXPECT_EQ(s.object_base, "https://resources.download.minecraft.net");
     EXPECT_EQ(s.retry_delay, 500ms);
+}
+
+TEST(MojangAgent, TrustsTheExtraAuthorityItIsMadeWith) {
+    if (!fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
+    FakeServer secure(fakes::Scheme::Https);
+    secure.on("GET", "/x", Reply::text("ok"));
+    const http::Request request = http::Request::get(secure.url("/x"));
+    EXPECT_FALSE(mojang_agent({}).send(request)) << "the system's authorities do not know the fake";
+    const auto trusted = mojang_agent(FakeServer::ca_file()).send(request);
+    ASSERT_TRUE(trusted) << trusted.error().display();
+    EXPECT_EQ(trusted->body, "ok");
+    EXPECT_EQ(&mojang_agent(FakeServer::ca_file()), &mojang_agent(FakeServer::ca_file())) << "one pool per authority";
 }
 
 TEST(MojangDownload, PartialFileNamedAfterTargetAndProcess) {
@@ -94,8 +106,8 @@ TEST(MojangDownload, VerifiedDownloadStreamsThroughPartialFileAndReplacesTarget)
     std::uint64_t reported = 0;
     Attempt<void> result;
     std::thread t([&] {
-        result = download_file_verified(hosts, "https://resources.download.minecraft.net/ab/file", target, body.size(),
-                                        sha1_of(body), [&](std::uint64_t n) { reported += n; });
+        result = download_file_verified(mojang_agent({}), hosts, "https://resources.download.minecraft.net/ab/file",
+                                        target, body.size(), sha1_of(body), [&](std::uint64_t n) { reported += n; });
     });
     bool saw_part = false;
     for (int i = 0; i < 200 && !saw_part; ++i) {
@@ -150,10 +162,11 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
         const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
         const fs::path target = dir.path() / "o" / "x";
         const std::string url = "https://resources.download.minecraft.net/ab/x";
-        const auto r = download_file_verified(hosts, url, target, c.expected_size, c.expected_sha1, {});
+        const auto r =
+            download_file_verified(mojang_agent({}), hosts, url, target, c.expected_size, c.expected_sha1, {});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().error.text(), fmt::format("błąd pobierania: {}: {}", url, c.message));
-        EXPECT_EQ(r.error().retryable, c.retryable);
+        EXPECT_EQ(r.error().retry, c.retryable);
         EXPECT_FALSE(fs::exists(target));
         EXPECT_TRUE(partial_files(dir.path()).empty());
     }
@@ -163,9 +176,9 @@ TEST(MojangDownload, FailuresCarryTheirTextsAndRetryFlagsAndLeaveNothingBehind) 
     FakeServer server;
     server.on("GET", "/ab/x", dropped);
     const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
-    const auto r = download_file_verified(hosts, server.url("/ab/x"), dir.path() / "x", 20, good, {});
+    const auto r = download_file_verified(mojang_agent({}), hosts, server.url("/ab/x"), dir.path() / "x", 20, good, {});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().retryable);
+    EXPECT_TRUE(r.error().retry);
     EXPECT_TRUE(r.error().error.message().starts_with(server.url("/ab/x") + ": ")) << r.error().error.message();
     EXPECT_TRUE(partial_files(dir.path()).empty());
 }
@@ -176,7 +189,7 @@ TEST(MojangDownload, EmptyObjectAndRefusedAddress) {
     server.on("GET", "/da/empty", Reply::bytes(""));
     const MojangHosts hosts = MojangHosts::from_bases(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
     const fs::path empty = dir.path() / "objects" / "da" / "empty";
-    ASSERT_TRUE(download_file_verified(hosts, server.url("/da/empty"), empty, 0, sha1_of(""), {}));
+    ASSERT_TRUE(download_file_verified(mojang_agent({}), hosts, server.url("/da/empty"), empty, 0, sha1_of(""), {}));
     EXPECT_EQ(fs::file_size(empty), 0u);
 
     int attempts = 0;
@@ -186,12 +199,12 @@ TEST(MojangDownload, EmptyObjectAndRefusedAddress) {
     const fs::path refused = dir.path() / "new-folder" / "x";
     const auto r = download_with_retries(settings, [&] {
         ++attempts;
-        return download_file_verified(hosts, "http://resources.download.minecraft.net/ab/x", refused, 1,
-                                      std::string(40, 'a'), {});
+        return download_file_verified(mojang_agent({}), hosts, "http://resources.download.minecraft.net/ab/x", refused,
+                                      1, std::string(40, 'a'), {});
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(attempts, 1);
-    EXPECT_FALSE(r.error().retryable);
+    EXPECT_FALSE(r.error().retry);
     EXPECT_FALSE(fs::exists(dir.path() / "new-folder"));
 }
 
@@ -322,7 +335,7 @@ TEST(MojangPool, FirstFailureStopsTheOthersAndIsTheResult) {
     });
 
     for (const auto& o : objects) state.pending_objects.push_back({o.hash, o.content.size()});
-    state.settings = download_settings(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+    state.settings = download_settings(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}), {});
     state.assets_dir = dir.path();
     std::vector<std::thread> threads;
     for (int i = 0; i < kWorkers; ++i) threads.emplace_back([&] { download_worker(state); });
@@ -355,7 +368,7 @@ TEST(MojangPool, TheErrorStoredFirstWinsNotTheLowestObject) {
     server.on("GET", MojangWorld::object_path(objects[0]), Reply::text("late", 404).delayed(400ms));
     server.on("GET", MojangWorld::object_path(objects[1]), Reply::text("early", 403).delayed(50ms));
     server.on("GET", MojangWorld::object_path(objects[2]), Reply::bytes(objects[2].content));
-    DownloadSettings settings = download_settings(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}));
+    DownloadSettings settings = download_settings(bases_of({{"MARVOLT_RESOURCES_BASE", server.base()}}), {});
     std::vector<ObjectRef> missing;
     for (const auto& o : objects) missing.push_back({o.hash, o.content.size()});
     AssetProgress record{AssetPhase::Objects, 7, 10, 70, 100};

@@ -136,7 +136,7 @@ public:
     // The launcher's context as a start with these variables makes it.
     MojangContext context_of(const platform::EnvReader& e) const {
         const home::Layout layout(e);
-        return mojang_context({layout.versions_dir(), layout.assets_dir()}, ServiceBases::from_lookup(e));
+        return mojang_context({layout.versions_dir(), layout.assets_dir()}, ServiceBases::from_lookup(e), {});
     }
     // The service one game job gets, with the scope MARVOLT_ASSETS_SCOPE names.
     MojangAssetsService service(std::map<std::string, std::string, std::less<>> extra = {}) const {

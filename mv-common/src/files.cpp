@@ -75,7 +75,9 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
     if (!info.regular) return fail("not a regular file");
     if (info.size > limit) return fail("file is larger than {} bytes", limit);
     std::string out;
-    out.reserve(static_cast<std::size_t>(info.size));
+    // A little room past the end lets a reader that looks ahead in blocks (the SIMD JSON reader reads up
+    // to 64 bytes past its text) take the text where it lies rather than copy it.
+    out.reserve(static_cast<std::size_t>(info.size) + 64);
     char buf[65536];
     for (;;) {
         const auto n = sys::read(fd.get(), buf, sizeof buf);

@@ -126,7 +126,9 @@ std::size_t length(std::string_view text) {
     std::size_t count = 0;
     char32_t cp = 0;
     bool ok = false;
-    for (std::size_t i = 0; i < text.size(); ++count) i += step(text, i, cp, ok);
+    // An ASCII byte is a character of its own; only the others need decoding.
+    for (std::size_t i = 0; i < text.size(); ++count)
+        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : step(text, i, cp, ok);
     return count;
 }
 

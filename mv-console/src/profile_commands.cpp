@@ -13,11 +13,9 @@ namespace mv::console::detail {
 namespace {
 
 // Left-aligned in `width` characters (code points, not bytes); a longer text stays whole.
-std::string pad(std::string_view text, std::size_t width) {
-    std::string out(text);
-    const std::size_t length = utf8::length(text);
-    if (length < width) out.append(width - length, ' ');
-    return out;
+void append_padded(fmt::memory_buffer& out, std::string_view text, std::size_t width) {
+    out.append(text);
+    for (std::size_t length = utf8::length(text); length < width; ++length) out.push_back(' ');
 }
 
 struct OfflineTwin {
@@ -50,16 +48,33 @@ Result<int> cli_list(Cli& cli) {
     auto& out = cli.out();
     if (cli.config.profiles.empty())
         out << "No profiles. Add one: MarvoltLauncher add <name> --server host:port --user Name [--online]\n";
-    // One buffer and one write: a stream insertion per line costs more than the line's own text when a
-    // player keeps thousands of profiles.
+    // The lines are put together by hand and go out a block at a time: with thousands of profiles a format
+    // string per line cost more than the line's own text, and one buffer for them all as many fresh pages.
+    constexpr std::size_t kBlock = 64 << 10;
     fmt::memory_buffer lines;
     std::size_t position = 0;
     for (const auto& p : cli.config.profiles) {
         const bool marked = cli.config.last && *cli.config.last == p.name;
-        fmt::format_to(std::back_inserter(lines), "{} {}. {} {} ", marked ? '*' : ' ', ++position, pad(p.name, 16),
-                       pad(p.server, 28));
-        if (p.online) fmt::format_to(std::back_inserter(lines), "Microsoft\n");
-        else fmt::format_to(std::back_inserter(lines), "offline, name {}\n", p.username);
+        lines.push_back(marked ? '*' : ' ');
+        lines.push_back(' ');
+        const fmt::format_int number(++position);
+        lines.append(std::string_view(number.data(), number.size()));
+        lines.append(std::string_view(". "));
+        append_padded(lines, p.name, 16);
+        lines.push_back(' ');
+        append_padded(lines, p.server, 28);
+        lines.push_back(' ');
+        if (p.online) {
+            lines.append(std::string_view("Microsoft"));
+        } else {
+            lines.append(std::string_view("offline, name "));
+            lines.append(std::string_view(p.username));
+        }
+        lines.push_back('\n');
+        if (lines.size() >= kBlock) {
+            out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+            lines.clear();
+        }
     }
     out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
     std::optional<auth::StoredAccount> account;

@@ -53,11 +53,11 @@ void close_connection(IpcHandle& writer) {
 
 class PresenceWorker {
 public:
-    PresenceWorker(std::string client_id, PresenceOptions options)
+    PresenceWorker(std::string client_id, platform::EnvReader env, PresenceTimings timings)
         : client_id_(std::move(client_id)),
           pid_(static_cast<std::uint32_t>(sys::process_id())),
-          env_(std::move(options.env)),
-          t_(options.timings) {}
+          env_(std::move(env)),
+          t_(timings) {}
 
     PresenceWorker(const PresenceWorker&) = delete;
     PresenceWorker& operator=(const PresenceWorker&) = delete;
@@ -230,13 +230,12 @@ private:
 
 }  // namespace
 
-PresenceHandle start_presence(std::string_view client_id, PresenceOptions options) {
+PresenceHandle start_presence(std::string_view client_id, platform::EnvReader env, PresenceTimings timings) {
     const std::string_view trimmed = utf8::trim(client_id);
     if (trimmed.empty()) return {};
-    const auto shutdown_wait = options.timings.shutdown_wait;
 
     auto [sender, commands] = make_channel<PresenceCommand>();
-    auto worker = std::make_shared<PresenceWorker>(std::string(trimmed), std::move(options));
+    auto worker = std::make_shared<PresenceWorker>(std::string(trimmed), std::move(env), timings);
     auto receiver = std::make_shared<Receiver<PresenceCommand>>(std::move(commands));
     ThreadOptions thread_options;
     thread_options.name = "discord-presence";
@@ -250,7 +249,7 @@ PresenceHandle start_presence(std::string_view client_id, PresenceOptions option
     };
     auto started = start_thread(std::move(thread_options), std::move(body));
     if (!started) return {};
-    return PresenceHandle(std::move(sender), shutdown_wait);
+    return PresenceHandle(std::move(sender), timings.shutdown_wait);
 }
 
 }  // namespace mv::discord

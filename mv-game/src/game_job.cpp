@@ -2,11 +2,11 @@
 #include "mv/common/files.hpp"
 
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "mv/http/client.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/release/installed.hpp"
 #include "mv/release/release_agent.hpp"
@@ -59,9 +59,9 @@ struct FetchFailure {
 std::expected<SignedRelease, FetchFailure> fetch_release(const release::GameJobConfig& config) {
     std::string_view base = config.update_base;
     while (base.ends_with('/')) base.remove_suffix(1);
-    auto raw = fetch_small_file(fmt::format("{}/{}", base, kManifestFileName), release::kManifestLimit);
+    auto raw = fetch_small_file(fmt::format("{}/{}", base, kManifestFileName), release::kManifestLimit, config.ca_file);
     if (!raw) return std::unexpected(FetchFailure{std::move(raw).error(), false});
-    auto signature = fetch_small_file(fmt::format("{}/{}", base, kSignatureFileName), kSignatureLimit);
+    auto signature = fetch_small_file(fmt::format("{}/{}", base, kSignatureFileName), kSignatureLimit, config.ca_file);
     if (!signature) return std::unexpected(FetchFailure{std::move(signature).error(), false});
     auto manifest = release::parse_manifest(*raw, *signature, config.release_key, release::kGameExe);
     if (!manifest) return std::unexpected(FetchFailure{std::move(manifest).error(), true});
@@ -71,7 +71,7 @@ std::expected<SignedRelease, FetchFailure> fetch_release(const release::GameJobC
 std::expected<SignedRelease, FetchFailure> fetch_with_retries(const release::GameJobConfig& config) {
     std::optional<FetchFailure> last;
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
-        if (attempt > 1) std::this_thread::sleep_for(config.retry_delay);
+        if (attempt > 1) http::pause(config.sleep, config.retry_delay);
         auto fetched = fetch_release(config);
         if (fetched) return fetched;
         last = std::move(fetched).error();
@@ -187,8 +187,8 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
     return all_pass;
 }
 
-Result<std::string> fetch_small_file(std::string_view address, std::uint64_t limit) {
-    auto agent = release::new_release_agent(kSmallFileBodyTimeout);
+Result<std::string> fetch_small_file(std::string_view address, std::uint64_t limit, const fs::path& ca_file) {
+    auto agent = release::new_release_agent(kSmallFileBodyTimeout, ca_file);
     auto request = http::Request::get(fmt::format("{}?cb={}", address, cache_minute()));
     request.header("Cache-Control", "no-cache");
     request.body_limit = static_cast<std::size_t>(limit);
@@ -257,7 +257,7 @@ Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const 
             }
             if (is_checksum_mismatch(done.error()) && refetch_allowed) {
                 log_line(config, "archive does not match the manifest, fetching the manifest again");
-                std::this_thread::sleep_for(config.retry_delay);
+                http::pause(config.sleep, config.retry_delay);
                 installed = release::read_installed_manifest(game, config.release_key);
                 refetch_allowed = false;
                 continue;

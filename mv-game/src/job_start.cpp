@@ -57,6 +57,8 @@ release::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, con
     config.game_folder = layout.game_dir();
     config.download_folder = layout.downloads_dir();
     config.retry_delay = services.retry_delay;
+    config.sleep = services.sleep;
+    config.ca_file = services.ca_file;
     config.release_key = services.release_key;
     config.log = [log](std::string_view line) { log.append(line); };
     if (env("MARVOLT_SKIP_ASSETS")) config.assets = std::make_shared<release::SkipAssetsService>();

@@ -1,11 +1,10 @@
 // The release archive download: a partial file that survives failures and is continued with ranged
 // requests, hashed while the bytes arrive, renamed to the archive only once size and SHA-256 match.
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "mv/http/download.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/release/release_agent.hpp"
 
@@ -18,11 +17,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kNetworkPiece = 128 * 1024;
 constexpr std::chrono::seconds kArchiveBodyTimeout{3600};
 
-struct AttemptFailure {
-    Error error;
-    bool retry = false;
-};
-
 std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0); }
 
 struct DownloadJob {
@@ -32,11 +26,12 @@ struct DownloadJob {
     fs::path partial;
     fs::path archive;
     std::string address;
+    fs::path ca_file;
 };
 
 // A failed attempt in the installer's words.
-Error attempt_error(download::Failure f, const DownloadJob& job) {
-    using Kind = download::FailureKind;
+Error attempt_error(http::download::Failure f, const DownloadJob& job) {
+    using Kind = http::download::FailureKind;
     switch (f.kind) {
         case Kind::ResumeRefused: return Error("the server rejected the resume request");
         case Kind::Request:
@@ -56,32 +51,32 @@ Error attempt_error(download::Failure f, const DownloadJob& job) {
     return std::move(f.error);
 }
 
-std::expected<void, AttemptFailure> download_attempt(const DownloadJob& job) {
+std::expected<void, http::Retryable<Error>> download_attempt(const DownloadJob& job) {
     const std::uint64_t size = job.manifest.archive.size;
     ProgressThrottle throttle(job.clock);
-    download::Spec spec{
+    http::download::Spec spec{
         .url = job.address,
         .partial = job.partial,
         .target = job.archive,
         .size = size,
-        .digest = download::DigestKind::Sha256,
+        .digest = http::download::DigestKind::Sha256,
         .digest_hex = job.manifest.archive.sha256,
         .resume = true,
         .sync = true,
         .piece_size = kNetworkPiece,
     };
     if (job.progress)
-        spec.on_progress = [&](const download::Progress& p) {
+        spec.on_progress = [&](const http::download::Progress& p) {
             if (throttle.pass(p.received == size))
                 job.progress({fmt::format("Downloading Marvolt {} ({} / {} MB)", job.manifest.version, mib(p.received),
                                           mib(size)),
                               p.received, size, release::ProgressPhase::Downloading});
         };
-    auto agent = release::new_release_agent(kArchiveBodyTimeout);
-    auto done = download::run(*agent, spec);
+    auto agent = release::new_release_agent(kArchiveBodyTimeout, job.ca_file);
+    auto done = http::download::run(*agent, spec);
     if (done) return {};
     const bool retry = done.error().retryable;
-    return std::unexpected(AttemptFailure{attempt_error(std::move(done).error(), job), retry});
+    return std::unexpected(http::Retryable<Error>{attempt_error(std::move(done).error(), job), retry});
 }
 
 }  // namespace
@@ -98,18 +93,12 @@ Status download_release_archive(const release::GameJobConfig& config, const rele
                     clock,
                     config.download_folder / (prefix + ".part"),
                     config.download_folder / (prefix + ".tar.zstd"),
-                    fmt::format("{}/{}?v={}", base, manifest.archive.name, prefix)};
+                    fmt::format("{}/{}?v={}", base, manifest.archive.name, prefix),
+                    config.ca_file};
 
-    for (int attempt = 1;; ++attempt) {
-        auto result = download_attempt(job);
-        if (result) return {};
-        AttemptFailure failure = std::move(result).error();
-        if (!failure.retry) return std::unexpected(std::move(failure.error));
-        if (attempt == kDownloadAttempts)
-            return std::unexpected(std::move(failure.error).context("download failed after {} attempts", attempt));
-        if (config.log) config.log(fmt::format("download: attempt {} failed ({}), retrying", attempt, failure.error));
-        std::this_thread::sleep_for(config.retry_delay * attempt);
-    }
+    const http::RetryPlan plan{
+        .attempts = kDownloadAttempts, .delay = config.retry_delay, .sleep = config.sleep, .log = config.log};
+    return http::retry_download(plan, [&] { return download_attempt(job); });
 }
 
 }  // namespace mv::launcher::install

@@ -71,6 +71,26 @@ TEST(GameJob, FreshInstallFromASignedReleaseEndToEnd) {
     EXPECT_EQ(f.record.reports.front().text, "Checking for updates…");
 }
 
+TEST(GameJob, AnHttpsReleaseServerIsTrustedThroughTheExtraAuthorityOnly) {
+    if (!fakes::https_available()) GTEST_SKIP() << "this build has no HTTPS fakes";
+    JobFixture f(fakes::Scheme::Https);
+    auto r = make_release(f.signer, sample_files());
+    serve_release(f.server, r);
+    auto config = f.config();
+
+    auto untrusted = run_game_job(config, f.record.sink());
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().display().starts_with("Could not reach the Marvolt update server"))
+        << untrusted.error().display();
+
+    // The manifest, its signature and the archive all come through the agents made with the authority.
+    config.ca_file = fakes::FakeServer::ca_file();
+    auto outcome = run_game_job(config, f.record.sink());
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(*outcome, (GameJobOutcome{K::Installed, "1.4.0", 0}));
+    expect_installed(f, r);
+}
+
 TEST(GameJob, ACurrentOrOlderReleaseInstallsNothing) {
     struct Case {
         const char* name;
@@ -191,6 +211,8 @@ TEST(GameJob, AMissingArchiveEndsAfterOneAttemptAndAFlakyOneAfterFive) {
                                                      archive_path(r), r.record.archive.sha256.substr(0, 16)));
     EXPECT_EQ(f.server.requests("GET", archive_path(r)).size(), 1u);
 
+    EXPECT_TRUE(f.record.waits.empty());
+
     f.server.on("GET", archive_path(r), fakes::Reply::empty(503));
     f.server.clear_requests();
     outcome = f.run();
@@ -198,6 +220,10 @@ TEST(GameJob, AMissingArchiveEndsAfterOneAttemptAndAFlakyOneAfterFive) {
     EXPECT_TRUE(outcome.error().display().starts_with("download failed after 5 attempts: "))
         << outcome.error().display();
     EXPECT_EQ(f.server.requests("GET", archive_path(r)).size(), 5u);
+    using std::chrono::milliseconds;
+    EXPECT_EQ(f.record.waits,
+              (std::vector<milliseconds>{milliseconds(1), milliseconds(2), milliseconds(3), milliseconds(4)}))
+        << "the pause grows with each failed attempt";
 }
 
 TEST(GameJob, RepairMendsAFileThatOnlyAFullCheckFinds) {

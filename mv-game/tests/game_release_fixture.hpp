@@ -73,6 +73,7 @@ struct JobRecord {
     std::mutex mutex;
     std::vector<release::ProgressReport> reports;
     std::vector<std::string> log;
+    std::vector<std::chrono::milliseconds> waits;  // the job's pauses, none of them on the wall clock
 
     release::ProgressSink sink() {
         return [this](const release::ProgressReport& r) {
@@ -94,6 +95,9 @@ struct JobFixture {
     fakes::FakeServer server;
     JobRecord record;
 
+    JobFixture() = default;
+    explicit JobFixture(fakes::Scheme scheme) : server(scheme) {}
+
     fs::path game() const { return dir / "game"; }
     fs::path downloads() const { return dir / "downloads"; }
 
@@ -103,6 +107,10 @@ struct JobFixture {
         c.game_folder = game();
         c.download_folder = downloads();
         c.retry_delay = std::chrono::milliseconds(1);
+        c.sleep = [this](std::chrono::milliseconds wait) {
+            std::lock_guard lock(record.mutex);
+            record.waits.push_back(wait);
+        };
         c.release_key = signer.public_key;
         c.assets = std::make_shared<release::SkipAssetsService>();
         c.log = [this](std::string_view line) {

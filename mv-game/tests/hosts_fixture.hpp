@@ -158,6 +158,7 @@ struct HostedGame {
         services->bases = ServiceBases::from_lookup(launcher->env);
         services->release_key = signer.public_key;
         services->retry_delay = std::chrono::milliseconds(1);
+        services->sleep = [](std::chrono::milliseconds) {};
         services->processes = starter;
         fs::create_directories(launcher->layout.game_dir());
         fs::create_directories(launcher->layout.logs_dir());

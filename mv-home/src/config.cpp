@@ -1,6 +1,7 @@
 #include "mv/home/config.hpp"
 
 #include <algorithm>
+#include <memory_resource>
 #include <span>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/home/save_leftovers.hpp"
 #include "mv/home/unreadable_aside.hpp"
+#include "plain_config.hpp"
 
 namespace mv::home {
 
@@ -97,20 +99,55 @@ Result<Profile> profile_from_json(const Json& value) { return read_record(value,
 
 Result<Config> config_from_json(const Json& value) { return read_record(value, kConfigRecord); }
 
-Result<Config> parse_config(std::string_view text) {
+namespace {
+
+// Below this size (some fifty profiles) the strict reader is done before simdjson would be open.
+constexpr std::size_t kQuickReadFrom = 8 << 10;
+
+// `room`: the bytes past the end of `text` that may be read.
+Result<Config> read_config_text(std::string_view text, std::size_t room) {
+    if (text.size() >= kQuickReadFrom)
+        if (auto config = detail::read_plain_config(text, room)) return std::move(*config);
     auto json = TRY(parse_json(text));
     return config_from_json(json);
 }
+
+}  // namespace
+
+Result<Config> parse_config(std::string_view text) { return read_config_text(text, 0); }
+
+namespace {
+
+// User names that differ only in ASCII letter case hash alike and compare equal, without a folded copy of
+// each (FNV-1a over the folded bytes).
+struct FoldedHash {
+    std::size_t operator()(std::string_view text) const {
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (const char c : text)
+            hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 0x100000001b3ull;
+        return static_cast<std::size_t>(hash);
+    }
+};
+
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return utf8::ascii_iequal(a, b); }
+};
+
+}  // namespace
 
 std::vector<OfflineRepeat> offline_repeats(const Config& config) {
     std::vector<OfflineRepeat> out;
     // The first offline profile of each case-folded user name is never a repeat itself, so it is the twin
     // of every later one; a scan of the kept ones for each profile made a load of n profiles cost n².
-    std::unordered_map<std::string, std::size_t> first;
+    // The map's nodes come from one pool, given back whole: thousands of small allocations and frees cost
+    // more than the search.
+    std::pmr::monotonic_buffer_resource pool;
+    std::pmr::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> first(&pool);
+    first.reserve(config.profiles.size());
     for (std::size_t i = 0; i < config.profiles.size(); ++i) {
         const Profile& p = config.profiles[i];
         if (p.online) continue;
-        const auto [at, fresh] = first.try_emplace(utf8::ascii_lower(p.username), i);
+        const auto [at, fresh] = first.try_emplace(p.username, i);
         if (!fresh) out.push_back({i, at->second});
     }
     return out;
@@ -143,7 +180,7 @@ Config load_config(const fs::path& data_dir) {
     if (!text) return Config{};
     // Not checked as UTF-8 beforehand: the reader refuses any byte above ASCII outside a string, and
     // inside one any sequence that is not well-formed UTF-8, so a second pass over the text finds nothing.
-    auto config = parse_config(*text);
+    auto config = read_config_text(*text, text->capacity() - text->size());
     if (!config) return Config{};
     remove_duplicate_offline_profiles(*config);
     return std::move(*config);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "detail.hpp"
+#include "mv/common/files.hpp"
 
 namespace mv::home {
 

@@ -251,6 +251,166 @@ private:
 
 thread_local CallHandles::ThreadPair CallHandles::cached_;
 
+// The transfer's options for every hop: our callbacks, the protocols and TLS checks, the time to
+// connect.
+void set_transfer_options(CURL* e, Transfer& t, const Resolved& s, char* errbuf, bool streamed) {
+    lib().curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    lib().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    lib().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed below, hop by hop, under our rules.
+    lib().curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    lib().curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib().curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib().curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    lib().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    lib().curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    lib().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    lib().curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (!s.user_agent.empty()) lib().curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
+    if (s.connect) lib().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect->count()));
+    // Streamed bodies are files, often large: libcurl's default 16 KiB receive buffer costs a read, a
+    // callback and a write for every 16 KiB, several times the work of the transfer itself.
+    if (streamed) lib().curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer);
+}
+
+// One hop's address, method, body and headers; `headers` must outlive the hop.
+void set_hop_options(CURL* e, const Hop& hop, const Resolved& s, CurlSlist& headers) {
+    lib().curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+    const bool caller_sets_encoding = find_header(hop.headers, "Accept-Encoding").has_value();
+    lib().curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, (s.decode && !caller_sets_encoding) ? "" : nullptr);
+    lib().curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, s.decode ? 1L : 0L);
+    lib().curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib().curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (hop.body || hop.method == Method::Post) {
+        static const std::string kNoBody;
+        const std::string& b = hop.body ? *hop.body : kNoBody;
+        lib().curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+        lib().curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
+    }
+    if (hop.method != Method::Get || hop.body)
+        if (hop.method != Method::Post)
+            lib().curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
+    for (const auto& h : hop.headers) headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    // libcurl would otherwise add headers nobody asked for: a form content type for any body, and
+    // "Expect: 100-continue" that costs a round trip.
+    if (hop.body && !find_header(hop.headers, "Content-Type")) headers.add("Content-Type:");
+    headers.add("Expect:");
+    lib().curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+}
+
+void start_hop(Transfer& t, char* errbuf) {
+    t.head = Response{};
+    t.head_done = false;
+    t.following = false;
+    t.received = 0;
+    t.hop_start = t.now();
+    errbuf[0] = 0;
+}
+
+// Sets the transfer's failure when the caller cancelled or a time limit has passed; otherwise answers
+// how long to wait for the socket at most (up to a second, so that a cancel is seen in time).
+std::optional<int> check_limits(Transfer& t, const Resolved& s, const Request& request, Clock::time_point start) {
+    const auto now = t.now();
+    std::optional<Clock::time_point> deadline;
+    auto consider = [&](std::optional<Clock::time_point> d, Failure code, std::string text) {
+        if (!d) return false;
+        if (now >= *d) {
+            t.failure = failure_error(code, std::move(text));
+            return true;
+        }
+        deadline = deadline ? std::min(*deadline, *d) : *d;
+        return false;
+    };
+    const Failure late_code = t.head_done ? Failure::Body : Failure::BeforeHead;
+    if (request.stop.stop_requested()) {
+        t.failure = failure_error(Failure::Cancelled, "cancelled");
+        return std::nullopt;
+    }
+    if (s.total &&
+        consider(start + *s.total, late_code, fmt::format("the call took longer than {} ms", s.total->count())))
+        return std::nullopt;
+    if (!t.head_done && s.head &&
+        consider(t.hop_start + *s.head, Failure::BeforeHead, fmt::format("no answer within {} ms", s.head->count())))
+        return std::nullopt;
+    if (t.head_done && s.body &&
+        consider(t.head_at + *s.body, Failure::Body,
+                 fmt::format("the body did not arrive within {} ms", s.body->count())))
+        return std::nullopt;
+    if (!deadline) return 1000;
+    return static_cast<int>(
+        std::clamp<long long>(std::chrono::duration_cast<Duration>(*deadline - now).count() + 1, 1, 1000));
+}
+
+// Drives the hop until libcurl is done with it (its result) or a limit stops it (nothing; the
+// transfer's failure says why).
+std::optional<CURLcode> wait_for_hop(CURLM* multi, Transfer& t, const Resolved& s, Clock::time_point start) {
+    for (;;) {
+        int running = 0;
+        lib().curl_multi_perform(multi, &running);
+        std::optional<CURLcode> done;
+        int left = 0;
+        while (CURLMsg* msg = lib().curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE) done = msg->data.result;
+        if (done) return done;
+        const auto wait_ms = check_limits(t, s, *t.request, start);
+        if (!wait_ms) return std::nullopt;
+        lib().curl_multi_poll(multi, nullptr, 0, *wait_ms, nullptr);
+    }
+}
+
+// The hop's failure: one a callback or a limit set, else libcurl's own.
+Status hop_outcome(Transfer& t, std::optional<CURLcode> done, const char* errbuf) {
+    if (t.failure) return std::unexpected(std::move(*t.failure));
+    if (!done || *done != CURLE_OK) {
+        const CURLcode rc = done.value_or(CURLE_ABORTED_BY_CALLBACK);
+        std::string text = errbuf[0] ? errbuf : lib().curl_easy_strerror(rc);
+        return std::unexpected(failure_error(t.head_done ? Failure::Body : Failure::BeforeHead, std::move(text)));
+    }
+    return {};
+}
+
+// Turns `hop` into the redirect's target, staying on https (plain http only from a loopback address to
+// another loopback address, which is how tests run).
+Status follow_redirect(Transfer& t, Hop& hop, bool loopback_http) {
+    char* target_c = nullptr;
+    lib().curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target_c);
+    if (!target_c)
+        return std::unexpected(failure_error(Failure::RedirectRefused, "a redirect without a usable address"));
+    std::string target = target_c;
+    const auto parts = parse_url(target);
+    const bool allowed = parts && (parts->scheme == "https" ||
+                                   (parts->scheme == "http" && loopback_http && is_loopback_host(parts->host)));
+    if (!allowed)
+        return std::unexpected(failure_error(Failure::RedirectRefused,
+                                             fmt::format("redirect to {} refused: only https is followed", target)));
+    --t.redirects_left;
+    const long status = t.head.status;
+    if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::Post)) {
+        hop.method = Method::Get;
+        hop.body.reset();
+        std::erase_if(hop.headers, [](const Header& h) { return iequals(h.name, "Content-Type"); });
+    }
+    // Credentials are meant for the host they were given to.
+    const auto from = parse_url(hop.url);
+    if (!from || from->scheme != parts->scheme || from->host != parts->host || from->port != parts->port)
+        std::erase_if(hop.headers,
+                      [](const Header& h) { return iequals(h.name, "Authorization") || iequals(h.name, "Cookie"); });
+    hop.url = std::move(target);
+    return {};
+}
+
+Result<Response> final_response(Transfer& t, const Request& request, bool streamed) {
+    Response out = std::move(t.head);
+    if (!streamed) {
+        if (request.utf8 == Utf8Check::Strict && !utf8::is_valid(t.body))
+            return std::unexpected(failure_error(Failure::BodyNotUtf8, "the answer is not valid UTF-8"));
+        out.body = std::move(t.body);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view method_name(Method m) {
@@ -367,153 +527,25 @@ Result<Response> Agent::send_streamed(const Request& request, const StreamHandle
     t.easy = handles.easy;
 
     CURL* e = handles.easy;
-    lib().curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
-    lib().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    lib().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    lib().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed below, hop by hop, under our rules.
-    lib().curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    lib().curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    lib().curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib().curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    lib().curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    lib().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-    lib().curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    lib().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-    lib().curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (!s.user_agent.empty()) lib().curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
-    if (s.connect) lib().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect->count()));
-    mv::detail::set_tls_trust(lib(), e, options_.ca_file);
-    // Streamed bodies are files, often large: libcurl's default 16 KiB receive buffer costs a read, a
-    // callback and a write for every 16 KiB, several times the work of the transfer itself.
-    if (streamed) lib().curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer);
+    set_transfer_options(e, t, s, errbuf, streamed);
+    detail::set_tls_trust(lib(), e, options_.ca_file);
 
     // Wakes the wait below when the caller cancels.
     std::stop_callback on_stop(request.stop, [multi] { lib().curl_multi_wakeup(multi); });
 
     Hop hop{request.method, request.url, request.headers, request.body};
     for (;;) {
-        // Per-hop options.
-        lib().curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
-        const bool caller_sets_encoding = find_header(hop.headers, "Accept-Encoding").has_value();
-        lib().curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, (s.decode && !caller_sets_encoding) ? "" : nullptr);
-        lib().curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, s.decode ? 1L : 0L);
-        lib().curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        lib().curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
-        if (hop.body || hop.method == Method::Post) {
-            static const std::string kNoBody;
-            const std::string& b = hop.body ? *hop.body : kNoBody;
-            lib().curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-            lib().curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
-        }
-        if (hop.method != Method::Get || hop.body)
-            if (hop.method != Method::Post)
-                lib().curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
         CurlSlist headers;
-        for (const auto& h : hop.headers) headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-        // libcurl would otherwise add headers nobody asked for: a form content type for any body, and
-        // "Expect: 100-continue" that costs a round trip.
-        if (hop.body && !find_header(hop.headers, "Content-Type")) headers.add("Content-Type:");
-        headers.add("Expect:");
-        lib().curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
-
-        t.head = Response{};
-        t.head_done = false;
-        t.following = false;
-        t.received = 0;
-        t.hop_start = t.now();
-        errbuf[0] = 0;
-
+        set_hop_options(e, hop, s, headers);
+        start_hop(t, errbuf);
         lib().curl_multi_add_handle(multi, e);
-        std::optional<CURLcode> done;
-        for (;;) {
-            int running = 0;
-            lib().curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg* msg = lib().curl_multi_info_read(multi, &left))
-                if (msg->msg == CURLMSG_DONE) done = msg->data.result;
-            if (done) break;
-
-            const auto now = t.now();
-            std::optional<Clock::time_point> deadline;
-            auto consider = [&](std::optional<Clock::time_point> d, Failure code, std::string text) {
-                if (!d) return false;
-                if (now >= *d) {
-                    t.failure = failure_error(code, std::move(text));
-                    return true;
-                }
-                deadline = deadline ? std::min(*deadline, *d) : *d;
-                return false;
-            };
-            const Failure late_code = t.head_done ? Failure::Body : Failure::BeforeHead;
-            if (request.stop.stop_requested()) {
-                t.failure = failure_error(Failure::Cancelled, "cancelled");
-                break;
-            }
-            if (s.total &&
-                consider(start + *s.total, late_code, fmt::format("the call took longer than {} ms", s.total->count())))
-                break;
-            if (!t.head_done && s.head &&
-                consider(t.hop_start + *s.head, Failure::BeforeHead,
-                         fmt::format("no answer within {} ms", s.head->count())))
-                break;
-            if (t.head_done && s.body &&
-                consider(t.head_at + *s.body, Failure::Body,
-                         fmt::format("the body did not arrive within {} ms", s.body->count())))
-                break;
-            int wait_ms = 1000;
-            if (deadline)
-                wait_ms = static_cast<int>(
-                    std::clamp<long long>(std::chrono::duration_cast<Duration>(*deadline - now).count() + 1, 1, 1000));
-            lib().curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
-        }
+        const std::optional<CURLcode> done = wait_for_hop(multi, t, s, start);
         lib().curl_multi_remove_handle(multi, e);
-
-        if (t.failure) return std::unexpected(std::move(*t.failure));
-        if (!done || *done != CURLE_OK) {
-            const CURLcode rc = done.value_or(CURLE_ABORTED_BY_CALLBACK);
-            std::string text = errbuf[0] ? errbuf : lib().curl_easy_strerror(rc);
-            return std::unexpected(failure_error(t.head_done ? Failure::Body : Failure::BeforeHead, std::move(text)));
-        }
-
+        TRY(hop_outcome(t, done, errbuf));
         if (!t.following) break;
-
-        // Follow one redirect, staying on https (plain http only from a loopback address to another
-        // loopback address, which is how tests run).
-        char* target_c = nullptr;
-        lib().curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target_c);
-        if (!target_c)
-            return std::unexpected(failure_error(Failure::RedirectRefused, "a redirect without a usable address"));
-        std::string target = target_c;
-        const auto parts = parse_url(target);
-        const bool allowed = parts && (parts->scheme == "https" ||
-                                       (parts->scheme == "http" && loopback_http && is_loopback_host(parts->host)));
-        if (!allowed)
-            return std::unexpected(failure_error(
-                Failure::RedirectRefused, fmt::format("redirect to {} refused: only https is followed", target)));
-        --t.redirects_left;
-        const long status = t.head.status;
-        if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::Post)) {
-            hop.method = Method::Get;
-            hop.body.reset();
-            std::erase_if(hop.headers, [](const Header& h) { return iequals(h.name, "Content-Type"); });
-        }
-        // Credentials are meant for the host they were given to.
-        const auto from = parse_url(hop.url);
-        if (!from || from->scheme != parts->scheme || from->host != parts->host || from->port != parts->port)
-            std::erase_if(hop.headers, [](const Header& h) {
-                return iequals(h.name, "Authorization") || iequals(h.name, "Cookie");
-            });
-        hop.url = std::move(target);
+        TRY(follow_redirect(t, hop, loopback_http));
     }
-
-    Response out = std::move(t.head);
-    if (!streamed) {
-        if (request.utf8 == Utf8Check::Strict && !utf8::is_valid(t.body))
-            return std::unexpected(failure_error(Failure::BodyNotUtf8, "the answer is not valid UTF-8"));
-        out.body = std::move(t.body);
-    }
-    return out;
+    return final_response(t, request, streamed);
 }
 
 }  // namespace mv::http

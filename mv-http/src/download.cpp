@@ -12,7 +12,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 
-namespace mv::download {
+namespace mv::http::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,110 +135,145 @@ Outcome finish(const Spec& spec, Digest& digest) {
     return {};
 }
 
-Outcome attempt(const http::Agent& agent, const Spec& spec) {
+// Creates the partial file's folder and, when resuming, hashes what an earlier attempt left there:
+// answers where the download continues.
+std::expected<std::uint64_t, Failure> resume_point(const Spec& spec, Digest& digest) {
     if (spec.partial.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(spec.partial.parent_path(), ec);
         if (ec) return failure(FailureKind::Folder, os_error(ec), false);
     }
-
-    Digest digest(digest_kind(spec.digest));
-    std::uint64_t offset = 0;
-    if (spec.resume) {
-        if (auto existing = plain_file_size(spec.partial)) {
-            if (*existing > spec.size) {
-                remove_quietly(spec.partial);
-            } else if (*existing > 0) {
-                if (auto hashed = hash_existing(spec.partial, digest); !hashed)
-                    return failure(FailureKind::PartialRead, std::move(hashed).error(), true);
-                offset = *existing;
-            }
-        }
-        if (offset == spec.size) return finish(spec, digest);
+    if (!spec.resume) return 0;
+    const auto existing = plain_file_size(spec.partial);
+    if (!existing) return 0;
+    if (*existing > spec.size) {
+        remove_quietly(spec.partial);
+        return 0;
     }
+    if (*existing > 0)
+        if (auto hashed = hash_existing(spec.partial, digest); !hashed)
+            return failure(FailureKind::PartialRead, std::move(hashed).error(), true);
+    return *existing;
+}
 
+http::Request file_request(const Spec& spec, std::uint64_t offset) {
     auto request = http::Request::get(spec.url);
-    // The size is enforced below, where the excess is told apart from the client's own limit.
+    // The size is enforced while the body arrives, where the excess is told apart from the client's own
+    // limit.
     request.body_limit = std::numeric_limits<std::size_t>::max();
     if (spec.resume) {
         request.header("Accept-Encoding", "identity");
         request.settings.decode_content = false;
         if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));
     }
+    return request;
+}
 
-    PartialFile file;
-    std::optional<Failure> stopped;  // our own reason to end the transfer, with its verdict
-    std::uint64_t received = offset;
-    auto stop = [&](FailureKind kind, Error error, bool retryable) -> Status {
-        stopped = Failure{kind, std::move(error), retryable, received, {}};
+// One attempt's body on its way into the partial file: the answer's head decides where writing starts,
+// every piece is checked against the size, written and hashed, and the end says how the attempt went.
+class Receiver {
+public:
+    Receiver(const Spec& spec, Digest& digest, std::uint64_t offset)
+        : spec_(spec), digest_(digest), offset_(offset), received_(offset) {}
+
+    http::StreamHandler handler() {
+        http::StreamHandler h;
+        h.on_head = [this](const http::Response& head) { return on_head(head); };
+        h.on_data = [this](std::string_view body) { return on_data(body); };
+        return h;
+    }
+
+    Outcome conclude(Result<http::Response> response) {
+        if (stopped_) return std::unexpected(std::move(*stopped_));
+        if (!response) return request_failure(std::move(response).error());
+        // An empty body sends no data, but the head opened the file; this covers a head that never came.
+        if (!file_.is_open())
+            if (auto opened = file_.open(spec_.partial, offset_); !opened)
+                return failure(FailureKind::Write, std::move(opened).error(), false);
+        if (auto closed = file_.close(spec_.sync); !closed)
+            return failure(FailureKind::Write, std::move(closed).error(), false);
+        if (received_ < spec_.size)
+            return failure(FailureKind::Short, Error::format("{} of {} bytes", received_, spec_.size), true, received_);
+        return finish(spec_, digest_);
+    }
+
+private:
+    // Our own reason to end the transfer, with its verdict; the client then fails with "stopped".
+    Status stop(FailureKind kind, Error error, bool retryable) {
+        stopped_ = Failure{kind, std::move(error), retryable, received_, {}};
         return fail("stopped");
-    };
+    }
 
-    http::StreamHandler handler;
-    handler.on_head = [&](const http::Response& head) -> Status {
+    Status on_head(const http::Response& head) {
         if (!head.ok()) {
             // An answer that is not the file (a redirect left unfollowed) must not end up in it.
             return stop(FailureKind::Request,
                         http::failure_error(http::Failure::Status, fmt::format("HTTP {}", head.status))
                             .with_detail(head.status),
-                        !status_is_final(spec.final_statuses, head.status));
+                        !status_is_final(spec_.final_statuses, head.status));
         }
-        if (head.status == 206 && spec.resume && spec.check_content_range) {
-            if (!content_range_starts_at(head.header("content-range"), offset)) {
-                remove_quietly(spec.partial);
+        if (head.status == 206 && spec_.resume && spec_.check_content_range) {
+            if (!content_range_starts_at(head.header("content-range"), offset_)) {
+                remove_quietly(spec_.partial);
                 return stop(FailureKind::ContentRange, Error("mismatched Content-Range header"), true);
             }
-        } else if (head.status != 206 && offset > 0) {
+        } else if (head.status != 206 && offset_ > 0) {
             // The server ignored the range and sends everything: start over within this attempt.
-            offset = 0;
-            received = 0;
-            digest = Digest(digest_kind(spec.digest));
+            offset_ = 0;
+            received_ = 0;
+            digest_ = Digest(digest_kind(spec_.digest));
         }
-        if (auto opened = file.open(spec.partial, offset); !opened)
+        if (auto opened = file_.open(spec_.partial, offset_); !opened)
             return stop(FailureKind::Write, std::move(opened).error(), false);
         return {};
-    };
-    handler.on_data = [&](std::string_view body) -> Status {
+    }
+
+    Status on_data(std::string_view body) {
         while (!body.empty()) {
-            const std::string_view piece = body.substr(0, spec.piece_size);
+            const std::string_view piece = body.substr(0, spec_.piece_size);
             body.remove_prefix(piece.size());
-            if (piece.size() > spec.size - received) {
-                (void)file.close(false);
-                remove_quietly(spec.partial);
-                return stop(FailureKind::TooLarge, Error::format("more than {} bytes", spec.size),
-                            !spec.oversize_is_final);
+            if (piece.size() > spec_.size - received_) {
+                (void)file_.close(false);
+                remove_quietly(spec_.partial);
+                return stop(FailureKind::TooLarge, Error::format("more than {} bytes", spec_.size),
+                            !spec_.oversize_is_final);
             }
-            if (auto written = file.write(piece); !written)
+            if (auto written = file_.write(piece); !written)
                 return stop(FailureKind::Write, std::move(written).error(), false);
-            digest.update(piece);
-            received += piece.size();
-            if (spec.on_progress) spec.on_progress({piece.size(), received});
+            digest_.update(piece);
+            received_ += piece.size();
+            if (spec_.on_progress) spec_.on_progress({piece.size(), received_});
         }
         return {};
-    };
+    }
 
-    auto response = agent.send_streamed(request, handler);
-    if (stopped) return std::unexpected(std::move(*stopped));
-    if (!response) {
-        Error e = std::move(response).error();
+    Outcome request_failure(Error e) const {
         const int code = http::status_of(e);
-        if (code == 416 && spec.resume) {
-            remove_quietly(spec.partial);
+        if (code == 416 && spec_.resume) {
+            remove_quietly(spec_.partial);
             return failure(FailureKind::ResumeRefused, std::move(e), true);
         }
-        if (http::failure_of(e) == http::Failure::Body) return failure(FailureKind::Body, std::move(e), true, received);
-        const bool final = http::is_status_error(e) && status_is_final(spec.final_statuses, code);
-        return failure(FailureKind::Request, std::move(e), !final, received);
+        if (http::failure_of(e) == http::Failure::Body)
+            return failure(FailureKind::Body, std::move(e), true, received_);
+        const bool final = http::is_status_error(e) && status_is_final(spec_.final_statuses, code);
+        return failure(FailureKind::Request, std::move(e), !final, received_);
     }
-    // An empty body sends no data, but the head opened the file; this covers a head that never came.
-    if (!file.is_open())
-        if (auto opened = file.open(spec.partial, offset); !opened)
-            return failure(FailureKind::Write, std::move(opened).error(), false);
-    if (auto closed = file.close(spec.sync); !closed)
-        return failure(FailureKind::Write, std::move(closed).error(), false);
-    if (received < spec.size)
-        return failure(FailureKind::Short, Error::format("{} of {} bytes", received, spec.size), true, received);
-    return finish(spec, digest);
+
+    const Spec& spec_;
+    Digest& digest_;
+    PartialFile file_;
+    std::optional<Failure> stopped_;
+    std::uint64_t offset_;
+    std::uint64_t received_;
+};
+
+Outcome attempt(const http::Agent& agent, const Spec& spec) {
+    Digest digest(digest_kind(spec.digest));
+    const auto offset = resume_point(spec, digest);
+    if (!offset) return std::unexpected(offset.error());
+    if (spec.resume && *offset == spec.size) return finish(spec, digest);
+    Receiver receiver(spec, digest, *offset);
+    return receiver.conclude(agent.send_streamed(file_request(spec, *offset), receiver.handler()));
 }
 
 }  // namespace
@@ -265,4 +300,4 @@ Status commit_partial(const fs::path& part, const fs::path& target,
     return std::unexpected(os_error(ec));
 }
 
-}  // namespace mv::download
+}  // namespace mv::http::download

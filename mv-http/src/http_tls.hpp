@@ -5,9 +5,9 @@
 
 #include "curl_api.hpp"
 
-namespace mv::detail {
+namespace mv::http::detail {
 
 // `ca_file` (a PEM file; empty for none) must outlive the transfer.
-void set_tls_trust(const http::detail::CurlApi& curl, CURL* easy, const std::filesystem::path& ca_file);
+void set_tls_trust(const CurlApi& curl, CURL* easy, const std::filesystem::path& ca_file);
 
-}  // namespace mv::detail
+}  // namespace mv::http::detail

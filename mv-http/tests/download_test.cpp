@@ -13,7 +13,7 @@
 #include "mv/fakes/server.hpp"
 #include "mv/fakes/test_env.hpp"
 
-namespace mv::download {
+namespace mv::http::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST(Download, ACommitThatLosesTheRaceAcceptsOnlyTheSameFile) {
 }
 
 }  // namespace
-}  // namespace mv::download
+}  // namespace mv::http::download

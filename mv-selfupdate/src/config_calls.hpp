@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <string_view>
-#include <thread>
 
+#include "mv/http/retry.hpp"
 #include "mv/selfupdate/check.hpp"
 
 namespace mv::selfupdate::detail {
@@ -13,9 +13,6 @@ inline void log_line(const UpdaterConfig& config, std::string_view text) {
     if (config.log) config.log(text);
 }
 
-inline void pause(const UpdaterConfig& config, std::chrono::milliseconds delay) {
-    if (config.sleep) config.sleep(delay);
-    else std::this_thread::sleep_for(delay);
-}
+inline void pause(const UpdaterConfig& config, std::chrono::milliseconds delay) { http::pause(config.sleep, delay); }
 
 }  // namespace mv::selfupdate::detail

@@ -1,30 +1,22 @@
 // The archive download: one partial file per release that survives failures and is continued with
 // ranged requests, then checked against the signed digest before it takes the archive's name.
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "config_calls.hpp"
 #include "mv/http/download.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/selfupdate/install.hpp"
 
 namespace mv::selfupdate {
 
 using detail::log_line;
-using detail::pause;
 
 namespace {
 
-// How an attempt ended when it did not bring the whole archive.
-struct AttemptFailure {
-    Error error;
-    bool retry = false;
-};
-
 // A failed attempt in the self-update's words.
-Error attempt_error(download::Failure f, const UpdatePaths& paths, std::uint64_t size) {
-    using Kind = download::FailureKind;
+Error attempt_error(http::download::Failure f, const UpdatePaths& paths, std::uint64_t size) {
+    using Kind = http::download::FailureKind;
     switch (f.kind) {
         case Kind::ResumeRefused: return Error("the server rejected the resume request");
         case Kind::Request:
@@ -49,12 +41,12 @@ Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths&
                                  const UpdateProgressFn& progress) {
     const release::ArchiveInfo& archive = update.manifest.archive;
     std::uint64_t since_report = 0;
-    download::Spec spec{
+    http::download::Spec spec{
         .url = paths.archive_url,
         .partial = paths.partial,
         .target = paths.archive,
         .size = archive.size,
-        .digest = download::DigestKind::Sha256,
+        .digest = http::download::DigestKind::Sha256,
         .digest_hex = archive.sha256,
         .resume = true,
         // A 206 from elsewhere than asked is caught by the digest, which then downloads again at once.
@@ -65,7 +57,7 @@ Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths&
         .piece_size = kDownloadChunk,
     };
     if (progress) {
-        spec.on_progress = [&](const download::Progress& p) {
+        spec.on_progress = [&](const http::download::Progress& p) {
             since_report += p.piece;
             if (since_report >= kProgressStep || p.received == archive.size) {
                 progress({p.received, archive.size, UpdatePhase::Downloading});
@@ -76,26 +68,24 @@ Status download_launcher_archive(const PendingUpdate& update, const UpdatePaths&
     }
 
     int mismatches = 0;
-    for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+    const auto attempt = [&]() -> std::expected<void, http::Retryable<Error>> {
         auto agent = make_update_agent(kArchiveBodySeconds, update.config.ca_file);
         since_report = 0;
-        auto result = download::run(*agent, spec);
+        auto result = http::download::run(*agent, spec);
         if (result) return {};
-        const auto kind = result.error().kind;
-        AttemptFailure failure{attempt_error(result.error(), paths, archive.size), result.error().retryable};
-        if (kind == download::FailureKind::BadDigest) {
-            if (++mismatches == 2) return std::unexpected(std::move(failure.error));
-            log_line(update.config, "archive checksum mismatch, downloading again");
-            continue;
+        http::Retryable<Error> failure{attempt_error(result.error(), paths, archive.size), result.error().retryable};
+        if (result.error().kind == http::download::FailureKind::BadDigest) {
+            failure.retry = ++mismatches < 2;
+            failure.at_once = true;
+            if (failure.retry) log_line(update.config, "archive checksum mismatch, downloading again");
         }
-        if (!failure.retry) return std::unexpected(std::move(failure.error));
-        if (attempt == kDownloadAttempts)
-            return std::unexpected(std::move(failure.error).context("download failed after {} attempts", attempt));
-        log_line(update.config,
-                 fmt::format("download: attempt {} failed ({}), retrying", attempt, failure.error.display()));
-        pause(update.config, update.config.retry_delay * attempt);
-    }
-    return fail("downloading the launcher archive failed");
+        return std::unexpected(std::move(failure));
+    };
+    const http::RetryPlan plan{.attempts = kDownloadAttempts,
+                               .delay = update.config.retry_delay,
+                               .sleep = update.config.sleep,
+                               .log = [&](std::string_view line) { log_line(update.config, line); }};
+    return http::retry_download(plan, attempt);
 }
 
 }  // namespace mv::selfupdate

@@ -69,7 +69,9 @@ void cleanup_after_relaunch(const platform::EnvReader& env, const platform::PidW
     (void)wait(static_cast<int>(*pid), kPreviousLauncherWait);
 }
 
-void cleanup_after_relaunch() { cleanup_after_relaunch(platform::process_env(), &platform::wait_for_pid_exit); }
+void cleanup_after_relaunch(const platform::EnvReader& env) {
+    cleanup_after_relaunch(env, &platform::wait_for_pid_exit);
+}
 
 void remove_launcher_leftovers(const fs::path& exe) {
     const fs::path folder = exe.parent_path();

@@ -70,7 +70,7 @@ TEST(AssetTable, LooksUpPathsFromTheRootOnly) {
         {"/lib/bridge.js", "text/javascript; charset=utf-8"},
         {"/pages/hosting.js", "text/javascript; charset=utf-8"},
         {"/i18n/pl.js", "text/javascript; charset=utf-8"},
-        {"/vendor/lit-html/lit-html.js", "text/javascript; charset=utf-8"},
+        {"/styles/pages/servers.css", "text/css; charset=utf-8"},
         {"/tokens.css", "text/css; charset=utf-8"},
         {"/fonts/dm-sans-700.woff2", "font/woff2"},
         {"/fonts/LICENSES/DMSans-OFL.txt", "text/plain; charset=utf-8"},

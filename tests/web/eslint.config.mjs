@@ -3,7 +3,7 @@ import js from '@eslint/js';
 import globals from 'globals';
 
 export default [
-  { ignores: ['web/vendor/**', '**/node_modules/**', 'tests/web/artifacts/**'] },
+  { ignores: ['**/node_modules/**', 'tests/web/artifacts/**'] },
   js.configs.recommended,
   {
     files: ['web/**/*.js'],

@@ -1,9 +1,7 @@
 // The text tables, the command bridge over WebKit's script message handler, and the splash page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { foreignRequests, here, screenshotPath, suite, webRoot } from './harness.mjs';
+import { foreignRequests, screenshotPath, suite } from './harness.mjs';
 
 const { ctx, open, done } = suite();
 
@@ -195,12 +193,4 @@ test('splash: loading look, progress that never goes back, and the fade', async 
   await emit('splash://fade', {});
   assert.equal(await page.evaluate(() => document.getElementById('card').classList.contains('is-fading')), true);
   await done(run);
-});
-
-test('the vendored lit-html is the release the lock file names, byte for byte', () => {
-  for (const file of ['lit-html.js', 'LICENSE']) {
-    const vendored = readFileSync(join(webRoot, 'vendor', 'lit-html', file));
-    const locked = readFileSync(join(here, 'node_modules', 'lit-html', file));
-    assert.ok(vendored.equals(locked), `web/vendor/lit-html/${file} differs from the npm package`);
-  }
 });

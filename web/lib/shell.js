@@ -1,7 +1,8 @@
 // The shell's services shared by the frame and every page: the view state, the command call,
 // notifications, dialogs, the clipboard, images and links. The frame (main.js) adds its own
-// operations (navigation, the account dialog, redraws) to `shell` when it starts; pages get the
-// same object as the second argument of mount.
+// operations (navigation, redraws) to `shell` when it starts, and the `actions` of the pages and of
+// the account dialog, so that no module imports a page to reach it. Pages get the same object as the
+// second argument of mount.
 import { invoke } from './bridge.js';
 import { el, errorText, storage } from './dom.js';
 import { t } from './i18n.js';

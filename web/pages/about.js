@@ -4,7 +4,7 @@ import { t } from '../lib/i18n.js';
 import { installedRecord } from '../lib/profile.js';
 import { api, state, toast } from '../lib/shell.js';
 
-export const MAKER_LOGOS = ['assets/orbenna.png', 'assets/orbenna-light.png'];
+const MAKER_LOGOS = ['assets/orbenna.png', 'assets/orbenna-light.png'];
 const FOLDERS = [
   ['about.home', 'home'],
   ['about.logs', 'logs'],
@@ -115,6 +115,8 @@ function draw(box, shell) {
 let view = null;
 
 export default {
+  // The sponsor's logos, decoded before the window opens.
+  images: () => MAKER_LOGOS,
   mount(box, shell) {
     view = { box, shell };
     const log = draw(box, shell);

@@ -20,7 +20,7 @@ function spinnerLine(text) {
   ]);
 }
 
-export function openAccount() {
+function openAccount() {
   const h = openModal(t('account.pick.title'), null, []);
   h.isAccount = true;
   drawAccount(h);
@@ -29,7 +29,7 @@ export function openAccount() {
 }
 
 // Redraws the open account dialog, if there is one.
-export function drawAccount(h = state.modal) {
+function drawAccount(h = state.modal) {
   if (!h?.isAccount) return;
   const login = state.login || {};
   const title = h.dialog.querySelector('.modal-title');
@@ -284,3 +284,5 @@ function signOut(h) {
       shell.redraw();
     });
 }
+
+export default { actions: { openAccount, drawAccount } };

@@ -7,9 +7,100 @@ import { t } from '../lib/i18n.js';
 const POLL_MS = 5000;
 const MESSAGE_MAX = 1000;
 
-// page: { act(button, job), report(e), isBusy(), alive(), onOpen(), onClose(friend) }
+// `chat` below is one panel: its elements, the page's callbacks (`page`), and what it shows: the
+// generation of its view, the friend whose conversation is open, the last message drawn, where the
+// focus goes back to, and the poll's timer.
+
+// Nothing is redrawn while the last message is the one drawn last; the log follows the end when
+// it was already there.
+function draw(chat, answer, friend) {
+  const { log } = chat;
+  const messages = Array.isArray(answer?.messages) ? answer.messages : [];
+  const lastId = messages.length ? messages[messages.length - 1].id : 0;
+  if (lastId === chat.lastDrawn) return;
+  const first = chat.lastDrawn === undefined;
+  const nearEnd = log.scrollHeight - log.scrollTop - log.clientHeight <= 40;
+  chat.lastDrawn = lastId;
+  const own = cachedList()?.profile?.uuid ?? null;
+  log.replaceChildren(
+    ...(messages.length ? [] : [el('p', { class: 'muted', text: t('friends.empty') })]),
+    ...messages.map((m) => {
+      const mine = own !== null && m.sender === own;
+      return el('div', { class: 'message' + (mine ? ' is-own' : '') }, [
+        el('span', { class: 'message-from', text: mine ? t('friends.you') : String(friend.name || '') }),
+        el('p', { class: 'message-body', text: String(m.body ?? '') }),
+      ]);
+    }),
+  );
+  if (first || nearEnd) log.scrollTop = log.scrollHeight;
+}
+
+// An answer counts only for the view that asked: same generation, same friend, page still there.
+function load(chat) {
+  const friend = chat.open;
+  const generation = chat.generation;
+  return friendsRequest('messages', friend.uuid).then((answer) => {
+    if (!chat.page.alive() || generation !== chat.generation || chat.open !== friend) return false;
+    keepConversation(friend.uuid, answer);
+    draw(chat, answer, friend);
+    return true;
+  });
+}
+
+function open(chat, friend) {
+  if (!friend?.uuid) return;
+  chat.returnFocus = document.activeElement;
+  chat.generation++;
+  chat.open = friend;
+  chat.lastDrawn = undefined;
+  chat.node.hidden = false;
+  chat.title.textContent = String(friend.name || '');
+  chat.field.value = '';
+  chat.page.onOpen();
+  const cached = conversation(friend.uuid);
+  if (cached) draw(chat, cached, friend);
+  else chat.log.replaceChildren(el('p', { class: 'muted', text: t('friends.loading') }));
+  // The field and its Send button come into view with the conversation, whether or not its
+  // messages could be fetched.
+  chat.compose.scrollIntoView({ block: 'nearest' });
+  load(chat).then((drawn) => {
+    if (!drawn) return;
+    chat.field.focus({ preventScroll: true });
+    chat.compose.scrollIntoView({ block: 'nearest' });
+  }, chat.page.report);
+  clearInterval(chat.timer);
+  chat.timer = setInterval(() => chat.open && !chat.page.isBusy() && load(chat).catch(chat.page.report), POLL_MS);
+}
+
+function close(chat) {
+  const friend = chat.open;
+  chat.generation++;
+  chat.open = null;
+  clearInterval(chat.timer);
+  chat.timer = null;
+  chat.node.hidden = true;
+  chat.page.onClose();
+  const target = chat.returnFocus;
+  if (target?.isConnected && target.offsetParent !== null) target.focus();
+  else if (friend) chat.page.focusRow(friend);
+}
+
+// The field is cleared only when it still holds the text that was sent.
+function sendMessage(chat) {
+  const { field } = chat;
+  const friend = chat.open;
+  const body = field.value;
+  if (!friend || !body.trim()) return Promise.resolve();
+  return chat.page.act(chat.send, () =>
+    friendsRequest('message', friend.uuid, body).then(() => {
+      if (field.value === body) field.value = '';
+      return load(chat);
+    }),
+  );
+}
+
+// page: { act(button, job), report(e), isBusy(), alive(), onOpen(), onClose(friend), focusRow(friend) }
 export function conversationPanel(page) {
-  const view = { generation: 0, open: null, lastDrawn: undefined, returnFocus: null, timer: null };
   const title = el('h3', { class: 'conv-title' });
   const log = el('div', { class: 'conv-log', role: 'log', 'aria-live': 'polite' });
   const field = el('textarea', {
@@ -28,112 +119,28 @@ export function conversationPanel(page) {
     log,
     compose,
   ]);
+  const chat = { page, node, title, log, field, send, compose, generation: 0, open: null, lastDrawn: undefined };
+  chat.returnFocus = chat.timer = null;
 
-  // Nothing is redrawn while the last message is the one drawn last; the log follows the end when
-  // it was already there.
-  function draw(answer, friend) {
-    const messages = Array.isArray(answer?.messages) ? answer.messages : [];
-    const lastId = messages.length ? messages[messages.length - 1].id : 0;
-    if (lastId === view.lastDrawn) return;
-    const first = view.lastDrawn === undefined;
-    const nearEnd = log.scrollHeight - log.scrollTop - log.clientHeight <= 40;
-    view.lastDrawn = lastId;
-    const own = cachedList()?.profile?.uuid ?? null;
-    log.replaceChildren(
-      ...(messages.length ? [] : [el('p', { class: 'muted', text: t('friends.empty') })]),
-      ...messages.map((m) => {
-        const mine = own !== null && m.sender === own;
-        return el('div', { class: 'message' + (mine ? ' is-own' : '') }, [
-          el('span', { class: 'message-from', text: mine ? t('friends.you') : String(friend.name || '') }),
-          el('p', { class: 'message-body', text: String(m.body ?? '') }),
-        ]);
-      }),
-    );
-    if (first || nearEnd) log.scrollTop = log.scrollHeight;
-  }
-
-  // An answer counts only for the view that asked: same generation, same friend, page still there.
-  function load() {
-    const friend = view.open;
-    const generation = view.generation;
-    return friendsRequest('messages', friend.uuid).then((answer) => {
-      if (!page.alive() || generation !== view.generation || view.open !== friend) return false;
-      keepConversation(friend.uuid, answer);
-      draw(answer, friend);
-      return true;
-    });
-  }
-
-  function open(friend) {
-    if (!friend?.uuid) return;
-    view.returnFocus = document.activeElement;
-    view.generation++;
-    view.open = friend;
-    view.lastDrawn = undefined;
-    node.hidden = false;
-    title.textContent = String(friend.name || '');
-    field.value = '';
-    page.onOpen();
-    const cached = conversation(friend.uuid);
-    if (cached) draw(cached, friend);
-    else log.replaceChildren(el('p', { class: 'muted', text: t('friends.loading') }));
-    // The field and its Send button come into view with the conversation, whether or not its
-    // messages could be fetched.
-    compose.scrollIntoView({ block: 'nearest' });
-    load().then((drawn) => {
-      if (!drawn) return;
-      field.focus({ preventScroll: true });
-      compose.scrollIntoView({ block: 'nearest' });
-    }, page.report);
-    clearInterval(view.timer);
-    view.timer = setInterval(() => view.open && !page.isBusy() && load().catch(page.report), POLL_MS);
-  }
-
-  function close() {
-    const friend = view.open;
-    view.generation++;
-    view.open = null;
-    clearInterval(view.timer);
-    view.timer = null;
-    node.hidden = true;
-    page.onClose();
-    const target = view.returnFocus;
-    if (target?.isConnected && target.offsetParent !== null) target.focus();
-    else if (friend) page.focusRow(friend);
-  }
-
-  // The field is cleared only when it still holds the text that was sent.
-  function sendMessage() {
-    const friend = view.open;
-    const body = field.value;
-    if (!friend || !body.trim()) return Promise.resolve();
-    return page.act(send, () =>
-      friendsRequest('message', friend.uuid, body).then(() => {
-        if (field.value === body) field.value = '';
-        return load();
-      }),
-    );
-  }
-
-  send.addEventListener('click', sendMessage);
+  send.addEventListener('click', () => sendMessage(chat));
   // Enter sends as in any chat; Shift+Enter keeps the line break, and Enter that ends an input
   // method's composition is the composition's.
   field.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
     e.preventDefault();
-    sendMessage();
+    sendMessage(chat);
   });
-  back.addEventListener('click', close);
-  refresh.addEventListener('click', () => page.act(refresh, load));
+  back.addEventListener('click', () => close(chat));
+  refresh.addEventListener('click', () => page.act(refresh, () => load(chat)));
 
   return {
     node,
-    open,
-    isOpen: () => !!view.open,
-    reload: () => (view.open ? load() : Promise.resolve()),
+    open: (friend) => open(chat, friend),
+    isOpen: () => !!chat.open,
+    reload: () => (chat.open ? load(chat) : Promise.resolve()),
     stop() {
-      clearInterval(view.timer);
-      view.timer = null;
+      clearInterval(chat.timer);
+      chat.timer = null;
     },
   };
 }

@@ -11,11 +11,10 @@ import {
   subscribe,
 } from '../lib/friends-store.js';
 import { t } from '../lib/i18n.js';
-import { joinFriend } from '../lib/launch.js';
 import { copyText, state } from '../lib/shell.js';
 import { conversationPanel } from './friends-chat.js';
+import { drawGroup, GROUPS, groupSection, note, peopleGroups } from './friends-people.js';
 
-const GROUPS = ['friends', 'incoming', 'outgoing', 'ignored'];
 // A conversation asked for by the roster before the page was there.
 let requested = null;
 let page = null;
@@ -30,89 +29,41 @@ function errorMessage(e) {
   return { text: shown === key ? t('friends.error') : shown, signIn: false };
 }
 
-function mount(box, shell) {
-  unmount();
-  const me = { alive: true, busy: false };
-  page = me;
+// `page` below is the page while it is shown (mount): whether it still is, whether an action runs,
+// the conversation panel, and its elements, among them one entry per group of people.
 
-  const status = el('p', { class: 'status-line is-error', role: 'alert', hidden: true });
-  const signIn = el('button', {
-    type: 'button',
-    class: 'btn btn-small',
-    hidden: true,
-    text: t('account.ms.login'),
-    onclick: () => shell.openAccount(),
-  });
-  const report = (e) => {
-    if (!me.alive) return;
-    const shown = errorMessage(e);
-    status.textContent = shown.text;
-    status.hidden = false;
-    signIn.hidden = !shown.signIn;
-  };
-  const clearError = () => {
-    status.textContent = '';
-    status.hidden = true;
-    signIn.hidden = true;
-  };
-  // One action at a time: a press during another action does nothing.
-  const act = (button, job) => {
-    if (me.busy) return Promise.resolve();
-    me.busy = true;
-    if (button) button.disabled = true;
-    return Promise.resolve()
-      .then(job)
-      .then(clearError, report)
-      .then(() => {
-        me.busy = false;
-        if (button) button.disabled = false;
-      });
-  };
+function report(page, e) {
+  if (!page.alive) return;
+  const shown = errorMessage(e);
+  page.status.textContent = shown.text;
+  page.status.hidden = false;
+  page.signIn.hidden = !shown.signIn;
+}
 
-  const groups = Object.fromEntries(
-    GROUPS.map((g) => [
-      g,
-      {
-        count: el('span', { class: 'group-count', text: '—' }),
-        body: el('ul', { class: 'person-list' }),
-        key: null,
-        rows: new Map(),
-      },
-    ]),
-  );
-  const note = (g, text) => groups[g].body.replaceChildren(el('li', { class: 'muted', text }));
-  GROUPS.forEach((g) => note(g, t('friends.loading')));
+function clearError(page) {
+  page.status.textContent = '';
+  page.status.hidden = true;
+  page.signIn.hidden = true;
+}
 
-  const inviteField = el('input', {
-    class: 'field',
-    type: 'text',
-    maxlength: 64,
-    placeholder: t('friends.name'),
-    'aria-label': t('friends.name'),
-    title: t('friends.name'),
-    autocomplete: 'off',
-    spellcheck: 'false',
-  });
-  const inviteButton = el('button', { type: 'submit', class: 'btn btn-primary', text: t('friends.invite') });
-  const chat = conversationPanel({
-    act,
-    report,
-    alive: () => me.alive,
-    isBusy: () => me.busy,
-    onOpen: () => {
-      groups.friends.body.hidden = true;
-      inviteButton.classList.remove('btn-primary');
-    },
-    onClose: () => {
-      groups.friends.body.hidden = false;
-      inviteButton.classList.add('btn-primary');
-    },
-    focusRow: (friend) => groups.friends.rows.get(friend.uuid)?.node.querySelector('button')?.focus(),
-  });
+// One action at a time: a press during another action does nothing.
+function act(page, button, job) {
+  if (page.busy) return Promise.resolve();
+  page.busy = true;
+  if (button) button.disabled = true;
+  return Promise.resolve()
+    .then(job)
+    .then(
+      () => clearError(page),
+      (e) => report(page, e),
+    )
+    .then(() => {
+      page.busy = false;
+      if (button) button.disabled = false;
+    });
+}
 
-  const refresh = el('button', { type: 'button', class: 'btn', text: t('friends.refresh') });
-  refresh.addEventListener('click', () => act(refresh, () => fetchList(true).then(() => chat.reload())));
-
+function identityCard(page) {
   const idField = el('input', {
     class: 'field id-field',
     type: 'text',
@@ -130,9 +81,30 @@ function mount(box, shell) {
     if (!idField.value) return manual();
     copyText(idField.value).catch(manual);
   });
-  const meInitial = el('span', { class: 'avatar avatar-lg', 'aria-hidden': 'true', text: '?' });
-  const meName = el('strong', { class: 'me-name', text: t('friends.profile') });
+  page.idField = idField;
+  page.meInitial = el('span', { class: 'avatar avatar-lg', 'aria-hidden': 'true', text: '?' });
+  page.meName = el('strong', { class: 'me-name', text: t('friends.profile') });
+  return el('section', { class: 'card identity-card' }, [
+    el('div', { class: 'acct-row' }, [
+      page.meInitial,
+      el('div', { class: 'acct-who' }, [page.meName, el('span', { class: 'muted', text: t('friends.identity') })]),
+    ]),
+    el('div', { class: 'field-row' }, [idField, copy]),
+  ]);
+}
 
+function inviteForm(page) {
+  const inviteField = el('input', {
+    class: 'field',
+    type: 'text',
+    maxlength: 64,
+    placeholder: t('friends.name'),
+    'aria-label': t('friends.name'),
+    title: t('friends.name'),
+    autocomplete: 'off',
+    spellcheck: 'false',
+  });
+  const { inviteButton } = page;
   const form = el('form', { class: 'invite-form' }, [
     el('label', { class: 'field-label', text: t('friends.invite') }),
     el('div', { class: 'field-row' }, [inviteField, inviteButton]),
@@ -141,7 +113,7 @@ function mount(box, shell) {
     e.preventDefault();
     const name = inviteField.value.trim();
     if (!name) return inviteField.focus();
-    act(inviteButton, () =>
+    act(page, inviteButton, () =>
       friendsRequest('lookup', name)
         .then((person) => {
           if (typeof person?.uuid !== 'string') throw 'PLAYER_UNAVAILABLE';
@@ -153,129 +125,80 @@ function mount(box, shell) {
         }),
     );
   });
+  return el('section', { class: 'card' }, [form]);
+}
 
-  const section = (g, extra = []) =>
-    el('section', { class: 'card friends-group group-' + g }, [
-      el('h2', { class: 'group-head' }, [el('span', { text: t('friends.' + g) }), groups[g].count]),
-      groups[g].body,
-      ...extra,
-    ]);
+function drawList(page, data) {
+  if (!page.alive) return;
+  const self = data.profile || {};
+  page.meInitial.textContent = initialOf(self.name);
+  page.meName.textContent = self.name || t('friends.profile');
+  page.idField.value = self.uuid || '';
+  GROUPS.forEach((g) => drawGroup(page, g, data[g]));
+}
+
+// Without a list there is nothing to wait for any more: the groups say so instead of "loading".
+function listFailed(page, e) {
+  if (!page.alive) return;
+  report(page, e);
+  if (cachedList()) return;
+  GROUPS.forEach((g) => {
+    page.groups[g].count.textContent = '—';
+    page.groups[g].key = null;
+    note(page, g, '—');
+  });
+}
+
+function mount(box, shell) {
+  unmount();
+  const me = { alive: true, busy: false };
+  page = me;
+  me.status = el('p', { class: 'status-line is-error', role: 'alert', hidden: true });
+  me.signIn = el('button', {
+    type: 'button',
+    class: 'btn btn-small',
+    hidden: true,
+    text: t('account.ms.login'),
+    onclick: () => shell.openAccount(),
+  });
+  me.groups = peopleGroups();
+  GROUPS.forEach((g) => note(me, g, t('friends.loading')));
+  me.act = (button, job) => act(me, button, job);
+  me.inviteButton = el('button', { type: 'submit', class: 'btn btn-primary', text: t('friends.invite') });
+  const chat = conversationPanel({
+    act: me.act,
+    report: (e) => report(me, e),
+    alive: () => me.alive,
+    isBusy: () => me.busy,
+    onOpen: () => {
+      me.groups.friends.body.hidden = true;
+      me.inviteButton.classList.remove('btn-primary');
+    },
+    onClose: () => {
+      me.groups.friends.body.hidden = false;
+      me.inviteButton.classList.add('btn-primary');
+    },
+    focusRow: (friend) => me.groups.friends.rows.get(friend.uuid)?.node.querySelector('button')?.focus(),
+  });
+  me.chat = chat;
+
+  const refresh = el('button', { type: 'button', class: 'btn', text: t('friends.refresh') });
+  refresh.addEventListener('click', () => act(me, refresh, () => fetchList(true).then(() => chat.reload())));
   box.append(
     pageHead(t('friends.title'), t('friends.subtitle'), [refresh]),
-    el('div', { class: 'status-row' }, [status, signIn]),
-    el('div', { class: 'friends-top' }, [
-      el('section', { class: 'card identity-card' }, [
-        el('div', { class: 'acct-row' }, [
-          meInitial,
-          el('div', { class: 'acct-who' }, [meName, el('span', { class: 'muted', text: t('friends.identity') })]),
-        ]),
-        el('div', { class: 'field-row' }, [idField, copy]),
-      ]),
-      el('section', { class: 'card' }, [form]),
-    ]),
+    el('div', { class: 'status-row' }, [me.status, me.signIn]),
+    el('div', { class: 'friends-top' }, [identityCard(me), inviteForm(me)]),
     el('div', { class: 'friends-layout' }, [
-      section('friends', [chat.node]),
-      el('div', { class: 'friends-side' }, [section('incoming'), section('outgoing'), section('ignored')]),
+      groupSection(me, 'friends', [chat.node]),
+      el('div', { class: 'friends-side' }, [
+        groupSection(me, 'incoming'),
+        groupSection(me, 'outgoing'),
+        groupSection(me, 'ignored'),
+      ]),
     ]),
   );
 
-  function rowButtons(g, p) {
-    const list = [];
-    const add = (label, action, run, cls = '') => {
-      const b = el('button', { type: 'button', class: 'btn btn-small' + cls, 'data-action': action, text: t(label) });
-      b.addEventListener(
-        'click',
-        run ? () => run(b) : () => act(b, () => friendsRequest(action, p.uuid).then(() => fetchList(true))),
-      );
-      list.push(b);
-    };
-    if (g === 'friends') {
-      add('friends.chat', 'chat', () => chat.open(p), ' btn-primary');
-      if (p.online && p.server) add('friends.join', 'join', () => joinFriend(p));
-      add('friends.remove', 'remove');
-    } else if (g === 'incoming') {
-      add('friends.accept', 'accept');
-      add('friends.reject', 'reject');
-    } else if (g === 'outgoing') {
-      add('friends.cancel', 'reject');
-    }
-    if (g === 'ignored') add('friends.unignore', 'unignore');
-    else add('friends.ignore', 'ignore');
-    return list;
-  }
-
-  function personRow(g, p) {
-    const uuid = String(p.uuid || '');
-    const facts = [el('span', { class: 'person-id', title: uuid, text: 'ID: ' + uuid.slice(0, 8) })];
-    if (g === 'friends') {
-      facts.unshift(
-        el('span', { class: 'presence' + (p.online ? ' is-online' : '') }, [
-          el('span', { class: 'status-dot ' + (p.online ? 'is-online' : 'is-offline'), 'aria-hidden': 'true' }),
-          t(p.online ? 'friends.online' : 'friends.offline'),
-        ]),
-      );
-    }
-    return el('li', { class: 'person', 'data-uuid': uuid }, [
-      el('span', { class: 'avatar', 'aria-hidden': 'true', text: initialOf(p.name) }),
-      el('div', { class: 'person-text' }, [
-        el('strong', { text: String(p.name || '') }),
-        el('span', { class: 'person-facts' }, facts),
-      ]),
-      el('div', { class: 'person-actions' }, rowButtons(g, p)),
-    ]);
-  }
-
-  // A group is redrawn only when its list changed, and a row only when its person did; the focused
-  // action button keeps the focus.
-  function drawGroup(g, people) {
-    const group = groups[g];
-    group.count.textContent = String(people.length);
-    const key = JSON.stringify(people);
-    if (key === group.key) return;
-    group.key = key;
-    const focused = group.body.contains(document.activeElement) ? document.activeElement : null;
-    const focusedAt = focused && [focused.closest('.person')?.dataset.uuid, focused.dataset.action];
-    const rows = new Map();
-    for (const p of people) {
-      const rowKey = JSON.stringify(p);
-      const old = group.rows.get(p.uuid);
-      rows.set(p.uuid, { key: rowKey, node: old?.key === rowKey ? old.node : personRow(g, p) });
-    }
-    group.rows = rows;
-    if (people.length) group.body.replaceChildren(...Array.from(rows.values(), (r) => r.node));
-    else note(g, t('friends.empty'));
-    if (focused && !focused.isConnected && focusedAt) {
-      rows
-        .get(focusedAt[0])
-        ?.node.querySelector('[data-action="' + focusedAt[1] + '"]')
-        ?.focus();
-    } else if (focused && document.activeElement !== focused) {
-      focused.focus();
-    }
-  }
-
-  const unsubscribe = subscribe({
-    draw(data) {
-      if (!me.alive) return;
-      const self = data.profile || {};
-      meInitial.textContent = initialOf(self.name);
-      meName.textContent = self.name || t('friends.profile');
-      idField.value = self.uuid || '';
-      GROUPS.forEach((g) => drawGroup(g, data[g]));
-    },
-    // Without a list there is nothing to wait for any more: the groups say so instead of "loading".
-    fail(e) {
-      if (!me.alive) return;
-      report(e);
-      if (cachedList()) return;
-      GROUPS.forEach((g) => {
-        groups[g].count.textContent = '—';
-        groups[g].key = null;
-        note(g, '—');
-      });
-    },
-  });
-
+  const unsubscribe = subscribe({ draw: (data) => drawList(me, data), fail: (e) => listFailed(me, e) });
   me.open = chat.open;
   me.stop = () => {
     me.alive = false;
@@ -296,7 +219,7 @@ function unmount() {
 }
 
 // Opens a conversation now, or when the page mounts next.
-export function selectConversation(person) {
+function selectConversation(person) {
   if (page) page.open(person);
   else requested = person;
 }
@@ -306,4 +229,4 @@ onDisconnect(() => {
   unmount();
 });
 
-export default { mount, unmount, preload: preloadFriends, disconnect };
+export default { mount, unmount, preload: preloadFriends, disconnect, actions: { selectConversation } };

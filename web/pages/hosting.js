@@ -3,13 +3,12 @@
 // step is a command, and what the service answers is drawn as plain text.
 import { el, errorText, pageHead } from '../lib/dom.js';
 import { api, state } from '../lib/shell.js';
-import { showConsole, showFiles } from './hosting-files.js';
-import { arrayOf, checkPurchase, showPurchase, uuid } from './hosting-purchase.js';
+import { checkPurchase } from './hosting-purchase.js';
+import { scalarRows, showConsent, showServer, showServers } from './hosting-servers.js';
 
 const RENEW_MS = 15 * 60 * 1000;
 const LOGIN_POLL_MS = 2000;
 const LOGIN_POLLS = 90;
-const KEEPALIVE_MS = 60000;
 const LOADING = 'Wczytywanie Twoich serwerów…';
 
 const TEXTS = {
@@ -26,16 +25,6 @@ const hosting = { preloaded: null, page: null };
 function reportText(e) {
   const code = errorText(e);
   return Object.hasOwn(TEXTS, code) ? TEXTS[code] : code;
-}
-
-// The scalar fields of a record as name and value; nested records and nulls are left out.
-function scalarRows(record) {
-  const rows = [];
-  for (const [k, v] of Object.entries(record && typeof record === 'object' ? record : {})) {
-    if (v === null || typeof v === 'object') continue;
-    rows.push(el('dt', { text: k }), el('dd', { text: String(v) }));
-  }
-  return el('dl', { class: 'kv' }, rows);
 }
 
 function read(resource, id = null) {
@@ -60,67 +49,64 @@ function preload() {
     });
 }
 
-function mount(box) {
-  unmount();
-  const page = { alive: true, view: 0, renew: null, poll: null, keepalive: null };
-  hosting.page = page;
+// `page` below is the page while it is shown (mount): whether it still is, the number of its current
+// view, the timers of the session's renewal, the sign-in poll and a server's keepalive, its elements,
+// and the view kit `v`.
+function say(page, text, failed) {
+  page.status.textContent = text;
+  page.status.classList.toggle('is-error', !!failed);
+}
 
-  const signIn = el('button', { type: 'button', class: 'btn btn-primary', hidden: true, text: 'Zaloguj do Orbenna' });
-  const refresh = el('button', { type: 'button', class: 'btn', text: 'Odśwież serwery' });
-  const purchase = el('button', { type: 'button', class: 'btn', text: 'Sprawdź ostatni zakup' });
-  const documents = el('button', { type: 'button', class: 'btn', text: 'Dokumenty i zgody' });
-  const status = el('p', { class: 'status-line', role: 'status', text: LOADING });
-  const body = el('div', { class: 'hosting-body' });
-  box.append(
-    pageHead('Własne serwery', 'Orbenna · konsola, pliki i zarządzanie hostingiem'),
-    el('div', { class: 'button-row hosting-controls' }, [signIn, refresh, purchase, documents]),
-    status,
-    body,
-  );
+function report(page, e) {
+  if (page.alive) say(page, reportText(e), true);
+}
 
-  const say = (text, failed) => {
-    status.textContent = text;
-    status.classList.toggle('is-error', !!failed);
-  };
-  const report = (e) => page.alive && say(reportText(e), true);
-  const stopKeepalive = () => {
-    clearInterval(page.keepalive);
-    page.keepalive = null;
-  };
-  const stopPoll = () => {
-    clearInterval(page.poll);
-    page.poll = null;
-  };
+function stopKeepalive(page) {
+  clearInterval(page.keepalive);
+  page.keepalive = null;
+}
 
-  // Every button's job: "Trwa operacja…", then "Gotowe." or the reported error.
-  const job = (b, work) => () => {
+function stopPoll(page) {
+  clearInterval(page.poll);
+  page.poll = null;
+}
+
+// Every button's job: "Trwa operacja…", then "Gotowe." or the reported error.
+function job(page, b, work) {
+  return () => {
     if (b.disabled) return Promise.resolve();
     b.disabled = true;
-    say('Trwa operacja…');
+    say(page, 'Trwa operacja…');
     return Promise.resolve()
       .then(work)
-      .then(() => page.alive && say('Gotowe.'), report)
+      .then(
+        () => page.alive && say(page, 'Gotowe.'),
+        (e) => report(page, e),
+      )
       .then(() => {
         b.disabled = false;
       });
   };
+}
 
-  // The kit the views of this page draw with; a new view drops the answers of older ones.
+// The kit the views of this page draw with; a new view drops the answers of older ones.
+function viewKit(page) {
   const v = {
-    body,
+    body: page.body,
     read,
     action,
     scalarRows,
+    report: (e) => report(page, e),
     newView() {
       page.view++;
-      stopKeepalive();
-      body.replaceChildren();
+      stopKeepalive(page);
+      page.body.replaceChildren();
       return page.view;
     },
     current: (view) => page.alive && view === page.view,
     button(label, work, kind) {
       const b = el('button', { type: 'button', class: 'btn' + (kind ? ' btn-' + kind : ''), text: label });
-      b.addEventListener('click', job(b, work));
+      b.addEventListener('click', job(page, b, work));
       return b;
     },
     field(labelText, props) {
@@ -130,230 +116,90 @@ function mount(box) {
         node: el('label', { class: 'hosting-field' }, [el('span', { class: 'field-label', text: labelText }), input]),
       };
     },
-    showServers: (kept) => showServers(kept),
-    showServer: (id) => showServer(id),
+    startKeepalive(beat, ms) {
+      page.keepalive = setInterval(beat, ms);
+    },
+    stopKeepalive: () => stopKeepalive(page),
+    showServers: (kept) => showServers(v, kept),
+    showServer: (id) => showServer(v, id),
   };
+  return v;
+}
 
-  function startRenewal() {
-    clearInterval(page.renew);
-    page.renew = setInterval(() => api('hosting_connect').catch(report), RENEW_MS);
-  }
+function startRenewal(page) {
+  clearInterval(page.renew);
+  page.renew = setInterval(() => api('hosting_connect').catch((e) => report(page, e)), RENEW_MS);
+}
 
-  function connected(connection) {
-    // Whoever connected (a refresh, the sign-in poll), the start-up's answer is now stale.
-    hosting.preloaded = null;
-    stopPoll();
-    signIn.hidden = true;
-    startRenewal();
-    return connection?.consentRequired ? showConsent() : showServers();
-  }
+function connected(page, connection) {
+  // Whoever connected (a refresh, the sign-in poll), the start-up's answer is now stale.
+  hosting.preloaded = null;
+  stopPoll(page);
+  page.signIn.hidden = true;
+  startRenewal(page);
+  return connection?.consentRequired ? showConsent(page.v) : showServers(page.v);
+}
 
-  function connect() {
-    hosting.preloaded = null;
-    return api('hosting_connect').then(
-      (connection) => page.alive && connected(connection),
-      (e) => {
-        signIn.hidden = errorText(e) !== 'HOSTING_LOGIN_REQUIRED';
-        throw e;
-      },
-    );
-  }
-
-  // After the dashboard's sign-in window opens, connecting is tried every 2 seconds, 90 times at
-  // most, while the page is shown and still asks for a sign-in.
-  function startSignInPoll() {
-    stopPoll();
-    let tries = 0;
-    page.poll = setInterval(() => {
-      if (!page.alive || signIn.hidden || tries >= LOGIN_POLLS) return stopPoll();
-      tries++;
-      api('hosting_connect').then(
-        (connection) => {
-          if (page.alive && !signIn.hidden) connected(connection).then(() => page.alive && say('Gotowe.'), report);
-        },
-        (e) => errorText(e) !== 'HOSTING_LOGIN_REQUIRED' && report(e),
-      );
-    }, LOGIN_POLL_MS);
-  }
-
-  signIn.addEventListener(
-    'click',
-    job(signIn, () => api('hosting_open').then(startSignInPoll)),
+function connect(page) {
+  hosting.preloaded = null;
+  return api('hosting_connect').then(
+    (connection) => page.alive && connected(page, connection),
+    (e) => {
+      page.signIn.hidden = errorText(e) !== 'HOSTING_LOGIN_REQUIRED';
+      throw e;
+    },
   );
-  refresh.addEventListener('click', job(refresh, connect));
-  documents.addEventListener(
-    'click',
-    job(documents, () => showConsent()),
-  );
-  purchase.addEventListener(
-    'click',
-    job(purchase, () => checkPurchase(v)),
-  );
+}
 
-  function showConsent(kept) {
-    const view = v.newView();
-    return (kept !== undefined ? Promise.resolve(kept) : read('legal')).then((record) => {
-      if (!v.current(view)) return;
-      const docs = record?.documents !== undefined ? record.documents : record;
-      const links = [];
-      for (const d of Object.values(docs && typeof docs === 'object' ? docs : {})) {
-        const url = typeof d === 'string' ? d : typeof d?.url === 'string' ? d.url : null;
-        // Only https documents are offered: the browser opens whatever this hands it.
-        if (!url?.startsWith('https://')) continue;
-        const name = d && typeof d === 'object' ? d.title || d.name || url : url;
-        links.push(
-          el('button', {
-            type: 'button',
-            class: 'btn btn-small',
-            text: String(name),
-            onclick: () => api('open_url', { url }).catch(report),
-          }),
+// After the dashboard's sign-in window opens, connecting is tried every 2 seconds, 90 times at
+// most, while the page is shown and still asks for a sign-in.
+function startSignInPoll(page) {
+  stopPoll(page);
+  let tries = 0;
+  page.poll = setInterval(() => {
+    if (!page.alive || page.signIn.hidden || tries >= LOGIN_POLLS) return stopPoll(page);
+    tries++;
+    api('hosting_connect').then(
+      (connection) => {
+        if (!page.alive || page.signIn.hidden) return;
+        connected(page, connection).then(
+          () => page.alive && say(page, 'Gotowe.'),
+          (e) => report(page, e),
         );
-      }
-      const checks = [
-        'Akceptuję regulamin',
-        'Zapoznałem się z polityką prywatności',
-        'Zapoznałem się z polityką zwrotów',
-      ].map((label) => {
-        const input = el('input', { type: 'checkbox' });
-        return { input, node: el('label', { class: 'check' }, [input, el('span', { text: label })]) };
-      });
-      body.append(
-        el('h2', { text: 'Dokumenty hostingu' }),
-        el('div', { class: 'button-row' }, links),
-        ...checks.map((c) => c.node),
-        v.button(
-          'Potwierdź i przejdź do serwerów',
-          () => {
-            if (!checks.every((c) => c.input.checked)) throw 'Zaznacz wszystkie wymagane potwierdzenia.';
-            return action('consent', {
-              version: record?.version,
-              termsAccepted: true,
-              privacyAcknowledged: true,
-              refundPolicyAcknowledged: true,
-            }).then(() => showServers());
-          },
-          'primary',
-        ),
-      );
-    });
-  }
+      },
+      (e) => errorText(e) !== 'HOSTING_LOGIN_REQUIRED' && report(page, e),
+    );
+  }, LOGIN_POLL_MS);
+}
 
-  function showServers(kept) {
-    const view = v.newView();
-    return (kept !== undefined ? Promise.resolve(kept) : read('servers')).then((answer) => {
-      if (!v.current(view)) return;
-      const servers = arrayOf(answer, 'servers').filter((s) => s && typeof s === 'object');
-      body.appendChild(
-        el('div', { class: 'card-head' }, [
-          el('h2', { text: 'Twoje serwery' }),
-          v.button('Utwórz serwer', () => showPurchase(v, null), 'primary'),
-        ]),
-      );
-      if (!servers.length) return body.appendChild(el('p', { class: 'muted', text: 'Nie masz jeszcze serwerów.' }));
-      body.appendChild(
-        el(
-          'ul',
-          { class: 'hosting-list' },
-          servers.map((s) => {
-            const line = [s.status, s.address || s.subdomain]
-              .filter((x) => x !== undefined && x !== null && x !== '')
-              .join(' · ');
-            return el('li', { class: 'hosting-server' }, [
-              el('div', { class: 'set-text' }, [
-                el('strong', { text: String(s.name || s.id || '') }),
-                el('span', { class: 'muted', text: line }),
-              ]),
-              v.button('Zarządzaj', () => showServer(s.id)),
-            ]);
-          }),
-        ),
-      );
-    });
-  }
-
-  // Ticking sends "keepalive" at once and every 60 seconds; a failure stops it and unticks the box.
-  function keepAlive(id) {
-    const box = el('input', { type: 'checkbox' });
-    box.addEventListener('change', () => {
-      stopKeepalive();
-      if (!box.checked) return action('keepalive-stop', {}, id).catch(report);
-      const beat = () =>
-        action('keepalive', {}, id).catch((e) => {
-          stopKeepalive();
-          box.checked = false;
-          report(e);
-        });
-      beat();
-      page.keepalive = setInterval(beat, KEEPALIVE_MS);
-    });
-    return el('label', { class: 'check' }, [box, el('span', { text: 'Utrzymuj serwer aktywny (co 60 sekund)' })]);
-  }
-
-  function showServer(id) {
-    const view = v.newView();
-    return read('server', id).then((answer) => {
-      if (!v.current(view)) return;
-      const server = answer?.server && typeof answer.server === 'object' ? answer.server : answer || {};
-      const power = { start: 'Uruchom', stop: 'Zatrzymaj', restart: 'Restart' };
-      const name = v.field('Nazwa serwera', { type: 'text' });
-      const description = v.field('Opis', { type: 'text' });
-      name.input.value = server.name || '';
-      description.input.value = server.description || '';
-      const slug = v.field('Nowa subdomena', { type: 'text' });
-      const confirmName = v.field('Wpisz dokładną nazwę serwera', { type: 'text' });
-      const factor = v.field('Kod 2FA (jeśli wymagany)', { type: 'password', autocomplete: 'one-time-code' });
-      body.append(
-        el('h2', { text: String(server.name || 'Serwer') }),
-        scalarRows(server),
-        el(
-          'div',
-          { class: 'button-row' },
-          Object.entries(power).map(([a, label]) =>
-            v.button(label, () => action('power', { action: a }, id).then(() => showServer(id))),
-          ),
-        ),
-        keepAlive(id),
-        el('div', { class: 'hosting-form' }, [
-          name.node,
-          description.node,
-          v.button('Zapisz nazwę i opis', () =>
-            action('update', { name: name.input.value, description: description.input.value }, id),
-          ),
-        ]),
-        el('div', { class: 'button-row' }, [
-          v.button('Zmień lub odnów plan', () => showPurchase(v, id)),
-          v.button('Konsola', () => showConsole(v, id)),
-          v.button('Pliki', () => showFiles(v, id, '/')),
-        ]),
-        el('div', { class: 'hosting-form' }, [
-          slug.node,
-          v.button('Zmień subdomenę', () =>
-            action(
-              'domain',
-              { slug: slug.input.value, expectedRevision: String(server.identityRevision), requestId: uuid() },
-              id,
-            ),
-          ),
-        ]),
-        el('details', { class: 'danger-zone' }, [
-          el('summary', { text: 'Usuń serwer i jego dane' }),
-          confirmName.node,
-          factor.node,
-          v.button(
-            'Trwale usuń serwer',
-            () => {
-              if (confirmName.input.value !== server.name) throw 'Nazwa nie pasuje.';
-              const input = { confirmed: true, confirmName: confirmName.input.value };
-              if (factor.input.value) input.factorCode = factor.input.value;
-              return action('delete', input, id).then(() => showServers());
-            },
-            'danger',
-          ),
-        ]),
-      );
-    });
-  }
+function mount(box) {
+  unmount();
+  const page = { alive: true, view: 0, renew: null, poll: null, keepalive: null };
+  hosting.page = page;
+  page.signIn = el('button', { type: 'button', class: 'btn btn-primary', hidden: true, text: 'Zaloguj do Orbenna' });
+  page.status = el('p', { class: 'status-line', role: 'status', text: LOADING });
+  page.body = el('div', { class: 'hosting-body' });
+  page.v = viewKit(page);
+  const control = (text, work) => {
+    const b = el('button', { type: 'button', class: 'btn', text });
+    b.addEventListener('click', job(page, b, work));
+    return b;
+  };
+  page.signIn.addEventListener(
+    'click',
+    job(page, page.signIn, () => api('hosting_open').then(() => startSignInPoll(page))),
+  );
+  box.append(
+    pageHead('Własne serwery', 'Orbenna · konsola, pliki i zarządzanie hostingiem'),
+    el('div', { class: 'button-row hosting-controls' }, [
+      page.signIn,
+      control('Odśwież serwery', () => connect(page)),
+      control('Sprawdź ostatni zakup', () => checkPurchase(page.v)),
+      control('Dokumenty i zgody', () => showConsent(page.v)),
+    ]),
+    page.status,
+    page.body,
+  );
 
   const kept = hosting.preloaded;
   let first;
@@ -363,19 +209,17 @@ function mount(box) {
     // page is no visit.
     if (!state.preparing) hosting.preloaded = null;
     first = Promise.reject(kept.error);
-    signIn.hidden = kept.error !== 'HOSTING_LOGIN_REQUIRED';
+    page.signIn.hidden = kept.error !== 'HOSTING_LOGIN_REQUIRED';
   } else if (kept) {
-    startRenewal();
-    first = kept.consent ? showConsent(kept.data) : showServers(kept.data);
+    startRenewal(page);
+    first = kept.consent ? showConsent(page.v, kept.data) : showServers(page.v, kept.data);
   } else {
-    first = connect();
+    first = connect(page);
   }
-  first.then(() => page.alive && status.textContent === LOADING && say(''), report);
-  page.stopAll = () => {
-    clearInterval(page.renew);
-    clearInterval(page.poll);
-    clearInterval(page.keepalive);
-  };
+  first.then(
+    () => page.alive && page.status.textContent === LOADING && say(page, ''),
+    (e) => report(page, e),
+  );
 }
 
 function unmount() {
@@ -384,7 +228,9 @@ function unmount() {
   if (!page) return;
   page.alive = false;
   page.view++;
-  page.stopAll?.();
+  clearInterval(page.renew);
+  clearInterval(page.poll);
+  clearInterval(page.keepalive);
 }
 
 function disconnect() {

@@ -4,10 +4,9 @@
 // button and the scroll position stay where they are, and a pass over n servers costs O(n) in all.
 // The cards go into the page in blocks, the first at once and the others in short tasks after it:
 // opening the page costs the same with ten servers or ten thousand, and the window stays responsive
-// while a long list fills in. The heading and the dialog are small and drawn with lit-html.
-import { html, nothing, render } from '../vendor/lit-html/lit-html.js';
+// while a long list fills in.
 import { t } from '../lib/i18n.js';
-import { el, icon, ICONS } from '../lib/dom.js';
+import { el, icon, ICONS, pageHead } from '../lib/dom.js';
 import { playServer } from '../lib/launch.js';
 import { savedServers } from '../lib/profile.js';
 import { api, confirmModal, openModal, shell, state, toast } from '../lib/shell.js';
@@ -29,35 +28,25 @@ let view = null;
 function draw() {
   if (!view) return;
   const servers = savedServers();
-  const add = html`<button type="button" class="btn btn-primary" @click=${() => openServerDialog(null)}>
-    ${t('servers.add')}
-  </button>`;
-  render(
-    html`<header class="page-head">
-        <div class="page-head-text">
-          <h1>${t('servers.title')}</h1>
-          <p class="muted">${t('servers.subtitle')}</p>
-        </div>
-        ${
-          servers.length
-            ? html`<div class="page-head-actions">
-                <button type="button" class="btn" @click=${pingServers}>${t('servers.refresh')}</button>${add}
-              </div>`
-            : nothing
-        }
-      </header>
-      ${
-        servers.length
-          ? nothing
-          : html`<div class="empty">
-              <img src=${LOGO} alt="" width="96" height="96" />
-              <strong>${t('servers.empty.title')}</strong>
-              <p class="muted">${t('servers.empty.body')}</p>
-              ${add}
-            </div>`
-      }`,
-    view.head,
-  );
+  const add = el('button', {
+    type: 'button',
+    class: 'btn btn-primary',
+    text: t('servers.add'),
+    onclick: () => openServerDialog(null),
+  });
+  const refresh = el('button', { type: 'button', class: 'btn', text: t('servers.refresh'), onclick: pingServers });
+  const head = servers.length
+    ? [pageHead(t('servers.title'), t('servers.subtitle'), [refresh, add])]
+    : [
+        pageHead(t('servers.title'), t('servers.subtitle')),
+        el('div', { class: 'empty' }, [
+          el('img', { src: LOGO, alt: '', width: 96, height: 96 }),
+          el('strong', { text: t('servers.empty.title') }),
+          el('p', { class: 'muted', text: t('servers.empty.body') }),
+          add,
+        ]),
+      ];
+  view.head.replaceChildren(...head);
   const drawing = { entries: servers, proto: servers.length ? cardPrototype() : null, blocks: [], next: 0 };
   view.drawing = drawing;
   view.cards = [];
@@ -262,58 +251,50 @@ function saveServers(entries) {
   });
 }
 
-export function openServerDialog(index) {
+function openServerDialog(index) {
   const editing = typeof index === 'number' ? savedServers()[index] : null;
-  const form = document.createElement('div');
-  form.className = 'lit-root';
-  let error = '';
-  const paint = () =>
-    render(
-      html`<label class="field-label" for="server-name">${t('servers.form.name')}</label>
-        <input
-          class="field"
-          type="text"
-          id="server-name"
-          maxlength="64"
-          autocomplete="off"
-          placeholder=${t('servers.form.name.hint')}
-          .value=${editing?.name ?? ''}
-          @keydown=${enter}
-        />
-        <label class="field-label" for="server-address">${t('servers.form.address')}</label>
-        <input
-          class="field ${error ? 'is-invalid' : ''}"
-          type="text"
-          id="server-address"
-          maxlength="255"
-          autocomplete="off"
-          spellcheck="false"
-          placeholder=${t('servers.form.address.hint')}
-          .value=${editing?.address ?? ''}
-          @keydown=${enter}
-        />
-        <p class="field-error" role="alert">${error}</p>`,
-      form,
-    );
+  const field = (id, label, hint, value, props) => {
+    const input = el('input', { class: 'field', type: 'text', id, autocomplete: 'off', placeholder: hint, ...props });
+    input.value = value ?? '';
+    input.addEventListener('keydown', enter);
+    return [el('label', { class: 'field-label', for: id, text: label }), input];
+  };
+  const [nameLabel, nameInput] = field(
+    'server-name',
+    t('servers.form.name'),
+    t('servers.form.name.hint'),
+    editing?.name,
+    { maxlength: 64 },
+  );
+  const [addressLabel, addressInput] = field(
+    'server-address',
+    t('servers.form.address'),
+    t('servers.form.address.hint'),
+    editing?.address,
+    { maxlength: 255, spellcheck: 'false' },
+  );
+  const errorLine = el('p', { class: 'field-error', role: 'alert' });
+  // The wrapper takes no box: the dialog's body lays out the labels, fields and error line itself.
+  const form = el('div', { class: 'contents' }, [nameLabel, nameInput, addressLabel, addressInput, errorLine]);
+  const showError = (text) => {
+    addressInput.classList.toggle('is-invalid', !!text);
+    errorLine.textContent = text;
+  };
   const submit = () => {
     const entry = {
-      name: form.querySelector('#server-name').value.trim(),
-      address: form.querySelector('#server-address').value.trim(),
+      name: nameInput.value.trim(),
+      address: addressInput.value.trim(),
     };
     const list = savedServers().slice();
     if (editing) list[index] = entry;
     else list.push(entry);
-    error = '';
-    paint();
+    showError('');
     return saveServers(list).then(
       () => {
         h.close();
         toast('success', t('servers.saved'));
       },
-      (e) => {
-        error = e;
-        paint();
-      },
+      (e) => showError(e),
     );
   };
   function enter(e) {
@@ -321,7 +302,6 @@ export function openServerDialog(index) {
     e.preventDefault();
     submit();
   }
-  paint();
   const h = openModal(t(editing ? 'servers.edit' : 'servers.add'), form, [
     { label: t('common.cancel') },
     { label: t('common.save'), kind: 'primary', onClick: submit },
@@ -330,13 +310,13 @@ export function openServerDialog(index) {
 }
 
 export default {
-  // The heading draws into its own element: lit-html keeps its place markers there, and the frame may
-  // empty the page area between two pages. The list follows it, its cards served by two listeners.
+  preload: pingServers,
+  actions: { openServerDialog },
+  // The heading draws into its own element, which a redraw replaces; the list follows it, its cards
+  // served by two listeners.
   mount(target) {
-    const box = target.appendChild(document.createElement('div'));
-    box.className = 'lit-root';
-    const head = box.appendChild(document.createElement('div'));
-    head.className = 'lit-root';
+    const box = target.appendChild(el('div', { class: 'contents' }));
+    const head = box.appendChild(el('div', { class: 'contents' }));
     const list = el('div', { class: 'server-list', id: 'server-list' });
     list.addEventListener('click', onListClick);
     list.addEventListener('error', onIconError, true);

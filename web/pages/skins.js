@@ -6,11 +6,11 @@ import { accountMissing, accountUuid, chosenProfile, identity } from '../lib/pro
 import { api, confirmModal, openModal, state, toast } from '../lib/shell.js';
 import { paintFigure, paintStage, skinKey } from '../lib/skin.js';
 
-export const STAGES = ['default', 'world', 'nether', 'end'];
+const STAGES = ['default', 'world', 'nether', 'end'];
 const lib = { cards: [], sel: null, stage: 'default', loading: false, ready: false, draft: '', picked: false };
 let view = null;
 
-export function skinCards() {
+function skinCards() {
   return lib.cards;
 }
 
@@ -28,7 +28,7 @@ function repaint() {
   if (view) draw(view.box, view.shell);
 }
 
-export function loadSkins(importCurrent) {
+function loadSkins(importCurrent) {
   const p = identity();
   lib.loading = true;
   const call =
@@ -45,12 +45,12 @@ export function loadSkins(importCurrent) {
     });
 }
 
-export function setStage(value) {
+function setStage(value) {
   lib.stage = STAGES.includes(value) ? value : 'default';
   repaint();
 }
 
-export function selectIndex(index) {
+function selectIndex(index) {
   lib.sel = lib.cards[Number(index) || 0]?.id ?? null;
   lib.picked = true;
   repaint();
@@ -366,6 +366,13 @@ function draw(box, shell) {
 }
 
 export default {
+  preload: () => loadSkins(true),
+  // The cards' pictures, decoded before the window opens.
+  images: () =>
+    skinCards()
+      .map((c) => c.data_url)
+      .filter((u) => typeof u === 'string'),
+  actions: { setSkinStage: setStage, selectSkin: selectIndex },
   mount(box, shell) {
     view = { box, shell };
     if (!lib.ready && !lib.loading && !state.preparing) loadSkins(true);

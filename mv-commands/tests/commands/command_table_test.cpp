@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fixture.hpp"
+#include "recorder.hpp"
 #include "mv/commands/command_table.hpp"
 
 using namespace mv::launcher;

@@ -20,12 +20,13 @@ namespace {
 constexpr auto kRetry = 400ms;
 constexpr auto kGap = 300ms;
 
-PresenceOptions fast_options(const std::filesystem::path& dir) {
-    PresenceOptions o;
-    o.env = mv::platform::fixed_env({{"XDG_RUNTIME_DIR", dir.string()}});
-    o.timings = {
+mv::platform::EnvReader socket_env(const std::filesystem::path& dir) {
+    return mv::platform::fixed_env({{"XDG_RUNTIME_DIR", dir.string()}});
+}
+
+PresenceTimings fast_timings() {
+    return {
         .retry_delay = kRetry, .send_gap = kGap, .handshake_limit = 400ms, .idle_wait = 50ms, .shutdown_wait = 1000ms};
-    return o;
 }
 
 PresenceActivity activity(std::string details) {
@@ -57,9 +58,8 @@ Clock::duration time_to_release(PresenceHandle& handle) {
 
 TEST(Presence, HandshakeThenTheLaunchersActivityThenGoodbye) {
     SocketDir dir;
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);  // the real environment, the real timers
     FakeDiscord fake(dir.path() / "discord-ipc-0");
-    auto handle = start_presence("  4242 ");
+    auto handle = start_presence("  4242 ", socket_env(dir.path()));  // the real timers
     ASSERT_TRUE(handle.has_worker());
 
     std::this_thread::sleep_for(700ms);
@@ -89,7 +89,7 @@ TEST(Presence, HandshakeThenTheLaunchersActivityThenGoodbye) {
 TEST(Presence, EqualUpdatesSendOnceAndChangesWaitForTheGap) {
     SocketDir dir;
     FakeDiscord fake(dir.path() / "discord-ipc-0");
-    auto handle = start_presence("1", fast_options(dir.path()));
+    auto handle = start_presence("1", socket_env(dir.path()), fast_timings());
     const auto a = activity("a"), b = activity("b"), c = activity("c");
 
     // The fake stamps a frame when its thread gets to read it, which a busy machine can delay for the
@@ -113,7 +113,7 @@ TEST(Presence, EqualUpdatesSendOnceAndChangesWaitForTheGap) {
 
 TEST(Presence, ClearBeforeDiscordStartsSendsNoActivity) {
     SocketDir dir;
-    auto handle = start_presence("1", fast_options(dir.path()));
+    auto handle = start_presence("1", socket_env(dir.path()), fast_timings());
     send_presence_update(handle);  // the game starts before Discord is up
     std::this_thread::sleep_for(100ms);
 
@@ -134,7 +134,7 @@ TEST(Presence, ReconnectsAfterDiscordRestartsAndCarriesOnCounting) {
     SocketDir dir;
     const auto socket = dir.path() / "discord-ipc-0";
     auto first = std::make_unique<FakeDiscord>(socket);
-    auto handle = start_presence("1", fast_options(dir.path()));
+    auto handle = start_presence("1", socket_env(dir.path()), fast_timings());
     const auto a = activity("a");
     handle.post(PresenceUpdate{a});
     ASSERT_TRUE(eventually([&] { return first->frames(kOpFrame).size() == 1; }));
@@ -152,7 +152,7 @@ TEST(Presence, RefusedOrUnansweredHandshakeSendsNothingAndRetries) {
     for (auto reply : {HandshakeReply::Error, HandshakeReply::Silent}) {
         SocketDir dir;
         FakeDiscord fake(dir.path() / "discord-ipc-0", {.reply = reply, .before_reply = {}});
-        auto handle = start_presence("1", fast_options(dir.path()));
+        auto handle = start_presence("1", socket_env(dir.path()), fast_timings());
         const auto posted = Clock::now();  // the fake's own stamp of the first accept can come late
         handle.post(PresenceUpdate{activity("a")});
         ASSERT_TRUE(eventually([&] { return fake.connections() >= 2; }));
@@ -177,7 +177,7 @@ TEST(Presence, PingsAreAnsweredAndNoiseIsIgnored) {
                                                         encode_ipc_frame(9, R"({"evt":"ERROR"})"),
                                                         encode_ipc_frame(kOpPong, ""),
                                                     }});
-    auto handle = start_presence("1", fast_options(dir.path()));
+    auto handle = start_presence("1", socket_env(dir.path()), fast_timings());
     handle.post(PresenceUpdate{activity("a")});
     ASSERT_TRUE(eventually([&] { return fake.frames(kOpFrame).size() == 1; })) << "READY after the noise still counts";
 
@@ -197,7 +197,7 @@ TEST(Presence, OversizedFrameOrCloseFromDiscordEndsTheConnection) {
                                      encode_ipc_frame(kOpClose, R"({"code":1000,"message":"bye"})")}) {
         SocketDir dir;
         FakeDiscord fake(dir.path() / "discord-ipc-0");
-        auto handle = start_presence("1", fast_options(dir.path()));
+        auto handle = start_presence("1", socket_env(dir.path()), fast_timings());
         const auto a = activity("a");
         handle.post(PresenceUpdate{a});
         ASSERT_TRUE(eventually([&] { return fake.frames(kOpFrame).size() == 1; }));
@@ -214,7 +214,7 @@ TEST(Presence, WithoutDiscordNothingIsSaidAndReleaseIsQuick) {
     SocketDir dir;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    auto handle = start_presence("1", fast_options(dir.path()));
+    auto handle = start_presence("1", socket_env(dir.path()), fast_timings());
     handle.post(PresenceUpdate{presence_texts()});
     std::this_thread::sleep_for(kRetry * 2 + 100ms);
     EXPECT_LT(time_to_release(handle), 500ms);
@@ -225,7 +225,7 @@ TEST(Presence, WithoutDiscordNothingIsSaidAndReleaseIsQuick) {
 }
 
 TEST(Presence, BlankClientIdStartsNoWorker) {
-    auto handle = start_presence(" \t\u3000");
+    auto handle = start_presence(" \t\u3000", mv::platform::fixed_env({}));
     EXPECT_FALSE(handle.has_worker());
     auto refused = handle.post(PresenceUpdate{presence_texts()});
     ASSERT_FALSE(refused);
@@ -239,9 +239,9 @@ TEST(Presence, BlankClientIdStartsNoWorker) {
 TEST(Presence, ReleaseReturnsWithinASecondWhileDiscordHangs) {
     SocketDir dir;
     FakeDiscord fake(dir.path() / "discord-ipc-0", {.reply = HandshakeReply::Silent, .before_reply = {}});
-    auto options = fast_options(dir.path());
-    options.timings.handshake_limit = 5000ms;
-    auto handle = start_presence("1", options);
+    auto timings = fast_timings();
+    timings.handshake_limit = 5000ms;
+    auto handle = start_presence("1", socket_env(dir.path()), timings);
     handle.post(PresenceUpdate{presence_texts()});
     ASSERT_TRUE(eventually([&] { return fake.frames(kOpHandshake).size() == 1; }));
 

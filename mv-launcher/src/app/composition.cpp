@@ -23,12 +23,13 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
     auto game = std::make_shared<install::GameServices>();
     game->processes = w.processes;
     game->bases = w.bases;
+    game->ca_file = w.ca_file;
     if (overrides.release_key) game->release_key = *overrides.release_key;
     if (overrides.job_retry_delay) game->retry_delay = *overrides.job_retry_delay;
     // One service per job, so that each job reads MARVOLT_ASSETS_SCOPE as it starts.
-    game->minecraft_assets = [folders = mojang_folders(w.launcher->layout), bases = w.bases,
+    game->minecraft_assets = [folders = mojang_folders(w.launcher->layout), bases = w.bases, ca = w.ca_file,
                               env = w.launcher->env]() -> std::shared_ptr<release::AssetsService> {
-        return std::make_shared<assets::MojangAssetsService>(assets::mojang_context(folders, bases),
+        return std::make_shared<assets::MojangAssetsService>(assets::mojang_context(folders, bases, ca),
                                                              assets::scope_from_env(env));
     };
     return game;

@@ -53,11 +53,11 @@ int launcher_error(const home::Log& log, std::string_view text) {
 }  // namespace
 
 int run_launcher(std::vector<std::string> args) {
-    selfupdate::cleanup_after_relaunch();
     const EntryArgs entry = parse_entry_args(std::move(args));
 
     // The outside world is built here once, for both modes.
     const Composition world = compose_launcher(platform::process_env());
+    selfupdate::cleanup_after_relaunch(world.launcher->env);
     const home::Layout& layout = world.launcher->layout;
     const auto& log = world.log;
     (void)home::ensure_data_dirs(layout);

@@ -39,8 +39,8 @@ void DiscordPresenceSender::finish(std::chrono::milliseconds limit) {
     handle_.shut_down(limit);
 }
 
-std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id) {
-    discord::PresenceHandle handle = discord::start_presence(client_id);
+std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id, platform::EnvReader env) {
+    discord::PresenceHandle handle = discord::start_presence(client_id, std::move(env));
     if (!handle.has_worker()) return nullptr;
     return std::make_unique<DiscordPresenceSender>(std::move(handle));
 }

@@ -123,7 +123,7 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
     const fs::path data_dir = layout.data_dir();
     std::error_code ec;
     const bool first_run = !fs::exists(data_dir / home::kConfigFileName, ec) || ec;
-    auto presence = start_presence_sender(discord::discord_client_id(env));
+    auto presence = start_presence_sender(discord::discord_client_id(env), env);
     AppStateInit init{.data_path = data_dir,
                       .config = std::move(config),
                       .installed = installed_game(layout),

@@ -56,6 +56,7 @@ struct GameLauncher : launcher::testing::Launcher {
         host->window = window;
         services->processes = starter;
         services->retry_delay = std::chrono::milliseconds(1);
+        services->sleep = [](std::chrono::milliseconds) {};
     }
     // A variable of the launcher's start, as the composition reads it.
     void set_env(const std::string& name, std::string value) {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "app/fake_app.hpp"
 #include "mv/discord/activity.hpp"
 #include "mv/fakes/discord.hpp"
@@ -21,9 +19,6 @@ TEST(QuitPresence, ClosingTheLauncherClearsTheActivityAndClosesThePipeFirst) {
     for (const bool own_button : {true, false}) {
         const char* how = own_button ? "the page's close button" : "the system's close";
         fakes::SocketDir dir;
-        const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string saved = old_runtime ? old_runtime : "";
-        ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
         fakes::FakeDiscord discord(dir.path() / "discord-ipc-0");
 
         home::Config config;
@@ -31,7 +26,7 @@ TEST(QuitPresence, ClosingTheLauncherClearsTheActivityAndClosesThePipeFirst) {
         Shell shell(config);
         auto main = shell.app->add_window("main");
         // The worker as the windowed launcher starts it, showing the launcher's activity.
-        auto sender = start_presence_sender("4242");
+        auto sender = start_presence_sender("4242", platform::fixed_env({{"XDG_RUNTIME_DIR", dir.path().string()}}));
         ASSERT_TRUE(sender);
         ASSERT_TRUE(sender->send(PresenceUpdate{launcher_presence_activity()}));
         *lock_member(shell.state().presence, "presence") = std::move(sender);
@@ -57,9 +52,6 @@ TEST(QuitPresence, ClosingTheLauncherClearsTheActivityAndClosesThePipeFirst) {
                   discord::activity_command_document(pid, nullptr, discord::presence_nonce(pid, 2)))
             << how << ": the activity is cleared";
         EXPECT_EQ(frames.back().opcode, discord::kOpClose) << how;
-
-        if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
     }
 }
 

@@ -31,9 +31,9 @@ TEST(RoamingDir, FollowsTheFirstSetVariable) {
 
 TEST(RoamingDir, ReadsTheProcessEnvironmentAtEveryCall) {
     ::setenv("APPDATA", "/first", 1);
-    EXPECT_EQ(roaming_dir(), "/first");
+    EXPECT_EQ(roaming_dir(process_env()), "/first");
     ::setenv("APPDATA", "/second", 1);
-    EXPECT_EQ(roaming_dir(), "/second");
+    EXPECT_EQ(roaming_dir(process_env()), "/second");
     ::unsetenv("APPDATA");
 }
 

@@ -33,7 +33,7 @@ TEST(WindowsRoaming, AppDataThenProfileThenHere) {
 
 TEST(WindowsRoaming, ProcessEnvironmentIsReadAsUnicode) {
     SetEnvironmentVariableW(L"APPDATA", L"C:\\Użytkownicy\\Zoë\\中文");
-    EXPECT_EQ(roaming_dir().native(), L"C:\\Użytkownicy\\Zoë\\中文");
+    EXPECT_EQ(roaming_dir(process_env()).native(), L"C:\\Użytkownicy\\Zoë\\中文");
     EXPECT_EQ(process_env()("APPDATA"), "C:\\Użytkownicy\\Zoë\\中文");
     EXPECT_EQ(process_env()("MV_SURELY_NOT_SET"), std::nullopt);
 }

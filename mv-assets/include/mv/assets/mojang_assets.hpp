@@ -37,8 +37,9 @@ struct MojangContext {
     DownloadSettings settings;
 };
 
-// The launcher's context: its version and asset folders, and the Mojang hosts on its effective bases.
-MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases);
+// The launcher's context: its version and asset folders, the Mojang hosts on its effective bases, and
+// the composition's extra trusted authority.
+MojangContext mojang_context(const MojangFolders& folders, const ServiceBases& bases, fs::path ca_file);
 
 // Makes the version complete in the scope. `progress` is called on the calling thread only.
 std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::string_view version, AssetScope scope,

@@ -20,6 +20,7 @@
 #include "mv/http/download.hpp"
 #include "mv/common/error.hpp"
 #include "mv/http/client.hpp"
+#include "mv/http/retry.hpp"
 #include "mv/common/services.hpp"
 #include "mv/platform/environment.hpp"
 
@@ -52,10 +53,7 @@ private:
 };
 
 // A failed attempt, with whether the retry policy may try it again.
-struct DownloadFailure {
-    AssetsError error;
-    bool retryable = false;
-};
+using DownloadFailure = http::Retryable<AssetsError>;
 
 template <typename T>
 using Attempt = std::expected<T, DownloadFailure>;
@@ -95,21 +93,23 @@ std::expected<void, AssetsError> check_mojang_host(const MojangHosts& hosts, std
 // Threads of one parallel asset download.
 inline constexpr std::size_t kMaxDownloadWorkers = 12;
 
-// The agent every Mojang request goes through: created once per process, on first use, with a
-// connection pool shared by all threads and large enough to keep one connection per download worker.
-const http::Agent& mojang_agent();
+// The agent every Mojang request goes through: created once per process and authority file, on first
+// use, with a connection pool shared by all threads and large enough to keep one connection per download
+// worker. `ca_file` is the composition's extra trusted authority (empty outside tests).
+const http::Agent& mojang_agent(const fs::path& ca_file);
 
 struct DownloadSettings {
     std::string manifest_url;  // "https://" + version-metadata host + kManifestPath
     std::string object_base;   // "https://" + resources host, no trailing "/"
     std::chrono::milliseconds retry_delay{500};
     MojangHosts hosts = MojangHosts::production();
+    fs::path ca_file;  // the agent's extra trusted authority (mojang_agent)
     // How the retry policy waits; empty: the calling thread sleeps. Tests count the waits here.
-    std::function<void(std::chrono::milliseconds)> sleep;
+    http::Sleep sleep;
 };
 
 // The production settings on the launcher's effective bases.
-DownloadSettings download_settings(const ServiceBases& bases);
+DownloadSettings download_settings(const ServiceBases& bases, fs::path ca_file);
 
 // Whether a failed request may succeed when tried again: anything but an error status, and of those
 // 408, 429 and every 5xx.
@@ -120,9 +120,9 @@ using ByteCallback = std::function<void(std::uint64_t)>;
 // GET `url` into "<name>.<pid>.part" beside `destination`, checking the exact size while it streams and
 // the SHA-1 at the end, then renames it over the destination (the shared download, without resume; every
 // failure deletes the partial file).
-Attempt<void> download_file_verified(const MojangHosts& hosts, std::string_view url, const fs::path& destination,
-                                     std::uint64_t expected_size, std::string_view expected_sha1,
-                                     const ByteCallback& on_bytes);
+Attempt<void> download_file_verified(const http::Agent& agent, const MojangHosts& hosts, std::string_view url,
+                                     const fs::path& destination, std::uint64_t expected_size,
+                                     std::string_view expected_sha1, const ByteCallback& on_bytes);
 
 // "<file name>.<pid>.part" in the target's folder; "plik" stands in for a name that is missing or not UTF-8.
 fs::path partial_file_path(const fs::path& target);
@@ -130,7 +130,7 @@ fs::path partial_file_path(const fs::path& target);
 // The last step of a download or a write through a partial file: rename `part` over `target`. When the
 // rename fails and a regular file already stands at the target (another process got there first), that
 // file is accepted if `accept_existing` says it holds what we were about to put there.
-using RenameFn = download::RenameFn;
+using RenameFn = http::download::RenameFn;
 std::expected<void, AssetsError> commit_partial_file(const fs::path& part, const fs::path& target,
                                                      const std::function<bool(const fs::path&)>& accept_existing,
                                                      const RenameFn& rename = {});
@@ -144,9 +144,8 @@ auto download_with_retries(const DownloadSettings& settings, F&& op) -> decltype
     auto delay = settings.retry_delay;
     for (int attempt = 1;; ++attempt) {
         auto result = op();
-        if (result || !result.error().retryable || attempt >= kMaxAttempts) return result;
-        if (settings.sleep) settings.sleep(delay);
-        else std::this_thread::sleep_for(delay);
+        if (result || !result.error().retry || attempt >= kMaxAttempts) return result;
+        http::pause(settings.sleep, delay);
         delay *= 2;
     }
 }

@@ -38,7 +38,7 @@ inline constexpr std::size_t kPresenceTextLimit = 128;
 inline constexpr std::string_view kCloseDocument = "{}";
 
 // MARVOLT_DISCORD_CLIENT_ID trimmed, when it is valid UTF-8 and not blank; else the built-in id.
-std::string discord_client_id(const platform::EnvReader& env = platform::process_env());
+std::string discord_client_id(const platform::EnvReader& env);
 
 // The launcher's activity; with the game running its second line says so.
 PresenceActivity presence_texts(bool game_running = false);

@@ -39,11 +39,6 @@ struct PresenceTimings {
     std::chrono::milliseconds shutdown_wait{1'000};    // how long releasing the handle waits at most
 };
 
-struct PresenceOptions {
-    platform::EnvReader env = platform::process_env();  // where to look for Discord's sockets
-    PresenceTimings timings;
-};
-
 // The launcher's side of the worker: empty when no worker runs. Releasing it (destruction, reset or
 // move-assignment over it) shuts the worker down, waiting at most `shutdown_wait`.
 class PresenceHandle {
@@ -73,9 +68,10 @@ private:
     std::chrono::milliseconds shutdown_wait_{1'000};
 };
 
-// Starts the worker for the trimmed client id. A blank id, or a thread that cannot start, gives the
-// empty handle and presence stays off for the run. Nothing connects before the first command.
-PresenceHandle start_presence(std::string_view client_id, PresenceOptions options = {});
+// Starts the worker for the trimmed client id, looking for Discord's sockets where `env` says. A blank
+// id, or a thread that cannot start, gives the empty handle and presence stays off for the run. Nothing
+// connects before the first command.
+PresenceHandle start_presence(std::string_view client_id, platform::EnvReader env, PresenceTimings timings = {});
 
 // Removes the shown activity (the game is starting, or the launcher is about to be replaced); a handle
 // without a worker does nothing.

@@ -45,8 +45,10 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
                             const release::ProgressSink& progress);
 
 // GET `address` (with the "cb" cache-breaking minute count and "Cache-Control: no-cache"), the whole
-// body within `limit` bytes. Errors read "{address}: {client's text}".
-Result<std::string> fetch_small_file(std::string_view address, std::uint64_t limit);
+// body within `limit` bytes, trusting `ca_file` besides the system's authorities. Errors read
+// "{address}: {client's text}".
+Result<std::string> fetch_small_file(std::string_view address, std::uint64_t limit,
+                                     const std::filesystem::path& ca_file);
 
 // Blocks until the job ends. Progress goes to `progress` from this thread only.
 Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const release::ProgressSink& progress,

@@ -31,6 +31,9 @@ struct GameServices {
     // The key release manifests must be signed with. Only tests sign with another.
     release::ReleaseKey release_key = release::builtin_release_key();
     std::chrono::milliseconds retry_delay{1000};
+    // How a job waits before trying again; empty: its thread sleeps.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::filesystem::path ca_file;  // the composition's extra trusted authority
     JobClock clock = steady_job_clock();
     // How the exit watcher's thread is started; tests make it fail.
     std::function<Result<Thread>(ThreadOptions, std::function<void()>)> start_watcher = start_thread;

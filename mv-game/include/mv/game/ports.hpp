@@ -60,6 +60,9 @@ struct GameJobConfig {
     std::filesystem::path download_folder;
     std::string default_minecraft{kDefaultMinecraft};
     std::chrono::milliseconds retry_delay{1000};
+    // How the job waits before trying again; empty: the job's thread sleeps. Tests record the waits.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::filesystem::path ca_file;  // an extra trusted authority for the release server (tests' https fakes)
     std::shared_ptr<AssetsService> assets;
     std::function<void(std::string_view)> log;
     ReleaseKey release_key = builtin_release_key();

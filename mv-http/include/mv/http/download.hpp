@@ -16,7 +16,7 @@
 #include "mv/common/error.hpp"
 #include "mv/http/client.hpp"
 
-namespace mv::download {
+namespace mv::http::download {
 
 enum class DigestKind { Sha1, Sha256 };
 
@@ -102,4 +102,4 @@ Status commit_partial(const std::filesystem::path& part, const std::filesystem::
                       const std::function<bool(const std::filesystem::path&)>& accept_existing,
                       const RenameFn& rename = {});
 
-}  // namespace mv::download
+}  // namespace mv::http::download

@@ -11,6 +11,5 @@ namespace mv::platform {
 // usual case on Linux) `XDG_DATA_HOME` when it is an absolute path, else `$HOME/.local/share`; else ".".
 // Computed afresh at every call; nothing is created, checked or normalised.
 std::filesystem::path roaming_dir(const EnvReader& env);
-inline std::filesystem::path roaming_dir() { return roaming_dir(process_env()); }
 
 }  // namespace mv::platform

@@ -23,7 +23,7 @@ public:
 };
 
 // The system's entry: the Run key on Windows, an XDG autostart file on Linux.
-std::shared_ptr<StartupEntry> system_startup_entry(EnvReader env = process_env());
+std::shared_ptr<StartupEntry> system_startup_entry(EnvReader env);
 
 #ifdef _WIN32
 
@@ -61,7 +61,7 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
 // the folder is found afresh at every call.
 class XdgAutostartEntry final : public StartupEntry {
 public:
-    explicit XdgAutostartEntry(EnvReader env = process_env());
+    explicit XdgAutostartEntry(EnvReader env);
     Status enable(const std::filesystem::path& executable) override;
     Status disable() override;
     Result<bool> is_enabled() override;

@@ -46,7 +46,8 @@ std::optional<std::uint32_t> parse_relaunched_from(std::string_view value);
 // Waits up to 10 s for the launcher that started this one. Never fails; an absent or invalid value,
 // or a process that cannot be watched, means no wait.
 void cleanup_after_relaunch(const platform::EnvReader& env, const platform::PidWaiter& wait);
-void cleanup_after_relaunch();
+// The same with the system's wait, for the environment the composition root was built from.
+void cleanup_after_relaunch(const platform::EnvReader& env);
 
 // Deletes "<name>.old-*" and "<name>.new-*" (at least one character after the dash) in the
 // executable's folder; every failure is ignored, and a file still in use goes at a later start.

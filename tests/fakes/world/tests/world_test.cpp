@@ -65,8 +65,8 @@ protected:
         const auto env = reader();
         const mv::home::Layout layout(env);
         return std::make_shared<mv::assets::MojangAssetsService>(
-            mv::assets::mojang_context({layout.versions_dir(), layout.assets_dir()},
-                                       mv::ServiceBases::from_lookup(env)),
+            mv::assets::mojang_context({layout.versions_dir(), layout.assets_dir()}, mv::ServiceBases::from_lookup(env),
+                                       {}),
             mv::assets::scope_from_env(env));
     }
 

@@ -23,7 +23,8 @@ discord::PresenceActivity to_discord_activity(const PresenceActivity& activity);
 // What the presence worker shows while no game runs ("In the launcher").
 PresenceActivity launcher_presence_activity();
 
-// The sender of a freshly started worker, or null when none runs.
-std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id);
+// The sender of a freshly started worker, or null when none runs. `env` is the composition's: where the
+// worker looks for Discord's sockets.
+std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id, platform::EnvReader env);
 
 }  // namespace mv::launcher

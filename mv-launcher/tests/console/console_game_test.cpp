@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include "support/config_of.hpp"
+
+#include <fmt/format.h>
+
+#include <random>
+#include <sstream>
+
+#include "game_release_fixture.hpp"
+#include "console_fixture.hpp"
+#include "mojang_world.hpp"
+#include "mv/auth/account_file.hpp"
+
+using namespace mv::launcher;
+using namespace mv::console;
+using mv::launcher::testing::ConsoleWorld;
+namespace home = mv::home;
+namespace release = mv::release;
+namespace fs = std::filesystem;
+using mv::launcher::testing::ConfigOf;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+TEST(ProgressPrinter, NewLabelsAtOnceRepeatsAboutOnceASecond) {
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    auto report = [&](std::string text, std::uint64_t done, std::uint64_t total) {
+        printer.print(release::ProgressReport{.text = std::move(text), .done = done, .total = total});
+    };
+    report("", 0, 0);  // the empty label equals the starting one and comes at once: nothing
+    report("Downloading", 1, 3);
+    now += 500ms;
+    report("Downloading", 2, 3);  // too soon
+    now += 500ms;
+    report("Downloading", 2, 3);  // a whole second
+    now -= 2s;
+    report("Downloading", 2, 3);  // the clock went back: too soon
+    report("Installing", 0, 0);   // a new label, whatever the clock says
+    report("Big", 150, 100);
+    report("Tiny", 1, 3000);
+    EXPECT_EQ(out.str(),
+              " 33%  Downloading\n"
+              " 67%  Downloading\n"
+              "      Installing\n"
+              "100%  Big\n"
+              "  0%  Tiny\n");
+}
+
+TEST(ProgressPrinter, AStepLeftBeforeItsEndGetsItsFullLine) {
+    using release::ProgressPhase;
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    auto report = [&](std::string text, std::uint64_t done, std::uint64_t total, ProgressPhase phase) {
+        printer.print({.text = std::move(text), .done = done, .total = total, .phase = phase});
+    };
+    report("Checking", 0, 0, ProgressPhase::Checking);
+    report("Verifying (1 / 2)", 0, 10, ProgressPhase::Checking);
+    report("Verifying (2 / 2)", 4, 10, ProgressPhase::Checking);  // sent before the file is hashed
+    report("Downloading", 5, 10, ProgressPhase::Downloading);     // so the verification is over
+    report("Installing", 0, 0, ProgressPhase::Installing);
+    report("Preparing", 0, 0, ProgressPhase::Assets);  // nothing measured was left open
+    report("Objects", 3, 10, ProgressPhase::Assets);
+    printer.finish();
+    printer.finish();
+    EXPECT_EQ(out.str(),
+              "      Checking\n"
+              "  0%  Verifying (1 / 2)\n"
+              " 40%  Verifying (2 / 2)\n"
+              "100%  Verifying (2 / 2)\n"
+              " 50%  Downloading\n"
+              "100%  Downloading\n"
+              "      Installing\n"
+              "      Preparing\n"
+              " 30%  Objects\n"
+              "100%  Objects\n");
+}
+
+TEST(ProgressPrinter, TenRepeatsASecondShowAboutOneLineASecond) {
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    for (int i = 0; i < 30; ++i) {
+        printer.print({.text = "Downloading", .done = static_cast<std::uint64_t>(i), .total = 30});
+        now += 100ms;
+    }
+    const std::string text = out.str();
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_GE(lines, 3);
+    EXPECT_LE(lines, 4);
+}
+
+TEST(ProgressPrinter, TheLastReportOfALabelIsPrintedWhenItCompletesTheMeasure) {
+    std::ostringstream out;
+    Clock::time_point now{};
+    ProgressPrinter printer(out, [&] { return now; });
+    auto report = [&](std::uint64_t done, std::uint64_t total) {
+        printer.print({.text = "Downloading (1.0 / 1.0 MB)", .done = done, .total = total});
+    };
+    report(92, 100);
+    report(96, 100);   // too soon, and not the end
+    report(100, 100);  // the end of the measure, however soon
+    report(100, 100);  // the same end again: nothing new to show
+    report(150, 100);
+    EXPECT_EQ(out.str(),
+              " 92%  Downloading (1.0 / 1.0 MB)\n"
+              "100%  Downloading (1.0 / 1.0 MB)\n");
+}
+
+namespace {
+
+using mv::launcher::install::testing::make_release;
+using mv::launcher::install::testing::sample_files;
+using mv::launcher::install::testing::serve_release;
+using mv::release::testing::TestSigner;
+
+// A release server and a Mojang, both on loopback, and a console pointed at them as a player's start
+// with MARVOLT_UPDATE_BASE and the Mojang base variables would be.
+struct GameWorld {
+    TestSigner signer;
+    mv::fakes::FakeServer releases;
+    mv::assets::testing::MojangWorld mojang{6};
+    ConsoleWorld w;
+
+    GameWorld() {
+        w.env["MARVOLT_UPDATE_BASE"] = releases.base();
+        for (const char* name : {"MARVOLT_MOJANG_META_BASE", "MARVOLT_MOJANG_PISTON_BASE", "MARVOLT_RESOURCES_BASE"})
+            w.env[name] = mojang.server.base();
+        w.overrides.release_key = signer.public_key;
+    }
+    // The outcome lines the tool prints last.
+    static std::string outcome(const std::string& out) {
+        auto end = out.rfind('\n', out.size() - 2);
+        auto start = end == std::string::npos ? std::string::npos : out.rfind('\n', end - 1);
+        return start == std::string::npos ? out : out.substr(start + 1);
+    }
+};
+
+}  // namespace
+
+TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
+    GameWorld g;
+    serve_release(g.releases, make_release(g.signer, sample_files()));
+
+    auto installed = g.w.run({"install"});
+    ASSERT_EQ(installed.code, 0) << installed.err;
+    EXPECT_EQ(GameWorld::outcome(installed.out), "Marvolt 1.4.0 installed.\nINSTALLED\n") << installed.out;
+    EXPECT_TRUE(installed.out.starts_with("      Checking for updates\u2026\n")) << installed.out;
+    EXPECT_NE(installed.out.find("Downloading game assets (6 / 6)"), std::string::npos) << installed.out;
+    EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
+    // The Minecraft data came with it: the client and every asset object.
+    EXPECT_TRUE(fs::exists(g.w.root / "home" / "versions" / "26.3" / "26.3.jar"));
+    for (const auto& o : g.mojang.objects)
+        EXPECT_TRUE(fs::exists(g.w.root / "home" / "assets" / "objects" / o.hash.substr(0, 2) / o.hash)) << o.name;
+
+    auto current = g.w.run({"update-check"});
+    EXPECT_EQ(current.code, 0) << current.err;
+    EXPECT_EQ(GameWorld::outcome(current.out), "Marvolt 1.4.0 is up to date.\nCURRENT\n");
+
+    ASSERT_TRUE(mv::write_file(g.w.game_dir() / "lib/core.dll", "damaged").has_value());
+    // The check offers the installed release again; what mends it is a repair, not an update.
+    auto damaged = g.w.run({"update-check"});
+    EXPECT_EQ(damaged.code, 0) << damaged.err;
+    EXPECT_EQ(GameWorld::outcome(damaged.out),
+              "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n");
+    auto repaired = g.w.run({"repair"});
+    EXPECT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_EQ(GameWorld::outcome(repaired.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");
+    EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
+
+    serve_release(g.releases, make_release(g.signer, sample_files(), "1.5.0", 150));
+    auto available = g.w.run({"update-check"});
+    EXPECT_EQ(available.code, 0) << available.err;
+    EXPECT_EQ(GameWorld::outcome(available.out), "Marvolt 1.5.0 is available.\nUPDATE_AVAILABLE\n");
+    EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'))
+        << "a check installs nothing";
+}
+
+// A job clock that moves on a second at every reading lets every report through the job's own throttles,
+// as a slow machine does: the archive's last piece then has the same label as the one before it.
+TEST(ConsoleGameJob, EveryPhaseEndsWithItsFullLine) {
+    GameWorld g;
+    std::mt19937 random(22);
+    std::string noise(1'090'000, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    serve_release(g.releases, make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\n"}, {"data/noise.bin", noise}}));
+    auto ticks = std::make_shared<std::chrono::steady_clock::duration>();
+    g.w.adjust = [ticks](Composition& world) {
+        world.game->clock = [ticks] { return std::chrono::steady_clock::time_point(*ticks += 1s); };
+    };
+    auto r = g.w.run({"install"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("100%  Downloading Marvolt 1.4.0 (1.0 / 1.0 MB)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100%  Downloading game assets (6 / 6)\n"), std::string::npos) << r.out;
+
+    // Verification reports each file before hashing it: the last file's report is not the end.
+    auto repaired = g.w.run({"repair"});
+    ASSERT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("100%  Verifying game files (2 / 2)\n"), std::string::npos) << repaired.out;
+}
+
+TEST(ConsoleGameJob, OwnGamePathChecksNoRelease) {
+    GameWorld g;
+    g.w.write_config(home::Config(ConfigOf().game_path("/opt/marvolt/Marvolt.exe")));
+    g.w.env["MARVOLT_SKIP_ASSETS"] = "1";
+    auto r = g.w.run({"install"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Marvolt custom is up to date.\nCURRENT\n");
+    EXPECT_TRUE(g.releases.requests().empty());
+}
+
+TEST(ConsoleGameJob, AFailedJobEndsWithItsError) {
+    GameWorld g;
+    g.releases.on("GET", "/marvolt_latest.json", mv::fakes::Reply::text("down", 503));
+    auto r = g.w.run({"repair"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "      Checking for updates\u2026\n");
+    EXPECT_TRUE(r.err.starts_with("Could not reach the Marvolt update server (")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// The fake game is a shell script: these cases run on Linux, where the Windows build's process start is
+// covered by the platform tests.
+#ifndef _WIN32
+namespace {
+
+// A game that writes its arguments and some of its environment to `report` and exits with 7.
+void install_fake_game(const fs::path& exe, const fs::path& report) {
+    fs::create_directories(exe.parent_path());
+    ASSERT_TRUE(mv::write_file(exe,
+                               "#!/bin/sh\n"
+                               "{ for a in \"$@\"; do echo \"arg $a\"; done; echo \"id $MIREVANE_MS_CLIENT_ID\";"
+                               " echo \"width $MARVOLT_WIDTH\"; echo \"data $MARVOLT_DATA_DIR\"; } > '" +
+                                   report.string() +
+                                   "'\n"
+                                   "exit 7\n",
+                               0755)
+                    .has_value());
+}
+
+}  // namespace
+
+TEST(ConsolePlay, StartsTheGameWithTheProfileAndReturnsItsExitCode) {
+    ConsoleWorld w;
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    w.env["MIREVANE_MS_CLIENT_ID"] = "0123456789abcdef";
+    w.write_config(ConfigOf().profiles({{"Only", "mc.example:25565", "Alex", false}}));
+    auto r = w.run({"play"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 7);
+    EXPECT_EQ(r.out, "Launching Only (mc.example:25565)\u2026\n");
+    EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
+              "arg --connect\narg mc.example:25565\narg --name\narg Alex\nid 0123456789abcdef\nwidth 1280\n"
+              "data " +
+                  w.data().string() + "\n");
+    EXPECT_EQ(w.config().last, "Only");
+}
+
+TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {
+    ConsoleWorld w;
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    ASSERT_TRUE(
+        mv::auth::save_auth_file(w.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *w.protector).has_value());
+    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"P", "p:2", "Steve", true}}).last("A"));
+    auto r = w.run({"play", "P"});
+    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_EQ(
+        mv::read_file(w.root / "report.txt").value_or(""),
+        "arg --connect\narg p:2\narg --online\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() + "\n");
+    EXPECT_EQ(w.config().last, "P");
+}
+
+// The window's offline dialog saves profiles without a server: the game then opens at its menu.
+TEST(ConsolePlay, AProfileWithoutAServerConnectsNowhere) {
+    ConsoleWorld w;
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
+    auto r = w.run({"play"});
+    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
+              "arg --name\narg Alex\nid 16851121210d3779\nwidth 1280\ndata " + w.data().string() + "\n");
+}
+
+TEST(ConsolePlay, RefusalsBeforeTheGameStarts) {
+    const std::string kNoProfile = "no profile selected (MarvoltLauncher list / add)\n";
+    struct Case {
+        const char* what;
+        home::Config config;
+        std::vector<std::string> args;
+        bool game_present;
+        std::string err;
+    };
+    const home::Profile a{"A", "a:1", "x", false}, b{"B", "b:1", "y", false};
+    const std::vector<Case> cases = {
+        {"no profiles", {}, {"play"}, true, kNoProfile},
+        {"two profiles, no last", ConfigOf().profiles({a, b}), {"play"}, true, kNoProfile},
+        {"last names none of two", ConfigOf().profiles({a, b}).last("Gone"), {"play"}, true, kNoProfile},
+        {"a name that matches nothing", ConfigOf().profiles({a}), {"play", "a"}, true, kNoProfile},
+        {"online without account",
+         ConfigOf().profiles({{"Pro", "p:1", "Steve", true}}),
+         {"play"},
+         true,
+         "profile \u201cPro\u201d uses a Microsoft account and you are not signed in (MarvoltLauncher login)\n"},
+    };
+    for (const auto& c : cases) {
+        ConsoleWorld w;
+        if (c.game_present) install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+        w.write_config(c.config);
+        const std::string before = w.config_text();
+        auto r = w.run(c.args);
+        EXPECT_EQ(r.code, 2) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(w.config_text(), before) << c.what;
+        EXPECT_FALSE(fs::exists(w.root / "report.txt")) << c.what;
+    }
+}
+
+TEST(ConsolePlay, MissingGameNamesThePath) {
+    ConsoleWorld w;
+    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
+    auto r = w.run({"play"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, fmt::format("game not found: {} (install it with MarvoltLauncher install, or give its path with "
+                                 "MarvoltLauncher game <path>)\n",
+                                 (w.game_dir() / "Marvolt.exe").string()));
+}
+
+TEST(ConsolePlay, LauncherPathFailureHasItsContext) {
+    ConsoleWorld w;
+    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
+    w.overrides.current_executable = []() -> mv::Result<fs::path> { return mv::fail("no such process"); };
+    auto r = w.run({"play"});
+    EXPECT_EQ(r.err, "launcher path: no such process\n");
+}
+
+TEST(ConsolePlay, LastIsStoredEvenWhenTheEnvironmentFails) {
+    ConsoleWorld w;
+    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"B", "b:1", "y", false}}).last("A").settings([] {
+        home::LauncherSettings s;
+        s.game_dir = "relative/folder";
+        return s;
+    }()));
+    auto r = w.run({"play", "B"});  // a game folder that is no absolute path fails the game's environment
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "The game directory must be an absolute path\n");
+    EXPECT_EQ(w.config().last, "B");
+}
+
+TEST(ConsolePlay, AStartFailureNamesTheExecutable) {
+    ConsoleWorld w;
+    const fs::path exe = w.game_dir() / "Marvolt.exe";
+    fs::create_directories(exe.parent_path());
+    ASSERT_TRUE(mv::write_file(exe, "not a program", 0644).has_value());
+    w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
+    auto r = w.run({"play"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.starts_with(fmt::format("launching {}: ", exe.string()))) << r.err;
+}
+#endif
