@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::string_view kImageBase = "https://content.example";
 
-void check_sanitized(const mv::launcher::Content& c) {
-    using namespace mv::launcher;
+void check_sanitized(const mv::content::Content& c) {
+    using namespace mv::content;
     if (c.panoramas.size() > kMaxPanoramas || c.news.size() > kMaxNews || c.partners.size() > kMaxPartners)
         std::abort();
     if (c.panorama && !is_allowed_image_url(c.panorama->url, kImageBase)) std::abort();
@@ -30,11 +30,11 @@ void check_sanitized(const mv::launcher::Content& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto content = mv::launcher::parse_content(text, kImageBase);
+    auto content = mv::content::parse_content(text, kImageBase);
     if (!content) return 0;
     check_sanitized(*content);
     // The cached copy must read back, or the next start loses the feed.
-    auto cached = mv::launcher::parse_content(mv::launcher::content_feed_to_json(*content), kImageBase);
+    auto cached = mv::content::parse_content(mv::content::content_feed_to_json(*content), kImageBase);
     if (!cached) std::abort();
     check_sanitized(*cached);
     return 0;

@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    auto image = mv::assets::decode_png_rgba8(bytes);
+    auto image = mv::skins::decode_png_rgba8(bytes);
     if (!image) return 0;
     if (image->width == 0 || image->height == 0 || image->rgba.size() != image->width * image->height * 4 ||
-        image->rgba.size() > mv::assets::kPngMemoryLimit)
+        image->rgba.size() > mv::skins::kPngMemoryLimit)
         std::abort();
     return 0;
 }

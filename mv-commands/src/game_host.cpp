@@ -42,7 +42,7 @@ std::optional<InstalledInfo> installed_info(const std::filesystem::path& game_fo
 }
 
 AppJobHost::AppJobHost(std::shared_ptr<AppState> state, std::shared_ptr<const GameHostServices> host,
-                       std::shared_ptr<const GameServices> services, std::shared_ptr<const LauncherEnv> launcher)
+                       std::shared_ptr<const GameServices> services, std::shared_ptr<const home::LauncherEnv> launcher)
     : state_(std::move(state)),
       host_(std::move(host)),
       services_(std::move(services)),

@@ -4,11 +4,11 @@
 namespace mv::launcher {
 
 Result<Json> login_start(
-    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
+    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, home::LauncherEnv>& c,
     const CommandArgs&) {
     const auto& state = c.shared<AppState>();
     const std::string client_id =
-        home::resolve_ms_client_id(c.get<LauncherEnv>().env, snapshot_config(*state).client_id);
+        home::resolve_ms_client_id(c.get<home::LauncherEnv>().env, snapshot_config(*state).client_id);
     start_sign_in(LoginJob{.state = state,
                            .sink = c.shared<EventSink>(),
                            .log = c.shared<home::Log>(),
@@ -26,17 +26,17 @@ Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const Co
 }
 
 Result<CommandJob> logout(
-    const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext, FriendsSession, DataProtector,
-                         LauncherEnv, FriendsServices, SignInSetup>& c,
+    const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
+                         FriendsSession, DataProtector, home::LauncherEnv, FriendsServices, SignInSetup>& c,
     const CommandArgs&) {
     SignOutServices services{
-        .hosting_sign_out =
-            [api = c.get<HostingContext>().api](const std::string& token) { return revoke_hosting_token(api, token); },
+        .hosting_sign_out = [api = c.get<hosting::HostingContext>().api](
+                                const std::string& token) { return hosting::revoke_hosting_token(api, token); },
         .end_friends_session = [friends = friends_context_of(c)] { return end_friends_session(friends); },
         .sessions = c.get<SignInSetup>().sessions,
     };
     return CommandJob([state = c.shared<AppState>(), log = c.shared<home::Log>(), sink = c.shared<EventSink>(),
-                       hosting = c.shared<HostingSession>(), services]() -> Result<Json> {
+                       hosting = c.shared<hosting::HostingSession>(), services]() -> Result<Json> {
         TRY(logout_blocking(*state, *log, *sink, *hosting, services));
         return Json();
     });

@@ -7,15 +7,15 @@
 namespace mv::launcher {
 
 Result<Json> servers_list(const StateContext& c, const CommandArgs&) {
-    return server_list_json(load_servers(c.get<AppState>().data_path));
+    return servers::server_list_json(servers::load_servers(c.get<AppState>().data_path));
 }
 
 Result<Json> servers_save(const ConfigContext& c, const CommandArgs& args) {
-    std::vector<ServerEntry> entries = TRY(args.record("entries", read_server_entries));
+    std::vector<servers::ServerEntry> entries = TRY(args.record("entries", servers::read_server_entries));
     const home::Log& log = c.get<home::Log>();
-    auto saved =
-        TRY(save_servers(c.get<AppState>().data_path, entries, [&log](std::string_view line) { log.append(line); }));
-    return server_list_json(saved);
+    auto saved = TRY(servers::save_servers(c.get<AppState>().data_path, entries,
+                                           [&log](std::string_view line) { log.append(line); }));
+    return servers::server_list_json(saved);
 }
 
 // Once the address is read the answer is always a ping result; a ping that fails says so in `error`. The
@@ -24,7 +24,7 @@ Result<Json> servers_save(const ConfigContext& c, const CommandArgs& args) {
 Result<CommandWait> server_ping(const NoNeeds&, const CommandArgs& args) {
     std::string address = TRY(args.string("address"));
     std::optional<protocol::HostPort> target;
-    if (auto parsed = parse_address(address)) target = protocol::HostPort{parsed->host, parsed->port};
+    if (auto parsed = protocol::parse_address(address)) target = protocol::HostPort{parsed->host, parsed->port};
     return CommandWait([address = std::move(address), target = std::move(target)](CommandReply reply) mutable {
         protocol::shared_ping_loop().ping(std::move(address), std::move(target), {},
                                           [reply](protocol::PingResult r) { reply(protocol::ping_result_json(r)); });

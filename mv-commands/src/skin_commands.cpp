@@ -9,7 +9,7 @@
 
 namespace mv::launcher {
 
-using namespace skinlib;
+using namespace skins;
 
 namespace {
 
@@ -48,8 +48,8 @@ Result<CommandJob> skin_get(const SkinNeeds& c, const CommandArgs& args) {
     std::string name = TRY(args.string("name"));
     std::optional<std::string> uuid = TRY(args.opt_string("uuid"));
     return CommandJob([env = job_env(c), name = std::move(name), uuid = std::move(uuid)]() -> Result<Json> {
-        const assets::SkinLookup found = TRY(
-            assets::skin_of_name(env.lookup_env(), name, uuid ? std::optional<std::string_view>(*uuid) : std::nullopt));
+        const skins::SkinLookup found = TRY(
+            skins::skin_of_name(env.lookup_env(), name, uuid ? std::optional<std::string_view>(*uuid) : std::nullopt));
         Json o = Json::object();
         o["name"] = found.name;
         o["uuid"] = found.uuid;

@@ -22,9 +22,9 @@ std::optional<InstalledInfo> installed_from_disk(const fs::path& game_dir) {
 
 }  // namespace
 
-Result<Json> bootstrap(const CommandContext<AppState, DataProtector, LauncherEnv>& c, const CommandArgs&) {
+Result<Json> bootstrap(const CommandContext<AppState, DataProtector, home::LauncherEnv>& c, const CommandArgs&) {
     AppState& state = c.get<AppState>();
-    const LauncherEnv& launcher = c.get<LauncherEnv>();
+    const home::LauncherEnv& launcher = c.get<home::LauncherEnv>();
     const home::Layout& layout = launcher.layout;
 
     BootInfo info;
@@ -50,7 +50,7 @@ Result<Json> bootstrap(const CommandContext<AppState, DataProtector, LauncherEnv
     info.login = *login;
     info.game_running = is_game_running(state);
     info.paths = BootPaths{path_text(layout.home_dir()), path_text(layout.logs_dir()), path_text(layout.game_dir())};
-    info.servers = load_servers(state.data_path);
+    info.servers = servers::load_servers(state.data_path);
     auto presence = lock_member(state.presence, "presence");
     info.discord = *presence != nullptr;
     auto update = lock_member(state.launcher_update, "launcher_update");
@@ -64,9 +64,9 @@ Result<Json> ui_ready(const StateContext& c, const CommandArgs&) {
     return Json();
 }
 
-Result<Json> logs_tail(const CommandContext<LauncherEnv>& c, const CommandArgs& args) {
+Result<Json> logs_tail(const CommandContext<home::LauncherEnv>& c, const CommandArgs& args) {
     const std::uint64_t lines = TRY(args.u64("lines"));
-    auto text = read_file(c.get<LauncherEnv>().layout.logs_dir() / home::kLogFileName);
+    auto text = read_file(c.get<home::LauncherEnv>().layout.logs_dir() / home::kLogFileName);
     return Json(text && utf8::is_valid(*text) ? log_tail(*text, lines) : std::string());
 }
 

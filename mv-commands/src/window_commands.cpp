@@ -57,9 +57,9 @@ Result<Json> window_toggle_maximize(const NoNeeds& c, const CommandArgs&) {
     return Json(!maximized);
 }
 
-Result<Json> open_dir(const CommandContext<LauncherEnv, DesktopOpener>& c, const CommandArgs& args) {
+Result<Json> open_dir(const CommandContext<home::LauncherEnv, DesktopOpener>& c, const CommandArgs& args) {
     const std::string kind = TRY(args.string("kind"));
-    auto folder = folder_of_kind(c.get<LauncherEnv>().layout, kind);
+    auto folder = folder_of_kind(c.get<home::LauncherEnv>().layout, kind);
     if (!folder) return fail(std::string("unknown folder"));
     std::error_code ec;
     fs::create_directories(*folder, ec);  // a folder that cannot be made is reported by the opener

@@ -7,7 +7,7 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/auth/auth_error.hpp"
 
-namespace mv::launcher::console_detail {
+namespace mv::console::detail {
 
 Result<int> cli_login(Cli& cli) {
     const std::string client_id = home::resolve_ms_client_id(cli.context.env, cli.config.client_id);
@@ -43,4 +43,4 @@ Result<int> cli_logout(Cli& cli) {
     return 0;
 }
 
-}  // namespace mv::launcher::console_detail
+}  // namespace mv::console::detail

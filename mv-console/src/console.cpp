@@ -10,10 +10,10 @@
 #include "mv/home/log.hpp"
 #include "mv/platform/clock.hpp"
 
-namespace mv::launcher {
+namespace mv::console {
 
 namespace fs = std::filesystem;
-using namespace console_detail;
+using namespace detail;
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr std::string_view kHelp =
 
 std::string_view console_help_text() { return kHelp; }
 
-namespace console_detail {
+namespace detail {
 
 Result<platform::DataProtector*> Cli::protector() {
     auto& slot = context.services.protector;
@@ -52,7 +52,7 @@ Status cli_save(Cli& cli) {
     return home::save_config(cli.config, cli.data_dir, log);
 }
 
-}  // namespace console_detail
+}  // namespace detail
 
 Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, const fs::path& data_dir,
                     ConsoleContext& context) {
@@ -80,7 +80,7 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
     return fail("unknown command {}", command);
 }
 
-ConsoleServices console_services(const Composition& world) {
+ConsoleServices console_services(const launcher::Composition& world) {
     ConsoleServices services;
     const auto launcher = world.launcher;
     const auto log = world.log;
@@ -88,14 +88,14 @@ ConsoleServices console_services(const Composition& world) {
     services.run_game_job = [launcher, log, game](const home::Config& config, release::GameJobMode mode,
                                                   const release::ProgressSink& progress) {
         const release::GameJobConfig job =
-            install::read_env_config(config.game_path.has_value(), mode, *log, *launcher, *game);
-        return install::run_game_job(job, progress, game->clock);
+            launcher::install::read_env_config(config.game_path.has_value(), mode, *log, *launcher, *game);
+        return launcher::install::run_game_job(job, progress, game->clock);
     };
     services.configure_game_env = [launcher](platform::ProcessSpec& spec, const home::Config& config) {
-        return install::configure_game_env(spec, config.settings, launcher->layout);
+        return launcher::install::configure_game_env(spec, config.settings, launcher->layout);
     };
     services.installed_release = [launcher, game] {
-        return install::installed_info(launcher->layout.game_dir(), game->release_key);
+        return launcher::install::installed_info(launcher->layout.game_dir(), game->release_key);
     };
     services.protector = world.protector;
     services.starter = world.processes;
@@ -105,7 +105,8 @@ ConsoleServices console_services(const Composition& world) {
     return services;
 }
 
-int run_console(std::vector<std::string> args, const Composition& world, std::ostream& out, std::ostream& err) {
+int run_console(std::vector<std::string> args, const launcher::Composition& world, std::ostream& out,
+                std::ostream& err) {
     const home::Layout& layout = world.launcher->layout;
     ConsoleContext context{out, world.launcher->env, console_services(world)};
     auto code = [&]() -> Result<int> {
@@ -123,4 +124,4 @@ int run_console(std::vector<std::string> args, const Composition& world, std::os
     return 2;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::console

@@ -9,7 +9,7 @@
 #include "mv/home/config.hpp"
 #include "mv/console/console.hpp"
 
-namespace mv::launcher::console_detail {
+namespace mv::console::detail {
 
 // The arguments after the command's name.
 using Args = std::span<const std::string>;
@@ -38,4 +38,4 @@ Result<int> cli_play(Cli& cli, Args args);
 // by the save itself.
 Status cli_save(Cli& cli);
 
-}  // namespace mv::launcher::console_detail
+}  // namespace mv::console::detail

@@ -8,17 +8,17 @@
 #include "mv/home/layout.hpp"
 #include "mv/game/game_exe.hpp"
 
-namespace mv::launcher {
+namespace mv::console {
 
 namespace fs = std::filesystem;
 
-std::string_view outcome_code(GameJobOutcome::Kind kind) {
+std::string_view outcome_code(launcher::GameJobOutcome::Kind kind) {
     switch (kind) {
-        case GameJobOutcome::Kind::Current: return "CURRENT";
-        case GameJobOutcome::Kind::UpdateAvailable: return "UPDATE_AVAILABLE";
-        case GameJobOutcome::Kind::Installed: return "INSTALLED";
-        case GameJobOutcome::Kind::Repaired: return "REPAIRED";
-        case GameJobOutcome::Kind::Offline: return "OFFLINE";
+        case launcher::GameJobOutcome::Kind::Current: return "CURRENT";
+        case launcher::GameJobOutcome::Kind::UpdateAvailable: return "UPDATE_AVAILABLE";
+        case launcher::GameJobOutcome::Kind::Installed: return "INSTALLED";
+        case launcher::GameJobOutcome::Kind::Repaired: return "REPAIRED";
+        case launcher::GameJobOutcome::Kind::Offline: return "OFFLINE";
     }
     return "CURRENT";
 }
@@ -59,14 +59,14 @@ void ProgressPrinter::line(const std::string& text, const std::string& label, bo
     open_ = open;
 }
 
-namespace console_detail {
+namespace detail {
 
 namespace {
 
 // A check that finds the installed files damaged offers the installed release itself: what the player
 // needs to hear then is that a repair mends it, not that an update waits.
-std::string outcome_text(const GameJobOutcome& outcome, const ConsoleServices& services) {
-    if (outcome.kind == GameJobOutcome::Kind::UpdateAvailable && services.installed_release) {
+std::string outcome_text(const launcher::GameJobOutcome& outcome, const ConsoleServices& services) {
+    if (outcome.kind == launcher::GameJobOutcome::Kind::UpdateAvailable && services.installed_release) {
         const auto installed = services.installed_release();
         if (installed && installed->version == outcome.version && installed->build == outcome.build)
             return fmt::format("The game files of Marvolt {} need repair (MarvoltLauncher repair).", outcome.version);
@@ -120,13 +120,13 @@ Result<int> cli_play(Cli& cli, Args args) {
     }
 
     const fs::path launcher_exe = TRY(with_context(services.current_executable(), "launcher path"));
-    const fs::path exe = find_game_exe(cli.config, home::Layout(cli.context.env), launcher_exe);
+    const fs::path exe = launcher::find_game_exe(cli.config, home::Layout(cli.context.env), launcher_exe);
     std::error_code ec;
     if (!fs::exists(exe, ec))
         return fail(
             "game not found: {} (install it with MarvoltLauncher install, or give its path with MarvoltLauncher "
             "game <path>)",
-            path_text(exe));
+            launcher::path_text(exe));
 
     cli.config.last = profile.name;
     TRY(cli_save(cli));
@@ -146,13 +146,13 @@ Result<int> cli_play(Cli& cli, Args args) {
     game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
 
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
-    const std::string context = fmt::format("launching {}", path_text(exe));
+    const std::string context = fmt::format("launching {}", launcher::path_text(exe));
     auto child = services.starter->start(game);
     if (!child) return std::unexpected(std::move(child).error().context(context));
     auto code = TRY(with_context((*child)->wait(std::nullopt), context));
     return code.value_or(0);
 }
 
-}  // namespace console_detail
+}  // namespace detail
 
-}  // namespace mv::launcher
+}  // namespace mv::console

@@ -8,7 +8,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/commands/settings/client_id.hpp"
 
-namespace mv::launcher::console_detail {
+namespace mv::console::detail {
 
 namespace {
 
@@ -126,7 +126,7 @@ Result<int> cli_remove(Cli& cli, Args args) {
 
 Result<int> cli_client_id(Cli& cli, Args args) {
     if (args.empty()) return fail("client-id <ID>");
-    if (!is_valid_client_id(args[0]))
+    if (!launcher::is_valid_client_id(args[0]))
         return fail(
             "this does not look like an Azure application Client ID (a GUID such as "
             "00000000-0000-0000-0000-000000000000)");
@@ -143,4 +143,4 @@ Result<int> cli_game_path(Cli& cli, Args args) {
     return 0;
 }
 
-}  // namespace mv::launcher::console_detail
+}  // namespace mv::console::detail

@@ -9,7 +9,7 @@
 #include "mv/content/feed.hpp"
 #include "mv/protocol/address.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 namespace {
 
@@ -97,7 +97,8 @@ Content sanitize(Content in, std::string_view image_base) {
     for (auto& p : in.partners) {
         if (out.partners.size() == kMaxPartners) break;
         const std::string_view ip = utf8::trim(p.ip);
-        if (utf8::trim(p.name).empty() || !is_allowed_image_url(p.logo, image_base) || !is_valid_server_address(ip))
+        if (utf8::trim(p.name).empty() || !is_allowed_image_url(p.logo, image_base) ||
+            !protocol::is_valid_server_address(ip))
             continue;
         out.partners.push_back(Partner{.id = trimmed_cut(p.id, kMaxId),
                                        .name = trimmed_cut(p.name, kMaxPartnerName),
@@ -132,4 +133,4 @@ Result<Content> parse_content(std::string_view text, std::string_view image_base
     return sanitize(std::move(*content), image_base);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::content

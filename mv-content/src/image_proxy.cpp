@@ -7,7 +7,7 @@
 #include "mv/common/files.hpp"
 #include "mv/http/client.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 namespace fs = std::filesystem;
 
@@ -57,4 +57,4 @@ Result<std::string> content_image_blocking(const ContentPlace& place, std::strin
     return data_address(*type, *bytes);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::content

@@ -7,7 +7,7 @@
 #include "mv/common/services.hpp"
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ Result<Content> content_refresh_blocking(const ContentPlace& place, std::int64_t
     return content;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::content

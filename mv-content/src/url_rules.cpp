@@ -4,7 +4,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/content/feed.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 namespace {
 
@@ -43,4 +43,4 @@ bool is_allowed_link_url(std::string_view url) {
            !has_white_space(url);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::content

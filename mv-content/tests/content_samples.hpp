@@ -10,7 +10,7 @@
 
 #include "mv/fakes/server.hpp"
 
-namespace mv::launcher::testing::content_samples {
+namespace mv::content::testing::content_samples {
 
 using fakes::FakeServer;
 using namespace std::string_literals;
@@ -43,4 +43,4 @@ inline std::string sanitized_feed(const FakeServer& s) {
         s.url("/pano.png"), news);
 }
 
-}  // namespace mv::launcher::testing::content_samples
+}  // namespace mv::content::testing::content_samples

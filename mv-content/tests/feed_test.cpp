@@ -7,7 +7,7 @@
 
 #include "mv/content/feed.hpp"
 
-using namespace mv::launcher;
+using namespace mv::content;
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "content_samples.hpp"
 #include "temp_place.hpp"
 
-using namespace mv::launcher;
+using namespace mv::content;
+using mv::content::testing::TempPlace;
+using mv::content::testing::content_samples::kPng;
+using mv::content::testing::content_samples::kPngData;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
-using mv::launcher::testing::TempPlace;
-using mv::launcher::testing::content_samples::kPng;
-using mv::launcher::testing::content_samples::kPngData;
 
 namespace {
 

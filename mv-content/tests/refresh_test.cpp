@@ -11,11 +11,11 @@
 #include "content_samples.hpp"
 #include "temp_place.hpp"
 
-using namespace mv::launcher;
+using namespace mv::content;
+using mv::content::testing::TempPlace;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
-using mv::launcher::testing::TempPlace;
-using namespace mv::launcher::testing::content_samples;
+using namespace mv::content::testing::content_samples;
 
 namespace {
 

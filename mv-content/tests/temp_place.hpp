@@ -9,11 +9,11 @@
 
 #include "mv/content/refresh.hpp"
 
-namespace mv::launcher::testing {
+namespace mv::content::testing {
 
 struct TempPlace {
     std::filesystem::path root;
-    ContentPlace place;
+    content::ContentPlace place;
 
     explicit TempPlace(std::string base) {
         char tmpl[] = "/tmp/mv-content-XXXXXX";
@@ -28,4 +28,4 @@ struct TempPlace {
     }
 };
 
-}  // namespace mv::launcher::testing
+}  // namespace mv::content::testing

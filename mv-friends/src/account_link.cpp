@@ -45,7 +45,7 @@ Status account_link_thread(const FriendsContext& context, const std::string& tok
         if (!guard) return std::unexpected(Error::coded(kFriendsLockError));
         if ((*guard)->generation != generation) return std::unexpected(Error::coded(kFriendsCancelled));
     }
-    if (!fresh->stored) return std::unexpected(Error::coded(kAccountSaveFailed));
+    if (!fresh->stored) return std::unexpected(Error::coded(http::kAccountSaveFailed));
     const auth::MinecraftSession& session = fresh->session;
 
     const auto agent = new_friends_agent(context.services);

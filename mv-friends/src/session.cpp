@@ -97,7 +97,7 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
         if (context.start_link) context.start_link(context, token, generation);
         else start_account_link(context, token, generation);
     }
-    take_session_token(answer);
+    http::take_session_token(answer);
     return answer;
 }
 

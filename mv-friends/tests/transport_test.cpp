@@ -70,14 +70,14 @@ TEST(FriendsTransport, RevokeSendsDeleteAndAcceptsUnknownToken) {
 
 TEST(FriendsTransport, TakeSessionTokenSwapRemoves) {
     Json a = parse_json(R"({"sessionToken":"s","profile":{"name":"n"},"ok":true})").value();
-    EXPECT_EQ(take_session_token(a), Json("s"));
+    EXPECT_EQ(http::take_session_token(a), Json("s"));
     EXPECT_EQ(to_compact_json(a), R"({"ok":true,"profile":{"name":"n"}})");
 
     Json b = parse_json(R"({"a":1,"sessionToken":"s"})").value();
-    EXPECT_EQ(take_session_token(b), Json("s"));
+    EXPECT_EQ(http::take_session_token(b), Json("s"));
     EXPECT_EQ(to_compact_json(b), R"({"a":1})");
 
     Json c = parse_json(R"({"a":1,"b":2})").value();
-    EXPECT_EQ(take_session_token(c), std::nullopt);
+    EXPECT_EQ(http::take_session_token(c), std::nullopt);
     EXPECT_EQ(to_compact_json(c), R"({"a":1,"b":2})");
 }

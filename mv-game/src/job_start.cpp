@@ -44,7 +44,7 @@ void run_installer(const release::GameJobConfig& config, const JobSender& sender
 }  // namespace
 
 release::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::Log& log,
-                                       const LauncherEnv& launcher, const GameServices& services) {
+                                       const home::LauncherEnv& launcher, const GameServices& services) {
     const home::Layout& layout = launcher.layout;
     const auto& env = launcher.env;
     release::GameJobConfig config;

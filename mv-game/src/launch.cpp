@@ -68,7 +68,7 @@ std::optional<std::string> launch_server_label(const LaunchReq& req) {
         if (!trimmed.empty()) return std::string(trimmed);
     }
     if (!req.address) return std::nullopt;
-    auto parsed = parse_address(*req.address);
+    auto parsed = protocol::parse_address(*req.address);
     if (!parsed || is_ip_literal(parsed->host)) return std::nullopt;
     return parsed->host;
 }
@@ -86,7 +86,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     const home::Profile profile = *chosen;
     if (profile.online && !run.has_account()) return fail("This profile needs a Microsoft account. Sign in first.");
 
-    const LauncherEnv& launcher = *context.launcher;
+    const home::LauncherEnv& launcher = *context.launcher;
     auto launcher_exe = launcher.current_executable();
     if (!launcher_exe) return std::unexpected(std::move(launcher_exe).error());
     const fs::path exe = find_game_exe(snapshot, launcher.layout, *launcher_exe);
@@ -96,7 +96,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     spec.program = exe;
     if (req.mode == "server") {
         const std::string address(utf8::trim(req.address.value_or("")));
-        if (!is_valid_server_address(address)) return fail("Enter a valid server address first.");
+        if (!protocol::is_valid_server_address(address)) return fail("Enter a valid server address first.");
         spec.args = {"--connect", address};
     } else if (req.mode != "menu") {
         return fail("unknown launch mode {}", req.mode);

@@ -32,7 +32,7 @@ Status apply_profile_upsert(home::Config& config, home::Profile profile, const s
 
     if (profile.name.empty()) return fail(std::string(kProfileNameMissing));
     if (!valid_player_name(profile.username, profile.online)) return fail(std::string(kPlayerNameInvalid));
-    if (!profile.server.empty() && !is_valid_server_address(profile.server))
+    if (!profile.server.empty() && !protocol::is_valid_server_address(profile.server))
         return fail(std::string(kProfileServerInvalid));
 
     const std::string* prev = previous && !previous->empty() ? &*previous : nullptr;

@@ -153,7 +153,7 @@ struct HostedGame {
 
     explicit HostedGame(home::Config config = {}) : run(std::make_shared<FakeRunHost>(calls, std::move(config))) {
         const platform::EnvReader env = platform::fixed_env(vars);
-        auto launcher = std::make_shared<LauncherEnv>(LauncherEnv{env, home::Layout(env)});
+        auto launcher = std::make_shared<home::LauncherEnv>(home::LauncherEnv{env, home::Layout(env)});
         auto services = std::make_shared<GameServices>();
         services->bases = ServiceBases::from_lookup(launcher->env);
         services->release_key = signer.public_key;

@@ -3,7 +3,7 @@
 
 #include "mv/hosting/hosting_requests.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 namespace {
 
@@ -133,4 +133,4 @@ HostingResult hosting_action_blocking(const HostingApi& api, const HostingAction
     return send_hosting_call(api, call, kHostingRequestFailed);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 namespace {
 
@@ -79,4 +79,4 @@ HostingResult send_hosting_call(const HostingApi& api, const HostingCall& call, 
     return map_hosting_error(response->status, response->body);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -2,7 +2,7 @@
 
 #include "mv/hosting/hosting_requests.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 namespace {
 
@@ -68,4 +68,4 @@ HostingResult hosting_read_blocking(const HostingApi& api, const std::string& pa
     return send_hosting_call(api, call, kHostingRequestFailed);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -9,7 +9,7 @@
 #include "mv/common/services.hpp"
 #include "mv/http/session_token.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 HostingContext hosting_context_for(const ServiceBases& bases, const std::filesystem::path& ca_file) {
     HostingContext context;
@@ -29,7 +29,7 @@ HostingResult hosting_exchange_blocking(const HostingExchange& connect, std::str
     auto fresh = connect.context.sessions->session(auth::auth_file_path(connect.data_path), connect.protector,
                                                    connect.context.renew);
     if (!fresh) return fail_code(kMicrosoftLoginRequired);
-    if (!fresh->stored) return fail_code(kAccountSaveFailed);
+    if (!fresh->stored) return fail_code(http::kAccountSaveFailed);
 
     HostingCall call{.method = http::Method::Post,
                      .path = "session",
@@ -45,7 +45,7 @@ HostingResult hosting_exchange_blocking(const HostingExchange& connect, std::str
         auto guard = TRY(connect.session.lock());
         *guard = token->get<std::string>();
     }
-    take_session_token(answer);
+    http::take_session_token(answer);
     return answer;
 }
 
@@ -65,4 +65,4 @@ Status revoke_hosting_token(const HostingApi& api, std::string token) {
     return {};
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

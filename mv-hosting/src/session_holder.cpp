@@ -1,6 +1,6 @@
 #include "mv/hosting/session_holder.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 Result<HostingSession::Guard> HostingSession::lock() {
     auto guard = token_.lock();
@@ -8,4 +8,4 @@ Result<HostingSession::Guard> HostingSession::lock() {
     return std::move(*guard);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -7,7 +7,7 @@
 
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
-using namespace mv::launcher;
+using namespace mv::hosting;
 
 namespace {
 

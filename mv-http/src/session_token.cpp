@@ -3,7 +3,7 @@
 #include <iterator>
 #include <utility>
 
-namespace mv::launcher {
+namespace mv::http {
 
 std::optional<Json> take_session_token(Json& answer) {
     if (!answer.is_object()) return std::nullopt;
@@ -27,4 +27,4 @@ std::optional<Json> take_session_token(Json& answer) {
     return token;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::http

@@ -6,7 +6,7 @@
 #include "mv/http/session_token.hpp"
 
 using mv::Json;
-using namespace mv::launcher;
+using namespace mv::http;
 
 TEST(SessionToken, TakenOutWithTheLastMemberInItsPlace) {
     const struct {

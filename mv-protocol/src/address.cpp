@@ -2,7 +2,7 @@
 
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher {
+namespace mv::protocol {
 
 namespace text = mv::utf8;
 
@@ -57,4 +57,4 @@ bool is_valid_server_address(std::string_view input) {
     return parse_address(s).has_value();
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::protocol

@@ -5,9 +5,9 @@
 
 #include "mv/protocol/address.hpp"
 
-using mv::launcher::is_valid_server_address;
-using mv::launcher::parse_address;
-using mv::launcher::ServerAddress;
+using mv::protocol::is_valid_server_address;
+using mv::protocol::parse_address;
+using mv::protocol::ServerAddress;
 
 namespace {
 

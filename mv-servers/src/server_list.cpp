@@ -10,7 +10,7 @@
 #include "mv/protocol/address.hpp"
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher {
+namespace mv::servers {
 
 namespace fs = std::filesystem;
 namespace text = mv::utf8;
@@ -143,7 +143,8 @@ Result<std::vector<ServerEntry>> save_servers(const fs::path& data_dir, const st
     stored.reserve(entries.size());
     for (const auto& e : entries) {
         std::string_view address = text::trim(e.address);
-        if (!is_valid_server_address(address)) return fail("\u201C{}\u201D is not a valid server address", address);
+        if (!protocol::is_valid_server_address(address))
+            return fail("\u201C{}\u201D is not a valid server address", address);
         std::string_view name = text::trim(e.name);
         stored.push_back(ServerEntry{
             .name = std::string(name.empty() ? address : text::truncate(name, kMaxNameChars)),
@@ -163,4 +164,4 @@ Result<std::vector<ServerEntry>> save_servers(const fs::path& data_dir, const st
     return stored;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::servers

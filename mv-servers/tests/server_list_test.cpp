@@ -10,9 +10,9 @@
 #include "mv/servers/server_list.hpp"
 
 namespace fs = std::filesystem;
-using mv::launcher::load_servers;
-using mv::launcher::save_servers;
-using mv::launcher::ServerEntry;
+using mv::servers::load_servers;
+using mv::servers::save_servers;
+using mv::servers::ServerEntry;
 
 namespace {
 

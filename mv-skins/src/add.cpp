@@ -12,7 +12,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/platform/clock.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 namespace {
 
@@ -24,7 +24,7 @@ bool looks_like_png(std::string_view b) {
 }
 
 // The slim model leaves the outer arm column transparent: x = 55, rows 20..31 of a 64x64 skin.
-bool has_slim_arms(const assets::DecodedImage& image) {
+bool has_slim_arms(const DecodedImage& image) {
     for (std::size_t y = 20; y <= 31; ++y)
         if (image.rgba[y * 256 + 223] != 0) return false;
     return true;
@@ -34,7 +34,7 @@ bool has_slim_arms(const assets::DecodedImage& image) {
 Result<bool> check_skin_image(std::string_view png) {
     if (png.size() > kSkinFileLimit) return fail("The skin file is too large (256 KB at most).");
     if (!looks_like_png(png)) return fail(std::string(kNotPng));
-    auto image = assets::decode_png_rgba8(png);
+    auto image = decode_png_rgba8(png);
     if (!image) return fail("The PNG could not be read.");
     if (image->width == 64 && image->height == 32) return false;
     if (image->width == 64 && image->height == 64) return has_slim_arms(*image);
@@ -47,7 +47,7 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
 SkinServices SkinServices::from_bases(const ServiceBases& bases, fs::path ca_file) {
-    return {assets::SkinHosts::from_bases(bases, std::move(ca_file)), auth::AuthEndpoints::from_bases(bases)};
+    return {SkinHosts::from_bases(bases, std::move(ca_file)), auth::AuthEndpoints::from_bases(bases)};
 }
 
 SkinJobEnv SkinJobEnv::of(const SkinServices& services, fs::path data_dir,
@@ -55,7 +55,7 @@ SkinJobEnv SkinJobEnv::of(const SkinServices& services, fs::path data_dir,
     return {std::move(data_dir), services.hosts, services.auth, std::move(protector), services.sessions};
 }
 
-assets::SkinLookupEnv SkinJobEnv::lookup_env() const { return {data_dir / "cache" / "skins", hosts}; }
+SkinLookupEnv SkinJobEnv::lookup_env() const { return {data_dir / "cache" / "skins", hosts}; }
 
 std::uint64_t now_unix_secs() {
     const std::uint64_t t = platform::utc_file_time_now();
@@ -156,10 +156,10 @@ Result<std::vector<SkinCard>> skin_add_url_blocking(const SkinJobEnv& env, std::
 }
 
 Result<std::vector<SkinCard>> skin_add_name_blocking(const SkinJobEnv& env, std::string_view name) {
-    const assets::SkinLookup lookup = TRY(assets::skin_of_name(env.lookup_env(), utf8::trim(name), std::nullopt));
+    const SkinLookup lookup = TRY(skin_of_name(env.lookup_env(), utf8::trim(name), std::nullopt));
     const std::string png = TRY(decode_png_data_url(lookup.data_url));
     TRY(add_skin_file(env.data_dir, lookup.name, "name", png, lookup.slim, false, ""));
     return list_skin_cards(env.data_dir);
 }
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

@@ -11,7 +11,7 @@
 #include "mv/common/files.hpp"
 #include "mv/skins/profile.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 namespace {
 
@@ -40,8 +40,7 @@ void import_history(const SkinJobEnv& env, std::string_view name) {
     if (!profile) return;
     const std::string owner = owner_key(name, std::string_view(profile->id));
     for (const ProfileSkin& skin : profile->skins) {
-        auto url = assets::keep_if_textures_url(assets::normalize_texture_url(skin.url, env.hosts.textures),
-                                                env.hosts.textures);
+        auto url = keep_if_textures_url(normalize_texture_url(skin.url, env.hosts.textures), env.hosts.textures);
         if (!url) continue;
         auto png = http::get_bytes(*agent, *url, kSkinFileLimit);
         if (!png) continue;
@@ -53,7 +52,7 @@ void import_history(const SkinJobEnv& env, std::string_view name) {
 
 std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
                                                    std::optional<std::string_view> uuid, bool online) {
-    if (auto lookup = assets::skin_of_name(env.lookup_env(), name, uuid)) {
+    if (auto lookup = skin_of_name(env.lookup_env(), name, uuid)) {
         if (auto png = decode_png_data_url(lookup->data_url))
             (void)add_skin_file(env.data_dir, lookup->name, "account", *png, lookup->slim, online,
                                 owner_key(name, uuid));
@@ -83,9 +82,8 @@ Status equip_library_skin(const SkinJobEnv& env, std::string_view id, bool uploa
         if (!uploaded) return fail("Mojang did not accept the skin: {}", auth::auth_error_text(uploaded.error()));
         // The lookup cache still holds the skin worn until now and would answer it for minutes: the
         // account's face would stay the old one, and the next import would wear the old skin again.
-        assets::skin_cache_store(
-            env.lookup_env().cache_dir,
-            assets::SkinLookup{fresh->session.account.name, fresh->session.account.uuid, {}, entry->slim}, *png);
+        skin_cache_store(env.lookup_env().cache_dir,
+                         SkinLookup{fresh->session.account.name, fresh->session.account.uuid, {}, entry->slim}, *png);
     }
     // Read again under the lock: other commands may have changed the library while the upload ran.
     std::lock_guard lock(library_mutex());
@@ -104,4 +102,4 @@ Result<std::vector<SkinCard>> skin_equip_blocking(const SkinJobEnv& env, std::st
     return list_skin_cards(env.data_dir);
 }
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

@@ -13,7 +13,7 @@
 #include "mv/home/unreadable_aside.hpp"
 #include "mv/platform/clock.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 namespace {
 
@@ -230,4 +230,4 @@ Result<std::vector<SkinCard>> toggle_skin_favorite(const fs::path& data_dir, std
     return list_skin_cards(data_dir);
 }
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

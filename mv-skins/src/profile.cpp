@@ -7,7 +7,7 @@
 #include "mv/auth/answers.hpp"
 #include "mv/auth/http_transport.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 namespace {
 
@@ -83,4 +83,4 @@ auth::AuthResult<PlayerProfile> upload_skin(const http::Agent& agent, std::strin
     return auth::auth_fail(auth::minecraft_error_text("skin", answer.status, answer.body));
 }
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

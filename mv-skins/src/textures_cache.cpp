@@ -6,7 +6,7 @@
 #include "mv/common/json.hpp"
 #include "mv/platform/clock.hpp"
 
-namespace mv::assets {
+namespace mv::skins {
 
 namespace {
 
@@ -76,4 +76,4 @@ void skin_cache_store(const fs::path& cache_dir, const SkinLookup& lookup, std::
     (void)write_file_atomic(cache_dir / (lookup.uuid + ".json"), to_compact_json(meta));
 }
 
-}  // namespace mv::assets
+}  // namespace mv::skins

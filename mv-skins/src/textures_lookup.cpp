@@ -9,7 +9,7 @@
 #include "mv/common/json.hpp"
 #include "mv/common/services.hpp"
 
-namespace mv::assets {
+namespace mv::skins {
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::string_view kBadName = "This name cannot have a Mojang skin.";
 constexpr std::string_view kNoAccount = "No Minecraft account has this name, so there is no skin to show.";
 constexpr std::string_view kUnexpected = "Mojang returned an unexpected answer.";
 constexpr std::string_view kNoCustomSkin = "This account has no custom skin.";
-constexpr std::string_view kNotPng = "The skin file is not a PNG image.";
+constexpr std::string_view kSkinFileNotPng = "The skin file is not a PNG image.";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -101,7 +101,7 @@ Result<SkinLookup> fetch_skin(auth::AuthTransport& transport, const http::Agent&
     if (!texture) return fail(std::string(kNoCustomSkin));
     auto png = http::get_bytes(agent, texture->url, kSkinDownloadLimit);
     if (!png) return fail("Could not download the skin: Network error: {}", png.error().display());
-    if (!starts_like_png(*png)) return fail(std::string(kNotPng));
+    if (!starts_like_png(*png)) return fail(std::string(kSkinFileNotPng));
     SkinLookup lookup{id.name, id.uuid, png_data_url(*png), texture->slim};
     skin_cache_store(env.cache_dir, lookup, *png);
     return lookup;
@@ -172,4 +172,4 @@ Result<SkinLookup> skin_of_name(const SkinLookupEnv& env, std::string_view name,
     return fetched;
 }
 
-}  // namespace mv::assets
+}  // namespace mv::skins

@@ -6,7 +6,7 @@
 
 #include "mv/skins/textures.hpp"
 
-namespace mv::assets {
+namespace mv::skins {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::optional<DecodedImage> decode_png_rgba8(std::string_view png) {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
 }
 
-}  // namespace mv::assets
+}  // namespace mv::skins

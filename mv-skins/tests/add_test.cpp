@@ -6,8 +6,8 @@
 #include "mv/fakes/server.hpp"
 #include "skin_fixture.hpp"
 
-using namespace mv::launcher::skinlib;
-using namespace mv::launcher::skinlib::testing;
+using namespace mv::skins;
+using namespace mv::skins::testing;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 using mv::fakes::Scheme;
@@ -83,7 +83,7 @@ TEST(AddSkin, ArmModel) {
 TEST(AddSkin, StoresByContent) {
     DataDir d;
     const std::string png = skin_png(7);
-    const auto before = mv::launcher::skinlib::now_unix_secs();
+    const auto before = mv::skins::now_unix_secs();
     auto id = add_skin_file(d.root, "  A name that is much longer than forty characters, yes  ", "file", png,
                             std::nullopt, false, "");
     ASSERT_TRUE(id);

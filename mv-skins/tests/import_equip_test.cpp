@@ -11,8 +11,8 @@
 #include "mv/skins/profile.hpp"
 #include "skin_fixture.hpp"
 
-using namespace mv::launcher::skinlib;
-using namespace mv::launcher::skinlib::testing;
+using namespace mv::skins;
+using namespace mv::skins::testing;
 using namespace mv::fakes;
 
 namespace {

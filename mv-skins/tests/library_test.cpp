@@ -5,8 +5,8 @@
 
 #include "skin_fixture.hpp"
 
-using namespace mv::launcher::skinlib;
-using namespace mv::launcher::skinlib::testing;
+using namespace mv::skins;
+using namespace mv::skins::testing;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mv/skins/add.hpp"
 #include "mv/skins/library.hpp"
 
-namespace mv::launcher::skinlib::testing {
+namespace mv::skins::testing {
 
 namespace fs = std::filesystem;
 
@@ -51,4 +51,4 @@ inline std::string id_of(std::string_view png) { return hex_encode(sha256(png).s
 
 inline std::string data_url_of(std::string_view png) { return "data:image/png;base64," + base64_encode(png); }
 
-}  // namespace mv::launcher::skinlib::testing
+}  // namespace mv::skins::testing

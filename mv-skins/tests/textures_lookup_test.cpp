@@ -14,7 +14,7 @@
 #include "mv/fakes/test_env.hpp"
 
 namespace fs = std::filesystem;
-using namespace mv::assets;
+using namespace mv::skins;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 

@@ -9,9 +9,9 @@
 #include "mv/skins/textures.hpp"
 #include "mv/fakes/png.hpp"
 
-using mv::assets::decode_png_rgba8;
 using mv::fakes::encode_png;
 using mv::fakes::PngSpec;
+using mv::skins::decode_png_rgba8;
 
 namespace {
 

@@ -208,7 +208,7 @@ TEST(AppState, PoisonedLocks) {
         (*g)->token = "t";
         ++(*g)->generation;
     }
-    HostingSession hosting;
+    hosting::HostingSession hosting;
     ASSERT_TRUE(hosting.lock());
     try {
         auto g = hosting.lock();

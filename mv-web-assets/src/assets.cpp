@@ -5,7 +5,7 @@
 
 #include <brotli/decode.h>
 
-namespace mv::web {
+namespace mv::web_assets {
 
 namespace {
 // Our own files are small; the limit only keeps a damaged row from taking memory without end.
@@ -58,4 +58,4 @@ webview::AssetTable asset_table() {
     };
 }
 
-}  // namespace mv::web
+}  // namespace mv::web_assets

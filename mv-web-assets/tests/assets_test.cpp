@@ -10,7 +10,7 @@
 #include "mv/web/assets.hpp"
 
 namespace fs = std::filesystem;
-using mv::web::Asset;
+using mv::web_assets::Asset;
 
 namespace {
 
@@ -42,19 +42,19 @@ std::set<std::string> carried_sources() {
 
 TEST(AssetTable, CarriesEveryFileOfTheFrontEndAndNothingElse) {
     std::set<std::string> in_table;
-    for (const Asset& a : mv::web::assets()) in_table.insert(std::string(a.path));
+    for (const Asset& a : mv::web_assets::assets()) in_table.insert(std::string(a.path));
     EXPECT_EQ(in_table, carried_sources());
-    EXPECT_EQ(in_table.size(), mv::web::assets().size()) << "a path appears twice";
+    EXPECT_EQ(in_table.size(), mv::web_assets::assets().size()) << "a path appears twice";
 }
 
 TEST(AssetTable, EveryFileDecompressesToItsSourceBytes) {
-    for (const Asset& a : mv::web::assets()) {
+    for (const Asset& a : mv::web_assets::assets()) {
         SCOPED_TRACE(std::string(a.path));
-        auto bytes = mv::web::decompress(a);
+        auto bytes = mv::web_assets::decompress(a);
         ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
         EXPECT_EQ(*bytes, read_file(web_dir() / std::string(a.path.substr(1))));
         EXPECT_LT(a.brotli.size(), bytes->size() + 64) << "compression should not grow a file much";
-        EXPECT_EQ(mv::web::find_asset(a.path), &a) << "rows out of order for the look-up";
+        EXPECT_EQ(mv::web_assets::find_asset(a.path), &a) << "rows out of order for the look-up";
     }
 }
 
@@ -89,7 +89,7 @@ TEST(AssetTable, LooksUpPathsFromTheRootOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const Asset* a = mv::web::find_asset(c.path);
+        const Asset* a = mv::web_assets::find_asset(c.path);
         if (c.mime == nullptr) {
             EXPECT_EQ(a, nullptr);
         } else {
@@ -101,17 +101,17 @@ TEST(AssetTable, LooksUpPathsFromTheRootOnly) {
 }
 
 TEST(AssetTable, DamagedDataIsAnErrorNotAFile) {
-    const Asset* real = mv::web::find_asset("/main.js");
+    const Asset* real = mv::web_assets::find_asset("/main.js");
     ASSERT_NE(real, nullptr);
 
     const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x13, 0x37};
     const Asset bad{"/bad.js", "text/javascript", garbage};
-    auto r = mv::web::decompress(bad);
+    auto r = mv::web_assets::decompress(bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().display().find("decompressing /bad.js"), std::string::npos) << r.error().display();
 
     const Asset truncated{"/main.js", real->mime, real->brotli.first(real->brotli.size() / 2)};
-    auto t = mv::web::decompress(truncated);
+    auto t = mv::web_assets::decompress(truncated);
     ASSERT_FALSE(t.has_value());
     EXPECT_NE(t.error().display().find("truncated"), std::string::npos) << t.error().display();
 }

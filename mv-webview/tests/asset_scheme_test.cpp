@@ -53,15 +53,15 @@ TEST(AssetScheme, ServesTheCarriedFilesWithTheirTypes) {
         {"mv://app/fonts/dm-sans-400.woff2", "font/woff2", ""},
     };
     for (const auto& c : cases) {
-        auto served = serve_app_asset(web::asset_table(), c.uri);
+        auto served = serve_app_asset(web_assets::asset_table(), c.uri);
         ASSERT_TRUE(served) << c.uri << ": " << served.error().display();
         EXPECT_EQ(served->media_type, (MediaType{c.type, c.charset})) << c.uri;
         EXPECT_FALSE(served->body.empty()) << c.uri;
     }
-    auto page = serve_app_asset(web::asset_table(), "mv://app/index.html?x=1");
+    auto page = serve_app_asset(web_assets::asset_table(), "mv://app/index.html?x=1");
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->body.starts_with("<!doctype html>")) << "the body must be the decompressed page";
-    auto png = serve_app_asset(web::asset_table(), "mv://app/img/tray.png");
+    auto png = serve_app_asset(web_assets::asset_table(), "mv://app/img/tray.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->body.substr(1, 3), "PNG");
 }
@@ -69,7 +69,7 @@ TEST(AssetScheme, ServesTheCarriedFilesWithTheirTypes) {
 TEST(AssetScheme, UnknownAndEscapingAddressesAreNotFound) {
     for (const char* uri : {"mv://app/", "mv://app/missing.html", "mv://app/../index.html", "mv://app/CMakeLists.txt",
                             "mv://app//index.html", "mv://app/src/assets.cpp"}) {
-        auto served = serve_app_asset(web::asset_table(), uri);
+        auto served = serve_app_asset(web_assets::asset_table(), uri);
         ASSERT_FALSE(served) << uri;
         EXPECT_EQ(served.error().display(), std::string("not found: ") + uri);
     }

@@ -121,10 +121,10 @@ int save_config(const fs::path& data, int n) {
 }
 
 int save_servers(const fs::path& data, int n) {
-    std::vector<mv::launcher::ServerEntry> entries;
+    std::vector<mv::servers::ServerEntry> entries;
     for (int i = 1; i <= n; ++i)
         entries.push_back({"Server " + std::to_string(i), "s" + std::to_string(i) + ".example.org"});
-    auto saved = mv::launcher::save_servers(data, entries, {});
+    auto saved = mv::servers::save_servers(data, entries, {});
     if (!saved) return failed(saved.error());
     std::cout << "saved\n";
     return 0;

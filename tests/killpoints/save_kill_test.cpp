@@ -24,7 +24,7 @@ using ReadBack = std::function<int(const fs::path& data)>;
 
 int profiles(const fs::path& data) { return static_cast<int>(mv::home::load_config(data).profiles.size()); }
 
-int servers(const fs::path& data) { return static_cast<int>(mv::launcher::load_servers(data).size()); }
+int servers(const fs::path& data) { return static_cast<int>(mv::servers::load_servers(data).size()); }
 
 int account(const fs::path& data) {
     mv::platform::UserKeyProtector protector(data / "protection.key");

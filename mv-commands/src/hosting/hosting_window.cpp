@@ -44,7 +44,7 @@ bool hosting_nav_guard(std::string_view web_base, std::string_view url) {
     return target->scheme == allowed->scheme && target->host == allowed->host;
 }
 
-webview::ExternalWindowSpec hosting_window_spec(const HostingApi& api, const std::filesystem::path& data_path,
+webview::ExternalWindowSpec hosting_window_spec(const hosting::HostingApi& api, const std::filesystem::path& data_path,
                                                 bool show) {
     webview::ExternalWindowSpec spec;
     spec.label = std::string(kHostingWindowLabel);
@@ -61,8 +61,8 @@ webview::ExternalWindowSpec hosting_window_spec(const HostingApi& api, const std
     return spec;
 }
 
-Status open_hosting_window(webview::WindowHost& host, const HostingApi& api, const std::filesystem::path& data_path,
-                           bool show) {
+Status open_hosting_window(webview::WindowHost& host, const hosting::HostingApi& api,
+                           const std::filesystem::path& data_path, bool show) {
     if (host.has_window(kHostingWindowLabel)) {
         if (!show) return {};
         if (!host.show_window(kHostingWindowLabel) || !host.focus_window(kHostingWindowLabel))

@@ -5,7 +5,7 @@
 
 namespace mv::launcher {
 
-Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, HostingSession& hosting,
+Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, hosting::HostingSession& hosting,
                        const SignOutServices& services) {
     std::optional<Error> hosting_error;
     std::optional<std::string> token;

@@ -31,7 +31,7 @@ Json boot_info_json(const BootInfo& b) {
     paths["logs"] = b.paths.logs;
     paths["game"] = b.paths.game;
     j["paths"] = std::move(paths);
-    j["servers"] = server_list_json(b.servers);
+    j["servers"] = servers::server_list_json(b.servers);
     j["discord"] = b.discord;
     j["launcher_update"] = to_json(b.launcher_update);
     j["test_mode"] = b.test_mode;

@@ -17,13 +17,13 @@ struct UpdateParts {
     std::shared_ptr<AppState> state;
     std::shared_ptr<home::Log> log;
     std::shared_ptr<EventSink> sink;
-    std::shared_ptr<LauncherEnv> launcher;
+    std::shared_ptr<home::LauncherEnv> launcher;
     std::shared_ptr<SelfUpdateSetup> setup;
 };
 
 std::optional<UpdateParts> update_parts(webview::AppHandle& app) {
     UpdateParts parts{app.state().try_get<AppState>(), app.state().try_get<home::Log>(),
-                      app.state().try_get<EventSink>(), app.state().try_get<LauncherEnv>(),
+                      app.state().try_get<EventSink>(), app.state().try_get<home::LauncherEnv>(),
                       app.state().try_get<SelfUpdateSetup>()};
     if (!parts.state || !parts.log || !parts.sink || !parts.launcher || !parts.setup) return std::nullopt;
     return parts;

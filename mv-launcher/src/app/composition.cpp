@@ -39,7 +39,7 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
 
 Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
     Composition w;
-    w.launcher = std::make_shared<LauncherEnv>(LauncherEnv{
+    w.launcher = std::make_shared<home::LauncherEnv>(home::LauncherEnv{
         .env = env,
         .layout = home::Layout(env),
         .current_executable =
@@ -58,13 +58,13 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.sessions = std::make_shared<auth::SessionRefresher>();
     w.sign_in = std::make_shared<SignInSetup>(SignInSetup::from_bases(w.bases, ca));
     w.sign_in->sessions = w.sessions;
-    w.skins = std::make_shared<skinlib::SkinServices>(skinlib::SkinServices::from_bases(w.bases, ca));
+    w.skins = std::make_shared<skins::SkinServices>(skins::SkinServices::from_bases(w.bases, ca));
     w.skins->sessions = w.sessions;
     w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));
     w.friends->sessions = w.sessions;
-    w.hosting = std::make_shared<HostingContext>(hosting_context_for(w.bases, ca));
+    w.hosting = std::make_shared<hosting::HostingContext>(hosting::hosting_context_for(w.bases, ca));
     w.hosting->sessions = w.sessions;
-    w.content = std::make_shared<ContentPlace>(content_place(layout, env, w.bases));
+    w.content = std::make_shared<content::ContentPlace>(content::content_place(layout, env, w.bases));
     w.game = game_services(w, overrides);
     w.self_update =
         std::make_shared<SelfUpdateSetup>(SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});

@@ -16,7 +16,7 @@ std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHand
     auto& managed = app->state();
     auto state = std::make_shared<AppState>(std::move(init));
     managed.manage(state);
-    managed.manage(std::make_shared<HostingSession>());
+    managed.manage(std::make_shared<hosting::HostingSession>());
     managed.manage(std::make_shared<FriendsSession>());
 
     std::shared_ptr<EventSink> events =

@@ -68,7 +68,7 @@ int run_launcher(std::vector<std::string> args) {
     if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 
-    if (entry.console_mode()) return run_console(entry.args, world);
+    if (entry.console_mode()) return console::run_console(entry.args, world);
 
     // The window's side (GTK, WebKit and our code on them) is loaded only now.
     auto run_windowed = load_window_module();

@@ -25,7 +25,7 @@ constexpr auto kFadePause = std::chrono::milliseconds(260);
 
 void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
     auto state = app->state().try_get<AppState>();
-    auto launcher = app->state().try_get<LauncherEnv>();
+    auto launcher = app->state().try_get<home::LauncherEnv>();
     if (!state || !launcher) return;
     const platform::EnvReader& env = launcher->env;
 
@@ -64,7 +64,7 @@ GameJobRule decide_game_job(const home::Config& config, const platform::EnvReade
 }
 
 void startup_thread(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
-    auto launcher = app->state().try_get<LauncherEnv>();
+    auto launcher = app->state().try_get<home::LauncherEnv>();
     if (!launcher) return;
     const platform::EnvReader& env = launcher->env;
     if (auto folder = env(kScreenshotEnv)) {

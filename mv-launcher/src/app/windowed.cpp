@@ -138,7 +138,7 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
         return setup_windows(app, [hooks](std::shared_ptr<webview::AppHandle> a) { startup_thread(a, hooks); });
     };
     app_config.on_window_event = handle_window_event;
-    app_config.assets = web::asset_table();
+    app_config.assets = web_assets::asset_table();
 
     // The application object is made on a thread of its own with a large stack, as the framework's
     // context always has been; nothing of the toolkit is touched there.

@@ -23,9 +23,9 @@ std::shared_ptr<AppState> app_state(AppHandle& app) { return app.state().try_get
 std::shared_ptr<home::Log> app_log(AppHandle& app) { return app.state().try_get<home::Log>(); }
 
 Result<std::string> tray_png() {
-    const web::Asset* asset = web::find_asset(kTrayImage);
+    const web_assets::Asset* asset = web_assets::find_asset(kTrayImage);
     if (!asset) return fail("the tray image {} is missing", kTrayImage);
-    return web::decompress(*asset);
+    return web_assets::decompress(*asset);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ TrayLabels tray_labels(std::string_view language) {
 }
 
 Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup) {
-    auto launcher = app->state().try_get<LauncherEnv>();
+    auto launcher = app->state().try_get<home::LauncherEnv>();
     if (launcher) {
         std::error_code ec;
         fs::create_directories(webview_profile_dir(launcher->layout), ec);

@@ -58,7 +58,7 @@ int main() {
     if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 
-    if (entry.console_mode()) return launcher::run_console(entry.args, world);
+    if (entry.console_mode()) return console::run_console(entry.args, world);
 
     log->append(fmt::format("launcher error: {}", kNoWindow));
     platform::MessageBoxDialog().show_error("Marvolt", kNoWindow);

@@ -19,7 +19,7 @@ using namespace mv::launcher;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 using mv::launcher::testing::Launcher;
-using namespace mv::launcher::testing::content_samples;
+using namespace mv::content::testing::content_samples;
 
 TEST(ContentCommands, CachedAndRefreshThroughTheDispatcher) {
     FakeServer s;

@@ -83,13 +83,14 @@ struct Launcher {
     void apply_env() {
         const ServiceBases bases = ServiceBases::from_lookup(env_reader());
         auto& m = app->state();
-        if (auto c = m.try_get<ContentPlace>()) *c = content_place(world.launcher->layout, env_reader(), bases);
+        if (auto c = m.try_get<content::ContentPlace>())
+            *c = content::content_place(world.launcher->layout, env_reader(), bases);
         if (auto f = m.try_get<FriendsServices>()) {
             *f = FriendsServices::from_bases(bases, f->ca_file);
             f->sessions = world.sessions;
         }
-        if (auto k = m.try_get<skinlib::SkinServices>()) {
-            *k = skinlib::SkinServices::from_bases(bases, k->hosts.ca_file);
+        if (auto k = m.try_get<skins::SkinServices>()) {
+            *k = skins::SkinServices::from_bases(bases, k->hosts.ca_file);
             k->sessions = world.sessions;
         }
         if (auto s = m.try_get<SignInSetup>()) {
@@ -99,8 +100,8 @@ struct Launcher {
         }
         if (auto g = m.try_get<install::GameServices>()) g->bases = bases;
         if (auto u = m.try_get<SelfUpdateSetup>()) u->bases = bases;
-        if (auto h = m.try_get<HostingContext>()) {
-            const HostingContext fresh = hosting_context_for(bases, h->api.ca_file);
+        if (auto h = m.try_get<hosting::HostingContext>()) {
+            const hosting::HostingContext fresh = hosting::hosting_context_for(bases, h->api.ca_file);
             h->api.web_base = fresh.api.web_base;
             h->renew = fresh.renew;
         }

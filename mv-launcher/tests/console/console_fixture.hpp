@@ -62,7 +62,7 @@ struct ConsoleWorld {
         if (adjust) adjust(world);
         std::ostringstream out, err;
         ConsoleRun r;
-        r.code = run_console(std::move(args), world, out, err);
+        r.code = console::run_console(std::move(args), world, out, err);
         r.out = out.str();
         r.err = err.str();
         return r;

@@ -13,6 +13,7 @@
 #include "mv/auth/account_file.hpp"
 
 using namespace mv::launcher;
+using namespace mv::console;
 using mv::launcher::testing::ConsoleWorld;
 namespace home = mv::home;
 namespace release = mv::release;

@@ -8,6 +8,7 @@
 #include "mv/fakes/auth_services.hpp"
 
 using namespace mv::launcher;
+using namespace mv::console;
 using namespace mv::fakes;
 using mv::launcher::testing::ConsoleWorld;
 

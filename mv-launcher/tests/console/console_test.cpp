@@ -9,6 +9,7 @@
 #include "mv/commands/settings/client_id.hpp"
 
 using namespace mv::launcher;
+using namespace mv::console;
 using mv::launcher::testing::ConsoleWorld;
 namespace home = mv::home;
 using mv::launcher::testing::ConfigOf;

@@ -80,8 +80,8 @@ inline constexpr std::string_view kApi = "/dashboard/api/launcher/v1";
 struct HostingLauncher : Launcher {
     fakes::FakeServer server;
     std::shared_ptr<FakeWindowHost> windows = std::make_shared<FakeWindowHost>();
-    std::shared_ptr<HostingSession> session = app->state().try_get<HostingSession>();
-    std::shared_ptr<HostingContext> context = app->state().try_get<HostingContext>();
+    std::shared_ptr<hosting::HostingSession> session = app->state().try_get<hosting::HostingSession>();
+    std::shared_ptr<hosting::HostingContext> context = app->state().try_get<hosting::HostingContext>();
     std::shared_ptr<std::mutex> renew_mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<auth::StoredAccount>> renewed = std::make_shared<std::vector<auth::StoredAccount>>();
     bool renew_fails = false;

@@ -10,6 +10,7 @@
 using mv::Json;
 using mv::fakes::Reply;
 using namespace mv::launcher;
+using namespace mv::hosting;
 using mv::launcher::testing::HostingLauncher;
 
 TEST(HostingConnect, ExchangesCookieAndRenewedTokenForASession) {

@@ -5,6 +5,7 @@
 #include "mv/commands/hosting/hosting_window.hpp"
 
 using namespace mv::launcher;
+using namespace mv::hosting;
 using mv::launcher::testing::FakeWindowHost;
 using mv::launcher::testing::HostingLauncher;
 

@@ -16,16 +16,16 @@
 #include "skin_fixture.hpp"
 
 using namespace mv::launcher;
-using namespace mv::launcher::skinlib;
+using namespace mv::skins;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
-using mv::launcher::skinlib::testing::data_url_of;
-using mv::launcher::skinlib::testing::id_of;
-using mv::launcher::skinlib::testing::skin_png;
-using mv::launcher::skinlib::testing::slim_skin_png;
 using mv::launcher::testing::Launcher;
 using mv::launcher::testing::Recorder;
 using mv::launcher::testing::seen;
+using mv::skins::testing::data_url_of;
+using mv::skins::testing::id_of;
+using mv::skins::testing::skin_png;
+using mv::skins::testing::slim_skin_png;
 
 namespace {
 

@@ -55,8 +55,8 @@ public:
     std::map<std::string, std::string> env;
     std::shared_ptr<webview::GtkApp> app;
     std::shared_ptr<AppState> state;
-    std::shared_ptr<HostingSession> session;
-    std::shared_ptr<HostingContext> context = std::make_shared<HostingContext>();
+    std::shared_ptr<hosting::HostingSession> session;
+    std::shared_ptr<hosting::HostingContext> context = std::make_shared<hosting::HostingContext>();
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<webview::WindowHost> windows;
     std::atomic<int> commands_seen{0};  // every call that reached the launcher's command handler
@@ -94,7 +94,7 @@ public:
             return dispatch_command(request);
         };
         config.on_window_event = handle_window_event;
-        config.assets = web::asset_table();
+        config.assets = web_assets::asset_table();
         app = std::make_shared<webview::GtkApp>(std::move(config));
 
         // The launcher's own composition, with the hosting API on the fake (https as well, which the
@@ -114,7 +114,7 @@ public:
                                                .main_window = nullptr,
                                                .create_tray = {},
                                                .window_host = webview::make_window_host(app)});
-        session = app->state().try_get<HostingSession>();
+        session = app->state().try_get<hosting::HostingSession>();
         windows = app->state().try_get<webview::WindowHost>();
     }
 

@@ -25,8 +25,8 @@
 namespace mv::launcher {
 
 struct Composition {
-    std::shared_ptr<LauncherEnv> launcher;  // environment, folders, the running executable
-    ServiceBases bases;                     // every service's effective base
+    std::shared_ptr<home::LauncherEnv> launcher;  // environment, folders, the running executable
+    ServiceBases bases;                           // every service's effective base
     // The one agent setting all parts share: an extra trusted authority (a test's https fakes). Each
     // context carries it, and each part makes its agents with its own time limits and redirect rules.
     std::filesystem::path ca_file;
@@ -41,10 +41,10 @@ struct Composition {
 
     // One context per subsystem, each what its handlers and workers need and nothing more.
     std::shared_ptr<SignInSetup> sign_in;
-    std::shared_ptr<skinlib::SkinServices> skins;
+    std::shared_ptr<skins::SkinServices> skins;
     std::shared_ptr<FriendsServices> friends;
-    std::shared_ptr<HostingContext> hosting;
-    std::shared_ptr<ContentPlace> content;
+    std::shared_ptr<hosting::HostingContext> hosting;
+    std::shared_ptr<content::ContentPlace> content;
     std::shared_ptr<install::GameServices> game;
     std::shared_ptr<SelfUpdateSetup> self_update;
     std::shared_ptr<SettingsHooks> settings;

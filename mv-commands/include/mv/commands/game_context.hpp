@@ -14,7 +14,7 @@
 namespace mv::launcher {
 
 using GameNeeds = CommandContext<AppState, home::Log, install::GameServices, install::GameHostServices,
-                                 platform::DataProtector, LauncherEnv>;
+                                 platform::DataProtector, home::LauncherEnv>;
 
 }  // namespace mv::launcher
 

@@ -47,7 +47,7 @@ std::optional<InstalledInfo> installed_info(const std::filesystem::path& game_fo
 class AppJobHost final : public JobHost {
 public:
     AppJobHost(std::shared_ptr<AppState> state, std::shared_ptr<const GameHostServices> host,
-               std::shared_ptr<const GameServices> services, std::shared_ptr<const LauncherEnv> launcher);
+               std::shared_ptr<const GameServices> services, std::shared_ptr<const home::LauncherEnv> launcher);
     bool begin(release::GameJobMode mode, const release::ProgressReport& first) override;
     void report(const release::ProgressReport& report) override;
     void finish(const Result<GameJobOutcome>& result) override;
@@ -58,7 +58,7 @@ private:
     std::shared_ptr<AppState> state_;
     std::shared_ptr<const GameHostServices> host_;
     std::shared_ptr<const GameServices> services_;
-    std::shared_ptr<const LauncherEnv> launcher_;
+    std::shared_ptr<const home::LauncherEnv> launcher_;
 };
 
 class AppRunHost final : public RunHost {

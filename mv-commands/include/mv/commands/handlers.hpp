@@ -36,15 +36,15 @@ using webview::AppHandle;
 
 using StateContext = CommandContext<AppState>;
 using ConfigContext = CommandContext<AppState, home::Log>;
-using FriendsNeeds = CommandContext<AppState, FriendsSession, DataProtector, LauncherEnv, FriendsServices>;
-using SkinNeeds = CommandContext<AppState, skinlib::SkinServices>;
-using HostingNeeds = CommandContext<HostingSession, HostingContext>;
+using FriendsNeeds = CommandContext<AppState, FriendsSession, DataProtector, home::LauncherEnv, FriendsServices>;
+using SkinNeeds = CommandContext<AppState, skins::SkinServices>;
+using HostingNeeds = CommandContext<hosting::HostingSession, hosting::HostingContext>;
 using NoNeeds = CommandContext<>;
 
 // state_commands.cpp
-Result<Json> bootstrap(const CommandContext<AppState, DataProtector, LauncherEnv>& c, const CommandArgs& a);
+Result<Json> bootstrap(const CommandContext<AppState, DataProtector, home::LauncherEnv>& c, const CommandArgs& a);
 Result<Json> ui_ready(const StateContext& c, const CommandArgs& a);
-Result<Json> logs_tail(const CommandContext<LauncherEnv>& c, const CommandArgs& a);
+Result<Json> logs_tail(const CommandContext<home::LauncherEnv>& c, const CommandArgs& a);
 Result<Json> launcher_update_state(const StateContext& c, const CommandArgs& a);
 Result<Json> launcher_update_run(const CommandContext<AppHandle>& c, const CommandArgs& a);
 // profile_commands.cpp
@@ -60,21 +60,22 @@ Result<Json> settings_save(const CommandContext<AppState, home::Log, SettingsHoo
 Result<Json> client_id_save(const ConfigContext& c, const CommandArgs& a);
 // login_commands.cpp
 Result<Json> login_start(
-    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, LauncherEnv>& c,
+    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, home::LauncherEnv>& c,
     const CommandArgs& a);
 Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs& a);
 Result<CommandJob> logout(
-    const CommandContext<AppState, home::Log, EventSink, HostingSession, HostingContext, FriendsSession, DataProtector,
-                         LauncherEnv, FriendsServices, SignInSetup>& c,
+    const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
+                         FriendsSession, DataProtector, home::LauncherEnv, FriendsServices, SignInSetup>& c,
     const CommandArgs& a);
 // content_commands.cpp
-Result<Json> content_cached(const CommandContext<ContentPlace>& c, const CommandArgs& a);
-Result<CommandJob> content_refresh(const CommandContext<ContentPlace>& c, const CommandArgs& a);
-Result<CommandJob> content_image(const CommandContext<ContentPlace>& c, const CommandArgs& a);
+Result<Json> content_cached(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
+Result<CommandJob> content_refresh(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
+Result<CommandJob> content_image(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 // hosting_commands.cpp
-Result<Json> hosting_open(const CommandContext<AppState, HostingContext>& c, const CommandArgs& a);
-Result<CommandJob> hosting_connect(const CommandContext<AppState, DataProtector, HostingSession, HostingContext>& c,
-                                   const CommandArgs& a);
+Result<Json> hosting_open(const CommandContext<AppState, hosting::HostingContext>& c, const CommandArgs& a);
+Result<CommandJob> hosting_connect(
+    const CommandContext<AppState, DataProtector, hosting::HostingSession, hosting::HostingContext>& c,
+    const CommandArgs& a);
 Result<CommandJob> hosting_read(const HostingNeeds& c, const CommandArgs& a);
 Result<CommandJob> hosting_action(const HostingNeeds& c, const CommandArgs& a);
 // skin_commands.cpp
@@ -100,7 +101,7 @@ Result<Json> window_close(const StateContext& c, const CommandArgs& a);
 Result<Json> window_minimize(const NoNeeds& c, const CommandArgs& a);
 Result<Json> window_is_maximized(const NoNeeds& c, const CommandArgs& a);
 Result<Json> window_toggle_maximize(const NoNeeds& c, const CommandArgs& a);
-Result<Json> open_dir(const CommandContext<LauncherEnv, DesktopOpener>& c, const CommandArgs& a);
+Result<Json> open_dir(const CommandContext<home::LauncherEnv, DesktopOpener>& c, const CommandArgs& a);
 Result<Json> open_url(const CommandContext<DesktopOpener>& c, const CommandArgs& a);
 Result<Json> open_sponsor(const CommandContext<DesktopOpener>& c, const CommandArgs& a);
 
@@ -119,7 +120,7 @@ FriendsContext friends_context_of(const Context& c) {
     context.config_snapshot = [state = c.template shared<AppState>()] { return snapshot_config(*state); };
     context.session = c.template shared<FriendsSession>();
     context.protector = c.template shared<DataProtector>();
-    context.home_dir = c.template get<LauncherEnv>().layout.home_dir();
+    context.home_dir = c.template get<home::LauncherEnv>().layout.home_dir();
     context.services = c.template get<FriendsServices>();
     return context;
 }

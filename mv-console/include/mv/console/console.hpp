@@ -24,12 +24,16 @@
 #include "mv/state/events.hpp"
 
 namespace mv::launcher {
+struct Composition;
+}  // namespace mv::launcher
+
+namespace mv::console {
 
 // Checks, installs or repairs the game client as `mode` says for this configuration (its `game_path`
 // decides whether the release server may be used) and blocks until the job ends, reporting progress one
 // message at a time.
-using ConsoleGameJob = std::function<Result<GameJobOutcome>(const home::Config& config, release::GameJobMode mode,
-                                                            const release::ProgressSink& progress)>;
+using ConsoleGameJob = std::function<Result<launcher::GameJobOutcome>(
+    const home::Config& config, release::GameJobMode mode, const release::ProgressSink& progress)>;
 // Adds the game's environment (game folder, window size, ...) to the process about to start.
 using ConsoleGameEnv = std::function<Status(platform::ProcessSpec& game, const home::Config& config)>;
 
@@ -42,16 +46,15 @@ struct ConsoleServices {
     std::shared_ptr<platform::ProcessStarter> starter;
     std::shared_ptr<const home::Log> log;
     // The release recorded as installed in the game folder, none when nothing verified is there.
-    std::function<std::optional<InstalledInfo>()> installed_release;
+    std::function<std::optional<launcher::InstalledInfo>()> installed_release;
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-    SignInSetup sign_in;
+    launcher::SignInSetup sign_in;
 };
 
-struct Composition;
 // The tool's services on the world of this process: the real game job (release server, Minecraft
 // data), the game's environment, the protector, processes and the sign-in.
-ConsoleServices console_services(const Composition& world);
+ConsoleServices console_services(const launcher::Composition& world);
 
 struct ConsoleContext {
     std::ostream& out;
@@ -67,7 +70,7 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
 // The whole tool as the process runs it on `world`: creates the folders (a failure is no reason to
 // stop), loads launcher.json, runs the command and turns an error into one line on `err` ("message:
 // cause: ...") and exit code 2.
-int run_console(std::vector<std::string> args, const Composition& world, std::ostream& out = std::cout,
+int run_console(std::vector<std::string> args, const launcher::Composition& world, std::ostream& out = std::cout,
                 std::ostream& err = std::cerr);
 
 // The help text, every line ended by a line feed.
@@ -97,6 +100,6 @@ private:
 };
 
 // "CURRENT", "UPDATE_AVAILABLE", ...
-std::string_view outcome_code(GameJobOutcome::Kind kind);
+std::string_view outcome_code(launcher::GameJobOutcome::Kind kind);
 
-}  // namespace mv::launcher
+}  // namespace mv::console

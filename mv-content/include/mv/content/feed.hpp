@@ -11,7 +11,7 @@
 
 #include "mv/common/json.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 struct Panorama {
     std::string url;
@@ -71,4 +71,4 @@ bool is_allowed_link_url(std::string_view url);
 // The string elements of an array, in order; any other value gives an empty list.
 std::vector<std::string> deserialize_string_list_lenient(const Json& value);
 
-}  // namespace mv::launcher
+}  // namespace mv::content

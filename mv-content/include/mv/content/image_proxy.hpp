@@ -12,7 +12,7 @@
 #include "mv/common/error.hpp"
 #include "mv/content/refresh.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 inline constexpr std::string_view kImageCacheFolder = "launcher-images";
 inline constexpr std::size_t kImageBodyLimit = 6 * 1024 * 1024;
@@ -27,4 +27,4 @@ std::filesystem::path image_cache_path(const ContentPlace& place, std::string_vi
 // "Could not download the image: {}", "The file is not a supported image (PNG, JPEG, WebP or GIF).".
 Result<std::string> content_image_blocking(const ContentPlace& place, std::string_view url);
 
-}  // namespace mv::launcher
+}  // namespace mv::content

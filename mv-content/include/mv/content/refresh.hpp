@@ -13,7 +13,7 @@
 #include "mv/home/layout.hpp"
 #include "mv/content/feed.hpp"
 
-namespace mv::launcher {
+namespace mv::content {
 
 inline constexpr std::string_view kContentFileEnv = "MARVOLT_CONTENT_FILE";
 inline constexpr std::string_view kContentCacheFileName = "launcher-content.json";
@@ -49,4 +49,4 @@ Result<Content> content_refresh_blocking(const ContentPlace& place, std::int64_t
 // Seconds since 1970 by the system clock, 0 before it.
 std::int64_t unix_seconds_now();
 
-}  // namespace mv::launcher
+}  // namespace mv::content

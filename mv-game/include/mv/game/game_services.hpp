@@ -43,7 +43,7 @@ struct GameServices {
 struct GameContext {
     std::shared_ptr<const home::Log> log;
     std::shared_ptr<GameServices> services;
-    std::shared_ptr<const LauncherEnv> launcher;
+    std::shared_ptr<const home::LauncherEnv> launcher;
     std::shared_ptr<JobHost> job;
     std::shared_ptr<RunHost> run;
 };

@@ -13,7 +13,7 @@ namespace mv::launcher::install {
 
 // The settings of one job from the configuration and the launcher's environment.
 release::GameJobConfig read_env_config(bool game_path_set, release::GameJobMode mode, const home::Log& log,
-                                       const LauncherEnv& launcher, const GameServices& services);
+                                       const home::LauncherEnv& launcher, const GameServices& services);
 
 struct GameJobThreads {
     Thread installer;

@@ -11,11 +11,11 @@
 #include "mv/platform/environment.hpp"
 #include "mv/platform/process.hpp"
 
-namespace mv::launcher {
+namespace mv::home {
 
 struct LauncherEnv {
     platform::EnvReader env = platform::fixed_env({});
-    home::Layout layout{env};
+    Layout layout{env};
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
 
     // The running executable, or an empty path when the system cannot tell.
@@ -24,4 +24,4 @@ struct LauncherEnv {
     }
 };
 
-}  // namespace mv::launcher
+}  // namespace mv::home

@@ -13,7 +13,7 @@
 #include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 // A JSON value for the page, or the error it gets instead (most are a bare code such as "HOSTING_LOCK").
 using HostingResult = Result<Json>;
@@ -73,4 +73,4 @@ HostingResult map_hosting_error(int status, std::string_view body);
 // "HOSTING_INVALID_RESPONSE"; an answer goes through `map_hosting_error`.
 HostingResult send_hosting_call(const HostingApi& api, const HostingCall& call, std::string_view transport_code);
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -13,7 +13,7 @@
 #include "mv/common/json.hpp"
 #include "mv/hosting/hosting_api.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 inline constexpr std::size_t kHostingIdMax = 128;
 inline constexpr std::size_t kEngineIdMax = 80;
@@ -53,4 +53,4 @@ Result<std::string> hosting_action_body(const Json& input);
 HostingResult hosting_action_blocking(const HostingApi& api, const HostingActionPlan& plan, std::string token,
                                       std::string body);
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -21,7 +21,7 @@
 #include "mv/hosting/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 inline constexpr std::string_view kDashboardCookie = "orbenna_session";
 inline constexpr std::string_view kHostingCookieAccess = "HOSTING_COOKIE_ACCESS";
@@ -66,4 +66,4 @@ Result<std::optional<std::string>> take_hosting_token(HostingSession& session);
 // Errors: "HOSTING_LOGOUT_FAILED" without an answer, else those of `map_hosting_error`.
 Status revoke_hosting_token(const HostingApi& api, std::string token);
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -10,7 +10,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/poison_mutex.hpp"
 
-namespace mv::launcher {
+namespace mv::hosting {
 
 inline constexpr std::string_view kHostingLockError = "HOSTING_LOCK";
 
@@ -26,4 +26,4 @@ private:
     Guarded<std::optional<std::string>> token_;
 };
 
-}  // namespace mv::launcher
+}  // namespace mv::hosting

@@ -7,7 +7,7 @@
 
 #include "mv/common/json.hpp"
 
-namespace mv::launcher {
+namespace mv::http {
 
 // A renewed sign-in that could not be written back to auth.json; the friends and hosting sessions both
 // answer it.
@@ -18,4 +18,4 @@ inline constexpr std::string_view kAccountSaveFailed = "ACCOUNT_SAVE_FAILED";
 // member's place; the others keep their order.
 std::optional<Json> take_session_token(Json& answer);
 
-}  // namespace mv::launcher
+}  // namespace mv::http

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace mv::launcher {
+namespace mv::protocol {
 
 inline constexpr std::uint16_t kDefaultServerPort = 25565;
 
@@ -24,4 +24,4 @@ std::optional<ServerAddress> parse_address(std::string_view text);
 // control characters, '"', '/' or '\' inside, and parsable.
 bool is_valid_server_address(std::string_view text);
 
-}  // namespace mv::launcher
+}  // namespace mv::protocol

@@ -10,7 +10,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
 
-namespace mv::launcher {
+namespace mv::servers {
 
 inline constexpr std::string_view kServersFile = "servers.json";
 
@@ -44,4 +44,4 @@ using LogLine = std::function<void(std::string_view)>;
 Result<std::vector<ServerEntry>> save_servers(const std::filesystem::path& data_dir,
                                               const std::vector<ServerEntry>& entries, const LogLine& log);
 
-}  // namespace mv::launcher
+}  // namespace mv::servers

@@ -17,7 +17,7 @@
 #include "mv/skins/library.hpp"
 #include "mv/platform/data_protection.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 inline constexpr std::size_t kSkinFileLimit = 262144;
 inline constexpr std::size_t kMaxEntries = 200;
@@ -26,7 +26,7 @@ inline constexpr std::string_view kDefaultSkinName = "My skin";
 
 // The services every skin job talks to, as the composition root built them once.
 struct SkinServices {
-    assets::SkinHosts hosts;
+    SkinHosts hosts;
     auth::AuthEndpoints auth;
     // The launcher's one refresher of the stored account, shared with every other feature that needs a
     // Minecraft session (the composition root hands the same one to all).
@@ -39,14 +39,14 @@ struct SkinServices {
 // stored account's token and the refresher of its session (import and equip only).
 struct SkinJobEnv {
     fs::path data_dir;
-    assets::SkinHosts hosts;
+    SkinHosts hosts;
     auth::AuthEndpoints auth;
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<auth::SessionRefresher> sessions = std::make_shared<auth::SessionRefresher>();
 
     static SkinJobEnv of(const SkinServices& services, fs::path data_dir,
                          std::shared_ptr<platform::DataProtector> protector);
-    assets::SkinLookupEnv lookup_env() const;
+    SkinLookupEnv lookup_env() const;
 };
 
 // Returns the entry's id. `slim` is the caller's model, which the image's own arm pixels can still
@@ -71,4 +71,4 @@ Result<std::vector<SkinCard>> skin_add_file_blocking(const SkinJobEnv& env, std:
 Result<std::vector<SkinCard>> skin_add_url_blocking(const SkinJobEnv& env, std::string_view url);
 Result<std::vector<SkinCard>> skin_add_name_blocking(const SkinJobEnv& env, std::string_view name);
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

@@ -13,7 +13,7 @@
 #include "mv/skins/add.hpp"
 #include "mv/skins/library.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 // Never fails: every failure on the way is dropped and the card list answered.
 std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
@@ -27,4 +27,4 @@ inline constexpr std::string_view kSignInToEquip = "Sign in with Microsoft to ch
 // session of the launcher's one refresher.
 Status equip_library_skin(const SkinJobEnv& env, std::string_view id, bool upload);
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

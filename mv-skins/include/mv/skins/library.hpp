@@ -14,7 +14,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 namespace fs = std::filesystem;
 
@@ -91,4 +91,4 @@ std::string owner_key(std::string_view name, std::optional<std::string_view> uui
 Result<std::vector<SkinCard>> delete_skin(const fs::path& data_dir, std::string_view id);
 Result<std::vector<SkinCard>> toggle_skin_favorite(const fs::path& data_dir, std::string_view id);
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

@@ -13,7 +13,7 @@
 #include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 
-namespace mv::launcher::skinlib {
+namespace mv::skins {
 
 struct ProfileSkin {
     std::string id;
@@ -48,4 +48,4 @@ std::string upload_body(std::string_view boundary, std::string_view png, bool sl
 auth::AuthResult<PlayerProfile> upload_skin(const http::Agent& agent, std::string_view services_base,
                                             const auth::MinecraftSession& session, std::string_view png, bool slim);
 
-}  // namespace mv::launcher::skinlib
+}  // namespace mv::skins

@@ -13,7 +13,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/services.hpp"
 
-namespace mv::assets {
+namespace mv::skins {
 
 namespace fs = std::filesystem;
 
@@ -94,4 +94,4 @@ std::optional<std::string> keep_if_textures_url(std::optional<std::string> url, 
 // Seconds since 1970 from the system clock; 0 before 1970.
 std::uint64_t unix_now();
 
-}  // namespace mv::assets
+}  // namespace mv::skins

@@ -9,7 +9,7 @@
 #include "mv/common/error.hpp"
 #include "mv/webview/asset_scheme.hpp"
 
-namespace mv::web {
+namespace mv::web_assets {
 
 struct Asset {
     std::string_view path;
@@ -33,4 +33,4 @@ namespace detail {
 std::span<const Asset> asset_rows();
 }
 
-}  // namespace mv::web
+}  // namespace mv::web_assets

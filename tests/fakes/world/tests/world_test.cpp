@@ -222,7 +222,7 @@ TEST_F(WorldTest, NewsFeedPassesTheLaunchersRules) {
     const std::string base = env.at("MARVOLT_CONTENT_BASE");
     auto feed = mv::http::Agent().get(base + "/launcher/content.json?t=1");
     ASSERT_TRUE(feed) << feed.error().display();
-    auto content = mv::launcher::parse_content(feed->body, base);
+    auto content = mv::content::parse_content(feed->body, base);
     ASSERT_TRUE(content) << content.error().display();
     EXPECT_EQ(content->news.size(), 3u);
     EXPECT_EQ(content->partners.size(), 2u);

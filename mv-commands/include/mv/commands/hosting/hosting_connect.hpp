@@ -13,15 +13,15 @@ namespace mv::launcher {
 
 struct HostingConnect {
     webview::WindowHost& windows;
-    const HostingContext& context;
+    const hosting::HostingContext& context;
     std::filesystem::path data_path;  // holds auth.json and the web-view profile's cache
     platform::DataProtector& protector;
-    HostingSession& session;
+    hosting::HostingSession& session;
 };
 
 // The whole exchange, in order: the window (made hidden when missing), the dashboard cookie, then
 // `hosting_exchange_blocking`. A cookie request that the event loop drops answers "HOSTING_TASK_FAILED".
 // No lock is held across the window, file or network steps.
-HostingResult hosting_connect_blocking(const HostingConnect& connect);
+hosting::HostingResult hosting_connect_blocking(const HostingConnect& connect);
 
 }  // namespace mv::launcher

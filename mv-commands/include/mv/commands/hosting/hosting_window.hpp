@@ -35,13 +35,13 @@ bool hosting_nav_guard(std::string_view web_base, std::string_view url);
 
 // The window as it is made: `data_path` is the data folder, whose cache holds the web-view profile that
 // the launcher's other windows use too, so the dashboard's sign-in survives between runs.
-webview::ExternalWindowSpec hosting_window_spec(const HostingApi& api, const std::filesystem::path& data_path,
+webview::ExternalWindowSpec hosting_window_spec(const hosting::HostingApi& api, const std::filesystem::path& data_path,
                                                 bool show);
 
 // Finds the window by its label or makes it. An existing window is shown and focused when `show` is set
 // and otherwise left as it is (a hidden one stays hidden); a new one is made visible only when `show`.
 // Errors: "Invalid hosting URL", "HOSTING_WINDOW".
-Status open_hosting_window(webview::WindowHost& host, const HostingApi& api, const std::filesystem::path& data_path,
-                           bool show);
+Status open_hosting_window(webview::WindowHost& host, const hosting::HostingApi& api,
+                           const std::filesystem::path& data_path, bool show);
 
 }  // namespace mv::launcher

@@ -66,7 +66,7 @@ struct SignOutServices {
 // The sign-out: hosting session, friends session, auth.json, `last` moved to an offline profile, then
 // "account://changed" with no account. Every step runs; the answer is the first failure by precedence
 // (the save, then hosting, then friends).
-Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, HostingSession& hosting,
+Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, hosting::HostingSession& hosting,
                        const SignOutServices& services);
 
 }  // namespace mv::launcher

@@ -41,7 +41,7 @@ struct BootInfo {
     LoginState login = LoginIdle{};
     bool game_running = false;
     BootPaths paths;
-    std::vector<ServerEntry> servers;
+    std::vector<servers::ServerEntry> servers;
     bool discord = false;
     LauncherUpdateState launcher_update;
     bool test_mode = false;
