@@ -9,9 +9,9 @@ namespace mv::launcher {
 
 Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
     const std::string mode_text = TRY(args.string("mode"));
-    auto mode = release::game_job_mode_from_state_text(mode_text);
+    auto mode = game::game_job_mode_from_state_text(mode_text);
     if (!mode) return fail(std::string("unknown install mode"));
-    install::start_game_check(install::game_context(c), *mode);
+    game::start_game_check(install::game_context(c), *mode);
     return Json();
 }
 
@@ -21,8 +21,8 @@ Result<Json> install_state(const StateContext& c, const CommandArgs&) {
 }
 
 Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {
-    const LaunchReq req = TRY(args.record("req", read_launch_req));
-    TRY(install::launch_game(install::game_context(c), req));
+    const game::LaunchReq req = TRY(args.record("req", game::read_launch_req));
+    TRY(game::launch_game(install::game_context(c), req));
     return Json();
 }
 

@@ -2,19 +2,19 @@
 
 namespace mv::launcher::install {
 
-GameContext game_context(const GameNeeds& c) {
+game::GameContext game_context(const GameNeeds& c) {
     const auto& state = c.shared<AppState>();
     const auto& log = c.shared<home::Log>();
     const auto& host = c.shared<GameHostServices>();
-    const auto& services = c.shared<GameServices>();
+    const auto& services = c.shared<game::GameServices>();
     const auto& launcher = c.shared<home::LauncherEnv>();
-    return GameContext{log, services, launcher, std::make_shared<AppJobHost>(state, host, services, launcher),
-                       std::make_shared<AppRunHost>(state, log, host, c.shared<platform::DataProtector>())};
+    return game::GameContext{log, services, launcher, std::make_shared<AppJobHost>(state, host, services, launcher),
+                             std::make_shared<AppRunHost>(state, log, host, c.shared<platform::DataProtector>())};
 }
 
-Result<GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command) {
+Result<game::GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command) {
     if (!app) return fail(webview::state_not_managed_text("state", command));
-    auto needs = resolve_context<AppState, home::Log, GameServices, GameHostServices, platform::DataProtector,
+    auto needs = resolve_context<AppState, home::Log, game::GameServices, GameHostServices, platform::DataProtector,
                                  home::LauncherEnv>(webview::CommandRequest{.name = std::string(command), .app = app});
     if (!needs) return std::unexpected(std::move(needs).error());
     return game_context(*needs);

@@ -8,30 +8,31 @@ namespace mv::launcher::install {
 
 namespace {
 
-std::string_view outcome_kind(GameJobOutcome::Kind kind) {
+std::string_view outcome_kind(game::GameJobOutcome::Kind kind) {
     switch (kind) {
-        case GameJobOutcome::Kind::Current: return "current";
-        case GameJobOutcome::Kind::UpdateAvailable: return "available";
-        case GameJobOutcome::Kind::Installed: return "installed";
-        case GameJobOutcome::Kind::Repaired: return "repaired";
-        case GameJobOutcome::Kind::Offline: return "offline";
+        case game::GameJobOutcome::Kind::Current: return "current";
+        case game::GameJobOutcome::Kind::UpdateAvailable: return "available";
+        case game::GameJobOutcome::Kind::Installed: return "installed";
+        case game::GameJobOutcome::Kind::Repaired: return "repaired";
+        case game::GameJobOutcome::Kind::Offline: return "offline";
     }
     return "error";
 }
 
 }  // namespace
 
-InstallProgress install_progress_from(const release::ProgressReport& report) {
+InstallProgress install_progress_from(const game::ProgressReport& report) {
     std::optional<float> fraction;
     if (report.total != 0)
         fraction =
             static_cast<float>(std::min(1.0, static_cast<double>(report.done) / static_cast<double>(report.total)));
-    return {std::string(release::progress_phase_text(report.phase)), report.done, report.total, fraction, report.text};
+    return {std::string(game::progress_phase_text(report.phase)), report.done, report.total, fraction, report.text};
 }
 
-InstallFinished install_finished_for(const Result<GameJobOutcome>& result, std::optional<InstalledInfo> installed) {
+InstallFinished install_finished_for(const Result<game::GameJobOutcome>& result,
+                                     std::optional<InstalledInfo> installed) {
     if (!result) return {false, "error", "", result.error().display(), std::move(installed)};
-    return {true, std::string(outcome_kind(result->kind)), describe_update_outcome(*result), std::nullopt,
+    return {true, std::string(outcome_kind(result->kind)), game::describe_update_outcome(*result), std::nullopt,
             std::move(installed)};
 }
 
@@ -42,17 +43,18 @@ std::optional<InstalledInfo> installed_info(const std::filesystem::path& game_fo
 }
 
 AppJobHost::AppJobHost(std::shared_ptr<AppState> state, std::shared_ptr<const GameHostServices> host,
-                       std::shared_ptr<const GameServices> services, std::shared_ptr<const home::LauncherEnv> launcher)
+                       std::shared_ptr<const game::GameServices> services,
+                       std::shared_ptr<const home::LauncherEnv> launcher)
     : state_(std::move(state)),
       host_(std::move(host)),
       services_(std::move(services)),
       launcher_(std::move(launcher)) {}
 
-bool AppJobHost::begin(release::GameJobMode mode, const release::ProgressReport& first) {
+bool AppJobHost::begin(game::GameJobMode mode, const game::ProgressReport& first) {
     auto install = lock_member(state_->install, "install");
     if (install->running) return false;
     install->running = true;
-    install->mode = std::string(release::game_job_mode_state_text(mode));
+    install->mode = std::string(game::game_job_mode_state_text(mode));
     install->error.reset();
     install->update_available.reset();
     install->progress = install_progress_from(first);
@@ -61,13 +63,13 @@ bool AppJobHost::begin(release::GameJobMode mode, const release::ProgressReport&
     return true;
 }
 
-void AppJobHost::report(const release::ProgressReport& report) {
+void AppJobHost::report(const game::ProgressReport& report) {
     InstallProgress progress = install_progress_from(report);
     lock_member(state_->install, "install")->progress = progress;
     if (host_->events) emit_install_progress(*host_->events, progress);
 }
 
-void AppJobHost::finish(const Result<GameJobOutcome>& result) {
+void AppJobHost::finish(const Result<game::GameJobOutcome>& result) {
     auto installed = installed_info(launcher_->layout.game_dir(), services_->release_key);
     InstallFinished finished = install_finished_for(result, installed);
     {
@@ -78,8 +80,9 @@ void AppJobHost::finish(const Result<GameJobOutcome>& result) {
         if (result) {
             install->message = finished.message;
             install->error.reset();
-            install->offline = result->kind == GameJobOutcome::Kind::Offline;
-            if (result->kind == GameJobOutcome::Kind::UpdateAvailable) install->update_available = result->version;
+            install->offline = result->kind == game::GameJobOutcome::Kind::Offline;
+            if (result->kind == game::GameJobOutcome::Kind::UpdateAvailable)
+                install->update_available = result->version;
         } else {
             install->error = finished.error;
         }

@@ -90,7 +90,7 @@ Result<CommandJob> skin_import_current(const SkinNeeds& c, const CommandArgs& ar
 
 Result<CommandJob> skin_equip(const SkinNeeds& c, const CommandArgs& args) {
     std::string id = TRY(args.string("id"));
-    const bool online = active_profile_online(snapshot_config(c.get<AppState>()));
+    const bool online = game::active_profile_online(snapshot_config(c.get<AppState>()));
     return CommandJob(
         [env = job_env(c), id = std::move(id), online] { return cards_json(skin_equip_blocking(env, id, online)); });
 }

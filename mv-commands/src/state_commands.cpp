@@ -38,10 +38,10 @@ Result<Json> bootstrap(const CommandContext<AppState, DataProtector, home::Launc
     info.settings = config.settings;
     info.account = load_accounts(state.data_path, c.get<DataProtector>());
 
-    fs::path exe = find_game_exe(config, layout, launcher.executable_or_empty());
+    fs::path exe = game::find_game_exe(config, layout, launcher.executable_or_empty());
     std::error_code ec;
     info.game = BootGame{.present = fs::is_regular_file(exe, ec),
-                         .exe = path_text(exe),
+                         .exe = game::path_text(exe),
                          .manages = home::launcher_manages_game(config.game_path.has_value(), launcher.env)};
 
     // Locks in the order every holder of several keeps: login, game_running, presence, launcher_update;
@@ -49,7 +49,8 @@ Result<Json> bootstrap(const CommandContext<AppState, DataProtector, home::Launc
     auto login = lock_member(state.login, "login");
     info.login = *login;
     info.game_running = is_game_running(state);
-    info.paths = BootPaths{path_text(layout.home_dir()), path_text(layout.logs_dir()), path_text(layout.game_dir())};
+    info.paths = BootPaths{game::path_text(layout.home_dir()), game::path_text(layout.logs_dir()),
+                           game::path_text(layout.game_dir())};
     info.servers = servers::load_servers(state.data_path);
     auto presence = lock_member(state.presence, "presence");
     info.discord = *presence != nullptr;

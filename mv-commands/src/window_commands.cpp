@@ -63,7 +63,7 @@ Result<Json> open_dir(const CommandContext<home::LauncherEnv, DesktopOpener>& c,
     if (!folder) return fail(std::string("unknown folder"));
     std::error_code ec;
     fs::create_directories(*folder, ec);  // a folder that cannot be made is reported by the opener
-    return null_or_error(c.get<DesktopOpener>().open(path_text(*folder)));
+    return null_or_error(c.get<DesktopOpener>().open(game::path_text(*folder)));
 }
 
 Result<Json> open_url(const CommandContext<DesktopOpener>& c, const CommandArgs& args) {

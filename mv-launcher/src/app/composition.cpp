@@ -19,8 +19,8 @@ std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReade
     return platform::user_data_protector(env, layout.data_dir(), [log](std::string_view line) { log->append(line); });
 }
 
-std::shared_ptr<install::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
-    auto game = std::make_shared<install::GameServices>();
+std::shared_ptr<game::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
+    auto game = std::make_shared<game::GameServices>();
     game->processes = w.processes;
     game->bases = w.bases;
     game->ca_file = w.ca_file;
@@ -28,7 +28,7 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
     if (overrides.job_retry_delay) game->retry_delay = *overrides.job_retry_delay;
     // One service per job, so that each job reads MARVOLT_ASSETS_SCOPE as it starts.
     game->minecraft_assets = [folders = mojang_folders(w.launcher->layout), bases = w.bases, ca = w.ca_file,
-                              env = w.launcher->env]() -> std::shared_ptr<release::AssetsService> {
+                              env = w.launcher->env]() -> std::shared_ptr<game::AssetsService> {
         return std::make_shared<assets::MojangAssetsService>(assets::mojang_context(folders, bases, ca),
                                                              assets::scope_from_env(env));
     };

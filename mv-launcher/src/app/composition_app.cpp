@@ -36,7 +36,7 @@ std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHand
 
     // The pieces only this application has join copies, so that the composition stays as it was built;
     // the game's own go beside its services.
-    managed.manage(std::make_shared<install::GameServices>(*world.game));
+    managed.manage(std::make_shared<game::GameServices>(*world.game));
     managed.manage(std::make_shared<install::GameHostServices>(
         install::GameHostServices{events, pieces.main_window, launcher_presence_activity()}));
     auto settings = std::make_shared<SettingsHooks>(*world.settings);
@@ -52,10 +52,10 @@ StartupHooks startup_hooks(const Composition& world) {
         run_launcher_update_check(app, false);
     };
     hooks.start_game_check = [](const std::shared_ptr<webview::AppHandle>& app, std::string_view mode_text) {
-        auto mode = release::game_job_mode_from_state_text(mode_text);
+        auto mode = game::game_job_mode_from_state_text(mode_text);
         auto context = install::game_context(app, "start-up");
         if (!mode || !context) return;
-        install::start_game_check(*context, *mode);
+        game::start_game_check(*context, *mode);
     };
     hooks.assets_complete = [folders = mojang_folders(world.launcher->layout)](std::string_view version,
                                                                                bool full_scope) {

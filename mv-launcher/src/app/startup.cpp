@@ -37,7 +37,7 @@ void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHoo
     const home::Config config = snapshot_config(*state);
     std::error_code ec;
     const bool exe_present =
-        fs::is_regular_file(find_game_exe(config, launcher->layout, launcher->executable_or_empty()), ec);
+        fs::is_regular_file(game::find_game_exe(config, launcher->layout, launcher->executable_or_empty()), ec);
     std::string_view job;
     if (decide_game_job(config, env, exe_present) == GameJobRule::Install) {
         job = "install";

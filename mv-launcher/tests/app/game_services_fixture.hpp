@@ -40,7 +40,7 @@ struct RecordedWindow : MainWindow {
     }
 };
 
-using RecordingStarter = HeldStarter;
+using RecordingStarter = game::testing::HeldStarter;
 
 // A headless launcher with the game services registered.
 // The launcher as composed, with the game's process starter and main window faked and the Minecraft
@@ -48,7 +48,7 @@ using RecordingStarter = HeldStarter;
 struct GameLauncher : launcher::testing::Launcher {
     std::shared_ptr<RecordedWindow> window = std::make_shared<RecordedWindow>();
     std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
-    std::shared_ptr<GameServices> services = app->state().try_get<GameServices>();
+    std::shared_ptr<game::GameServices> services = app->state().try_get<game::GameServices>();
     std::shared_ptr<GameHostServices> host = app->state().try_get<GameHostServices>();
 
     explicit GameLauncher(home::Config config = {}) : Launcher(std::move(config)) {
@@ -65,7 +65,7 @@ struct GameLauncher : launcher::testing::Launcher {
     }
     fs::path home_dir() const { return root / "home"; }
     fs::path game_dir() const { return root / "home" / "game"; }
-    GameContext context() { return *game_context(app, "test"); }
+    game::GameContext context() { return *game_context(app, "test"); }
     std::string log_text() const {
         std::ifstream in(root / "data" / "logs" / "launcher.log");
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -217,7 +217,7 @@ TEST(GameLaunch, ARealChildGetsItsArgumentsEnvironmentAndFolder) {
 
 TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {
     struct Case {
-        LaunchReq req;
+        game::LaunchReq req;
         std::optional<std::string> label;
     };
     const Case cases[] = {
@@ -227,7 +227,8 @@ TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {
         {{"server", {}, "[::1]:25565", std::nullopt}, std::nullopt},
         {{"server", {}, std::nullopt, std::nullopt}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(launch_server_label(c.req), c.label) << c.req.address.value_or("<none>");
+    for (const auto& c : cases)
+        EXPECT_EQ(game::launch_server_label(c.req), c.label) << c.req.address.value_or("<none>");
 }
 
 }  // namespace

@@ -101,16 +101,16 @@ TEST(Startup, IncompleteAssetsStartTheAssetJob) {
 }
 
 TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {
-    install::testing::TestSigner signer;
+    game::testing::TestSigner signer;
     fakes::FakeServer releases;
-    install::testing::serve_release(releases, install::testing::make_release(signer, install::testing::sample_files()));
+    game::testing::serve_release(releases, game::testing::make_release(signer, game::testing::sample_files()));
     home::Config config;
     config.settings.auto_updates = true;
     Shell shell(config);
     shell.launcher.env["MARVOLT_UPDATE_BASE"] = releases.base();
     shell.launcher.env["MARVOLT_SKIP_ASSETS"] = "1";
     shell.launcher.apply_env();
-    shell.app->state().try_get<install::GameServices>()->release_key = signer.public_key;
+    shell.app->state().try_get<game::GameServices>()->release_key = signer.public_key;
     shell.app->add_window("splash");
     shell.app->add_window("main");
     shell.state().ui_ready = true;

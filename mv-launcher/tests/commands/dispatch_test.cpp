@@ -136,14 +136,15 @@ TEST(Arguments, OptionalKindsAndAnyValue) {
 TEST(Arguments, LaunchReqAsObjectAndAsArray) {
     struct Case {
         const char* args;
-        std::optional<LaunchReq> want;
+        std::optional<mv::game::LaunchReq> want;
         const char* error;
     };
     const Case cases[] = {
         {R"({"req":{"mode":"server","profile":null,"address":"mc.example","server_name":"Hub","extra":1}})",
-         LaunchReq{"server", std::nullopt, "mc.example", "Hub"}, ""},
-        {R"({"req":{"mode":"menu"}})", LaunchReq{"menu", std::nullopt, std::nullopt, std::nullopt}, ""},
-        {R"({"req":["server","Main","mc.example",null]})", LaunchReq{"server", "Main", "mc.example", std::nullopt}, ""},
+         mv::game::LaunchReq{"server", std::nullopt, "mc.example", "Hub"}, ""},
+        {R"({"req":{"mode":"menu"}})", mv::game::LaunchReq{"menu", std::nullopt, std::nullopt, std::nullopt}, ""},
+        {R"({"req":["server","Main","mc.example",null]})",
+         mv::game::LaunchReq{"server", "Main", "mc.example", std::nullopt}, ""},
         {R"({"req":{}})", std::nullopt, "invalid args `req` for command `launch`: missing field `mode`"},
         {R"({"req":{"mode":null}})", std::nullopt,
          "invalid args `req` for command `launch`: invalid type: null, expected a string"},
@@ -158,7 +159,7 @@ TEST(Arguments, LaunchReqAsObjectAndAsArray) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const mv::webview::InvokePayload r = mv::parse_json(c.args).value();
-        auto got = CommandArgs(r, "launch").record("req", read_launch_req);
+        auto got = CommandArgs(r, "launch").record("req", mv::game::read_launch_req);
         if (c.want) {
             ASSERT_TRUE(got) << got.error().display();
             EXPECT_EQ(*got, *c.want);

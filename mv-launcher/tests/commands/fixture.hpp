@@ -98,7 +98,7 @@ struct Launcher {
             s->endpoints = fresh.endpoints;
             s->refused_overrides = fresh.refused_overrides;
         }
-        if (auto g = m.try_get<install::GameServices>()) g->bases = bases;
+        if (auto g = m.try_get<game::GameServices>()) g->bases = bases;
         if (auto u = m.try_get<SelfUpdateSetup>()) u->bases = bases;
         if (auto h = m.try_get<hosting::HostingContext>()) {
             const hosting::HostingContext fresh = hosting::hosting_context_for(bases, h->api.ca_file);

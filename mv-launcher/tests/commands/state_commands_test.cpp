@@ -96,12 +96,12 @@ TEST(Bootstrap, FindGameExeOrder) {
     fs::path game = l.root / "home" / "game";
     fs::path launcher_dir = l.root / "bin";
     fs::create_directories(launcher_dir);
-    auto find = [&] { return find_game_exe(config, l.log->layout(), launcher_dir / "MarvoltLauncher"); };
+    auto find = [&] { return mv::game::find_game_exe(config, l.log->layout(), launcher_dir / "MarvoltLauncher"); };
 
     EXPECT_EQ(find(), game / "Marvolt.exe");
     ASSERT_TRUE(mv::write_file(launcher_dir / "marvolt.exe", ""));
     EXPECT_EQ(find(), launcher_dir / "marvolt.exe");
-    EXPECT_EQ(find_game_exe(config, l.log->layout(), {}), game / "Marvolt.exe");
+    EXPECT_EQ(mv::game::find_game_exe(config, l.log->layout(), {}), game / "Marvolt.exe");
     ASSERT_TRUE(mv::write_file(game / "marvolt.exe", ""));
     EXPECT_EQ(find(), game / "marvolt.exe");
 
@@ -113,8 +113,8 @@ TEST(Bootstrap, FindGameExeOrder) {
 }
 
 TEST(Bootstrap, PathsWithBytesThatAreNotUtf8) {
-    EXPECT_EQ(path_text(fs::path("/tmp/a\xFF"
-                                 "b")),
+    EXPECT_EQ(mv::game::path_text(fs::path("/tmp/a\xFF"
+                                           "b")),
               "/tmp/a\uFFFDb");
 }
 

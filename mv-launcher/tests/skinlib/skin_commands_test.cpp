@@ -164,12 +164,12 @@ TEST(SkinCommands, EquipFollowsTheActiveProfile) {
         c.last = std::move(last);
         return c;
     };
-    EXPECT_FALSE(active_profile_online(config({offline, online}, "Nobody")));
-    EXPECT_TRUE(active_profile_online(config({offline, online}, "On")));
-    EXPECT_FALSE(active_profile_online(config({offline, online}, "on")));
-    EXPECT_TRUE(active_profile_online(config({online}, std::nullopt)));
-    EXPECT_TRUE(active_profile_online(config({online}, "Gone")));
-    EXPECT_FALSE(active_profile_online(config({}, std::nullopt)));
+    EXPECT_FALSE(mv::game::active_profile_online(config({offline, online}, "Nobody")));
+    EXPECT_TRUE(mv::game::active_profile_online(config({offline, online}, "On")));
+    EXPECT_FALSE(mv::game::active_profile_online(config({offline, online}, "on")));
+    EXPECT_TRUE(mv::game::active_profile_online(config({online}, std::nullopt)));
+    EXPECT_TRUE(mv::game::active_profile_online(config({online}, "Gone")));
+    EXPECT_FALSE(mv::game::active_profile_online(config({}, std::nullopt)));
 
     Launcher single(config({online}, std::nullopt));
     const std::string id = add_skin_file(single.data(), "n", "file", skin_png(3), std::nullopt, false, "").value();

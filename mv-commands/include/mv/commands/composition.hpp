@@ -45,7 +45,7 @@ struct Composition {
     std::shared_ptr<FriendsServices> friends;
     std::shared_ptr<hosting::HostingContext> hosting;
     std::shared_ptr<content::ContentPlace> content;
-    std::shared_ptr<install::GameServices> game;
+    std::shared_ptr<game::GameServices> game;
     std::shared_ptr<SelfUpdateSetup> self_update;
     std::shared_ptr<SettingsHooks> settings;
 };

@@ -13,16 +13,16 @@
 
 namespace mv::launcher {
 
-using GameNeeds = CommandContext<AppState, home::Log, install::GameServices, install::GameHostServices,
+using GameNeeds = CommandContext<AppState, home::Log, game::GameServices, install::GameHostServices,
                                  platform::DataProtector, home::LauncherEnv>;
 
 }  // namespace mv::launcher
 
 namespace mv::launcher::install {
 
-GameContext game_context(const GameNeeds& needs);
+game::GameContext game_context(const GameNeeds& needs);
 
 // For a caller outside the dispatcher; the error names what is missing.
-Result<GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command);
+Result<game::GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command);
 
 }  // namespace mv::launcher::install

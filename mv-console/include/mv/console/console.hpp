@@ -32,8 +32,8 @@ namespace mv::console {
 // Checks, installs or repairs the game client as `mode` says for this configuration (its `game_path`
 // decides whether the release server may be used) and blocks until the job ends, reporting progress one
 // message at a time.
-using ConsoleGameJob = std::function<Result<launcher::GameJobOutcome>(
-    const home::Config& config, release::GameJobMode mode, const release::ProgressSink& progress)>;
+using ConsoleGameJob = std::function<Result<game::GameJobOutcome>(const home::Config& config, game::GameJobMode mode,
+                                                                  const game::ProgressSink& progress)>;
 // Adds the game's environment (game folder, window size, ...) to the process about to start.
 using ConsoleGameEnv = std::function<Status(platform::ProcessSpec& game, const home::Config& config)>;
 
@@ -83,7 +83,7 @@ class ProgressPrinter {
 public:
     using Now = std::function<std::chrono::steady_clock::time_point()>;
     ProgressPrinter(std::ostream& out, Now now);
-    void print(const release::ProgressReport& report);
+    void print(const game::ProgressReport& report);
     // The job ended well: its last step is complete.
     void finish();
 
@@ -95,11 +95,11 @@ private:
     std::string last_label_;
     bool last_complete_ = false;  // the last line showed its measure complete
     bool open_ = false;           // the last line showed a measure not yet complete
-    release::ProgressPhase last_phase_ = release::ProgressPhase::Checking;
+    game::ProgressPhase last_phase_ = game::ProgressPhase::Checking;
     std::chrono::steady_clock::time_point last_time_;
 };
 
 // "CURRENT", "UPDATE_AVAILABLE", ...
-std::string_view outcome_code(launcher::GameJobOutcome::Kind kind);
+std::string_view outcome_code(game::GameJobOutcome::Kind kind);
 
 }  // namespace mv::console
