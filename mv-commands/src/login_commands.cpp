@@ -25,14 +25,14 @@ Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const Co
     return Json();
 }
 
-Result<CommandJob> logout(
-    const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
-                         FriendsSession, DataProtector, home::LauncherEnv, FriendsServices, SignInSetup>& c,
-    const CommandArgs&) {
+Result<CommandJob> logout(const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession,
+                                               hosting::HostingContext, friends::FriendsSession, DataProtector,
+                                               home::LauncherEnv, friends::FriendsServices, SignInSetup>& c,
+                          const CommandArgs&) {
     SignOutServices services{
         .hosting_sign_out = [api = c.get<hosting::HostingContext>().api](
                                 const std::string& token) { return hosting::revoke_hosting_token(api, token); },
-        .end_friends_session = [friends = friends_context_of(c)] { return end_friends_session(friends); },
+        .end_friends_session = [friends = friends_context_of(c)] { return friends::end_friends_session(friends); },
         .sessions = c.get<SignInSetup>().sessions,
     };
     return CommandJob([state = c.shared<AppState>(), log = c.shared<home::Log>(), sink = c.shared<EventSink>(),

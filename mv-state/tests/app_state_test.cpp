@@ -201,7 +201,7 @@ TEST(AppState, PoisonedLocks) {
     state->game_running.poison_for_test();
     EXPECT_THROW(is_game_running(*state), PoisonedStateLock);
 
-    FriendsSession friends;
+    mv::friends::FriendsSession friends;
     {
         auto g = friends.lock();
         ASSERT_TRUE(g);

@@ -60,7 +60,7 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.sign_in->sessions = w.sessions;
     w.skins = std::make_shared<skins::SkinServices>(skins::SkinServices::from_bases(w.bases, ca));
     w.skins->sessions = w.sessions;
-    w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));
+    w.friends = std::make_shared<friends::FriendsServices>(friends::FriendsServices::from_bases(w.bases, ca));
     w.friends->sessions = w.sessions;
     w.hosting = std::make_shared<hosting::HostingContext>(hosting::hosting_context_for(w.bases, ca));
     w.hosting->sessions = w.sessions;

@@ -17,7 +17,7 @@ std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHand
     auto state = std::make_shared<AppState>(std::move(init));
     managed.manage(state);
     managed.manage(std::make_shared<hosting::HostingSession>());
-    managed.manage(std::make_shared<FriendsSession>());
+    managed.manage(std::make_shared<friends::FriendsSession>());
 
     std::shared_ptr<EventSink> events =
         pieces.events ? pieces.events : std::shared_ptr<EventSink>(std::make_shared<AppEventSink>(app));

@@ -85,8 +85,8 @@ struct Launcher {
         auto& m = app->state();
         if (auto c = m.try_get<content::ContentPlace>())
             *c = content::content_place(world.launcher->layout, env_reader(), bases);
-        if (auto f = m.try_get<FriendsServices>()) {
-            *f = FriendsServices::from_bases(bases, f->ca_file);
+        if (auto f = m.try_get<friends::FriendsServices>()) {
+            *f = friends::FriendsServices::from_bases(bases, f->ca_file);
             f->sessions = world.sessions;
         }
         if (auto k = m.try_get<skins::SkinServices>()) {

@@ -47,7 +47,7 @@ struct SignInServices {
 struct LoginLauncher : Launcher {
     std::shared_ptr<RecordingSink> sink = events;
     std::shared_ptr<hosting::HostingSession> hosting = app->state().try_get<hosting::HostingSession>();
-    std::shared_ptr<FriendsSession> friends = app->state().try_get<FriendsSession>();
+    std::shared_ptr<friends::FriendsSession> friends = app->state().try_get<friends::FriendsSession>();
     std::shared_ptr<SignInSetup> setup = app->state().try_get<SignInSetup>();
     long setup_holders = setup.use_count();
 

@@ -42,7 +42,7 @@ struct Composition {
     // One context per subsystem, each what its handlers and workers need and nothing more.
     std::shared_ptr<SignInSetup> sign_in;
     std::shared_ptr<skins::SkinServices> skins;
-    std::shared_ptr<FriendsServices> friends;
+    std::shared_ptr<friends::FriendsServices> friends;
     std::shared_ptr<hosting::HostingContext> hosting;
     std::shared_ptr<content::ContentPlace> content;
     std::shared_ptr<game::GameServices> game;

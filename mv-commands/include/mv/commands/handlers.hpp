@@ -36,7 +36,8 @@ using webview::AppHandle;
 
 using StateContext = CommandContext<AppState>;
 using ConfigContext = CommandContext<AppState, home::Log>;
-using FriendsNeeds = CommandContext<AppState, FriendsSession, DataProtector, home::LauncherEnv, FriendsServices>;
+using FriendsNeeds =
+    CommandContext<AppState, friends::FriendsSession, DataProtector, home::LauncherEnv, friends::FriendsServices>;
 using SkinNeeds = CommandContext<AppState, skins::SkinServices>;
 using HostingNeeds = CommandContext<hosting::HostingSession, hosting::HostingContext>;
 using NoNeeds = CommandContext<>;
@@ -63,10 +64,10 @@ Result<Json> login_start(
     const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, home::LauncherEnv>& c,
     const CommandArgs& a);
 Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs& a);
-Result<CommandJob> logout(
-    const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
-                         FriendsSession, DataProtector, home::LauncherEnv, FriendsServices, SignInSetup>& c,
-    const CommandArgs& a);
+Result<CommandJob> logout(const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession,
+                                               hosting::HostingContext, friends::FriendsSession, DataProtector,
+                                               home::LauncherEnv, friends::FriendsServices, SignInSetup>& c,
+                          const CommandArgs& a);
 // content_commands.cpp
 Result<Json> content_cached(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 Result<CommandJob> content_refresh(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
@@ -91,7 +92,7 @@ Result<CommandJob> skin_equip(const SkinNeeds& c, const CommandArgs& a);
 // friends_commands.cpp
 Result<CommandJob> friends_connect(const FriendsNeeds& c, const CommandArgs& a);
 Result<CommandJob> friends_request(const FriendsNeeds& c, const CommandArgs& a);
-Result<CommandJob> cape_preview(const CommandContext<AppState, FriendsServices>& c, const CommandArgs& a);
+Result<CommandJob> cape_preview(const CommandContext<AppState, friends::FriendsServices>& c, const CommandArgs& a);
 // game_commands.cpp
 Result<Json> install_start(const GameNeeds& c, const CommandArgs& a);
 Result<Json> install_state(const StateContext& c, const CommandArgs& a);
@@ -114,14 +115,14 @@ Result<home::Config> change_config(const Context& c, Change&& change) {
 
 // The friends subsystem's context, from the objects a friends command names.
 template <typename Context>
-FriendsContext friends_context_of(const Context& c) {
-    FriendsContext context;
+friends::FriendsContext friends_context_of(const Context& c) {
+    friends::FriendsContext context;
     context.data_path = c.template get<AppState>().data_path;
     context.config_snapshot = [state = c.template shared<AppState>()] { return snapshot_config(*state); };
-    context.session = c.template shared<FriendsSession>();
+    context.session = c.template shared<friends::FriendsSession>();
     context.protector = c.template shared<DataProtector>();
     context.home_dir = c.template get<home::LauncherEnv>().layout.home_dir();
-    context.services = c.template get<FriendsServices>();
+    context.services = c.template get<friends::FriendsServices>();
     return context;
 }
 
