@@ -25,14 +25,15 @@ Result<CommandJob> friends_request(const FriendsNeeds& c, const CommandArgs& arg
             return Json{{"ok", true}};
         });
     // While a game the launcher started runs, the launcher reports no presence of its own.
-    if (action.action == "presence" && is_game_running(c.get<AppState>()))
+    if (action.action == "presence" && state::is_game_running(c.get<state::AppState>()))
         return CommandJob([]() -> Result<Json> { return Json{{"ok", true}}; });
     return CommandJob([context = std::move(context), action = std::move(action)] {
         return friends::friends_request_blocking(context, action);
     });
 }
 
-Result<CommandJob> cape_preview(const CommandContext<AppState, friends::FriendsServices>& c, const CommandArgs& args) {
+Result<CommandJob> cape_preview(const CommandContext<state::AppState, friends::FriendsServices>& c,
+                                const CommandArgs& args) {
     std::string asset = TRY(args.string("asset"));
     const std::string layout_name = TRY(args.string("layout"));
     const auto layout = friends::parse_cape_layout(layout_name);
@@ -40,8 +41,9 @@ Result<CommandJob> cape_preview(const CommandContext<AppState, friends::FriendsS
         return std::unexpected(
             args.invalid("layout", Error::format("unknown variant `{}`, expected `minecraft` or `face`", layout_name)));
     const bool animated = TRY(args.opt_bool("animated")).value_or(false);
-    return CommandJob([services = c.get<friends::FriendsServices>(), cache = c.get<AppState>().data_path / "cache",
-                       asset = std::move(asset), layout = *layout, animated]() -> Result<Json> {
+    return CommandJob([services = c.get<friends::FriendsServices>(),
+                       cache = c.get<state::AppState>().data_path / "cache", asset = std::move(asset), layout = *layout,
+                       animated]() -> Result<Json> {
         return Json(TRY(friends::render_cape_preview(services, cache, asset, layout, animated)));
     });
 }

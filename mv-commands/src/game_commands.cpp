@@ -16,8 +16,8 @@ Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
 }
 
 Result<Json> install_state(const StateContext& c, const CommandArgs&) {
-    InstallState copy = *lock_member(c.get<AppState>().install, "install");
-    return to_json(copy);
+    state::InstallState copy = *state::lock_member(c.get<state::AppState>().install, "install");
+    return state::to_json(copy);
 }
 
 Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {

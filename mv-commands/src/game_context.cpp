@@ -3,7 +3,7 @@
 namespace mv::launcher::install {
 
 game::GameContext game_context(const GameNeeds& c) {
-    const auto& state = c.shared<AppState>();
+    const auto& state = c.shared<state::AppState>();
     const auto& log = c.shared<home::Log>();
     const auto& host = c.shared<GameHostServices>();
     const auto& services = c.shared<game::GameServices>();
@@ -14,8 +14,9 @@ game::GameContext game_context(const GameNeeds& c) {
 
 Result<game::GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command) {
     if (!app) return fail(webview::state_not_managed_text("state", command));
-    auto needs = resolve_context<AppState, home::Log, game::GameServices, GameHostServices, platform::DataProtector,
-                                 home::LauncherEnv>(webview::CommandRequest{.name = std::string(command), .app = app});
+    auto needs =
+        resolve_context<state::AppState, home::Log, game::GameServices, GameHostServices, platform::DataProtector,
+                        home::LauncherEnv>(webview::CommandRequest{.name = std::string(command), .app = app});
     if (!needs) return std::unexpected(std::move(needs).error());
     return game_context(*needs);
 }

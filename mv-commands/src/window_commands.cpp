@@ -30,7 +30,7 @@ Result<Json> null_or_error(const Status& status) {
 }  // namespace
 
 Result<Json> window_close(const StateContext& c, const CommandArgs&) {
-    const bool keep = snapshot_config(c.get<AppState>()).settings.keep_in_background;
+    const bool keep = state::snapshot_config(c.get<state::AppState>()).settings.keep_in_background;
     if (c.app) {
         if (keep) put_main_window_away(*c.app);
         else quit_app(*c.app);

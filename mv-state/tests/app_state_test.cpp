@@ -16,7 +16,7 @@
 #include "mv/platform/environment.hpp"
 
 using namespace mv;
-using namespace mv::launcher;
+using namespace mv::state;
 namespace fs = std::filesystem;
 
 namespace {

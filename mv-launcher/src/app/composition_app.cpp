@@ -11,16 +11,17 @@
 
 namespace mv::launcher {
 
-std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app, const Composition& world,
-                                          AppStateInit init, WindowedPieces pieces) {
+std::shared_ptr<state::AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app,
+                                                 const Composition& world, state::AppStateInit init,
+                                                 WindowedPieces pieces) {
     auto& managed = app->state();
-    auto state = std::make_shared<AppState>(std::move(init));
+    auto state = std::make_shared<state::AppState>(std::move(init));
     managed.manage(state);
     managed.manage(std::make_shared<hosting::HostingSession>());
     managed.manage(std::make_shared<friends::FriendsSession>());
 
-    std::shared_ptr<EventSink> events =
-        pieces.events ? pieces.events : std::shared_ptr<EventSink>(std::make_shared<AppEventSink>(app));
+    std::shared_ptr<state::EventSink> events =
+        pieces.events ? pieces.events : std::shared_ptr<state::EventSink>(std::make_shared<AppEventSink>(app));
     managed.manage(world.log);
     managed.manage(world.protector);
     managed.manage(world.opener);

@@ -145,7 +145,7 @@ public:
     }
 
     void run() {
-        auto state = app_->state().try_get<AppState>();
+        auto state = app_->state().try_get<state::AppState>();
         const auto start = std::chrono::steady_clock::now();
         std::chrono::milliseconds waited{0};
         while (!state || !state->ui_ready.load(std::memory_order_acquire)) {

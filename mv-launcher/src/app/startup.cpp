@@ -24,17 +24,17 @@ constexpr auto kReadyPoll = std::chrono::milliseconds(40);
 constexpr auto kFadePause = std::chrono::milliseconds(260);
 
 void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
-    auto state = app->state().try_get<AppState>();
+    auto state = app->state().try_get<state::AppState>();
     auto launcher = app->state().try_get<home::LauncherEnv>();
     if (!state || !launcher) return;
     const platform::EnvReader& env = launcher->env;
 
     emit_splash_loading(*app, "Starting…");
-    refresh_presence(*state, launcher_presence_activity());
+    state::refresh_presence(*state, launcher_presence_activity());
     emit_splash_loading(*app, "Checking for launcher updates…");
     if (hooks.check_launcher_update) hooks.check_launcher_update(app);
 
-    const home::Config config = snapshot_config(*state);
+    const home::Config config = state::snapshot_config(*state);
     std::error_code ec;
     const bool exe_present =
         fs::is_regular_file(game::find_game_exe(config, launcher->layout, launcher->executable_or_empty()), ec);

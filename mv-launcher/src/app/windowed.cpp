@@ -76,10 +76,10 @@ std::unique_ptr<platform::InstanceLock> take_single_instance(bool relaunched, co
     return nullptr;
 }
 
-std::optional<InstalledInfo> installed_game(const home::Layout& layout) {
+std::optional<state::InstalledInfo> installed_game(const home::Layout& layout) {
     auto info = release::read_installed_version(layout.game_dir());
     if (!info) return std::nullopt;
-    return InstalledInfo{info->version, info->build};
+    return state::InstalledInfo{info->version, info->build};
 }
 
 // The main window as the game's launch and exit watch see it.
@@ -124,11 +124,11 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
     std::error_code ec;
     const bool first_run = !fs::exists(data_dir / home::kConfigFileName, ec) || ec;
     auto presence = start_presence_sender(discord::discord_client_id(env), env);
-    AppStateInit init{.data_path = data_dir,
-                      .config = std::move(config),
-                      .installed = installed_game(layout),
-                      .first_run = first_run,
-                      .presence = std::move(presence)};
+    state::AppStateInit init{.data_path = data_dir,
+                             .config = std::move(config),
+                             .installed = installed_game(layout),
+                             .first_run = first_run,
+                             .presence = std::move(presence)};
 
     const StartupHooks hooks = startup_hooks(world);
     webview::AppConfig app_config;

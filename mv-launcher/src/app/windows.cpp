@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kTrayImage = "/img/tray.png";
 constexpr std::size_t kStartupStack = 2 * 1024 * 1024;
 
-std::shared_ptr<AppState> app_state(AppHandle& app) { return app.state().try_get<AppState>(); }
+std::shared_ptr<state::AppState> app_state(AppHandle& app) { return app.state().try_get<state::AppState>(); }
 std::shared_ptr<home::Log> app_log(AppHandle& app) { return app.state().try_get<home::Log>(); }
 
 Result<std::string> tray_png() {
@@ -81,7 +81,7 @@ Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup)
     const fs::path profile = launcher ? webview_profile_dir(launcher->layout) : fs::path();
     TRY(app->create_window(splash_window_spec(profile)));
     TRY(app->create_window(main_window_spec(profile)));
-    if (auto state = app_state(*app)) create_tray(*app, snapshot_config(*state).settings.keep_in_background);
+    if (auto state = app_state(*app)) create_tray(*app, state::snapshot_config(*state).settings.keep_in_background);
 
     auto thread =
         start_thread(ThreadOptions{.name = "", .stack_size = kStartupStack, .detached = true, .on_failure = {}},
@@ -99,7 +99,7 @@ void create_tray(AppHandle& app, bool keep_in_background) {
     }
     if (app.has_tray(kTrayId)) return;
     auto state = app_state(app);
-    const TrayLabels labels = tray_labels(state ? snapshot_config(*state).settings.language : std::string());
+    const TrayLabels labels = tray_labels(state ? state::snapshot_config(*state).settings.language : std::string());
 
     auto failed = [&](const Error& error) {
         if (auto log = app_log(app)) log->append(fmt::format("could not create the tray icon: {}", error));
@@ -139,7 +139,7 @@ void handle_window_event(AppHandle& app, webview::Window& window, webview::Windo
     if (event.kind != webview::WindowEventKind::CloseRequested || window.label() != kMainWindow) return;
     auto state = app_state(app);
     if (!state || state->quitting.load(std::memory_order_acquire)) return;
-    if (!snapshot_config(*state).settings.keep_in_background) {
+    if (!state::snapshot_config(*state).settings.keep_in_background) {
         // The window closes and the launcher ends with it, as through its own close button: Discord is
         // told first.
         quit_app(app);

@@ -91,7 +91,7 @@ struct Headless {
     fs::path root;
     std::map<std::string, std::string, std::less<>> env;
     std::shared_ptr<webview::AppHandle> app = std::make_shared<webview::AppHandle>();
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
 
     Headless() {
         char tmpl[] = "/tmp/mv-composition-XXXXXX";
@@ -110,18 +110,18 @@ struct Headless {
         const Composition world = compose_launcher(platform::fixed_env(env), std::move(overrides));
         (void)home::ensure_data_dirs(world.launcher->layout);
         state = manage_launcher(app, world,
-                                AppStateInit{.data_path = world.launcher->layout.data_dir(),
-                                             .config = {},
-                                             .installed = std::nullopt,
-                                             .first_run = true,
-                                             .presence = nullptr});
+                                state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
+                                                    .config = {},
+                                                    .installed = std::nullopt,
+                                                    .first_run = true,
+                                                    .presence = nullptr});
     }
     ~Headless() {
         // The jobs some commands started end on their own; their files go with the folder.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline &&
-               (lock_member(state->install, "install")->running ||
-                *lock_member(state->sign_in_cancel, "sign_in_cancel") != nullptr))
+               (state::lock_member(state->install, "install")->running ||
+                *state::lock_member(state->sign_in_cancel, "sign_in_cancel") != nullptr))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -160,9 +160,10 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     // the job goes straight to the Minecraft data, whose real service finds no Mojang.
     EXPECT_EQ(launcher.call({"install_start", R"({"mode":"install"})"}), "null");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (lock_member(launcher.state->install, "install")->running && std::chrono::steady_clock::now() < deadline)
+    while (state::lock_member(launcher.state->install, "install")->running &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const InstallState install = *lock_member(launcher.state->install, "install");
+    const state::InstallState install = *state::lock_member(launcher.state->install, "install");
     EXPECT_FALSE(install.running);
     ASSERT_TRUE(install.error);
     EXPECT_TRUE(install.error->starts_with("downloading the game assets for Minecraft 26.3: błąd pobierania: "))
@@ -171,14 +172,14 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     // The self-update run answers at once; its thread publishes the disabled state of this run.
     EXPECT_EQ(launcher.call({"launcher_update_run", "{}"}), "null");
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (lock_member(launcher.state->launcher_update, "launcher_update")->state != "disabled" &&
+    while (state::lock_member(launcher.state->launcher_update, "launcher_update")->state != "disabled" &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(lock_member(launcher.state->launcher_update, "launcher_update")->state, "disabled");
+    EXPECT_EQ(state::lock_member(launcher.state->launcher_update, "launcher_update")->state, "disabled");
 
     // Settings are saved with the user's start-up entry and no tray (there is no window).
     EXPECT_EQ(launcher.call({"settings_save", R"({"settings":{"language":"pl"}})"}), "null");
-    EXPECT_EQ(snapshot_config(*launcher.state).settings.language, "pl");
+    EXPECT_EQ(state::snapshot_config(*launcher.state).settings.language, "pl");
 }
 
 // Every command name the pages call, from every script and page of the front end.

@@ -97,14 +97,14 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     EXPECT_EQ(run(GameJobMode::Check, 2),
               R"({"ok":true,"kind":"available","message":"Marvolt 1.5.0 is available.","error":null,)"
               R"("installed":{"version":"1.4.0","build":140}})");
-    EXPECT_EQ(lock_member(l.state->install, "install")->update_available, "1.5.0");
+    EXPECT_EQ(state::lock_member(l.state->install, "install")->update_available, "1.5.0");
 
     // A signature file over 128 bytes is a fetch failure: the installed game is used offline.
     server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(129, 's')));
     EXPECT_EQ(run(GameJobMode::Install, 3),
               R"({"ok":true,"kind":"offline","message":"Offline: using the installed Marvolt 1.4.0.","error":null,)"
               R"("installed":{"version":"1.4.0","build":140}})");
-    EXPECT_FALSE(lock_member(l.state->install, "install")->update_available) << "cleared when the job started";
+    EXPECT_FALSE(state::lock_member(l.state->install, "install")->update_available) << "cleared when the job started";
 
     server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(64, 's')));
     const std::string rejected =
@@ -113,7 +113,7 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     EXPECT_EQ(run(GameJobMode::Install, 4), fmt::format(R"({{"ok":false,"kind":"error","message":"","error":"{}",)"
                                                         R"("installed":{{"version":"1.4.0","build":140}}}})",
                                                         rejected));
-    InstallState state = *lock_member(l.state->install, "install");
+    state::InstallState state = *state::lock_member(l.state->install, "install");
     EXPECT_EQ(state.error, rejected);
     EXPECT_EQ(state.message, "Offline: using the installed Marvolt 1.4.0.") << "kept from the last success";
     EXPECT_TRUE(state.offline) << "kept from the last success";

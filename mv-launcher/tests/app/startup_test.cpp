@@ -118,16 +118,16 @@ TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {
     startup_thread(shell.app, startup_hooks(shell.launcher.world));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    InstallState install = *lock_member(shell.state().install, "install");
+    state::InstallState install = *state::lock_member(shell.state().install, "install");
     while (std::chrono::steady_clock::now() < deadline && (install.running || !install.installed)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        install = *lock_member(shell.state().install, "install");
+        install = *state::lock_member(shell.state().install, "install");
     }
     EXPECT_EQ(install.mode, "install");
     EXPECT_EQ(install.message, "Marvolt 1.4.0 installed.");
-    EXPECT_EQ(install.installed, (InstalledInfo{"1.4.0", 140}));
+    EXPECT_EQ(install.installed, (state::InstalledInfo{"1.4.0", 140}));
     // The launcher's own update check ran first and found no launcher release.
-    EXPECT_EQ(lock_member(shell.state().launcher_update, "launcher_update")->state, "current");
+    EXPECT_EQ(state::lock_member(shell.state().launcher_update, "launcher_update")->state, "current");
 }
 
 }  // namespace

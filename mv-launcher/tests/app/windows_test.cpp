@@ -12,9 +12,9 @@ namespace {
 using webview::WindowEvent;
 using webview::WindowEventKind;
 
-struct RecordingSender : PresenceSender {
-    std::shared_ptr<std::vector<PresenceMessage>> sent = std::make_shared<std::vector<PresenceMessage>>();
-    bool send(PresenceMessage m) override {
+struct RecordingSender : state::PresenceSender {
+    std::shared_ptr<std::vector<state::PresenceMessage>> sent = std::make_shared<std::vector<state::PresenceMessage>>();
+    bool send(state::PresenceMessage m) override {
         sent->push_back(std::move(m));
         return true;
     }
@@ -135,11 +135,11 @@ TEST(WindowOps, QuitMarksQuittingClearsPresenceAndExitsWithZero) {
     Shell shell;
     RecordingSender sender;
     auto sent = sender.sent;
-    *lock_member(shell.state().presence, "presence") = std::make_unique<RecordingSender>(std::move(sender));
+    *state::lock_member(shell.state().presence, "presence") = std::make_unique<RecordingSender>(std::move(sender));
     quit_app(*shell.app);
     EXPECT_TRUE(shell.state().quitting.load());
     ASSERT_EQ(sent->size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<PresenceClear>(sent->front()));
+    EXPECT_TRUE(std::holds_alternative<state::PresenceClear>(sent->front()));
     EXPECT_EQ(shell.ops(), std::vector<std::string>{"exit 0"});
 }
 

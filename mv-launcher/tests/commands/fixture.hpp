@@ -32,7 +32,7 @@ struct Launcher {
     std::shared_ptr<webview::AppHandle> app;
     std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
     Composition world;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<home::Log> log;
     std::shared_ptr<platform::DataProtector> protector;
 
@@ -58,11 +58,11 @@ struct Launcher {
         WindowedPieces pieces;
         pieces.events = events;
         state = manage_launcher(app, world,
-                                AppStateInit{.data_path = world.launcher->layout.data_dir(),
-                                             .config = std::move(config),
-                                             .installed = std::nullopt,
-                                             .first_run = first_run,
-                                             .presence = nullptr},
+                                state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
+                                                    .config = std::move(config),
+                                                    .installed = std::nullopt,
+                                                    .first_run = first_run,
+                                                    .presence = nullptr},
                                 std::move(pieces));
     }
     ~Launcher() {

@@ -23,8 +23,8 @@ mv::home::Config fixed_config() {
     return c;
 }
 
-struct NullSender : PresenceSender {
-    bool send(PresenceMessage) override { return true; }
+struct NullSender : mv::state::PresenceSender {
+    bool send(mv::state::PresenceMessage) override { return true; }
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ TEST(Bootstrap, GoldenRecordForAFixedState) {
     ASSERT_TRUE(mv::write_file(l.data() / "servers.json", R"({"entries":[{"name":"Hub","address":"mc.example"}]})"));
     ASSERT_TRUE(
         mv::auth::save_auth_file(l.data() / "auth.json", {"client", "secret", "Steve", "0123abcd"}, *l.protector));
-    **l.state->login.lock() = mv::launcher::LoginWaiting{"ABCD-1234", "https://example.test/link"};
+    **l.state->login.lock() = mv::state::LoginWaiting{"ABCD-1234", "https://example.test/link"};
     **l.state->presence.lock() = std::make_unique<NullSender>();
     (*l.state->install.lock())->message = "Marvolt 1.2.0 is up to date.";
     (*l.state->launcher_update.lock())->state = "downloading";

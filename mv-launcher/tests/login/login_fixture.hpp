@@ -74,7 +74,7 @@ struct LoginLauncher : Launcher {
         return true;
     }
 
-    bool sign_in_slot_empty() { return *lock_member(state->sign_in_cancel, "sign_in_cancel") == nullptr; }
+    bool sign_in_slot_empty() { return *state::lock_member(state->sign_in_cancel, "sign_in_cancel") == nullptr; }
 };
 
 }  // namespace mv::launcher::testing

@@ -91,7 +91,7 @@ TEST(SharedRefresh, TheStartsCallersShareOneRefreshAndKeepTheNewestToken) {
     l.env["MARVOLT_HOSTING_BASE"] = l.server.base();
     l.apply_env();  // the contexts as a start with these variables makes them, the hosting renewal included
 
-    ASSERT_TRUE(update_app_config(*l.state, *l.log, [](mv::home::Config& c) -> mv::Status {
+    ASSERT_TRUE(mv::state::update_app_config(*l.state, *l.log, [](mv::home::Config& c) -> mv::Status {
         c.profiles = {{"Premium - Steve", "", "Steve", true}};
         c.last = "Premium - Steve";
         return {};

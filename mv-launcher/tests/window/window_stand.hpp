@@ -54,7 +54,7 @@ public:
     fs::path root;
     std::map<std::string, std::string> env;
     std::shared_ptr<webview::GtkApp> app;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<hosting::HostingSession> session;
     std::shared_ptr<hosting::HostingContext> context = std::make_shared<hosting::HostingContext>();
     std::shared_ptr<platform::DataProtector> protector;
@@ -105,11 +105,11 @@ public:
         overrides.protector = protector;
         const Composition world = compose_launcher(reader, overrides);
         state = manage_launcher(app, world,
-                                AppStateInit{.data_path = world.launcher->layout.data_dir(),
-                                             .config = {},
-                                             .installed = std::nullopt,
-                                             .first_run = false,
-                                             .presence = nullptr},
+                                state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
+                                                    .config = {},
+                                                    .installed = std::nullopt,
+                                                    .first_run = false,
+                                                    .presence = nullptr},
                                 WindowedPieces{.events = nullptr,
                                                .main_window = nullptr,
                                                .create_tray = {},

@@ -13,7 +13,7 @@
 
 namespace mv::launcher {
 
-using GameNeeds = CommandContext<AppState, home::Log, game::GameServices, install::GameHostServices,
+using GameNeeds = CommandContext<state::AppState, home::Log, game::GameServices, install::GameHostServices,
                                  platform::DataProtector, home::LauncherEnv>;
 
 }  // namespace mv::launcher

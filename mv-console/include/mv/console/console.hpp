@@ -46,7 +46,7 @@ struct ConsoleServices {
     std::shared_ptr<platform::ProcessStarter> starter;
     std::shared_ptr<const home::Log> log;
     // The release recorded as installed in the game folder, none when nothing verified is there.
-    std::function<std::optional<launcher::InstalledInfo>()> installed_release;
+    std::function<std::optional<state::InstalledInfo>()> installed_release;
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     launcher::SignInSetup sign_in;

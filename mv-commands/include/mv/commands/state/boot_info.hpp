@@ -35,15 +35,15 @@ struct BootInfo {
     std::string client_id;
     std::vector<home::Profile> profiles;
     std::optional<std::string> last;
-    std::optional<AccountSummary> account;
+    std::optional<state::AccountSummary> account;
     BootGame game;
-    InstallState install;
-    LoginState login = LoginIdle{};
+    state::InstallState install;
+    state::LoginState login = state::LoginIdle{};
     bool game_running = false;
     BootPaths paths;
     std::vector<servers::ServerEntry> servers;
     bool discord = false;
-    LauncherUpdateState launcher_update;
+    state::LauncherUpdateState launcher_update;
     bool test_mode = false;
 };
 

@@ -60,7 +60,7 @@ assets::MojangFolders mojang_folders(const home::Layout& layout);
 // What only the toolkit's application has. Every member may stay empty: events then go to the pages
 // of `app` through its emit, there is no window to hide, no tray and no hosting window.
 struct WindowedPieces {
-    std::shared_ptr<EventSink> events;
+    std::shared_ptr<state::EventSink> events;
     std::shared_ptr<install::MainWindow> main_window;
     std::function<void(bool keep_in_background)> create_tray;
     // The host of the hosting dashboard's window (the toolkit's, `webview::make_window_host`); without
@@ -71,8 +71,9 @@ struct WindowedPieces {
 // Registers with `app`, as the running launcher has them: AppState (made from `init`), HostingSession
 // and FriendsSession in this order, then the log, the protector, the desktop opener, the event sink,
 // every subsystem context and the windowed pieces. Answers the AppState.
-std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app, const Composition& world,
-                                          AppStateInit init, WindowedPieces pieces = {});
+std::shared_ptr<state::AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app,
+                                                 const Composition& world, state::AppStateInit init,
+                                                 WindowedPieces pieces = {});
 
 // The start-up sequence's hooks: the self-update check, the game job's start and the asset probe.
 StartupHooks startup_hooks(const Composition& world);
