@@ -12,7 +12,7 @@
 #include "mv/hosting/hosting_api.hpp"
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace detail {
 
@@ -106,4 +106,4 @@ bool dispatch_command(CommandRequest& request) {
     return true;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

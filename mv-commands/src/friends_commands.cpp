@@ -7,7 +7,7 @@
 #include "mv/friends/cape_preview.hpp"
 #include "mv/friends/requests.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<CommandJob> friends_connect(const FriendsNeeds& c, const CommandArgs&) {
     return CommandJob([context = friends_context_of(c)] { return friends::friends_connect_blocking(context); });
@@ -48,4 +48,4 @@ Result<CommandJob> cape_preview(const CommandContext<state::AppState, friends::F
     });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -5,13 +5,13 @@
 #include "mv/game/launch.hpp"
 #include "mv/game/launch_req.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
     const std::string mode_text = TRY(args.string("mode"));
     auto mode = game::game_job_mode_from_state_text(mode_text);
     if (!mode) return fail(std::string("unknown install mode"));
-    game::start_game_check(install::game_context(c), *mode);
+    game::start_game_check(commands::game_context(c), *mode);
     return Json();
 }
 
@@ -22,8 +22,8 @@ Result<Json> install_state(const StateContext& c, const CommandArgs&) {
 
 Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {
     const game::LaunchReq req = TRY(args.record("req", game::read_launch_req));
-    TRY(game::launch_game(install::game_context(c), req));
+    TRY(game::launch_game(commands::game_context(c), req));
     return Json();
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -1,6 +1,6 @@
 #include "mv/commands/game_context.hpp"
 
-namespace mv::launcher::install {
+namespace mv::commands {
 
 game::GameContext game_context(const GameNeeds& c) {
     const auto& state = c.shared<state::AppState>();
@@ -21,4 +21,4 @@ Result<game::GameContext> game_context(const std::shared_ptr<webview::AppHandle>
     return game_context(*needs);
 }
 
-}  // namespace mv::launcher::install
+}  // namespace mv::commands

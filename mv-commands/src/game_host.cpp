@@ -4,7 +4,7 @@
 
 #include "mv/release/installed.hpp"
 
-namespace mv::launcher::install {
+namespace mv::commands {
 
 namespace {
 
@@ -135,4 +135,4 @@ void AppRunHost::show_window() {
     if (host_->window) host_->window->show_ready_window();
 }
 
-}  // namespace mv::launcher::install
+}  // namespace mv::commands

@@ -5,7 +5,7 @@
 #include "mv/commands/hosting/hosting_connect.hpp"
 #include "mv/commands/hosting/hosting_window.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -78,4 +78,4 @@ Result<CommandJob> hosting_action(const HostingNeeds& c, const CommandArgs& args
     });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

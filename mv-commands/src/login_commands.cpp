@@ -1,7 +1,7 @@
 #include "mv/commands/handlers.hpp"
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<Json> login_start(const CommandContext<state::AppState, home::Log, state::EventSink, DataProtector, SignInSetup,
                                               home::LauncherEnv>& c,
@@ -43,4 +43,4 @@ Result<CommandJob> logout(const CommandContext<state::AppState, home::Log, state
     });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -1,7 +1,7 @@
 #include "mv/commands/handlers.hpp"
 #include "mv/game/profiles.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -36,4 +36,4 @@ Result<Json> profile_activate(const ConfigContext& c, const CommandArgs& args) {
     return Json();
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -4,7 +4,7 @@
 #include "mv/protocol/ping.hpp"
 #include "mv/protocol/ping_loop.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<Json> servers_list(const StateContext& c, const CommandArgs&) {
     return servers::server_list_json(servers::load_servers(c.get<state::AppState>().data_path));
@@ -31,4 +31,4 @@ Result<CommandWait> server_ping(const NoNeeds&, const CommandArgs& args) {
     });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -3,7 +3,7 @@
 #include "mv/commands/settings/client_id.hpp"
 #include "mv/platform/process.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<Json> settings_save(const CommandContext<state::AppState, home::Log, SettingsHooks>& c,
                            const CommandArgs& args) {
@@ -39,4 +39,4 @@ Result<Json> client_id_save(const ConfigContext& c, const CommandArgs& args) {
     return Json();
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -7,7 +7,7 @@
 #include "mv/skins/library.hpp"
 #include "mv/game/profiles.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using namespace skins;
 
@@ -95,4 +95,4 @@ Result<CommandJob> skin_equip(const SkinNeeds& c, const CommandArgs& args) {
         [env = job_env(c), id = std::move(id), online] { return cards_json(skin_equip_blocking(env, id, online)); });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -8,7 +8,7 @@
 #include "mv/platform/process.hpp"
 #include "mv/release/installed.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace fs = std::filesystem;
 
@@ -81,4 +81,4 @@ Result<Json> launcher_update_state(const StateContext& c, const CommandArgs&) {
     return state::to_json(copy);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

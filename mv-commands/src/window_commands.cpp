@@ -5,7 +5,7 @@
 #include "mv/commands/handlers.hpp"
 #include "mv/game/game_exe.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ Result<Json> open_sponsor(const CommandContext<DesktopOpener>& c, const CommandA
     return null_or_error(open_https_link(c.get<DesktopOpener>(), kSponsorPage));
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

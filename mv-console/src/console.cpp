@@ -80,7 +80,7 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
     return fail("unknown command {}", command);
 }
 
-ConsoleServices console_services(const launcher::Composition& world) {
+ConsoleServices console_services(const commands::Composition& world) {
     ConsoleServices services;
     const auto launcher = world.launcher;
     const auto log = world.log;
@@ -95,7 +95,7 @@ ConsoleServices console_services(const launcher::Composition& world) {
         return game::configure_game_env(spec, config.settings, launcher->layout);
     };
     services.installed_release = [launcher, game] {
-        return launcher::install::installed_info(launcher->layout.game_dir(), game->release_key);
+        return commands::installed_info(launcher->layout.game_dir(), game->release_key);
     };
     services.protector = world.protector;
     services.starter = world.processes;
@@ -105,7 +105,7 @@ ConsoleServices console_services(const launcher::Composition& world) {
     return services;
 }
 
-int run_console(std::vector<std::string> args, const launcher::Composition& world, std::ostream& out,
+int run_console(std::vector<std::string> args, const commands::Composition& world, std::ostream& out,
                 std::ostream& err) {
     const home::Layout& layout = world.launcher->layout;
     ConsoleContext context{out, world.launcher->env, console_services(world)};

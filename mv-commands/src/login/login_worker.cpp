@@ -5,7 +5,7 @@
 #include "mv/common/thread.hpp"
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 void cancel_sign_in(state::AppState& state, state::EventSink& sink) {
     {
@@ -90,4 +90,4 @@ void start_sign_in(LoginJob job) {
     }
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

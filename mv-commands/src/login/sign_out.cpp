@@ -3,7 +3,7 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Status logout_blocking(state::AppState& state, const home::Log& log, state::EventSink& sink,
                        hosting::HostingSession& hosting, const SignOutServices& services) {
@@ -32,4 +32,4 @@ Status logout_blocking(state::AppState& state, const home::Log& log, state::Even
     return {};
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -4,7 +4,7 @@
 
 #include "mv/release/release_key.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Json boot_info_json(const BootInfo& b) {
     Json j = Json::object();
@@ -66,4 +66,4 @@ std::string log_tail(std::string_view text, std::uint64_t lines) {
     return out;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

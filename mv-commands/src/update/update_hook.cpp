@@ -9,7 +9,7 @@
 #include "mv/state/events.hpp"
 #include "mv/selfupdate/driver.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -79,4 +79,4 @@ void start_launcher_update_run(const std::shared_ptr<webview::AppHandle>& app) {
         state::LauncherUpdateState{"error", std::nullopt, std::nullopt, started.error().display()});
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

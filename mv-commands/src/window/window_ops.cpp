@@ -2,7 +2,7 @@
 
 #include "mv/state/app_state.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -58,4 +58,4 @@ void bring_main_window_forward(AppHandle& app) {
     }
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

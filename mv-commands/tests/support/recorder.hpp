@@ -16,7 +16,7 @@
 #include "mv/state/events.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher::testing {
+namespace mv::commands::testing {
 
 using webview::InvokeAnswer;
 
@@ -86,4 +86,4 @@ private:
     std::vector<std::pair<std::string, std::string>> events_;
 };
 
-}  // namespace mv::launcher::testing
+}  // namespace mv::commands::testing

@@ -19,7 +19,8 @@ std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReade
     return platform::user_data_protector(env, layout.data_dir(), [log](std::string_view line) { log->append(line); });
 }
 
-std::shared_ptr<game::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
+std::shared_ptr<game::GameServices> game_services(const commands::Composition& w,
+                                                  const CompositionOverrides& overrides) {
     auto game = std::make_shared<game::GameServices>();
     game->processes = w.processes;
     game->bases = w.bases;
@@ -37,8 +38,8 @@ std::shared_ptr<game::GameServices> game_services(const Composition& w, const Co
 
 }  // namespace
 
-Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
-    Composition w;
+commands::Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
+    commands::Composition w;
     w.launcher = std::make_shared<home::LauncherEnv>(home::LauncherEnv{
         .env = env,
         .layout = home::Layout(env),
@@ -56,7 +57,7 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
 
     const fs::path& ca = w.ca_file;
     w.sessions = std::make_shared<auth::SessionRefresher>();
-    w.sign_in = std::make_shared<SignInSetup>(SignInSetup::from_bases(w.bases, ca));
+    w.sign_in = std::make_shared<commands::SignInSetup>(commands::SignInSetup::from_bases(w.bases, ca));
     w.sign_in->sessions = w.sessions;
     w.skins = std::make_shared<skins::SkinServices>(skins::SkinServices::from_bases(w.bases, ca));
     w.skins->sessions = w.sessions;
@@ -66,9 +67,9 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
     w.hosting->sessions = w.sessions;
     w.content = std::make_shared<content::ContentPlace>(content::content_place(layout, env, w.bases));
     w.game = game_services(w, overrides);
-    w.self_update =
-        std::make_shared<SelfUpdateSetup>(SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});
-    w.settings = std::make_shared<SettingsHooks>(SettingsHooks{
+    w.self_update = std::make_shared<commands::SelfUpdateSetup>(
+        commands::SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});
+    w.settings = std::make_shared<commands::SettingsHooks>(commands::SettingsHooks{
         .startup = platform::system_startup_entry(env),
         .current_executable = w.launcher->current_executable,
         .create_tray = {},

@@ -12,7 +12,7 @@
 namespace mv::launcher {
 
 std::shared_ptr<state::AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app,
-                                                 const Composition& world, state::AppStateInit init,
+                                                 const commands::Composition& world, state::AppStateInit init,
                                                  WindowedPieces pieces) {
     auto& managed = app->state();
     auto state = std::make_shared<state::AppState>(std::move(init));
@@ -38,23 +38,23 @@ std::shared_ptr<state::AppState> manage_launcher(const std::shared_ptr<webview::
     // The pieces only this application has join copies, so that the composition stays as it was built;
     // the game's own go beside its services.
     managed.manage(std::make_shared<game::GameServices>(*world.game));
-    managed.manage(std::make_shared<install::GameHostServices>(
-        install::GameHostServices{events, pieces.main_window, launcher_presence_activity()}));
-    auto settings = std::make_shared<SettingsHooks>(*world.settings);
+    managed.manage(std::make_shared<commands::GameHostServices>(
+        commands::GameHostServices{events, pieces.main_window, launcher_presence_activity()}));
+    auto settings = std::make_shared<commands::SettingsHooks>(*world.settings);
     settings->create_tray = pieces.create_tray;
     managed.manage(settings);
     if (pieces.window_host) managed.manage(pieces.window_host);
     return state;
 }
 
-StartupHooks startup_hooks(const Composition& world) {
+StartupHooks startup_hooks(const commands::Composition& world) {
     StartupHooks hooks;
     hooks.check_launcher_update = [](const std::shared_ptr<webview::AppHandle>& app) {
-        run_launcher_update_check(app, false);
+        commands::run_launcher_update_check(app, false);
     };
     hooks.start_game_check = [](const std::shared_ptr<webview::AppHandle>& app, std::string_view mode_text) {
         auto mode = game::game_job_mode_from_state_text(mode_text);
-        auto context = install::game_context(app, "start-up");
+        auto context = commands::game_context(app, "start-up");
         if (!mode || !context) return;
         game::start_game_check(*context, *mode);
     };

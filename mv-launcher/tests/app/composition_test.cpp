@@ -25,8 +25,8 @@ namespace mv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Recorder;
-using testing::seen;
+using commands::testing::Recorder;
+using commands::testing::seen;
 
 struct SilentOpener final : platform::DesktopOpener {
     Status open(std::string_view) override { return {}; }
@@ -107,7 +107,7 @@ struct Headless {
         CompositionOverrides overrides;
         overrides.opener = std::make_shared<SilentOpener>();
         overrides.job_retry_delay = std::chrono::milliseconds(1);
-        const Composition world = compose_launcher(platform::fixed_env(env), std::move(overrides));
+        const commands::Composition world = compose_launcher(platform::fixed_env(env), std::move(overrides));
         (void)home::ensure_data_dirs(world.launcher->layout);
         state = manage_launcher(app, world,
                                 state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
@@ -130,7 +130,7 @@ struct Headless {
     std::string call(const Call& c) {
         Recorder rec;
         webview::deliver_command(
-            dispatch_command,
+            commands::dispatch_command,
             webview::CommandRequest{
                 .name = c.name, .payload = parse_json(c.args).value(), .responder = rec.responder(), .app = app});
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -207,7 +207,8 @@ TEST(Composition, EveryCommandTheFrontEndCallsIsInTheDispatcher) {
     const std::set<std::string> names = front_end_command_names(fs::path(source) / "web");
     // The scan itself works: the start handshake's two calls are always there.
     ASSERT_TRUE(names.contains("bootstrap") && names.contains("ui_ready")) << names.size() << " names found";
-    for (const auto& name : names) EXPECT_TRUE(is_command_name(name)) << name << " is called by the front end";
+    for (const auto& name : names)
+        EXPECT_TRUE(commands::is_command_name(name)) << name << " is called by the front end";
     std::set<std::string> table;
     for (const Call& c : kTable) table.insert(c.name);
     for (const auto& name : names) EXPECT_TRUE(table.contains(name)) << name << " is not in the command table";

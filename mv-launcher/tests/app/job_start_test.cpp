@@ -127,7 +127,7 @@ TEST(GameJobStart, ProgressFractionIsBoundedAndNullWithoutATotal) {
         std::optional<float> fraction;
     };
     for (const Case c : {Case{0, 0, std::nullopt}, Case{5, 0, std::nullopt}, Case{1, 4, 0.25f}, Case{9, 4, 1.0f}}) {
-        auto p = install_progress_from({"t", c.done, c.total, game::ProgressPhase::Downloading});
+        auto p = commands::install_progress_from({"t", c.done, c.total, game::ProgressPhase::Downloading});
         EXPECT_EQ(p.fraction, c.fraction) << c.done << "/" << c.total;
         EXPECT_EQ(p.phase, "downloading");
     }

@@ -39,11 +39,11 @@ TEST(Startup, GameJobRules) {
 }
 
 TEST(Startup, SplashProgressIsLimitedAndNullWhenNotANumber) {
-    EXPECT_EQ(to_compact_json(splash_progress_json(1.7f, "a")), R"({"p":1.0,"text":"a"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(-0.2f, "b")), R"({"p":0.0,"text":"b"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(0.25f, "c")), R"({"p":0.25,"text":"c"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(std::nanf(""), "d")), R"({"p":null,"text":"d"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(std::numeric_limits<float>::infinity(), "e")),
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(1.7f, "a")), R"({"p":1.0,"text":"a"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(-0.2f, "b")), R"({"p":0.0,"text":"b"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(0.25f, "c")), R"({"p":0.25,"text":"c"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(std::nanf(""), "d")), R"({"p":null,"text":"d"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(std::numeric_limits<float>::infinity(), "e")),
               R"({"p":1.0,"text":"e"})");
 }
 

@@ -136,7 +136,7 @@ TEST(WindowOps, QuitMarksQuittingClearsPresenceAndExitsWithZero) {
     RecordingSender sender;
     auto sent = sender.sent;
     *state::lock_member(shell.state().presence, "presence") = std::make_unique<RecordingSender>(std::move(sender));
-    quit_app(*shell.app);
+    commands::quit_app(*shell.app);
     EXPECT_TRUE(shell.state().quitting.load());
     ASSERT_EQ(sent->size(), 1u);
     EXPECT_TRUE(std::holds_alternative<state::PresenceClear>(sent->front()));
@@ -147,24 +147,24 @@ TEST(WindowOps, ShowReadyWindowPicksSplashUntilTheFrontEndIsReady) {
     Shell shell;
     shell.app->add_window("main");
     shell.app->add_window("splash");
-    show_ready_window(*shell.app);
+    commands::show_ready_window(*shell.app);
     EXPECT_EQ(shell.ops(), (std::vector<std::string>{"splash.show", "splash.focus"}));
 
     shell.state().ui_ready = true;
     shell.app->log->ops.clear();
-    show_ready_window(*shell.app);
+    commands::show_ready_window(*shell.app);
     EXPECT_EQ(shell.ops(), (std::vector<std::string>{"main.show", "main.unminimize", "main.focus"}))
         << "the splash is left open";
 
     shell.app->log->ops.clear();
-    hide_or_minimize_main_window(*shell.app, true);
-    hide_or_minimize_main_window(*shell.app, false);
+    commands::hide_or_minimize_main_window(*shell.app, true);
+    commands::hide_or_minimize_main_window(*shell.app, false);
     EXPECT_EQ(shell.ops(), (std::vector<std::string>{"main.hide", "main.minimize"}));
 
     // Absent windows: nothing happens and nothing fails.
     Shell empty;
-    show_ready_window(*empty.app);
-    hide_or_minimize_main_window(*empty.app, true);
+    commands::show_ready_window(*empty.app);
+    commands::hide_or_minimize_main_window(*empty.app, true);
     EXPECT_TRUE(empty.ops().empty());
 }
 

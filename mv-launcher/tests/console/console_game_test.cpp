@@ -192,7 +192,7 @@ TEST(ConsoleGameJob, EveryPhaseEndsWithItsFullLine) {
         g.releases,
         mv::game::testing::make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\n"}, {"data/noise.bin", noise}}));
     auto ticks = std::make_shared<std::chrono::steady_clock::duration>();
-    g.w.adjust = [ticks](Composition& world) {
+    g.w.adjust = [ticks](mv::commands::Composition& world) {
         world.game->clock = [ticks] { return std::chrono::steady_clock::time_point(*ticks += 1s); };
     };
     auto r = g.w.run({"install"});

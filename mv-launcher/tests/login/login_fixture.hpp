@@ -21,7 +21,7 @@
 
 namespace mv::launcher::testing {
 
-using RecordingSink = RecordedEvents;
+using RecordingSink = commands::testing::RecordedEvents;
 
 struct SignInServices {
     fakes::FakeMicrosoftSignIn microsoft{fakes::MicrosoftKind::Live, "16851121210d3779"};
@@ -48,7 +48,7 @@ struct LoginLauncher : Launcher {
     std::shared_ptr<RecordingSink> sink = events;
     std::shared_ptr<hosting::HostingSession> hosting = app->state().try_get<hosting::HostingSession>();
     std::shared_ptr<friends::FriendsSession> friends = app->state().try_get<friends::FriendsSession>();
-    std::shared_ptr<SignInSetup> setup = app->state().try_get<SignInSetup>();
+    std::shared_ptr<commands::SignInSetup> setup = app->state().try_get<commands::SignInSetup>();
     long setup_holders = setup.use_count();
 
     explicit LoginLauncher(home::Config config = {}) : Launcher(std::move(config)) {

@@ -279,7 +279,7 @@ TEST(PremiumProfile, SelectedOrAdded) {
     };
     for (const auto& c : cases) {
         home::Config config = ConfigOf().profiles(c.profiles);
-        select_premium_profile(config, "Steve");
+        mv::commands::select_premium_profile(config, "Steve");
         EXPECT_EQ(config.last, c.last) << c.what;
         ASSERT_EQ(config.profiles.size(), c.count) << c.what;
         if (c.count > c.profiles.size()) {

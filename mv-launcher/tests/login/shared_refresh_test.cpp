@@ -15,11 +15,11 @@
 #include "mv/common/files.hpp"
 
 using namespace mv::launcher;
+using mv::commands::testing::Recorder;
+using mv::commands::testing::seen;
 using mv::fakes::RecordedRequest;
 using mv::fakes::Reply;
 using mv::launcher::testing::HostingLauncher;
-using mv::launcher::testing::Recorder;
-using mv::launcher::testing::seen;
 using mv::launcher::testing::SignInServices;
 
 namespace {
@@ -107,7 +107,8 @@ TEST(SharedRefresh, TheStartsCallersShareOneRefreshAndKeepTheNewestToken) {
 
     Recorder skins, link, hosting;
     auto send = [&](const char* name, const std::string& args, Recorder& rec) {
-        mv::webview::deliver_command(dispatch_command, l.request(name, mv::parse_json(args).value(), rec));
+        mv::webview::deliver_command(mv::commands::dispatch_command,
+                                     l.request(name, mv::parse_json(args).value(), rec));
     };
     send("skin_import_current", R"({"name":"Steve","uuid":")" + std::string(kPlayerUuid) + R"(","online":true})",
          skins);

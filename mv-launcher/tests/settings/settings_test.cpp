@@ -43,7 +43,7 @@ struct FakeStartup final : mv::platform::StartupEntry {
 struct Desktop {
     std::shared_ptr<FakeStartup> startup = std::make_shared<FakeStartup>();
     std::vector<bool> trays;
-    std::shared_ptr<SettingsHooks> hooks = std::make_shared<SettingsHooks>();
+    std::shared_ptr<mv::commands::SettingsHooks> hooks = std::make_shared<mv::commands::SettingsHooks>();
 
     explicit Desktop(Launcher& l) {
         hooks->startup = startup;
@@ -98,7 +98,7 @@ TEST(SettingsSave, RefusalsChangeNothing) {
         const char* args;
         std::string answer;
     };
-    const std::string kNotAbsolute = "ERR " + std::string(kGameDirNotAbsolute);
+    const std::string kNotAbsolute = "ERR " + std::string(mv::commands::kGameDirNotAbsolute);
     const Case cases[] = {
         {R"({"settings":{"game_dir":"games/marvolt"}})", kNotAbsolute},
         {R"({"settings":{"game_dir":" D:Games "}})", kNotAbsolute},
@@ -195,14 +195,14 @@ TEST(AbsolutePaths, WindowsForms) {
         {"\\Games", false},       {"Games", false},       {"", false},
         {"\\\\server", false},    {"1:\\x", false},       {"/srv/games", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows_path_is_absolute(c.path), c.absolute) << c.path;
-    EXPECT_TRUE(path_is_absolute("/srv/games"));
-    EXPECT_FALSE(path_is_absolute("srv/games"));
+    for (const auto& c : cases) EXPECT_EQ(mv::commands::windows_path_is_absolute(c.path), c.absolute) << c.path;
+    EXPECT_TRUE(mv::commands::path_is_absolute("/srv/games"));
+    EXPECT_FALSE(mv::commands::path_is_absolute("srv/games"));
 }
 
 TEST(ClientIdSave, StoresTrimmedClearsOrRefuses) {
     const std::string kGuid = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
-    const std::string kRefused = "ERR " + std::string(kClientIdInvalid);
+    const std::string kRefused = "ERR " + std::string(mv::commands::kClientIdInvalid);
     struct Case {
         std::string id;
         std::string answer;

@@ -91,7 +91,7 @@ public:
         config.application_id = "net.marvolt.WindowTests";
         config.commands = [this](webview::CommandRequest& request) {
             ++commands_seen;
-            return dispatch_command(request);
+            return commands::dispatch_command(request);
         };
         config.on_window_event = handle_window_event;
         config.assets = web_assets::asset_table();
@@ -103,7 +103,7 @@ public:
         app->state().manage(context);
         CompositionOverrides overrides;
         overrides.protector = protector;
-        const Composition world = compose_launcher(reader, overrides);
+        const commands::Composition world = compose_launcher(reader, overrides);
         state = manage_launcher(app, world,
                                 state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
                                                     .config = {},
@@ -170,7 +170,7 @@ public:
                 answer->set_value(a.kind == webview::InvokeAnswer::Kind::Ok ? a.body : "ERR " + a.body);
             });
             request.app = app;
-            webview::deliver_command(dispatch_command, std::move(request));
+            webview::deliver_command(commands::dispatch_command, std::move(request));
         });
         if (future.wait_for(60s) != std::future_status::ready) return "<no answer>";
         return future.get();

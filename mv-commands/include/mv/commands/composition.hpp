@@ -22,7 +22,7 @@
 #include "mv/skins/add.hpp"
 #include "mv/home/launcher_env.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 struct Composition {
     std::shared_ptr<home::LauncherEnv> launcher;  // environment, folders, the running executable
@@ -50,4 +50,4 @@ struct Composition {
     std::shared_ptr<SettingsHooks> settings;
 };
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

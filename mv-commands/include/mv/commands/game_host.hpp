@@ -14,7 +14,7 @@
 #include "mv/state/events.hpp"
 #include "mv/state/presence_channel.hpp"
 
-namespace mv::launcher::install {
+namespace mv::commands {
 
 class MainWindow {
 public:
@@ -83,4 +83,4 @@ private:
     std::shared_ptr<platform::DataProtector> protector_;
 };
 
-}  // namespace mv::launcher::install
+}  // namespace mv::commands

@@ -28,7 +28,7 @@
 #include "mv/platform/data_protection.hpp"
 #include "mv/platform/desktop_open.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using platform::DataProtector;
 using platform::DesktopOpener;
@@ -129,4 +129,4 @@ friends::FriendsContext friends_context_of(const Context& c) {
     return context;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -23,9 +23,9 @@
 #include "mv/game/ports.hpp"
 #include "mv/state/events.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 struct Composition;
-}  // namespace mv::launcher
+}  // namespace mv::commands
 
 namespace mv::console {
 
@@ -49,12 +49,12 @@ struct ConsoleServices {
     std::function<std::optional<state::InstalledInfo>()> installed_release;
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-    launcher::SignInSetup sign_in;
+    commands::SignInSetup sign_in;
 };
 
 // The tool's services on the world of this process: the real game job (release server, Minecraft
 // data), the game's environment, the protector, processes and the sign-in.
-ConsoleServices console_services(const launcher::Composition& world);
+ConsoleServices console_services(const commands::Composition& world);
 
 struct ConsoleContext {
     std::ostream& out;
@@ -70,7 +70,7 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
 // The whole tool as the process runs it on `world`: creates the folders (a failure is no reason to
 // stop), loads launcher.json, runs the command and turns an error into one line on `err` ("message:
 // cause: ...") and exit code 2.
-int run_console(std::vector<std::string> args, const launcher::Composition& world, std::ostream& out = std::cout,
+int run_console(std::vector<std::string> args, const commands::Composition& world, std::ostream& out = std::cout,
                 std::ostream& err = std::cerr);
 
 // The help text, every line ended by a line feed.

@@ -19,7 +19,7 @@
 #include "mv/hosting/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::size_t kSignInStack = 2 * 1024 * 1024;
 inline constexpr std::string_view kLogoutUnfinished = "Could not finish signing out";
@@ -69,4 +69,4 @@ struct SignOutServices {
 Status logout_blocking(state::AppState& state, const home::Log& log, state::EventSink& sink,
                        hosting::HostingSession& hosting, const SignOutServices& services);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -13,7 +13,7 @@
 #include "mv/state/events.hpp"
 #include "mv/servers/server_list.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::string_view kMinecraftVersion = "26.3";
 
@@ -56,4 +56,4 @@ bool ui_test_mode(const home::EnvReader& env);
 // The last `lines` lines of the log text (at most 1000; 0 counts as 1), joined by line feeds.
 std::string log_tail(std::string_view text, std::uint64_t lines);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands
