@@ -17,7 +17,7 @@
 #include "mv/commands/game_context.hpp"
 #include "mv/commands/game_host.hpp"
 
-namespace mv::launcher::install::testing {
+namespace mv::launcher::testing {
 
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ struct GameLauncher : launcher::testing::Launcher {
     }
 };
 
-}  // namespace mv::launcher::install::testing
+}  // namespace mv::launcher::testing

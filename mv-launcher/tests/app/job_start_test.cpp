@@ -8,10 +8,9 @@
 #include "game_services_fixture.hpp"
 #include "mv/assets/mojang_assets.hpp"
 
-namespace mv::launcher::install {
+namespace mv::launcher::testing {
 namespace {
 
-using namespace testing;
 using game::GameJobMode;
 
 // A release server whose manifest answer waits until the test lets it go.
@@ -188,12 +187,10 @@ TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::launcher::testing
 
-namespace mv::launcher::install {
+namespace mv::launcher::testing {
 namespace {
-
-using namespace testing;
 
 TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
     game::testing::TestSigner signer;
@@ -224,4 +221,4 @@ TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::launcher::testing

@@ -8,10 +8,9 @@
 #include "game_services_fixture.hpp"
 #include "mv/auth/account_file.hpp"
 
-namespace mv::launcher::install {
+namespace mv::launcher::testing {
 namespace {
 
-using namespace testing;
 using release::testing::read_all;
 using release::testing::write_all;
 
@@ -232,4 +231,4 @@ TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::launcher::testing
