@@ -4,9 +4,9 @@
 
 namespace mv::assets {
 
-release::ProgressReport describe_asset_phase(const AssetProgress& p) {
-    release::ProgressReport r;
-    r.phase = release::ProgressPhase::Assets;
+game::ProgressReport describe_asset_phase(const AssetProgress& p) {
+    game::ProgressReport r;
+    r.phase = game::ProgressPhase::Assets;
     constexpr double kMiB = 1'048'576.0;
     switch (p.kind) {
         case AssetPhase::Preparing: r.text = "Preparing the game assets…"; break;
@@ -38,7 +38,7 @@ bool MojangAssetsService::assets_ready(std::string_view minecraft_version) {
     return ensure_assets(context_.folders, minecraft_version, AssetScope::Full);
 }
 
-Status MojangAssetsService::install_assets(std::string_view minecraft_version, const release::ProgressSink& progress) {
+Status MojangAssetsService::install_assets(std::string_view minecraft_version, const game::ProgressSink& progress) {
     auto installed = install_version(context_, minecraft_version, scope_, [&](const AssetProgress& p) {
         if (progress) progress(describe_asset_phase(p));
     });

@@ -278,8 +278,8 @@ TEST(MojangInstall, JarReusedOnlyWithTheRightDigestAndOldPartsSwept) {
 
 TEST(MojangInstall, ServiceReadsScopeAndReportsInTheAssetsPhase) {
     MojangWorld w(9);
-    std::vector<release::ProgressReport> reports;
-    const release::ProgressSink sink = [&](const release::ProgressReport& r) { reports.push_back(r); };
+    std::vector<game::ProgressReport> reports;
+    const game::ProgressSink sink = [&](const game::ProgressReport& r) { reports.push_back(r); };
 
     MojangAssetsService essential = w.service({{"MARVOLT_ASSETS_SCOPE", "essential"}});
     ASSERT_TRUE(essential.install_assets("26.3", sink));
@@ -289,7 +289,7 @@ TEST(MojangInstall, ServiceReadsScopeAndReportsInTheAssetsPhase) {
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front().text, "Preparing the game assets…");
     EXPECT_EQ(reports.back().text, "Game assets ready");
-    for (const auto& r : reports) EXPECT_EQ(r.phase, release::ProgressPhase::Assets);
+    for (const auto& r : reports) EXPECT_EQ(r.phase, game::ProgressPhase::Assets);
     // Ready asks about the full scope, whatever the variable says.
     EXPECT_FALSE(essential.assets_ready("26.3"));
 

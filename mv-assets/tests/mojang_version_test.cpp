@@ -180,7 +180,7 @@ TEST(MojangVersion, DescribeAssetPhaseTexts) {
         EXPECT_EQ(r.text, c.text);
         EXPECT_EQ(r.done, c.done) << c.text;
         EXPECT_EQ(r.total, c.total) << c.text;
-        EXPECT_EQ(r.phase, release::ProgressPhase::Assets);
+        EXPECT_EQ(r.phase, game::ProgressPhase::Assets);
     }
 }
 

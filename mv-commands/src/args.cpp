@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -63,4 +63,4 @@ Result<std::uint64_t> CommandArgs::u64(std::string_view key) const {
     return framed(json_u64(*v), *this, key);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -8,7 +8,7 @@
 #include "mv/common/utf8.hpp"
 #include "respond.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 // Owns the request while the task and its job are under way. Whoever holds it last and finds the call
 // unanswered answers it with the unfinished text, so no path can leave the page waiting.
@@ -123,4 +123,4 @@ Runtime& command_runtime() {
     return *runtime;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -1,7 +1,7 @@
 #include "mv/commands/handlers.hpp"
 #include "mv/content/image_proxy.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<Json> content_cached(const CommandContext<content::ContentPlace>& c, const CommandArgs&) {
     return content::content_to_json_value(content::load_cached_content(c.get<content::ContentPlace>()));
@@ -21,4 +21,4 @@ Result<CommandJob> content_image(const CommandContext<content::ContentPlace>& c,
     });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

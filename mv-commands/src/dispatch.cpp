@@ -12,7 +12,7 @@
 #include "mv/hosting/hosting_api.hpp"
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace detail {
 
@@ -71,9 +71,9 @@ constexpr std::array kCommands = {
     numbered_job_command<skin_add_file>("skin_add_file"),
     numbered_job_command<skin_import_current>("skin_import_current"),
     numbered_job_command<skin_equip>("skin_equip"),
-    job_command<friends_connect>("friends_connect", kFriendsTask),
-    job_command<friends_request>("friends_request", kFriendsTask),
-    job_command<cape_preview>("cape_preview", kCapeTask),
+    job_command<friends_connect>("friends_connect", friends::kFriendsTask),
+    job_command<friends_request>("friends_request", friends::kFriendsTask),
+    job_command<cape_preview>("cape_preview", friends::kCapeTask),
     sync_command<install_start>("install_start"),
     sync_command<install_state>("install_state"),
     sync_command<launch>("launch"),
@@ -106,4 +106,4 @@ bool dispatch_command(CommandRequest& request) {
     return true;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -5,25 +5,25 @@
 #include "mv/game/launch.hpp"
 #include "mv/game/launch_req.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
     const std::string mode_text = TRY(args.string("mode"));
-    auto mode = release::game_job_mode_from_state_text(mode_text);
+    auto mode = game::game_job_mode_from_state_text(mode_text);
     if (!mode) return fail(std::string("unknown install mode"));
-    install::start_game_check(install::game_context(c), *mode);
+    game::start_game_check(commands::game_context(c), *mode);
     return Json();
 }
 
 Result<Json> install_state(const StateContext& c, const CommandArgs&) {
-    InstallState copy = *lock_member(c.get<AppState>().install, "install");
-    return to_json(copy);
+    state::InstallState copy = *state::lock_member(c.get<state::AppState>().install, "install");
+    return state::to_json(copy);
 }
 
 Result<Json> launch(const GameNeeds& c, const CommandArgs& args) {
-    const LaunchReq req = TRY(args.record("req", read_launch_req));
-    TRY(install::launch_game(install::game_context(c), req));
+    const game::LaunchReq req = TRY(args.record("req", game::read_launch_req));
+    TRY(game::launch_game(commands::game_context(c), req));
     return Json();
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

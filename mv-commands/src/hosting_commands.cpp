@@ -5,7 +5,7 @@
 #include "mv/commands/hosting/hosting_connect.hpp"
 #include "mv/commands/hosting/hosting_window.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -25,17 +25,17 @@ Result<std::optional<std::string>> copy_token(hosting::HostingSession& session) 
 
 }  // namespace
 
-Result<Json> hosting_open(const CommandContext<AppState, hosting::HostingContext>& c, const CommandArgs&) {
+Result<Json> hosting_open(const CommandContext<state::AppState, hosting::HostingContext>& c, const CommandArgs&) {
     auto host = TRY(window_host(c));
-    TRY(open_hosting_window(*host, c.get<hosting::HostingContext>().api, c.get<AppState>().data_path, true));
+    TRY(open_hosting_window(*host, c.get<hosting::HostingContext>().api, c.get<state::AppState>().data_path, true));
     return Json();
 }
 
 Result<CommandJob> hosting_connect(
-    const CommandContext<AppState, DataProtector, hosting::HostingSession, hosting::HostingContext>& c,
+    const CommandContext<state::AppState, DataProtector, hosting::HostingSession, hosting::HostingContext>& c,
     const CommandArgs&) {
     auto host = TRY(window_host(c));
-    return CommandJob([host, state = c.shared<AppState>(), protector = c.shared<DataProtector>(),
+    return CommandJob([host, state = c.shared<state::AppState>(), protector = c.shared<DataProtector>(),
                        session = c.shared<hosting::HostingSession>(),
                        context = c.shared<hosting::HostingContext>()]() -> Result<Json> {
         return hosting_connect_blocking(HostingConnect{.windows = *host,
@@ -78,4 +78,4 @@ Result<CommandJob> hosting_action(const HostingNeeds& c, const CommandArgs& args
     });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -1,7 +1,7 @@
 #include "mv/commands/handlers.hpp"
 #include "mv/game/profiles.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -18,22 +18,22 @@ Result<Json> profile_upsert(const ConfigContext& c, const CommandArgs& args) {
     const std::optional<std::string> previous = TRY(args.opt_string("previous"));
     // The change runs under the configuration's change lock, on a fresh copy, and saves only when it
     // passes.
-    const home::Config saved =
-        TRY(change_config(c, [&](home::Config& config) { return apply_profile_upsert(config, profile, previous); }));
+    const home::Config saved = TRY(
+        change_config(c, [&](home::Config& config) { return game::apply_profile_upsert(config, profile, previous); }));
     return profile_list_json(saved);
 }
 
 Result<Json> profile_delete(const ConfigContext& c, const CommandArgs& args) {
     const std::string name = TRY(args.string("name"));
     const home::Config saved =
-        TRY(change_config(c, [&](home::Config& config) { return apply_profile_delete(config, name); }));
+        TRY(change_config(c, [&](home::Config& config) { return game::apply_profile_delete(config, name); }));
     return profile_list_json(saved);
 }
 
 Result<Json> profile_activate(const ConfigContext& c, const CommandArgs& args) {
     const std::string name = TRY(args.string("name"));
-    TRY(change_config(c, [&](home::Config& config) { return apply_profile_activate(config, name); }));
+    TRY(change_config(c, [&](home::Config& config) { return game::apply_profile_activate(config, name); }));
     return Json();
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -1,6 +1,6 @@
 #include "respond.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using webview::InvokeAnswer;
 
@@ -19,4 +19,4 @@ void respond_result(CommandRequest& request, const Result<Json>& result) {
     respond_error(request, result.error());
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

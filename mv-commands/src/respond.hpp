@@ -9,7 +9,7 @@
 #include "mv/common/json.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using webview::CommandRequest;
 
@@ -19,4 +19,4 @@ void respond_error(CommandRequest& request, std::string text);
 void respond_error(CommandRequest& request, const Error& error);
 void respond_result(CommandRequest& request, const Result<Json>& result);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

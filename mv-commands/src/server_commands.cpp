@@ -4,16 +4,16 @@
 #include "mv/protocol/ping.hpp"
 #include "mv/protocol/ping_loop.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Result<Json> servers_list(const StateContext& c, const CommandArgs&) {
-    return servers::server_list_json(servers::load_servers(c.get<AppState>().data_path));
+    return servers::server_list_json(servers::load_servers(c.get<state::AppState>().data_path));
 }
 
 Result<Json> servers_save(const ConfigContext& c, const CommandArgs& args) {
     std::vector<servers::ServerEntry> entries = TRY(args.record("entries", servers::read_server_entries));
     const home::Log& log = c.get<home::Log>();
-    auto saved = TRY(servers::save_servers(c.get<AppState>().data_path, entries,
+    auto saved = TRY(servers::save_servers(c.get<state::AppState>().data_path, entries,
                                            [&log](std::string_view line) { log.append(line); }));
     return servers::server_list_json(saved);
 }
@@ -31,4 +31,4 @@ Result<CommandWait> server_ping(const NoNeeds&, const CommandArgs& args) {
     });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

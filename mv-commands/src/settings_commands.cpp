@@ -3,9 +3,10 @@
 #include "mv/commands/settings/client_id.hpp"
 #include "mv/platform/process.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
-Result<Json> settings_save(const CommandContext<AppState, home::Log, SettingsHooks>& c, const CommandArgs& args) {
+Result<Json> settings_save(const CommandContext<state::AppState, home::Log, SettingsHooks>& c,
+                           const CommandArgs& args) {
     home::LauncherSettings received = TRY(args.record("settings", home::settings_from_json));
     const SettingsHooks& hooks = c.get<SettingsHooks>();
 
@@ -13,7 +14,7 @@ Result<Json> settings_save(const CommandContext<AppState, home::Log, SettingsHoo
     if (!settings.game_dir.empty() && !path_is_absolute(settings.game_dir))
         return fail(std::string(kGameDirNotAbsolute));
 
-    const bool was_on = snapshot_config(c.get<AppState>()).settings.start_with_system;
+    const bool was_on = state::snapshot_config(c.get<state::AppState>()).settings.start_with_system;
     // The start-up entry is changed with no lock held; it may wait on the file system.
     if (settings.start_with_system != was_on)
         TRY(update_startup_entry(settings.start_with_system, *hooks.startup, hooks.current_executable));
@@ -38,4 +39,4 @@ Result<Json> client_id_save(const ConfigContext& c, const CommandArgs& args) {
     return Json();
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -7,7 +7,7 @@
 #include "mv/skins/library.hpp"
 #include "mv/game/profiles.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using namespace skins;
 
@@ -16,7 +16,7 @@ namespace {
 // The protector of the stored account is optional to the jobs: without one they act as if nobody
 // were signed in.
 SkinJobEnv job_env(const SkinNeeds& c) {
-    return SkinJobEnv::of(c.get<SkinServices>(), c.get<AppState>().data_path, c.find<DataProtector>());
+    return SkinJobEnv::of(c.get<SkinServices>(), c.get<state::AppState>().data_path, c.find<DataProtector>());
 }
 
 Result<Json> cards_json(Result<std::vector<SkinCard>> cards) {
@@ -29,17 +29,17 @@ Result<Json> cards_json(Result<std::vector<SkinCard>> cards) {
 // ---- at once ----
 
 Result<Json> skins_list(const StateContext& c, const CommandArgs&) {
-    return serialize_skin_cards(list_skin_cards(c.get<AppState>().data_path));
+    return serialize_skin_cards(list_skin_cards(c.get<state::AppState>().data_path));
 }
 
 Result<Json> skin_delete(const StateContext& c, const CommandArgs& args) {
     const std::string id = TRY(args.string("id"));
-    return cards_json(delete_skin(c.get<AppState>().data_path, id));
+    return cards_json(delete_skin(c.get<state::AppState>().data_path, id));
 }
 
 Result<Json> skin_favorite(const StateContext& c, const CommandArgs& args) {
     const std::string id = TRY(args.string("id"));
-    return cards_json(toggle_skin_favorite(c.get<AppState>().data_path, id));
+    return cards_json(toggle_skin_favorite(c.get<state::AppState>().data_path, id));
 }
 
 // ---- as jobs ----
@@ -90,9 +90,9 @@ Result<CommandJob> skin_import_current(const SkinNeeds& c, const CommandArgs& ar
 
 Result<CommandJob> skin_equip(const SkinNeeds& c, const CommandArgs& args) {
     std::string id = TRY(args.string("id"));
-    const bool online = active_profile_online(snapshot_config(c.get<AppState>()));
+    const bool online = game::active_profile_online(state::snapshot_config(c.get<state::AppState>()));
     return CommandJob(
         [env = job_env(c), id = std::move(id), online] { return cards_json(skin_equip_blocking(env, id, online)); });
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -8,59 +8,60 @@
 #include "mv/platform/process.hpp"
 #include "mv/release/installed.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<InstalledInfo> installed_from_disk(const fs::path& game_dir) {
+std::optional<state::InstalledInfo> installed_from_disk(const fs::path& game_dir) {
     auto info = release::read_installed_version(game_dir);
     if (!info) return std::nullopt;
-    return InstalledInfo{info->version, info->build};
+    return state::InstalledInfo{info->version, info->build};
 }
 
 }  // namespace
 
-Result<Json> bootstrap(const CommandContext<AppState, DataProtector, home::LauncherEnv>& c, const CommandArgs&) {
-    AppState& state = c.get<AppState>();
+Result<Json> bootstrap(const CommandContext<state::AppState, DataProtector, home::LauncherEnv>& c, const CommandArgs&) {
+    state::AppState& state = c.get<state::AppState>();
     const home::LauncherEnv& launcher = c.get<home::LauncherEnv>();
     const home::Layout& layout = launcher.layout;
 
     BootInfo info;
-    home::Config config = snapshot_config(state);
-    info.install = *lock_member(state.install, "install");
+    home::Config config = state::snapshot_config(state);
+    info.install = *state::lock_member(state.install, "install");
     if (!info.install.installed) info.install.installed = installed_from_disk(layout.game_dir());
     info.first_run = state.first_run;
     info.client_id = config.client_id;
     info.profiles = config.profiles;
     info.last = config.last;
     info.settings = config.settings;
-    info.account = load_accounts(state.data_path, c.get<DataProtector>());
+    info.account = state::load_accounts(state.data_path, c.get<DataProtector>());
 
-    fs::path exe = find_game_exe(config, layout, launcher.executable_or_empty());
+    fs::path exe = game::find_game_exe(config, layout, launcher.executable_or_empty());
     std::error_code ec;
     info.game = BootGame{.present = fs::is_regular_file(exe, ec),
-                         .exe = path_text(exe),
+                         .exe = game::path_text(exe),
                          .manages = home::launcher_manages_game(config.game_path.has_value(), launcher.env)};
 
     // Locks in the order every holder of several keeps: login, game_running, presence, launcher_update;
     // released in reverse as the guards go out of scope.
-    auto login = lock_member(state.login, "login");
+    auto login = state::lock_member(state.login, "login");
     info.login = *login;
-    info.game_running = is_game_running(state);
-    info.paths = BootPaths{path_text(layout.home_dir()), path_text(layout.logs_dir()), path_text(layout.game_dir())};
+    info.game_running = state::is_game_running(state);
+    info.paths = BootPaths{game::path_text(layout.home_dir()), game::path_text(layout.logs_dir()),
+                           game::path_text(layout.game_dir())};
     info.servers = servers::load_servers(state.data_path);
-    auto presence = lock_member(state.presence, "presence");
+    auto presence = state::lock_member(state.presence, "presence");
     info.discord = *presence != nullptr;
-    auto update = lock_member(state.launcher_update, "launcher_update");
+    auto update = state::lock_member(state.launcher_update, "launcher_update");
     info.launcher_update = *update;
     info.test_mode = ui_test_mode(launcher.env);
     return boot_info_json(info);
 }
 
 Result<Json> ui_ready(const StateContext& c, const CommandArgs&) {
-    c.get<AppState>().ui_ready.store(true, std::memory_order_release);
+    c.get<state::AppState>().ui_ready.store(true, std::memory_order_release);
     return Json();
 }
 
@@ -76,8 +77,8 @@ Result<Json> launcher_update_run(const CommandContext<AppHandle>& c, const Comma
 }
 
 Result<Json> launcher_update_state(const StateContext& c, const CommandArgs&) {
-    LauncherUpdateState copy = *lock_member(c.get<AppState>().launcher_update, "launcher_update");
-    return to_json(copy);
+    state::LauncherUpdateState copy = *state::lock_member(c.get<state::AppState>().launcher_update, "launcher_update");
+    return state::to_json(copy);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

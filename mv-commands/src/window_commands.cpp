@@ -5,7 +5,7 @@
 #include "mv/commands/handlers.hpp"
 #include "mv/game/game_exe.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ Result<Json> null_or_error(const Status& status) {
 }  // namespace
 
 Result<Json> window_close(const StateContext& c, const CommandArgs&) {
-    const bool keep = snapshot_config(c.get<AppState>()).settings.keep_in_background;
+    const bool keep = state::snapshot_config(c.get<state::AppState>()).settings.keep_in_background;
     if (c.app) {
         if (keep) put_main_window_away(*c.app);
         else quit_app(*c.app);
@@ -63,7 +63,7 @@ Result<Json> open_dir(const CommandContext<home::LauncherEnv, DesktopOpener>& c,
     if (!folder) return fail(std::string("unknown folder"));
     std::error_code ec;
     fs::create_directories(*folder, ec);  // a folder that cannot be made is reported by the opener
-    return null_or_error(c.get<DesktopOpener>().open(path_text(*folder)));
+    return null_or_error(c.get<DesktopOpener>().open(game::path_text(*folder)));
 }
 
 Result<Json> open_url(const CommandContext<DesktopOpener>& c, const CommandArgs& args) {
@@ -75,4 +75,4 @@ Result<Json> open_sponsor(const CommandContext<DesktopOpener>& c, const CommandA
     return null_or_error(open_https_link(c.get<DesktopOpener>(), kSponsorPage));
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -68,9 +68,9 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
     if (command == "add") return cli_add(cli, rest);
     if (command == "remove") return cli_remove(cli, rest);
     if (command == "play") return cli_play(cli, rest);
-    if (command == "install") return cli_game_job(cli, release::GameJobMode::Install);
-    if (command == "update-check") return cli_game_job(cli, release::GameJobMode::Check);
-    if (command == "repair") return cli_game_job(cli, release::GameJobMode::Repair);
+    if (command == "install") return cli_game_job(cli, game::GameJobMode::Install);
+    if (command == "update-check") return cli_game_job(cli, game::GameJobMode::Check);
+    if (command == "repair") return cli_game_job(cli, game::GameJobMode::Repair);
     if (command == "login") return cli_login(cli);
     if (command == "logout") return cli_logout(cli);
     if (command == "client-id") return cli_client_id(cli, rest);
@@ -80,22 +80,22 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
     return fail("unknown command {}", command);
 }
 
-ConsoleServices console_services(const launcher::Composition& world) {
+ConsoleServices console_services(const commands::Composition& world) {
     ConsoleServices services;
     const auto launcher = world.launcher;
     const auto log = world.log;
     const auto game = world.game;
-    services.run_game_job = [launcher, log, game](const home::Config& config, release::GameJobMode mode,
-                                                  const release::ProgressSink& progress) {
-        const release::GameJobConfig job =
-            launcher::install::read_env_config(config.game_path.has_value(), mode, *log, *launcher, *game);
-        return launcher::install::run_game_job(job, progress, game->clock);
+    services.run_game_job = [launcher, log, game](const home::Config& config, game::GameJobMode mode,
+                                                  const game::ProgressSink& progress) {
+        const game::GameJobConfig job =
+            game::read_env_config(config.game_path.has_value(), mode, *log, *launcher, *game);
+        return game::run_game_job(job, progress, game->clock);
     };
     services.configure_game_env = [launcher](platform::ProcessSpec& spec, const home::Config& config) {
-        return launcher::install::configure_game_env(spec, config.settings, launcher->layout);
+        return game::configure_game_env(spec, config.settings, launcher->layout);
     };
     services.installed_release = [launcher, game] {
-        return launcher::install::installed_info(launcher->layout.game_dir(), game->release_key);
+        return commands::installed_info(launcher->layout.game_dir(), game->release_key);
     };
     services.protector = world.protector;
     services.starter = world.processes;
@@ -105,7 +105,7 @@ ConsoleServices console_services(const launcher::Composition& world) {
     return services;
 }
 
-int run_console(std::vector<std::string> args, const launcher::Composition& world, std::ostream& out,
+int run_console(std::vector<std::string> args, const commands::Composition& world, std::ostream& out,
                 std::ostream& err) {
     const home::Layout& layout = world.launcher->layout;
     ConsoleContext context{out, world.launcher->env, console_services(world)};

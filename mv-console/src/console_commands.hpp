@@ -31,7 +31,7 @@ Result<int> cli_client_id(Cli& cli, Args args);
 Result<int> cli_game_path(Cli& cli, Args args);
 Result<int> cli_login(Cli& cli);
 Result<int> cli_logout(Cli& cli);
-Result<int> cli_game_job(Cli& cli, release::GameJobMode mode);
+Result<int> cli_game_job(Cli& cli, game::GameJobMode mode);
 Result<int> cli_play(Cli& cli, Args args);
 
 // Saves launcher.json; the console writes no log lines of its own, but a damaged file set aside is noted

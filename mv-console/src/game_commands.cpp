@@ -12,20 +12,20 @@ namespace mv::console {
 
 namespace fs = std::filesystem;
 
-std::string_view outcome_code(launcher::GameJobOutcome::Kind kind) {
+std::string_view outcome_code(game::GameJobOutcome::Kind kind) {
     switch (kind) {
-        case launcher::GameJobOutcome::Kind::Current: return "CURRENT";
-        case launcher::GameJobOutcome::Kind::UpdateAvailable: return "UPDATE_AVAILABLE";
-        case launcher::GameJobOutcome::Kind::Installed: return "INSTALLED";
-        case launcher::GameJobOutcome::Kind::Repaired: return "REPAIRED";
-        case launcher::GameJobOutcome::Kind::Offline: return "OFFLINE";
+        case game::GameJobOutcome::Kind::Current: return "CURRENT";
+        case game::GameJobOutcome::Kind::UpdateAvailable: return "UPDATE_AVAILABLE";
+        case game::GameJobOutcome::Kind::Installed: return "INSTALLED";
+        case game::GameJobOutcome::Kind::Repaired: return "REPAIRED";
+        case game::GameJobOutcome::Kind::Offline: return "OFFLINE";
     }
     return "CURRENT";
 }
 
 ProgressPrinter::ProgressPrinter(std::ostream& out, Now now) : out_(out), now_(std::move(now)), last_time_(now_()) {}
 
-void ProgressPrinter::print(const release::ProgressReport& report) {
+void ProgressPrinter::print(const game::ProgressReport& report) {
     const auto now = now_();
     // A new phase means the last one is over, also when its last report was sent before its last piece of
     // work (file verification reports each file before hashing it).
@@ -65,8 +65,8 @@ namespace {
 
 // A check that finds the installed files damaged offers the installed release itself: what the player
 // needs to hear then is that a repair mends it, not that an update waits.
-std::string outcome_text(const launcher::GameJobOutcome& outcome, const ConsoleServices& services) {
-    if (outcome.kind == launcher::GameJobOutcome::Kind::UpdateAvailable && services.installed_release) {
+std::string outcome_text(const game::GameJobOutcome& outcome, const ConsoleServices& services) {
+    if (outcome.kind == game::GameJobOutcome::Kind::UpdateAvailable && services.installed_release) {
         const auto installed = services.installed_release();
         if (installed && installed->version == outcome.version && installed->build == outcome.build)
             return fmt::format("The game files of Marvolt {} need repair (MarvoltLauncher repair).", outcome.version);
@@ -76,11 +76,11 @@ std::string outcome_text(const launcher::GameJobOutcome& outcome, const ConsoleS
 
 }  // namespace
 
-Result<int> cli_game_job(Cli& cli, release::GameJobMode mode) {
+Result<int> cli_game_job(Cli& cli, game::GameJobMode mode) {
     auto& services = cli.context.services;
     ProgressPrinter printer(cli.out(), services.now);
-    auto outcome = TRY(
-        services.run_game_job(cli.config, mode, [&printer](const release::ProgressReport& r) { printer.print(r); }));
+    auto outcome =
+        TRY(services.run_game_job(cli.config, mode, [&printer](const game::ProgressReport& r) { printer.print(r); }));
     printer.finish();
     cli.out() << outcome_text(outcome, services) << '\n' << outcome_code(outcome.kind) << '\n';
     return 0;
@@ -120,13 +120,13 @@ Result<int> cli_play(Cli& cli, Args args) {
     }
 
     const fs::path launcher_exe = TRY(with_context(services.current_executable(), "launcher path"));
-    const fs::path exe = launcher::find_game_exe(cli.config, home::Layout(cli.context.env), launcher_exe);
+    const fs::path exe = game::find_game_exe(cli.config, home::Layout(cli.context.env), launcher_exe);
     std::error_code ec;
     if (!fs::exists(exe, ec))
         return fail(
             "game not found: {} (install it with MarvoltLauncher install, or give its path with MarvoltLauncher "
             "game <path>)",
-            launcher::path_text(exe));
+            game::path_text(exe));
 
     cli.config.last = profile.name;
     TRY(cli_save(cli));
@@ -146,7 +146,7 @@ Result<int> cli_play(Cli& cli, Args args) {
     game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
 
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
-    const std::string context = fmt::format("launching {}", launcher::path_text(exe));
+    const std::string context = fmt::format("launching {}", game::path_text(exe));
     auto child = services.starter->start(game);
     if (!child) return std::unexpected(std::move(child).error().context(context));
     auto code = TRY(with_context((*child)->wait(std::nullopt), context));

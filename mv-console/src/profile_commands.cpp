@@ -126,7 +126,7 @@ Result<int> cli_remove(Cli& cli, Args args) {
 
 Result<int> cli_client_id(Cli& cli, Args args) {
     if (args.empty()) return fail("client-id <ID>");
-    if (!launcher::is_valid_client_id(args[0]))
+    if (!commands::is_valid_client_id(args[0]))
         return fail(
             "this does not look like an Azure application Client ID (a GUID such as "
             "00000000-0000-0000-0000-000000000000)");

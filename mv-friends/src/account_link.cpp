@@ -9,7 +9,7 @@
 #include "mv/auth/refresh.hpp"
 #include "mv/common/thread.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 namespace {
 
@@ -84,4 +84,4 @@ void start_account_link(const FriendsContext& context, std::string token, std::u
     (void)thread;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

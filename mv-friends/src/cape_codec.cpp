@@ -15,7 +15,7 @@ thread_local std::size_t t_decoder_used = 0;
 constexpr std::size_t kHeader = 16;  // keeps the block 16-byte aligned
 
 void* cape_malloc(std::size_t n) {
-    if (n > mv::launcher::kCapeDecoderMemory - t_decoder_used) return nullptr;
+    if (n > mv::friends::kCapeDecoderMemory - t_decoder_used) return nullptr;
     auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
     if (!p) return nullptr;
     std::memcpy(p, &n, sizeof n);
@@ -37,7 +37,7 @@ void* cape_realloc(void* q, std::size_t n) {
     auto* p = static_cast<unsigned char*>(q) - kHeader;
     std::size_t old = 0;
     std::memcpy(&old, p, sizeof old);
-    if (n > old && n - old > mv::launcher::kCapeDecoderMemory - t_decoder_used) return nullptr;
+    if (n > old && n - old > mv::friends::kCapeDecoderMemory - t_decoder_used) return nullptr;
     auto* grown = static_cast<unsigned char*>(std::realloc(p, n + kHeader));
     if (!grown) return nullptr;
     std::memcpy(grown, &n, sizeof n);
@@ -74,7 +74,7 @@ void* cape_realloc(void* q, std::size_t n) {
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-namespace mv::launcher {
+namespace mv::friends {
 
 namespace {
 
@@ -234,4 +234,4 @@ Result<std::string> encode_png_rgba(std::string_view rgba, int width, int height
     return out;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -9,7 +9,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 namespace {
 
@@ -66,4 +66,4 @@ Result<std::string> render_cape_preview(const FriendsServices& services, const s
     return png_data_url(png);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -3,7 +3,7 @@
 #include "mv/common/crypto.hpp"
 #include "mv/friends/capes.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 namespace {
 
@@ -58,4 +58,4 @@ Result<std::string> fetch_cape(const FriendsServices& services, std::string_view
     return std::move(sent->body);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -6,8 +6,8 @@
 
 #include "mv/common/error.hpp"
 
-namespace mv::social::detail {
+namespace mv::friends::detail {
 
 inline Error code_error(std::string_view code) { return Error::coded(code); }
 
-}  // namespace mv::social::detail
+}  // namespace mv::friends::detail

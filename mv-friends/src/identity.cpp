@@ -7,7 +7,7 @@
 #include "mv/common/crypto.hpp"
 #include "mv/common/sys_io.hpp"
 
-namespace mv::social {
+namespace mv::friends {
 
 using detail::code_error;
 
@@ -84,4 +84,4 @@ Result<std::string> load_or_create_identity(const fs::path& folder) {
     return secret;
 }
 
-}  // namespace mv::social
+}  // namespace mv::friends

@@ -4,7 +4,7 @@
 #include "mv/http/client.hpp"
 #include "mv/friends/identity.hpp"
 
-namespace mv::social {
+namespace mv::friends {
 
 using detail::code_error;
 
@@ -63,4 +63,4 @@ Result<Json> register_identity(const RegisterTarget& target, std::string_view se
     return std::unexpected(code_error(kFriendsRequestFailed));
 }
 
-}  // namespace mv::social
+}  // namespace mv::friends

@@ -7,7 +7,7 @@
 #include "mv/auth/transport.hpp"
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 namespace {
 
@@ -128,4 +128,4 @@ Result<Json> friends_request_blocking(const FriendsContext& context, const Frien
     return cloud_api_request(context, *token, action);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -6,7 +6,7 @@
 #include "mv/friends/account_link.hpp"
 #include "mv/friends/identity.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 namespace {
 
@@ -63,8 +63,8 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
         generation = ++s.generation;
     }
 
-    const std::string secret = TRY(social::load_or_create_identity(context.home_dir));
-    Json answer = TRY(social::register_identity(
+    const std::string secret = TRY(friends::load_or_create_identity(context.home_dir));
+    Json answer = TRY(friends::register_identity(
         {.friends_base = context.services.friends_base, .ca_file = context.services.ca_file}, secret, name));
 
     const auto token_it = answer.is_object() ? answer.find("sessionToken") : answer.end();
@@ -115,4 +115,4 @@ Status end_friends_session(const FriendsContext& context) {
     return revoke_session_token(context.services, *token);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -1,6 +1,6 @@
 #include "mv/friends/session_holder.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 Result<FriendsSession::Guard> FriendsSession::lock() {
     auto guard = data_.lock();
@@ -14,4 +14,4 @@ Result<FriendsSession::ConnectGuard> FriendsSession::lock_connect() {
     return std::move(*guard);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -4,7 +4,7 @@
 
 #include "mv/common/services.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 namespace {
 
@@ -99,4 +99,4 @@ Status revoke_session_token(const FriendsServices& services, std::string_view to
     return std::unexpected(std::move(answer).error());
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

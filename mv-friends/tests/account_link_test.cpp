@@ -8,8 +8,8 @@
 #include "mv/friends/account_link.hpp"
 
 using namespace mv;
-using namespace mv::launcher;
-using namespace mv::launcher::friends_testing;
+using namespace mv::friends;
+using namespace mv::friends::testing;
 using namespace mv::fakes;
 
 namespace {

@@ -7,8 +7,8 @@
 #include "mv/friends/capes.hpp"
 
 using namespace mv;
-using namespace mv::launcher;
-using namespace mv::launcher::friends_testing;
+using namespace mv::friends;
+using namespace mv::friends::testing;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "mv/friends/session.hpp"
 #include "mv/platform/data_protection.hpp"
 
-namespace mv::launcher::friends_testing {
+namespace mv::friends::testing {
 
 namespace fs = std::filesystem;
 using fakes::FakeServer;
@@ -94,4 +94,4 @@ struct FriendsWorld {
 inline std::string outcome(const Result<Json>& r) { return r ? to_compact_json(*r) : "ERR " + r.error().display(); }
 inline std::string outcome(const Status& r) { return r ? "ok" : "ERR " + r.error().display(); }
 
-}  // namespace mv::launcher::friends_testing
+}  // namespace mv::friends::testing

@@ -13,7 +13,7 @@
 
 #include "mv/friends/identity.hpp"
 
-using namespace mv::social;
+using namespace mv::friends;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "mv/common/crypto.hpp"
 #include "mv/friends/capes.hpp"
 
-namespace mv::launcher::friends_testing {
+namespace mv::friends::testing {
 
 struct Rgba {
     std::uint8_t r, g, b, a;
@@ -100,4 +100,4 @@ inline std::string tiny_frames_gif(std::uint16_t sw, std::uint16_t sh, int count
     return gif_of(sw, sh, frames);
 }
 
-}  // namespace mv::launcher::friends_testing
+}  // namespace mv::friends::testing

@@ -8,7 +8,7 @@
 #include "mv/fakes/server.hpp"
 #include "mv/friends/identity.hpp"
 
-using namespace mv::social;
+using namespace mv::friends;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 

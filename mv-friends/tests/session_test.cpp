@@ -9,8 +9,8 @@
 #include "mv/friends/session.hpp"
 
 using namespace mv;
-using namespace mv::launcher;
-using namespace mv::launcher::friends_testing;
+using namespace mv::friends;
+using namespace mv::friends::testing;
 using namespace std::chrono_literals;
 
 namespace {

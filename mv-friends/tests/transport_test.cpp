@@ -6,8 +6,8 @@
 #include "mv/friends/transport.hpp"
 
 using namespace mv;
-using namespace mv::launcher;
-using namespace mv::launcher::friends_testing;
+using namespace mv::friends;
+using namespace mv::friends::testing;
 
 TEST(FriendsTransport, AnswerRuleTable) {
     struct Case {

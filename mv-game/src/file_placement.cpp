@@ -9,7 +9,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 namespace fs = std::filesystem;
 
@@ -148,4 +148,4 @@ PlacementResult install_files(const fs::path& staging, const fs::path& game, std
     return {};
 }
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -8,7 +8,7 @@
 #include "mv/common/win_path.hpp"
 #endif
 
-namespace mv::launcher {
+namespace mv::game {
 
 namespace fs = std::filesystem;
 
@@ -48,4 +48,4 @@ std::string path_text(const fs::path& path) {
 #endif
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::game

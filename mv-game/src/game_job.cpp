@@ -11,13 +11,13 @@
 #include "mv/release/installed.hpp"
 #include "mv/release/release_agent.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 namespace {
 
 namespace fs = std::filesystem;
-using release::GameJobMode;
-using release::ProgressPhase;
+using game::GameJobMode;
+using game::ProgressPhase;
 
 constexpr std::chrono::seconds kSmallFileBodyTimeout{30};
 
@@ -25,11 +25,11 @@ constexpr std::string_view kRejectedText =
     "The release was rejected because it could not be verified (invalid signature or release information). "
     "Details are in launcher.log.";
 
-void log_line(const release::GameJobConfig& config, std::string_view text) {
+void log_line(const game::GameJobConfig& config, std::string_view text) {
     if (config.log) config.log(text);
 }
 
-void report(const release::ProgressSink& progress, release::ProgressReport r) {
+void report(const game::ProgressSink& progress, game::ProgressReport r) {
     if (progress) progress(r);
 }
 
@@ -56,7 +56,7 @@ struct FetchFailure {
     bool rejected = false;
 };
 
-std::expected<SignedRelease, FetchFailure> fetch_release(const release::GameJobConfig& config) {
+std::expected<SignedRelease, FetchFailure> fetch_release(const game::GameJobConfig& config) {
     std::string_view base = config.update_base;
     while (base.ends_with('/')) base.remove_suffix(1);
     auto raw = fetch_small_file(fmt::format("{}/{}", base, kManifestFileName), release::kManifestLimit, config.ca_file);
@@ -68,7 +68,7 @@ std::expected<SignedRelease, FetchFailure> fetch_release(const release::GameJobC
     return SignedRelease{std::move(*manifest), std::move(*raw), std::move(*signature)};
 }
 
-std::expected<SignedRelease, FetchFailure> fetch_with_retries(const release::GameJobConfig& config) {
+std::expected<SignedRelease, FetchFailure> fetch_with_retries(const game::GameJobConfig& config) {
     std::optional<FetchFailure> last;
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
         if (attempt > 1) http::pause(config.sleep, config.retry_delay);
@@ -80,7 +80,7 @@ std::expected<SignedRelease, FetchFailure> fetch_with_retries(const release::Gam
 }
 
 ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManifest* installed, bool full,
-                       const fs::path& game, const release::ProgressSink& progress) {
+                       const fs::path& game, const game::ProgressSink& progress) {
     using K = ReleaseDecision::Kind;
     if (!installed) return {K::Install, InstallReason::NotInstalled};
     const auto& old = installed->manifest;
@@ -92,17 +92,17 @@ ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManif
 }
 
 // Assets reports come many times a second from parallel downloads; only some go on.
-release::ProgressSink throttled_progress_sender(const release::ProgressSink& progress, const JobClock& clock) {
+game::ProgressSink throttled_progress_sender(const game::ProgressSink& progress, const JobClock& clock) {
     auto throttle = std::make_shared<ProgressThrottle>(clock);
-    return [progress, throttle](const release::ProgressReport& r) {
+    return [progress, throttle](const game::ProgressReport& r) {
         const bool last = r.total > 0 && r.done >= r.total;
         if (!throttle->pass(last)) return;
         report(progress, {r.text, r.done, r.total, ProgressPhase::Assets});
     };
 }
 
-Status assets_step(const release::GameJobConfig& config, const std::string& minecraft,
-                   const release::ProgressSink& progress, const JobClock& clock) {
+Status assets_step(const game::GameJobConfig& config, const std::string& minecraft, const game::ProgressSink& progress,
+                   const JobClock& clock) {
     if (config.mode == GameJobMode::Check) return {};
     // Without the Minecraft data the game cannot start; calling the job a success would hide that.
     if (!config.assets)
@@ -165,7 +165,7 @@ bool quick_check_installed_files(std::span<const release::FileEntry> files, cons
 }
 
 bool verify_installed_files(bool full, std::span<const release::FileEntry> files, const fs::path& game,
-                            const release::ProgressSink& progress) {
+                            const game::ProgressSink& progress) {
     if (!full) return quick_check_installed_files(files, game);
     std::uint64_t total = 0;
     for (const auto& f : files) total += f.size;
@@ -197,11 +197,11 @@ Result<std::string> fetch_small_file(std::string_view address, std::uint64_t lim
     return std::move(response->body);
 }
 
-Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const release::ProgressSink& progress,
+Result<GameJobOutcome> run_game_job(const game::GameJobConfig& config, const game::ProgressSink& progress,
                                     const JobClock& clock) {
     using K = GameJobOutcome::Kind;
     const fs::path& game = config.game_folder;
-    log_line(config, fmt::format("start: mode {}, address {}, game in {}", release::game_job_mode_name(config.mode),
+    log_line(config, fmt::format("start: mode {}, address {}, game in {}", game::game_job_mode_name(config.mode),
                                  config.update_base, game.string()));
     release::remove_old_leftovers(game);
     release::complete_installed_record(game, config.release_key);
@@ -272,4 +272,4 @@ Result<GameJobOutcome> run_game_job(const release::GameJobConfig& config, const 
     return outcome;
 }
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

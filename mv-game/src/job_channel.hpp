@@ -14,10 +14,10 @@
 #include "mv/game/update_outcome.hpp"
 #include "mv/game/ports.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 struct JobProgress {
-    release::ProgressReport report;
+    game::ProgressReport report;
 };
 struct JobFinished {
     Result<GameJobOutcome> result;
@@ -81,4 +81,4 @@ private:
     std::shared_ptr<JobChannel> channel_;
 };
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -16,7 +16,7 @@
 #include "mv/game/game_exe.hpp"
 #include "mv/protocol/address.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 namespace {
 
@@ -151,4 +151,4 @@ void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, c
     if (run.config_snapshot().settings.minimize_on_launch) run.show_window();
 }
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -1,6 +1,6 @@
 #include "mv/game/launch_req.hpp"
 
-namespace mv::launcher {
+namespace mv::game {
 
 namespace {
 
@@ -36,4 +36,4 @@ Result<LaunchReq> read_launch_req(const Json& value) {
     return std::unexpected(json_type_error(value, "struct LaunchReq"));
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::game

@@ -1,6 +1,6 @@
 #include "mv/game/ports.hpp"
 
-namespace mv::release {
+namespace mv::game {
 
 std::string_view game_job_mode_name(GameJobMode mode) {
     switch (mode) {
@@ -38,4 +38,4 @@ std::string_view progress_phase_text(ProgressPhase phase) {
     return "checking";
 }
 
-}  // namespace mv::release
+}  // namespace mv::game

@@ -5,7 +5,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/protocol/address.hpp"
 
-namespace mv::launcher {
+namespace mv::game {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool active_profile_online(const home::Config& config) {
     return config.profiles.size() == 1 && config.profiles.front().online;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::game

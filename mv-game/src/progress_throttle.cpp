@@ -1,6 +1,6 @@
 #include "mv/game/progress_throttle.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 JobClock steady_job_clock() {
     return [] { return std::chrono::steady_clock::now(); };
@@ -16,4 +16,4 @@ bool ProgressThrottle::pass(bool always) {
     return true;
 }
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace mv::launcher {
+namespace mv::game {
 
 std::string describe_update_outcome(const GameJobOutcome& outcome) {
     switch (outcome.kind) {
@@ -16,4 +16,4 @@ std::string describe_update_outcome(const GameJobOutcome& outcome) {
     return {};
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::game

@@ -4,7 +4,7 @@
 
 #include "builders.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +103,4 @@ TEST(FilePlacement, NextOldNameSkipsTakenNames) {
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::game

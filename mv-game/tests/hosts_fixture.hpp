@@ -17,7 +17,7 @@
 #include "mv/game/hosts.hpp"
 #include "mv/platform/clock.hpp"
 
-namespace mv::launcher::install::testing {
+namespace mv::game::testing {
 
 // The host calls, one line each; both fakes write here so that their order shows.
 struct HostCalls {
@@ -45,8 +45,8 @@ struct HostCalls {
     }
 };
 
-inline std::string report_line(const release::ProgressReport& r) {
-    return fmt::format("report {} {}/{} {}", release::progress_phase_text(r.phase), r.done, r.total, r.text);
+inline std::string report_line(const game::ProgressReport& r) {
+    return fmt::format("report {} {}/{} {}", game::progress_phase_text(r.phase), r.done, r.total, r.text);
 }
 
 struct FakeJobHost : JobHost {
@@ -54,12 +54,12 @@ struct FakeJobHost : JobHost {
     bool busy = false;  // a job of another caller holds the slot
 
     explicit FakeJobHost(std::shared_ptr<HostCalls> calls) : calls(std::move(calls)) {}
-    bool begin(release::GameJobMode mode, const release::ProgressReport& first) override {
+    bool begin(game::GameJobMode mode, const game::ProgressReport& first) override {
         if (busy) return false;
-        calls->note(fmt::format("begin {} | {}", release::game_job_mode_state_text(mode), report_line(first)));
+        calls->note(fmt::format("begin {} | {}", game::game_job_mode_state_text(mode), report_line(first)));
         return true;
     }
-    void report(const release::ProgressReport& r) override { calls->note(report_line(r)); }
+    void report(const game::ProgressReport& r) override { calls->note(report_line(r)); }
     void finish(const Result<GameJobOutcome>& result) override {
         calls->note(result ? "finish " + describe_update_outcome(*result) : "finish error " + result.error().display());
     }
@@ -168,4 +168,4 @@ struct HostedGame {
     fs::path game_dir() const { return context.launcher->layout.game_dir(); }
 };
 
-}  // namespace mv::launcher::install::testing
+}  // namespace mv::game::testing

@@ -5,11 +5,11 @@
 #include "hosts_fixture.hpp"
 #include "mv/common/files.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 namespace {
 
 using namespace testing;
-using release::GameJobMode;
+using game::GameJobMode;
 
 std::vector<std::string> run_job(HostedGame& g, GameJobMode mode) {
     GameJobThreads threads;
@@ -68,4 +68,4 @@ TEST(GameJobHost, AHeldSlotStartsNothingAndAnOwnGameIsNotChecked) {
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -4,7 +4,7 @@
 
 #include "hosts_fixture.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 namespace {
 
 using namespace testing;
@@ -93,4 +93,4 @@ TEST(GameLaunchHost, RefusalsAskTheHostsAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::game

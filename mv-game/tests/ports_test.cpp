@@ -2,7 +2,7 @@
 
 #include "mv/game/ports.hpp"
 
-namespace mv::release {
+namespace mv::game {
 namespace {
 
 TEST(GameJob, ModeTexts) {
@@ -23,8 +23,8 @@ TEST(GameJob, ModeTexts) {
     GameJobConfig config;
     EXPECT_EQ(config.default_minecraft, "26.3");
     EXPECT_EQ(config.retry_delay.count(), 1000);
-    EXPECT_EQ(config.release_key, builtin_release_key());
+    EXPECT_EQ(config.release_key, release::builtin_release_key());
 }
 
 }  // namespace
-}  // namespace mv::release
+}  // namespace mv::game

@@ -7,7 +7,7 @@
 #include "game_release_fixture.hpp"
 #include "mv/release/installed.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 namespace {
 
 using namespace testing;
@@ -109,4 +109,4 @@ TEST(ReleaseDownload, PartialFilesRangesAndOversizedBodies) {
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::game

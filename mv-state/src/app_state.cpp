@@ -2,7 +2,7 @@
 
 #include "mv/auth/account_file.hpp"
 
-namespace mv::launcher {
+namespace mv::state {
 
 PoisonedStateLock::PoisonedStateLock(const std::string& member)
     : std::logic_error("the lock of `" + member + "` is poisoned: a holder failed while changing it") {}
@@ -70,4 +70,4 @@ void emit_login_state(AppState& state, EventSink& sink, const LoginState& login)
     emit_login_state_event(sink, login);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::state

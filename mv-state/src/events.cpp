@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace mv::launcher {
+namespace mv::state {
 
 namespace {
 
@@ -128,4 +128,4 @@ void emit_launcher_update(Guarded<LauncherUpdateState>& slot, EventSink& sink, c
     emit_launcher_update_event(sink, state);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::state

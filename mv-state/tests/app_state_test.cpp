@@ -16,7 +16,7 @@
 #include "mv/platform/environment.hpp"
 
 using namespace mv;
-using namespace mv::launcher;
+using namespace mv::state;
 namespace fs = std::filesystem;
 
 namespace {
@@ -187,12 +187,12 @@ TEST(AppState, LoadAccountsReadsOnlyNameAndUuid) {
 }
 
 TEST(AppState, DescribeUpdateOutcome) {
-    using K = GameJobOutcome::Kind;
-    EXPECT_EQ(describe_update_outcome({K::Current, "26.3"}), "Marvolt 26.3 is up to date.");
-    EXPECT_EQ(describe_update_outcome({K::UpdateAvailable, "26.4-rc.1"}), "Marvolt 26.4-rc.1 is available.");
-    EXPECT_EQ(describe_update_outcome({K::Installed, "26.3"}), "Marvolt 26.3 installed.");
-    EXPECT_EQ(describe_update_outcome({K::Repaired, "26.3"}), "Marvolt 26.3 repaired.");
-    EXPECT_EQ(describe_update_outcome({K::Offline, "{}"}), "Offline: using the installed Marvolt {}.");
+    using K = mv::game::GameJobOutcome::Kind;
+    EXPECT_EQ(mv::game::describe_update_outcome({K::Current, "26.3"}), "Marvolt 26.3 is up to date.");
+    EXPECT_EQ(mv::game::describe_update_outcome({K::UpdateAvailable, "26.4-rc.1"}), "Marvolt 26.4-rc.1 is available.");
+    EXPECT_EQ(mv::game::describe_update_outcome({K::Installed, "26.3"}), "Marvolt 26.3 installed.");
+    EXPECT_EQ(mv::game::describe_update_outcome({K::Repaired, "26.3"}), "Marvolt 26.3 repaired.");
+    EXPECT_EQ(mv::game::describe_update_outcome({K::Offline, "{}"}), "Offline: using the installed Marvolt {}.");
 }
 
 TEST(AppState, PoisonedLocks) {
@@ -201,7 +201,7 @@ TEST(AppState, PoisonedLocks) {
     state->game_running.poison_for_test();
     EXPECT_THROW(is_game_running(*state), PoisonedStateLock);
 
-    FriendsSession friends;
+    mv::friends::FriendsSession friends;
     {
         auto g = friends.lock();
         ASSERT_TRUE(g);

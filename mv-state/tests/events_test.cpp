@@ -6,7 +6,7 @@
 
 #include "mv/state/events.hpp"
 
-namespace mv::launcher {
+namespace mv::state {
 namespace {
 
 struct EventRecorder : EventSink {
@@ -111,4 +111,4 @@ TEST(EmitLauncherUpdate, StoresThenSends) {
 }
 
 }  // namespace
-}  // namespace mv::launcher
+}  // namespace mv::state

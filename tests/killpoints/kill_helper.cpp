@@ -51,17 +51,17 @@ mv::release::ReleaseKey key_of(const std::string& hex) {
 }
 
 int run_release(const std::string& base, const fs::path& home, const std::string& key) {
-    mv::release::GameJobConfig config;
+    mv::game::GameJobConfig config;
     config.update_base = base;
     config.game_folder = home / "game";
     config.download_folder = home / "downloads";
     config.retry_delay = std::chrono::milliseconds(1);
     config.release_key = key_of(key);
-    config.assets = std::make_shared<mv::release::SkipAssetsService>();
-    config.mode = mv::release::GameJobMode::Install;
-    auto outcome = mv::launcher::install::run_game_job(config, {});
+    config.assets = std::make_shared<mv::game::SkipAssetsService>();
+    config.mode = mv::game::GameJobMode::Install;
+    auto outcome = mv::game::run_game_job(config, {});
     if (!outcome) return failed(outcome.error());
-    std::cout << mv::launcher::install::outcome_debug(*outcome) << "\n";
+    std::cout << mv::game::outcome_debug(*outcome) << "\n";
     return 0;
 }
 
@@ -98,12 +98,11 @@ int run_assets(const std::string& mode, const std::string& base, const fs::path&
                                               {"MARVOLT_MOJANG_PISTON_BASE", base},
                                               {"MARVOLT_RESOURCES_BASE", base}});
     const auto world = mv::launcher::compose_launcher(env);
-    const auto job_mode = mode == "repair" ? mv::release::GameJobMode::Repair : mv::release::GameJobMode::Install;
-    const auto config =
-        mv::launcher::install::read_env_config(false, job_mode, *world.log, *world.launcher, *world.game);
-    auto outcome = mv::launcher::install::run_game_job(config, {});
+    const auto job_mode = mode == "repair" ? mv::game::GameJobMode::Repair : mv::game::GameJobMode::Install;
+    const auto config = mv::game::read_env_config(false, job_mode, *world.log, *world.launcher, *world.game);
+    auto outcome = mv::game::run_game_job(config, {});
     if (!outcome) return failed(outcome.error());
-    std::cout << mv::launcher::install::outcome_debug(*outcome) << "\n";
+    std::cout << mv::game::outcome_debug(*outcome) << "\n";
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include "mv/commands/hosting/hosting_window.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 hosting::HostingResult hosting_connect_blocking(const HostingConnect& connect) {
     const hosting::HostingApi& api = connect.context.api;
@@ -33,4 +33,4 @@ hosting::HostingResult hosting_connect_blocking(const HostingConnect& connect) {
                                               std::move(*cookie));
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -1,6 +1,6 @@
 #include "mv/commands/hosting/hosting_window.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -80,4 +80,4 @@ Status open_hosting_window(webview::WindowHost& host, const hosting::HostingApi&
     return {};
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -5,57 +5,57 @@
 #include "mv/common/thread.hpp"
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
-void cancel_sign_in(AppState& state, EventSink& sink) {
+void cancel_sign_in(state::AppState& state, state::EventSink& sink) {
     {
-        auto slot = lock_member(state.sign_in_cancel, "sign_in_cancel");
-        CancelFlag running = std::exchange(*slot, nullptr);
+        auto slot = state::lock_member(state.sign_in_cancel, "sign_in_cancel");
+        state::CancelFlag running = std::exchange(*slot, nullptr);
         if (running) running->store(true);
     }
-    emit_login_state(state, sink, LoginIdle{});
+    state::emit_login_state(state, sink, state::LoginIdle{});
 }
 
 namespace {
 
 // Only the flag of this sign-in is cleared: after a late cancel the slot may already hold a newer
 // sign-in's flag, which must stay so that sign-in can still be cancelled.
-void clear_own_flag(AppState& state, const CancelFlag& own) {
-    auto slot = lock_member(state.sign_in_cancel, "sign_in_cancel");
+void clear_own_flag(state::AppState& state, const state::CancelFlag& own) {
+    auto slot = state::lock_member(state.sign_in_cancel, "sign_in_cancel");
     if (*slot == own) slot->reset();
 }
 
-LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSession& session) {
+state::LoginState finish_sign_in(const LoginJob& job, const auth::MinecraftSession& session) {
     // The account just saved is the one published: reading auth.json back would only decrypt what is
     // already in hand.
     const std::string& player = session.account.name;
     if (auto saved = job.setup->sessions->store_signed_in(job.data_path / auth::kAuthFileName, session, *job.protector);
         !saved)
-        return LoginError{fmt::format("Could not save your account: {}", saved.error().display())};
+        return state::LoginError{fmt::format("Could not save your account: {}", saved.error().display())};
 
-    auto profile = update_app_config(*job.state, *job.log, [&](home::Config& config) -> Status {
+    auto profile = state::update_app_config(*job.state, *job.log, [&](home::Config& config) -> Status {
         select_premium_profile(config, player);
         return {};
     });
     if (!profile) job.log->append(fmt::format("could not save the account profile: {}", profile.error()));
     job.log->append(fmt::format("signed in as {}", player));
-    emit_account_changed(*job.sink, AccountSummary{session.account.name, session.account.uuid});
-    return LoginSuccess{player};
+    state::emit_account_changed(*job.sink, state::AccountSummary{session.account.name, session.account.uuid});
+    return state::LoginSuccess{player};
 }
 
 }  // namespace
 
 void login_worker(LoginJob job) {
-    const CancelFlag& cancel = job.cancel;
-    auto publish = [&](const LoginState& s) { emit_login_state(*job.state, *job.sink, s); };
+    const state::CancelFlag& cancel = job.cancel;
+    auto publish = [&](const state::LoginState& s) { state::emit_login_state(*job.state, *job.sink, s); };
     auth::SignInCallbacks callbacks{
         .on_code =
             [&](const auth::DeviceCode& code) {
-                if (!cancel->load()) publish(LoginWaiting{code.user_code, code.verification_uri});
+                if (!cancel->load()) publish(state::LoginWaiting{code.user_code, code.verification_uri});
             },
         .on_status =
             [&](const std::string& message) {
-                if (!cancel->load()) publish(LoginCompleting{message});
+                if (!cancel->load()) publish(state::LoginCompleting{message});
             },
         .cancel = cancel,
     };
@@ -64,8 +64,9 @@ void login_worker(LoginJob job) {
     // Abandoned: whatever came back is dropped, and the slot belongs to whoever cancelled.
     if (cancel->load()) return;
 
-    const LoginState next =
-        session ? finish_sign_in(job, *session) : LoginState(LoginError{auth::auth_error_text(session.error())});
+    const state::LoginState next = session
+                                       ? finish_sign_in(job, *session)
+                                       : state::LoginState(state::LoginError{auth::auth_error_text(session.error())});
     clear_own_flag(*job.state, cancel);
     publish(next);
 }
@@ -73,8 +74,8 @@ void login_worker(LoginJob job) {
 void start_sign_in(LoginJob job) {
     cancel_sign_in(*job.state, *job.sink);
     job.cancel = std::make_shared<std::atomic<bool>>(false);
-    *lock_member(job.state->sign_in_cancel, "sign_in_cancel") = job.cancel;
-    emit_login_state(*job.state, *job.sink, LoginStarting{});
+    *state::lock_member(job.state->sign_in_cancel, "sign_in_cancel") = job.cancel;
+    state::emit_login_state(*job.state, *job.sink, state::LoginStarting{});
 
     auto state = job.state;
     auto sink = job.sink;
@@ -85,8 +86,8 @@ void start_sign_in(LoginJob job) {
     if (!started) {
         // Without a worker nothing would ever leave "starting".
         clear_own_flag(*state, cancel);
-        emit_login_state(*state, *sink, LoginError{started.error().display()});
+        state::emit_login_state(*state, *sink, state::LoginError{started.error().display()});
     }
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

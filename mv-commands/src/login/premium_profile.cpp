@@ -4,7 +4,7 @@
 
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -34,4 +34,4 @@ void select_premium_profile(home::Config& config, std::string_view player_name) 
     config.last = candidate;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

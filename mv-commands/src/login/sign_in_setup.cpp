@@ -3,7 +3,7 @@
 #include "mv/auth/http_transport.hpp"
 #include "mv/http/get.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 SignInSetup SignInSetup::from_bases(const ServiceBases& bases, std::filesystem::path ca_file) {
     SignInSetup setup;
@@ -22,4 +22,4 @@ auth::AuthResult<auth::MinecraftSession> run_sign_in(const SignInSetup& setup, s
     return auth::sign_in_interactive(transport, client_id, callbacks, setup.clock);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -3,10 +3,10 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/commands/login/login.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
-Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, hosting::HostingSession& hosting,
-                       const SignOutServices& services) {
+Status logout_blocking(state::AppState& state, const home::Log& log, state::EventSink& sink,
+                       hosting::HostingSession& hosting, const SignOutServices& services) {
     std::optional<Error> hosting_error;
     std::optional<std::string> token;
     if (auto guard = hosting.lock(); !guard) hosting_error = guard.error();
@@ -20,16 +20,16 @@ Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, h
 
     services.sessions->remove(state.data_path / auth::kAuthFileName);
 
-    auto saved = update_app_config(state, log, [](home::Config& config) -> Status {
+    auto saved = state::update_app_config(state, log, [](home::Config& config) -> Status {
         auto offline = std::ranges::find_if(config.profiles, [](const home::Profile& p) { return !p.online; });
         if (offline != config.profiles.end()) config.last = offline->name;
         return {};
     });
     if (!saved) return std::unexpected(saved.error());
-    emit_account_changed(sink, std::nullopt);
+    state::emit_account_changed(sink, std::nullopt);
     if (hosting_error) return std::unexpected(*hosting_error);
     if (friends_error) return std::unexpected(*friends_error);
     return {};
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

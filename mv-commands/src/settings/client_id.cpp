@@ -4,7 +4,7 @@
 
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
@@ -23,4 +23,4 @@ bool is_valid_client_id(std::string_view text) {
     return true;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -3,7 +3,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/commands/settings/settings.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace fs = std::filesystem;
 
@@ -60,4 +60,4 @@ Status update_startup_entry(bool on, platform::StartupEntry& entry,
     return {};
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

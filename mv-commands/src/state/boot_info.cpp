@@ -4,7 +4,7 @@
 
 #include "mv/release/release_key.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 Json boot_info_json(const BootInfo& b) {
     Json j = Json::object();
@@ -16,15 +16,15 @@ Json boot_info_json(const BootInfo& b) {
     for (const auto& p : b.profiles) profiles.push_back(home::profile_to_json(p));
     j["profiles"] = std::move(profiles);
     j["last"] = b.last ? Json(*b.last) : Json(nullptr);
-    j["account"] = to_json(b.account);
+    j["account"] = state::to_json(b.account);
     Json game = Json::object();
     game["present"] = b.game.present;
     game["exe"] = b.game.exe;
     game["manages"] = b.game.manages;
     game["minecraft"] = kMinecraftVersion;
     j["game"] = std::move(game);
-    j["install"] = to_json(b.install);
-    j["login"] = to_json(b.login);
+    j["install"] = state::to_json(b.install);
+    j["login"] = state::to_json(b.login);
     j["game_running"] = b.game_running;
     Json paths = Json::object();
     paths["home"] = b.paths.home;
@@ -33,7 +33,7 @@ Json boot_info_json(const BootInfo& b) {
     j["paths"] = std::move(paths);
     j["servers"] = servers::server_list_json(b.servers);
     j["discord"] = b.discord;
-    j["launcher_update"] = to_json(b.launcher_update);
+    j["launcher_update"] = state::to_json(b.launcher_update);
     j["test_mode"] = b.test_mode;
     return j;
 }
@@ -66,4 +66,4 @@ std::string log_tail(std::string_view text, std::uint64_t lines) {
     return out;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

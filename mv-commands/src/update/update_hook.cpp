@@ -9,21 +9,21 @@
 #include "mv/state/events.hpp"
 #include "mv/selfupdate/driver.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
 struct UpdateParts {
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<home::Log> log;
-    std::shared_ptr<EventSink> sink;
+    std::shared_ptr<state::EventSink> sink;
     std::shared_ptr<home::LauncherEnv> launcher;
     std::shared_ptr<SelfUpdateSetup> setup;
 };
 
 std::optional<UpdateParts> update_parts(webview::AppHandle& app) {
-    UpdateParts parts{app.state().try_get<AppState>(), app.state().try_get<home::Log>(),
-                      app.state().try_get<EventSink>(), app.state().try_get<home::LauncherEnv>(),
+    UpdateParts parts{app.state().try_get<state::AppState>(), app.state().try_get<home::Log>(),
+                      app.state().try_get<state::EventSink>(), app.state().try_get<home::LauncherEnv>(),
                       app.state().try_get<SelfUpdateSetup>()};
     if (!parts.state || !parts.log || !parts.sink || !parts.launcher || !parts.setup) return std::nullopt;
     return parts;
@@ -45,19 +45,19 @@ void run_launcher_update_check(const std::shared_ptr<webview::AppHandle>& app, b
         .exe_path = parts->launcher->executable_or_empty(),
         .settings =
             [state] {
-                const home::Config config = snapshot_config(*state);
+                const home::Config config = state::snapshot_config(*state);
                 return selfupdate::UpdateSettings{.game_path_set = config.game_path.has_value(),
                                                   .auto_updates = config.settings.auto_updates};
             },
         .publish =
-            [state, sink](const LauncherUpdateState& update) {
-                emit_launcher_update(state->launcher_update, *sink, update);
+            [state, sink](const state::LauncherUpdateState& update) {
+                state::emit_launcher_update(state->launcher_update, *sink, update);
             },
         .splash_progress = [app](float p, std::string_view text) { emit_splash_progress(*app, p, text); },
         .clear_presence =
             [state] {
-                auto sender = lock_member(state->presence, "presence");
-                if (*sender) (void)(*sender)->send(PresenceClear{});
+                auto sender = state::lock_member(state->presence, "presence");
+                if (*sender) (void)(*sender)->send(state::PresenceClear{});
             },
         .relaunch = parts->setup->relaunch,
         .tune_config = parts->setup->tune_config,
@@ -74,8 +74,9 @@ void start_launcher_update_run(const std::shared_ptr<webview::AppHandle>& app) {
     auto parts = update_parts(*app);
     if (!parts) return;
     parts->log->append(fmt::format("could not start the launcher update: {}", started.error()));
-    emit_launcher_update(parts->state->launcher_update, *parts->sink,
-                         LauncherUpdateState{"error", std::nullopt, std::nullopt, started.error().display()});
+    state::emit_launcher_update(
+        parts->state->launcher_update, *parts->sink,
+        state::LauncherUpdateState{"error", std::nullopt, std::nullopt, started.error().display()});
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

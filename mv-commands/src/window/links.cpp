@@ -2,7 +2,7 @@
 
 #include "mv/common/utf8.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 bool is_openable_https_link(std::string_view link) {
     if (link.size() < 9 || link.size() > 2048 || !link.starts_with("https://")) return false;
@@ -20,4 +20,4 @@ Status open_https_link(platform::DesktopOpener& opener, std::string_view link) {
     return opener.open(link);
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using webview::AppHandle;
 
@@ -25,4 +25,4 @@ void emit_splash_progress(AppHandle& app, float p, std::string_view text) {
     (void)app.emit(kSplashProgressEvent, to_compact_json(splash_progress_json(p, text)));
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

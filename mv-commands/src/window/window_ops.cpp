@@ -2,20 +2,20 @@
 
 #include "mv/state/app_state.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 namespace {
 
-std::shared_ptr<AppState> app_state(AppHandle& app) { return app.state().try_get<AppState>(); }
+std::shared_ptr<state::AppState> app_state(AppHandle& app) { return app.state().try_get<state::AppState>(); }
 
 }  // namespace
 
 void quit_app(AppHandle& app) {
     if (auto state = app_state(app)) {
         state->quitting.store(true, std::memory_order_release);
-        std::unique_ptr<PresenceSender> presence;
+        std::unique_ptr<state::PresenceSender> presence;
         {
-            auto sender = lock_member(state->presence, "presence");
+            auto sender = state::lock_member(state->presence, "presence");
             presence = std::move(*sender);
         }
         // The process ends right after the event loop; without this wait Discord would go on showing
@@ -58,4 +58,4 @@ void bring_main_window_forward(AppHandle& app) {
     }
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -10,11 +10,11 @@
 #include "recorder.hpp"
 #include "mv/commands/command_table.hpp"
 
-using namespace mv::launcher;
+using namespace mv::commands;
 using mv::Json;
 using mv::Result;
-using mv::launcher::testing::Recorder;
-using mv::launcher::testing::seen;
+using mv::commands::testing::Recorder;
+using mv::commands::testing::seen;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "mv/state/events.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher::testing {
+namespace mv::commands::testing {
 
 using webview::InvokeAnswer;
 
@@ -40,7 +40,7 @@ struct Recorder {
 inline std::string seen(const InvokeAnswer& a) { return a.kind == InvokeAnswer::Kind::Ok ? a.body : "ERR " + a.body; }
 
 // Every event the launcher sent, in order, as "name payload" and by name.
-class RecordedEvents final : public EventSink {
+class RecordedEvents final : public state::EventSink {
 public:
     // Called on the emitting thread after the event is recorded.
     std::function<void(std::string_view name, std::string_view payload)> after;
@@ -86,4 +86,4 @@ private:
     std::vector<std::pair<std::string, std::string>> events_;
 };
 
-}  // namespace mv::launcher::testing
+}  // namespace mv::commands::testing

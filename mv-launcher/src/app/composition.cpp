@@ -19,8 +19,9 @@ std::shared_ptr<platform::DataProtector> user_protector(const platform::EnvReade
     return platform::user_data_protector(env, layout.data_dir(), [log](std::string_view line) { log->append(line); });
 }
 
-std::shared_ptr<install::GameServices> game_services(const Composition& w, const CompositionOverrides& overrides) {
-    auto game = std::make_shared<install::GameServices>();
+std::shared_ptr<game::GameServices> game_services(const commands::Composition& w,
+                                                  const CompositionOverrides& overrides) {
+    auto game = std::make_shared<game::GameServices>();
     game->processes = w.processes;
     game->bases = w.bases;
     game->ca_file = w.ca_file;
@@ -28,7 +29,7 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
     if (overrides.job_retry_delay) game->retry_delay = *overrides.job_retry_delay;
     // One service per job, so that each job reads MARVOLT_ASSETS_SCOPE as it starts.
     game->minecraft_assets = [folders = mojang_folders(w.launcher->layout), bases = w.bases, ca = w.ca_file,
-                              env = w.launcher->env]() -> std::shared_ptr<release::AssetsService> {
+                              env = w.launcher->env]() -> std::shared_ptr<game::AssetsService> {
         return std::make_shared<assets::MojangAssetsService>(assets::mojang_context(folders, bases, ca),
                                                              assets::scope_from_env(env));
     };
@@ -37,8 +38,8 @@ std::shared_ptr<install::GameServices> game_services(const Composition& w, const
 
 }  // namespace
 
-Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
-    Composition w;
+commands::Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides) {
+    commands::Composition w;
     w.launcher = std::make_shared<home::LauncherEnv>(home::LauncherEnv{
         .env = env,
         .layout = home::Layout(env),
@@ -56,19 +57,19 @@ Composition compose_launcher(platform::EnvReader env, CompositionOverrides overr
 
     const fs::path& ca = w.ca_file;
     w.sessions = std::make_shared<auth::SessionRefresher>();
-    w.sign_in = std::make_shared<SignInSetup>(SignInSetup::from_bases(w.bases, ca));
+    w.sign_in = std::make_shared<commands::SignInSetup>(commands::SignInSetup::from_bases(w.bases, ca));
     w.sign_in->sessions = w.sessions;
     w.skins = std::make_shared<skins::SkinServices>(skins::SkinServices::from_bases(w.bases, ca));
     w.skins->sessions = w.sessions;
-    w.friends = std::make_shared<FriendsServices>(FriendsServices::from_bases(w.bases, ca));
+    w.friends = std::make_shared<friends::FriendsServices>(friends::FriendsServices::from_bases(w.bases, ca));
     w.friends->sessions = w.sessions;
     w.hosting = std::make_shared<hosting::HostingContext>(hosting::hosting_context_for(w.bases, ca));
     w.hosting->sessions = w.sessions;
     w.content = std::make_shared<content::ContentPlace>(content::content_place(layout, env, w.bases));
     w.game = game_services(w, overrides);
-    w.self_update =
-        std::make_shared<SelfUpdateSetup>(SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});
-    w.settings = std::make_shared<SettingsHooks>(SettingsHooks{
+    w.self_update = std::make_shared<commands::SelfUpdateSetup>(
+        commands::SelfUpdateSetup{.bases = w.bases, .tune_config = {}, .relaunch = {}});
+    w.settings = std::make_shared<commands::SettingsHooks>(commands::SettingsHooks{
         .startup = platform::system_startup_entry(env),
         .current_executable = w.launcher->current_executable,
         .create_tray = {},

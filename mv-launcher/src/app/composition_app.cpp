@@ -11,16 +11,17 @@
 
 namespace mv::launcher {
 
-std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app, const Composition& world,
-                                          AppStateInit init, WindowedPieces pieces) {
+std::shared_ptr<state::AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app,
+                                                 const commands::Composition& world, state::AppStateInit init,
+                                                 WindowedPieces pieces) {
     auto& managed = app->state();
-    auto state = std::make_shared<AppState>(std::move(init));
+    auto state = std::make_shared<state::AppState>(std::move(init));
     managed.manage(state);
     managed.manage(std::make_shared<hosting::HostingSession>());
-    managed.manage(std::make_shared<FriendsSession>());
+    managed.manage(std::make_shared<friends::FriendsSession>());
 
-    std::shared_ptr<EventSink> events =
-        pieces.events ? pieces.events : std::shared_ptr<EventSink>(std::make_shared<AppEventSink>(app));
+    std::shared_ptr<state::EventSink> events =
+        pieces.events ? pieces.events : std::shared_ptr<state::EventSink>(std::make_shared<AppEventSink>(app));
     managed.manage(world.log);
     managed.manage(world.protector);
     managed.manage(world.opener);
@@ -36,26 +37,26 @@ std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHand
 
     // The pieces only this application has join copies, so that the composition stays as it was built;
     // the game's own go beside its services.
-    managed.manage(std::make_shared<install::GameServices>(*world.game));
-    managed.manage(std::make_shared<install::GameHostServices>(
-        install::GameHostServices{events, pieces.main_window, launcher_presence_activity()}));
-    auto settings = std::make_shared<SettingsHooks>(*world.settings);
+    managed.manage(std::make_shared<game::GameServices>(*world.game));
+    managed.manage(std::make_shared<commands::GameHostServices>(
+        commands::GameHostServices{events, pieces.main_window, launcher_presence_activity()}));
+    auto settings = std::make_shared<commands::SettingsHooks>(*world.settings);
     settings->create_tray = pieces.create_tray;
     managed.manage(settings);
     if (pieces.window_host) managed.manage(pieces.window_host);
     return state;
 }
 
-StartupHooks startup_hooks(const Composition& world) {
+StartupHooks startup_hooks(const commands::Composition& world) {
     StartupHooks hooks;
     hooks.check_launcher_update = [](const std::shared_ptr<webview::AppHandle>& app) {
-        run_launcher_update_check(app, false);
+        commands::run_launcher_update_check(app, false);
     };
     hooks.start_game_check = [](const std::shared_ptr<webview::AppHandle>& app, std::string_view mode_text) {
-        auto mode = release::game_job_mode_from_state_text(mode_text);
-        auto context = install::game_context(app, "start-up");
+        auto mode = game::game_job_mode_from_state_text(mode_text);
+        auto context = commands::game_context(app, "start-up");
         if (!mode || !context) return;
-        install::start_game_check(*context, *mode);
+        game::start_game_check(*context, *mode);
     };
     hooks.assets_complete = [folders = mojang_folders(world.launcher->layout)](std::string_view version,
                                                                                bool full_scope) {

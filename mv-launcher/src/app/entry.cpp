@@ -56,7 +56,7 @@ int run_launcher(std::vector<std::string> args) {
     const EntryArgs entry = parse_entry_args(std::move(args));
 
     // The outside world is built here once, for both modes.
-    const Composition world = compose_launcher(platform::process_env());
+    const commands::Composition world = compose_launcher(platform::process_env());
     selfupdate::cleanup_after_relaunch(world.launcher->env);
     const home::Layout& layout = world.launcher->layout;
     const auto& log = world.log;

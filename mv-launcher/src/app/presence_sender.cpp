@@ -13,7 +13,7 @@ std::optional<std::string> non_empty(const std::string& text) {
 
 }  // namespace
 
-discord::PresenceActivity to_discord_activity(const PresenceActivity& activity) {
+discord::PresenceActivity to_discord_activity(const state::PresenceActivity& activity) {
     return discord::PresenceActivity{.details = activity.details,
                                      .state = non_empty(activity.state),
                                      .start = std::nullopt,
@@ -21,13 +21,13 @@ discord::PresenceActivity to_discord_activity(const PresenceActivity& activity) 
                                      .large_text = non_empty(activity.large_text)};
 }
 
-bool DiscordPresenceSender::send(PresenceMessage message) {
+bool DiscordPresenceSender::send(state::PresenceMessage message) {
     discord::PresenceCommand command = std::visit(
         [](auto& m) -> discord::PresenceCommand {
             using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, PresenceUpdate>)
+            if constexpr (std::is_same_v<M, state::PresenceUpdate>)
                 return discord::PresenceUpdate{to_discord_activity(m.activity)};
-            else if constexpr (std::is_same_v<M, PresenceClear>) return discord::PresenceClear{};
+            else if constexpr (std::is_same_v<M, state::PresenceClear>) return discord::PresenceClear{};
             else return discord::PresenceShutdown{};
         },
         message);
@@ -39,16 +39,16 @@ void DiscordPresenceSender::finish(std::chrono::milliseconds limit) {
     handle_.shut_down(limit);
 }
 
-std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id, platform::EnvReader env) {
+std::unique_ptr<state::PresenceSender> start_presence_sender(std::string_view client_id, platform::EnvReader env) {
     discord::PresenceHandle handle = discord::start_presence(client_id, std::move(env));
     if (!handle.has_worker()) return nullptr;
     return std::make_unique<DiscordPresenceSender>(std::move(handle));
 }
 
-PresenceActivity launcher_presence_activity() {
+state::PresenceActivity launcher_presence_activity() {
     const discord::PresenceActivity texts = discord::presence_texts(false);
-    return PresenceActivity{texts.details, texts.state.value_or(""), texts.large_image.value_or(""),
-                            texts.large_text.value_or("")};
+    return state::PresenceActivity{texts.details, texts.state.value_or(""), texts.large_image.value_or(""),
+                                   texts.large_text.value_or("")};
 }
 
 }  // namespace mv::launcher

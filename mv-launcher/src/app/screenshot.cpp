@@ -61,7 +61,7 @@ public:
     }
 
     void in_main_page(const std::string& script) {
-        if (auto main = app_->window(kMainWindow)) main->eval(script);
+        if (auto main = app_->window(commands::kMainWindow)) main->eval(script);
     }
 
     // True once the expression holds in the main page; false when the limit passes first. A page that
@@ -71,7 +71,7 @@ public:
         const auto start = std::chrono::steady_clock::now();
         std::chrono::milliseconds waited{0};
         for (;;) {
-            if (auto main = app_->window(kMainWindow)) {
+            if (auto main = app_->window(commands::kMainWindow)) {
                 if (auto answer = main->eval_json(script); answer && *answer == "true") return true;
             }
             const auto since = std::chrono::steady_clock::now() - start;
@@ -87,13 +87,13 @@ public:
         const std::string& k = s.keyword;
         const std::string& a = s.argument;
         if (k == "main") {
-            if (auto splash = app_->window(kSplashWindow)) splash->close();
-            show_ready_window(*app_);
+            if (auto splash = app_->window(commands::kSplashWindow)) splash->close();
+            commands::show_ready_window(*app_);
             pause(500ms);
         } else if (k == "wait") {
             pause(wait_step_duration(a));
         } else if (k == "shot") {
-            shot(kMainWindow, a + ".png");
+            shot(commands::kMainWindow, a + ".png");
         } else if (k == "exit") {
             return false;
         } else if (k == "until") {
@@ -116,7 +116,7 @@ public:
             pause(400ms);
         } else if (k == "size") {
             if (auto size = size_step_size(a)) {
-                if (auto main = app_->window(kMainWindow)) {
+                if (auto main = app_->window(commands::kMainWindow)) {
                     main->set_inner_size(*size);
                     main->center();
                 }
@@ -127,14 +127,14 @@ public:
             pause(400ms);
         } else if (k == "splash") {
             const std::int32_t pct = parse_percentage(a).value_or(0);
-            emit_splash_progress(*app_, static_cast<float>(pct) / 100.0f,
-                                 pct < 100 ? "Checking for updates…" : "Ready");
+            commands::emit_splash_progress(*app_, static_cast<float>(pct) / 100.0f,
+                                           pct < 100 ? "Checking for updates…" : "Ready");
             pause(1s);
-            shot(kSplashWindow, fmt::format("splash-{}.png", a));
+            shot(commands::kSplashWindow, fmt::format("splash-{}.png", a));
         } else if (k == "loading") {
-            emit_splash_loading(*app_, "Preparing launcher tabs…");
+            commands::emit_splash_loading(*app_, "Preparing launcher tabs…");
             pause(500ms);
-            shot(kSplashWindow, "loading.png");
+            shot(commands::kSplashWindow, "loading.png");
         } else if (k == "progress") {
             (void)app_->emit("install://progress", to_compact_json(progress_step_payload(a)));
             pause(500ms);
@@ -145,7 +145,7 @@ public:
     }
 
     void run() {
-        auto state = app_->state().try_get<AppState>();
+        auto state = app_->state().try_get<state::AppState>();
         const auto start = std::chrono::steady_clock::now();
         std::chrono::milliseconds waited{0};
         while (!state || !state->ui_ready.load(std::memory_order_acquire)) {
@@ -165,7 +165,7 @@ public:
             app_->exit(1);
             return;
         }
-        quit_app(*app_);
+        commands::quit_app(*app_);
     }
 
 private:

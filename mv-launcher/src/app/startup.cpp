@@ -24,20 +24,20 @@ constexpr auto kReadyPoll = std::chrono::milliseconds(40);
 constexpr auto kFadePause = std::chrono::milliseconds(260);
 
 void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
-    auto state = app->state().try_get<AppState>();
+    auto state = app->state().try_get<state::AppState>();
     auto launcher = app->state().try_get<home::LauncherEnv>();
     if (!state || !launcher) return;
     const platform::EnvReader& env = launcher->env;
 
-    emit_splash_loading(*app, "Starting…");
-    refresh_presence(*state, launcher_presence_activity());
-    emit_splash_loading(*app, "Checking for launcher updates…");
+    commands::emit_splash_loading(*app, "Starting…");
+    state::refresh_presence(*state, launcher_presence_activity());
+    commands::emit_splash_loading(*app, "Checking for launcher updates…");
     if (hooks.check_launcher_update) hooks.check_launcher_update(app);
 
-    const home::Config config = snapshot_config(*state);
+    const home::Config config = state::snapshot_config(*state);
     std::error_code ec;
     const bool exe_present =
-        fs::is_regular_file(find_game_exe(config, launcher->layout, launcher->executable_or_empty()), ec);
+        fs::is_regular_file(game::find_game_exe(config, launcher->layout, launcher->executable_or_empty()), ec);
     std::string_view job;
     if (decide_game_job(config, env, exe_present) == GameJobRule::Install) {
         job = "install";
@@ -46,12 +46,12 @@ void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHoo
         if (!complete) job = "assets";
     }
 
-    emit_splash_loading(*app, "Preparing launcher tabs…");
+    commands::emit_splash_loading(*app, "Preparing launcher tabs…");
     while (!state->ui_ready.load(std::memory_order_acquire)) std::this_thread::sleep_for(kReadyPoll);
-    (void)app->emit_to(kSplashWindow, kSplashFadeEvent, "null");
+    (void)app->emit_to(commands::kSplashWindow, commands::kSplashFadeEvent, "null");
     std::this_thread::sleep_for(kFadePause);
-    if (auto splash = app->window(kSplashWindow)) splash->close();
-    show_ready_window(*app);
+    if (auto splash = app->window(commands::kSplashWindow)) splash->close();
+    commands::show_ready_window(*app);
     if (!job.empty() && hooks.start_game_check) hooks.start_game_check(app, job);
 }
 

@@ -69,28 +69,28 @@ std::unique_ptr<platform::InstanceLock> take_single_instance(bool relaunched, co
                 std::lock_guard guard(slot->mutex);
                 app = slot->app.lock();
             }
-            if (app) bring_main_window_forward(*app);
+            if (app) commands::bring_main_window_forward(*app);
         });
         if (lock && *lock) return std::move(*lock);
     }
     return nullptr;
 }
 
-std::optional<InstalledInfo> installed_game(const home::Layout& layout) {
+std::optional<state::InstalledInfo> installed_game(const home::Layout& layout) {
     auto info = release::read_installed_version(layout.game_dir());
     if (!info) return std::nullopt;
-    return InstalledInfo{info->version, info->build};
+    return state::InstalledInfo{info->version, info->build};
 }
 
 // The main window as the game's launch and exit watch see it.
-class AppMainWindow final : public install::MainWindow {
+class AppMainWindow final : public commands::MainWindow {
 public:
     explicit AppMainWindow(std::weak_ptr<webview::AppHandle> app) : app_(std::move(app)) {}
     void hide_or_minimize_main_window(bool hide) override {
-        if (auto app = app_.lock()) launcher::hide_or_minimize_main_window(*app, hide);
+        if (auto app = app_.lock()) commands::hide_or_minimize_main_window(*app, hide);
     }
     void show_ready_window() override {
-        if (auto app = app_.lock()) launcher::show_ready_window(*app);
+        if (auto app = app_.lock()) commands::show_ready_window(*app);
     }
 
 private:
@@ -109,7 +109,7 @@ int launcher_error(const home::Log& log, std::string_view text) {
     return 1;
 }
 
-int run_windowed(const EntryArgs& entry, const Composition& world, home::Config config) {
+int run_windowed(const EntryArgs& entry, const commands::Composition& world, home::Config config) {
     const platform::EnvReader& env = world.launcher->env;
     const home::Layout& layout = world.launcher->layout;
     auto slot = std::make_shared<AppSlot>();
@@ -124,16 +124,16 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
     std::error_code ec;
     const bool first_run = !fs::exists(data_dir / home::kConfigFileName, ec) || ec;
     auto presence = start_presence_sender(discord::discord_client_id(env), env);
-    AppStateInit init{.data_path = data_dir,
-                      .config = std::move(config),
-                      .installed = installed_game(layout),
-                      .first_run = first_run,
-                      .presence = std::move(presence)};
+    state::AppStateInit init{.data_path = data_dir,
+                             .config = std::move(config),
+                             .installed = installed_game(layout),
+                             .first_run = first_run,
+                             .presence = std::move(presence)};
 
     const StartupHooks hooks = startup_hooks(world);
     webview::AppConfig app_config;
     app_config.application_id = std::string(kApplicationId);
-    app_config.commands = dispatch_command;
+    app_config.commands = commands::dispatch_command;
     app_config.setup = [hooks](const std::shared_ptr<webview::AppHandle>& app) {
         return setup_windows(app, [hooks](std::shared_ptr<webview::AppHandle> a) { startup_thread(a, hooks); });
     };
@@ -187,7 +187,7 @@ int run_windowed(const EntryArgs& entry, const Composition& world, home::Config 
 
 }  // namespace mv::launcher
 
-extern "C" int mv_launcher_run_windowed(const mv::launcher::EntryArgs& entry, const mv::launcher::Composition& world,
+extern "C" int mv_launcher_run_windowed(const mv::launcher::EntryArgs& entry, const mv::commands::Composition& world,
                                         mv::home::Config config) {
     return mv::launcher::run_windowed(entry, world, std::move(config));
 }

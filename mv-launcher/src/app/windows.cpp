@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kTrayImage = "/img/tray.png";
 constexpr std::size_t kStartupStack = 2 * 1024 * 1024;
 
-std::shared_ptr<AppState> app_state(AppHandle& app) { return app.state().try_get<AppState>(); }
+std::shared_ptr<state::AppState> app_state(AppHandle& app) { return app.state().try_get<state::AppState>(); }
 std::shared_ptr<home::Log> app_log(AppHandle& app) { return app.state().try_get<home::Log>(); }
 
 Result<std::string> tray_png() {
@@ -34,7 +34,7 @@ fs::path webview_profile_dir(const home::Layout& layout) { return layout.cache_d
 
 WindowSpec splash_window_spec(const fs::path& profile_dir) {
     WindowSpec spec;
-    spec.label = std::string(kSplashWindow);
+    spec.label = std::string(commands::kSplashWindow);
     spec.url = webview::app_url("splash.html");
     spec.title = "Marvolt Splash";
     spec.inner_size = {320, 340};
@@ -52,7 +52,7 @@ WindowSpec splash_window_spec(const fs::path& profile_dir) {
 
 WindowSpec main_window_spec(const fs::path& profile_dir) {
     WindowSpec spec;
-    spec.label = std::string(kMainWindow);
+    spec.label = std::string(commands::kMainWindow);
     spec.url = webview::app_url("index.html");
     spec.title = std::string(kMainWindowTitle);
     spec.inner_size = {1180, 720};
@@ -81,7 +81,7 @@ Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup)
     const fs::path profile = launcher ? webview_profile_dir(launcher->layout) : fs::path();
     TRY(app->create_window(splash_window_spec(profile)));
     TRY(app->create_window(main_window_spec(profile)));
-    if (auto state = app_state(*app)) create_tray(*app, snapshot_config(*state).settings.keep_in_background);
+    if (auto state = app_state(*app)) create_tray(*app, state::snapshot_config(*state).settings.keep_in_background);
 
     auto thread =
         start_thread(ThreadOptions{.name = "", .stack_size = kStartupStack, .detached = true, .on_failure = {}},
@@ -94,12 +94,12 @@ Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup)
 
 void create_tray(AppHandle& app, bool keep_in_background) {
     if (!keep_in_background) {
-        app.remove_tray(kTrayId);
+        app.remove_tray(commands::kTrayId);
         return;
     }
-    if (app.has_tray(kTrayId)) return;
+    if (app.has_tray(commands::kTrayId)) return;
     auto state = app_state(app);
-    const TrayLabels labels = tray_labels(state ? snapshot_config(*state).settings.language : std::string());
+    const TrayLabels labels = tray_labels(state ? state::snapshot_config(*state).settings.language : std::string());
 
     auto failed = [&](const Error& error) {
         if (auto log = app_log(app)) log->append(fmt::format("could not create the tray icon: {}", error));
@@ -109,7 +109,7 @@ void create_tray(AppHandle& app, bool keep_in_background) {
 
     std::weak_ptr<AppHandle> weak = app.weak_from_this();
     webview::TraySpec spec;
-    spec.id = std::string(kTrayId);
+    spec.id = std::string(commands::kTrayId);
     spec.tooltip = "Marvolt";
     spec.png = std::move(*png);
     spec.items = {{"open", labels.open}, {"quit", labels.quit}};
@@ -124,29 +124,29 @@ void create_tray(AppHandle& app, bool keep_in_background) {
 }
 
 void on_tray_menu_event(AppHandle& app, std::string_view item_id) {
-    if (item_id == "open") show_ready_window(app);
-    else if (item_id == "quit") quit_app(app);
+    if (item_id == "open") commands::show_ready_window(app);
+    else if (item_id == "quit") commands::quit_app(app);
 }
 
 void on_tray_icon_event(AppHandle& app, const webview::TrayIconEvent& event) {
     using webview::TrayIconEvent;
     if (event.kind == TrayIconEvent::Kind::Click && event.button == webview::MouseButton::Left &&
         event.state == webview::MouseButtonState::Up)
-        show_ready_window(app);
+        commands::show_ready_window(app);
 }
 
 void handle_window_event(AppHandle& app, webview::Window& window, webview::WindowEvent& event) {
-    if (event.kind != webview::WindowEventKind::CloseRequested || window.label() != kMainWindow) return;
+    if (event.kind != webview::WindowEventKind::CloseRequested || window.label() != commands::kMainWindow) return;
     auto state = app_state(app);
     if (!state || state->quitting.load(std::memory_order_acquire)) return;
-    if (!snapshot_config(*state).settings.keep_in_background) {
+    if (!state::snapshot_config(*state).settings.keep_in_background) {
         // The window closes and the launcher ends with it, as through its own close button: Discord is
         // told first.
-        quit_app(app);
+        commands::quit_app(app);
         return;
     }
     event.prevent_close = true;
-    put_main_window_away(app);
+    commands::put_main_window_away(app);
 }
 
 }  // namespace mv::launcher

@@ -47,7 +47,7 @@ int main() {
     const launcher::EntryArgs entry = launcher::parse_entry_args(utf8_arguments());
 
     // The outside world is built here once, by the same composition root as the Linux program's.
-    const launcher::Composition world = launcher::compose_launcher(platform::process_env());
+    const commands::Composition world = launcher::compose_launcher(platform::process_env());
     selfupdate::cleanup_after_relaunch(world.launcher->env);
     const home::Layout& layout = world.launcher->layout;
     const auto& log = world.log;

@@ -25,8 +25,8 @@ namespace mv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Recorder;
-using testing::seen;
+using commands::testing::Recorder;
+using commands::testing::seen;
 
 struct SilentOpener final : platform::DesktopOpener {
     Status open(std::string_view) override { return {}; }
@@ -91,7 +91,7 @@ struct Headless {
     fs::path root;
     std::map<std::string, std::string, std::less<>> env;
     std::shared_ptr<webview::AppHandle> app = std::make_shared<webview::AppHandle>();
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
 
     Headless() {
         char tmpl[] = "/tmp/mv-composition-XXXXXX";
@@ -107,21 +107,21 @@ struct Headless {
         CompositionOverrides overrides;
         overrides.opener = std::make_shared<SilentOpener>();
         overrides.job_retry_delay = std::chrono::milliseconds(1);
-        const Composition world = compose_launcher(platform::fixed_env(env), std::move(overrides));
+        const commands::Composition world = compose_launcher(platform::fixed_env(env), std::move(overrides));
         (void)home::ensure_data_dirs(world.launcher->layout);
         state = manage_launcher(app, world,
-                                AppStateInit{.data_path = world.launcher->layout.data_dir(),
-                                             .config = {},
-                                             .installed = std::nullopt,
-                                             .first_run = true,
-                                             .presence = nullptr});
+                                state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
+                                                    .config = {},
+                                                    .installed = std::nullopt,
+                                                    .first_run = true,
+                                                    .presence = nullptr});
     }
     ~Headless() {
         // The jobs some commands started end on their own; their files go with the folder.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline &&
-               (lock_member(state->install, "install")->running ||
-                *lock_member(state->sign_in_cancel, "sign_in_cancel") != nullptr))
+               (state::lock_member(state->install, "install")->running ||
+                *state::lock_member(state->sign_in_cancel, "sign_in_cancel") != nullptr))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -130,7 +130,7 @@ struct Headless {
     std::string call(const Call& c) {
         Recorder rec;
         webview::deliver_command(
-            dispatch_command,
+            commands::dispatch_command,
             webview::CommandRequest{
                 .name = c.name, .payload = parse_json(c.args).value(), .responder = rec.responder(), .app = app});
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -160,9 +160,10 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     // the job goes straight to the Minecraft data, whose real service finds no Mojang.
     EXPECT_EQ(launcher.call({"install_start", R"({"mode":"install"})"}), "null");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (lock_member(launcher.state->install, "install")->running && std::chrono::steady_clock::now() < deadline)
+    while (state::lock_member(launcher.state->install, "install")->running &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const InstallState install = *lock_member(launcher.state->install, "install");
+    const state::InstallState install = *state::lock_member(launcher.state->install, "install");
     EXPECT_FALSE(install.running);
     ASSERT_TRUE(install.error);
     EXPECT_TRUE(install.error->starts_with("downloading the game assets for Minecraft 26.3: błąd pobierania: "))
@@ -171,14 +172,14 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     // The self-update run answers at once; its thread publishes the disabled state of this run.
     EXPECT_EQ(launcher.call({"launcher_update_run", "{}"}), "null");
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (lock_member(launcher.state->launcher_update, "launcher_update")->state != "disabled" &&
+    while (state::lock_member(launcher.state->launcher_update, "launcher_update")->state != "disabled" &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(lock_member(launcher.state->launcher_update, "launcher_update")->state, "disabled");
+    EXPECT_EQ(state::lock_member(launcher.state->launcher_update, "launcher_update")->state, "disabled");
 
     // Settings are saved with the user's start-up entry and no tray (there is no window).
     EXPECT_EQ(launcher.call({"settings_save", R"({"settings":{"language":"pl"}})"}), "null");
-    EXPECT_EQ(snapshot_config(*launcher.state).settings.language, "pl");
+    EXPECT_EQ(state::snapshot_config(*launcher.state).settings.language, "pl");
 }
 
 // Every command name the pages call, from every script and page of the front end.
@@ -206,7 +207,8 @@ TEST(Composition, EveryCommandTheFrontEndCallsIsInTheDispatcher) {
     const std::set<std::string> names = front_end_command_names(fs::path(source) / "web");
     // The scan itself works: the start handshake's two calls are always there.
     ASSERT_TRUE(names.contains("bootstrap") && names.contains("ui_ready")) << names.size() << " names found";
-    for (const auto& name : names) EXPECT_TRUE(is_command_name(name)) << name << " is called by the front end";
+    for (const auto& name : names)
+        EXPECT_TRUE(commands::is_command_name(name)) << name << " is called by the front end";
     std::set<std::string> table;
     for (const Call& c : kTable) table.insert(c.name);
     for (const auto& name : names) EXPECT_TRUE(table.contains(name)) << name << " is not in the command table";

@@ -139,7 +139,7 @@ struct Shell {
     Launcher launcher;
 
     explicit Shell(home::Config config = {}) : launcher(std::move(config), false, app) {}
-    AppState& state() { return *launcher.state; }
+    state::AppState& state() { return *launcher.state; }
     std::vector<std::string> ops() { return app->log->all(); }
     std::string log_text() {
         auto text = read_file(launcher.data() / "logs" / "launcher.log");

@@ -17,13 +17,13 @@
 #include "mv/commands/game_context.hpp"
 #include "mv/commands/game_host.hpp"
 
-namespace mv::launcher::install::testing {
+namespace mv::launcher::testing {
 
 namespace fs = std::filesystem;
 
-using launcher::testing::RecordedEvents;
+using commands::testing::RecordedEvents;
 
-struct RecordedWindow : MainWindow {
+struct RecordedWindow : commands::MainWindow {
     std::mutex mutex;
     std::vector<std::string> calls;
     void hide_or_minimize_main_window(bool hide) override {
@@ -40,7 +40,7 @@ struct RecordedWindow : MainWindow {
     }
 };
 
-using RecordingStarter = HeldStarter;
+using RecordingStarter = game::testing::HeldStarter;
 
 // A headless launcher with the game services registered.
 // The launcher as composed, with the game's process starter and main window faked and the Minecraft
@@ -48,8 +48,8 @@ using RecordingStarter = HeldStarter;
 struct GameLauncher : launcher::testing::Launcher {
     std::shared_ptr<RecordedWindow> window = std::make_shared<RecordedWindow>();
     std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
-    std::shared_ptr<GameServices> services = app->state().try_get<GameServices>();
-    std::shared_ptr<GameHostServices> host = app->state().try_get<GameHostServices>();
+    std::shared_ptr<game::GameServices> services = app->state().try_get<game::GameServices>();
+    std::shared_ptr<commands::GameHostServices> host = app->state().try_get<commands::GameHostServices>();
 
     explicit GameLauncher(home::Config config = {}) : Launcher(std::move(config)) {
         env["MARVOLT_SKIP_ASSETS"] = "1";
@@ -65,11 +65,11 @@ struct GameLauncher : launcher::testing::Launcher {
     }
     fs::path home_dir() const { return root / "home"; }
     fs::path game_dir() const { return root / "home" / "game"; }
-    GameContext context() { return *game_context(app, "test"); }
+    game::GameContext context() { return *commands::game_context(app, "test"); }
     std::string log_text() const {
         std::ifstream in(root / "data" / "logs" / "launcher.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
 
-}  // namespace mv::launcher::install::testing
+}  // namespace mv::launcher::testing

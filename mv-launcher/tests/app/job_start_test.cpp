@@ -8,21 +8,20 @@
 #include "game_services_fixture.hpp"
 #include "mv/assets/mojang_assets.hpp"
 
-namespace mv::launcher::install {
+namespace mv::launcher::testing {
 namespace {
 
-using namespace testing;
-using release::GameJobMode;
+using game::GameJobMode;
 
 // A release server whose manifest answer waits until the test lets it go.
 struct HeldServer {
-    TestSigner signer;
+    game::testing::TestSigner signer;
     fakes::FakeServer server;
-    GameRelease release = make_release(signer, sample_files());
+    game::testing::GameRelease release = game::testing::make_release(signer, game::testing::sample_files());
     std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
 
     HeldServer() {
-        serve_release(server, release);
+        game::testing::serve_release(server, release);
         auto opened = std::make_shared<std::shared_future<void>>(gate->get_future().share());
         const std::string manifest = release.manifest;
         server.on("GET", "/marvolt_latest.json", [opened, manifest](const fakes::RecordedRequest&) {
@@ -75,35 +74,36 @@ TEST(GameJobStart, InstallCommandsRunAJobAndPublishEveryStep) {
 }
 
 TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer) {
-    TestSigner signer;
+    game::testing::TestSigner signer;
     fakes::FakeServer server;
     GameLauncher l;
     l.env["MARVOLT_UPDATE_BASE"] = server.base();
     l.apply_env();
     l.services->release_key = signer.public_key;
     auto run = [&](GameJobMode mode, std::size_t nth) {
-        GameJobThreads threads;
-        EXPECT_TRUE(start_game_check(l.context(), mode, JobThreadMode::Joinable, &threads));
+        game::GameJobThreads threads;
+        EXPECT_TRUE(game::start_game_check(l.context(), mode, game::JobThreadMode::Joinable, &threads));
         threads.join();
         auto finished = l.events->payloads("install://finished");
         EXPECT_EQ(finished.size(), nth);
         return finished.empty() ? std::string() : finished.back();
     };
 
-    serve_release(server, make_release(signer, sample_files()));
+    game::testing::serve_release(server, game::testing::make_release(signer, game::testing::sample_files()));
     run(GameJobMode::Install, 1);
-    serve_release(server, make_release(signer, sample_files(), "1.5.0", 150));
+    game::testing::serve_release(server,
+                                 game::testing::make_release(signer, game::testing::sample_files(), "1.5.0", 150));
     EXPECT_EQ(run(GameJobMode::Check, 2),
               R"({"ok":true,"kind":"available","message":"Marvolt 1.5.0 is available.","error":null,)"
               R"("installed":{"version":"1.4.0","build":140}})");
-    EXPECT_EQ(lock_member(l.state->install, "install")->update_available, "1.5.0");
+    EXPECT_EQ(state::lock_member(l.state->install, "install")->update_available, "1.5.0");
 
     // A signature file over 128 bytes is a fetch failure: the installed game is used offline.
     server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(129, 's')));
     EXPECT_EQ(run(GameJobMode::Install, 3),
               R"({"ok":true,"kind":"offline","message":"Offline: using the installed Marvolt 1.4.0.","error":null,)"
               R"("installed":{"version":"1.4.0","build":140}})");
-    EXPECT_FALSE(lock_member(l.state->install, "install")->update_available) << "cleared when the job started";
+    EXPECT_FALSE(state::lock_member(l.state->install, "install")->update_available) << "cleared when the job started";
 
     server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(64, 's')));
     const std::string rejected =
@@ -112,7 +112,7 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     EXPECT_EQ(run(GameJobMode::Install, 4), fmt::format(R"({{"ok":false,"kind":"error","message":"","error":"{}",)"
                                                         R"("installed":{{"version":"1.4.0","build":140}}}})",
                                                         rejected));
-    InstallState state = *lock_member(l.state->install, "install");
+    state::InstallState state = *state::lock_member(l.state->install, "install");
     EXPECT_EQ(state.error, rejected);
     EXPECT_EQ(state.message, "Offline: using the installed Marvolt 1.4.0.") << "kept from the last success";
     EXPECT_TRUE(state.offline) << "kept from the last success";
@@ -126,7 +126,7 @@ TEST(GameJobStart, ProgressFractionIsBoundedAndNullWithoutATotal) {
         std::optional<float> fraction;
     };
     for (const Case c : {Case{0, 0, std::nullopt}, Case{5, 0, std::nullopt}, Case{1, 4, 0.25f}, Case{9, 4, 1.0f}}) {
-        auto p = install_progress_from({"t", c.done, c.total, release::ProgressPhase::Downloading});
+        auto p = commands::install_progress_from({"t", c.done, c.total, game::ProgressPhase::Downloading});
         EXPECT_EQ(p.fraction, c.fraction) << c.done << "/" << c.total;
         EXPECT_EQ(p.phase, "downloading");
     }
@@ -163,7 +163,7 @@ TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
     for (const auto& c : cases) {
         GameLauncher l;
         for (const auto& [k, v] : c.env) l.set_env(k, v);
-        auto config = read_env_config(c.game_path, GameJobMode::Check, *l.log, *l.world.launcher, *l.services);
+        auto config = game::read_env_config(c.game_path, GameJobMode::Check, *l.log, *l.world.launcher, *l.services);
         EXPECT_EQ(config.release_check, c.release_check) << c.name;
         EXPECT_EQ(config.update_base, c.base) << c.name;
         const bool logged =
@@ -175,25 +175,25 @@ TEST(GameJobStart, EnvironmentDecidesTheReleaseCheckAndTheServerAddress) {
     // MARVOLT_SKIP_ASSETS is set (also empty).
     GameLauncher real;
     real.env.erase("MARVOLT_SKIP_ASSETS");
-    auto mojang = read_env_config(false, GameJobMode::Assets, *real.log, *real.world.launcher, *real.services).assets;
+    auto mojang =
+        game::read_env_config(false, GameJobMode::Assets, *real.log, *real.world.launcher, *real.services).assets;
     ASSERT_TRUE(mojang);
     EXPECT_TRUE(std::dynamic_pointer_cast<assets::MojangAssetsService>(mojang));
     GameLauncher skip;
     skip.env["MARVOLT_SKIP_ASSETS"] = "";
-    auto skipped = read_env_config(false, GameJobMode::Assets, *skip.log, *skip.world.launcher, *skip.services).assets;
-    EXPECT_TRUE(std::dynamic_pointer_cast<release::SkipAssetsService>(skipped));
+    auto skipped =
+        game::read_env_config(false, GameJobMode::Assets, *skip.log, *skip.world.launcher, *skip.services).assets;
+    EXPECT_TRUE(std::dynamic_pointer_cast<game::SkipAssetsService>(skipped));
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::launcher::testing
 
-namespace mv::launcher::install {
+namespace mv::launcher::testing {
 namespace {
 
-using namespace testing;
-
 TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
-    TestSigner signer;
+    game::testing::TestSigner signer;
     fakes::FakeServer server;
     home::Config config;
     config.profiles = {{"Solo", "", "Steve", false}};
@@ -203,11 +203,13 @@ TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
     l.services->release_key = signer.public_key;
     l.services->processes = std::make_shared<platform::SystemProcessStarter>();
     const fs::path seen = l.root / "seen.txt";
-    serve_release(
-        server, make_release(signer, {{"Marvolt.exe", "#!/bin/sh\necho \"$@\" > '" + seen.string() + "'\nexit 5\n"}}));
+    game::testing::serve_release(
+        server, game::testing::make_release(
+                    signer, {{"Marvolt.exe", "#!/bin/sh\necho \"$@\" > '" + seen.string() + "'\nexit 5\n"}}));
 
-    GameJobThreads threads;
-    ASSERT_TRUE(start_game_check(l.context(), release::GameJobMode::Install, JobThreadMode::Joinable, &threads));
+    game::GameJobThreads threads;
+    ASSERT_TRUE(
+        game::start_game_check(l.context(), game::GameJobMode::Install, game::JobThreadMode::Joinable, &threads));
     threads.join();
     ASSERT_EQ(l.events->payloads("install://finished").size(), 1u);
 
@@ -215,8 +217,8 @@ TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
     auto states = l.events->wait_for("game://state", 2);
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":5})");
-    EXPECT_EQ(read_all(seen), "--name Steve\n");
+    EXPECT_EQ(game::testing::read_all(seen), "--name Steve\n");
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::launcher::testing

@@ -8,10 +8,9 @@
 #include "game_services_fixture.hpp"
 #include "mv/auth/account_file.hpp"
 
-namespace mv::launcher::install {
+namespace mv::launcher::testing {
 namespace {
 
-using namespace testing;
 using release::testing::read_all;
 using release::testing::write_all;
 
@@ -141,8 +140,8 @@ TEST(GameLaunch, RefusalsChangeNothing) {
         const std::string answer = c.req ? l.launch(c.req) : l.call("launch", "{}");
         EXPECT_EQ(answer, "ERR " + c.answer) << c.name;
         EXPECT_TRUE(l.starter->specs.empty()) << c.name;
-        EXPECT_FALSE(is_game_running(*l.state)) << c.name;
-        EXPECT_EQ(snapshot_config(*l.state), c.config) << c.name;
+        EXPECT_FALSE(state::is_game_running(*l.state)) << c.name;
+        EXPECT_EQ(state::snapshot_config(*l.state), c.config) << c.name;
         EXPECT_TRUE(l.events->payloads("game://state").empty()) << c.name;
     }
 }
@@ -154,7 +153,7 @@ TEST(GameLaunch, AFailedStartIsLoggedAndAnswered) {
     EXPECT_EQ(l.launch(R"({"mode":"menu"})"), "ERR " + exe + ": Permission denied (os error 13)");
     EXPECT_NE(l.log_text().find("launching " + exe + " (menu, profile Solo)"), std::string::npos);
     EXPECT_NE(l.log_text().find("could not launch " + exe + ": Permission denied (os error 13)"), std::string::npos);
-    EXPECT_FALSE(is_game_running(*l.state));
+    EXPECT_FALSE(state::is_game_running(*l.state));
 }
 
 TEST(GameLaunch, TheExitWatcherPutsTheLauncherBackWhenTheGameEnds) {
@@ -167,8 +166,8 @@ TEST(GameLaunch, TheExitWatcherPutsTheLauncherBackWhenTheGameEnds) {
     ASSERT_EQ(l.launch(R"({"mode":"menu"})"), "null");
     EXPECT_EQ(l.events->payloads("game://state"),
               std::vector<std::string>{R"({"running":true,"pid":4242,"exit_code":null})"});
-    EXPECT_TRUE(is_game_running(*l.state));
-    EXPECT_EQ(snapshot_config(*l.state).last, "Solo");
+    EXPECT_TRUE(state::is_game_running(*l.state));
+    EXPECT_EQ(state::snapshot_config(*l.state).last, "Solo");
     EXPECT_NE(read_all(l.data() / "launcher.json").find(R"("last": "Solo")"), std::string::npos);
     EXPECT_EQ(l.window->seen(), std::vector<std::string>{"minimize"});
     EXPECT_EQ(l.launch(R"({"mode":"menu"})"), "ERR The game is already running.");
@@ -177,7 +176,7 @@ TEST(GameLaunch, TheExitWatcherPutsTheLauncherBackWhenTheGameEnds) {
     auto states = l.events->wait_for("game://state", 2);
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":1})");
-    EXPECT_FALSE(is_game_running(*l.state));
+    EXPECT_FALSE(state::is_game_running(*l.state));
     EXPECT_NE(l.log_text().find("game exited (code Some(1))"), std::string::npos);
     for (int i = 0; i < 200 && l.window->seen().size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -191,7 +190,7 @@ TEST(GameLaunch, AWatcherThatCannotStartLeavesNoGameRunningBehind) {
     };
     EXPECT_EQ(l.launch(R"({"mode":"menu"})"), "ERR could not watch the game: Resource temporarily unavailable");
     // Nobody would ever clear the flag: every later launch would be refused until a restart.
-    EXPECT_FALSE(is_game_running(*l.state));
+    EXPECT_FALSE(state::is_game_running(*l.state));
     EXPECT_EQ(l.events->payloads("game://state"),
               (std::vector<std::string>{R"({"running":true,"pid":4242,"exit_code":null})",
                                         R"({"running":false,"pid":null,"exit_code":null})"}));
@@ -217,7 +216,7 @@ TEST(GameLaunch, ARealChildGetsItsArgumentsEnvironmentAndFolder) {
 
 TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {
     struct Case {
-        LaunchReq req;
+        game::LaunchReq req;
         std::optional<std::string> label;
     };
     const Case cases[] = {
@@ -227,8 +226,9 @@ TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {
         {{"server", {}, "[::1]:25565", std::nullopt}, std::nullopt},
         {{"server", {}, std::nullopt, std::nullopt}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(launch_server_label(c.req), c.label) << c.req.address.value_or("<none>");
+    for (const auto& c : cases)
+        EXPECT_EQ(game::launch_server_label(c.req), c.label) << c.req.address.value_or("<none>");
 }
 
 }  // namespace
-}  // namespace mv::launcher::install
+}  // namespace mv::launcher::testing

@@ -28,8 +28,8 @@ TEST(QuitPresence, ClosingTheLauncherClearsTheActivityAndClosesThePipeFirst) {
         // The worker as the windowed launcher starts it, showing the launcher's activity.
         auto sender = start_presence_sender("4242", platform::fixed_env({{"XDG_RUNTIME_DIR", dir.path().string()}}));
         ASSERT_TRUE(sender);
-        ASSERT_TRUE(sender->send(PresenceUpdate{launcher_presence_activity()}));
-        *lock_member(shell.state().presence, "presence") = std::move(sender);
+        ASSERT_TRUE(sender->send(state::PresenceUpdate{launcher_presence_activity()}));
+        *state::lock_member(shell.state().presence, "presence") = std::move(sender);
         ASSERT_TRUE(fakes::eventually([&] { return discord.frames(discord::kOpFrame).size() == 1; })) << how;
 
         // Right after the first activity, so a plain change would wait out Discord's send gap.

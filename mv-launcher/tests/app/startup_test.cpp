@@ -39,11 +39,11 @@ TEST(Startup, GameJobRules) {
 }
 
 TEST(Startup, SplashProgressIsLimitedAndNullWhenNotANumber) {
-    EXPECT_EQ(to_compact_json(splash_progress_json(1.7f, "a")), R"({"p":1.0,"text":"a"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(-0.2f, "b")), R"({"p":0.0,"text":"b"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(0.25f, "c")), R"({"p":0.25,"text":"c"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(std::nanf(""), "d")), R"({"p":null,"text":"d"})");
-    EXPECT_EQ(to_compact_json(splash_progress_json(std::numeric_limits<float>::infinity(), "e")),
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(1.7f, "a")), R"({"p":1.0,"text":"a"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(-0.2f, "b")), R"({"p":0.0,"text":"b"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(0.25f, "c")), R"({"p":0.25,"text":"c"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(std::nanf(""), "d")), R"({"p":null,"text":"d"})");
+    EXPECT_EQ(to_compact_json(commands::splash_progress_json(std::numeric_limits<float>::infinity(), "e")),
               R"({"p":1.0,"text":"e"})");
 }
 
@@ -101,16 +101,16 @@ TEST(Startup, IncompleteAssetsStartTheAssetJob) {
 }
 
 TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {
-    install::testing::TestSigner signer;
+    game::testing::TestSigner signer;
     fakes::FakeServer releases;
-    install::testing::serve_release(releases, install::testing::make_release(signer, install::testing::sample_files()));
+    game::testing::serve_release(releases, game::testing::make_release(signer, game::testing::sample_files()));
     home::Config config;
     config.settings.auto_updates = true;
     Shell shell(config);
     shell.launcher.env["MARVOLT_UPDATE_BASE"] = releases.base();
     shell.launcher.env["MARVOLT_SKIP_ASSETS"] = "1";
     shell.launcher.apply_env();
-    shell.app->state().try_get<install::GameServices>()->release_key = signer.public_key;
+    shell.app->state().try_get<game::GameServices>()->release_key = signer.public_key;
     shell.app->add_window("splash");
     shell.app->add_window("main");
     shell.state().ui_ready = true;
@@ -118,16 +118,16 @@ TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {
     startup_thread(shell.app, startup_hooks(shell.launcher.world));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    InstallState install = *lock_member(shell.state().install, "install");
+    state::InstallState install = *state::lock_member(shell.state().install, "install");
     while (std::chrono::steady_clock::now() < deadline && (install.running || !install.installed)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        install = *lock_member(shell.state().install, "install");
+        install = *state::lock_member(shell.state().install, "install");
     }
     EXPECT_EQ(install.mode, "install");
     EXPECT_EQ(install.message, "Marvolt 1.4.0 installed.");
-    EXPECT_EQ(install.installed, (InstalledInfo{"1.4.0", 140}));
+    EXPECT_EQ(install.installed, (state::InstalledInfo{"1.4.0", 140}));
     // The launcher's own update check ran first and found no launcher release.
-    EXPECT_EQ(lock_member(shell.state().launcher_update, "launcher_update")->state, "current");
+    EXPECT_EQ(state::lock_member(shell.state().launcher_update, "launcher_update")->state, "current");
 }
 
 }  // namespace

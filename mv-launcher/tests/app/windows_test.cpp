@@ -12,9 +12,9 @@ namespace {
 using webview::WindowEvent;
 using webview::WindowEventKind;
 
-struct RecordingSender : PresenceSender {
-    std::shared_ptr<std::vector<PresenceMessage>> sent = std::make_shared<std::vector<PresenceMessage>>();
-    bool send(PresenceMessage m) override {
+struct RecordingSender : state::PresenceSender {
+    std::shared_ptr<std::vector<state::PresenceMessage>> sent = std::make_shared<std::vector<state::PresenceMessage>>();
+    bool send(state::PresenceMessage m) override {
         sent->push_back(std::move(m));
         return true;
     }
@@ -135,11 +135,11 @@ TEST(WindowOps, QuitMarksQuittingClearsPresenceAndExitsWithZero) {
     Shell shell;
     RecordingSender sender;
     auto sent = sender.sent;
-    *lock_member(shell.state().presence, "presence") = std::make_unique<RecordingSender>(std::move(sender));
-    quit_app(*shell.app);
+    *state::lock_member(shell.state().presence, "presence") = std::make_unique<RecordingSender>(std::move(sender));
+    commands::quit_app(*shell.app);
     EXPECT_TRUE(shell.state().quitting.load());
     ASSERT_EQ(sent->size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<PresenceClear>(sent->front()));
+    EXPECT_TRUE(std::holds_alternative<state::PresenceClear>(sent->front()));
     EXPECT_EQ(shell.ops(), std::vector<std::string>{"exit 0"});
 }
 
@@ -147,24 +147,24 @@ TEST(WindowOps, ShowReadyWindowPicksSplashUntilTheFrontEndIsReady) {
     Shell shell;
     shell.app->add_window("main");
     shell.app->add_window("splash");
-    show_ready_window(*shell.app);
+    commands::show_ready_window(*shell.app);
     EXPECT_EQ(shell.ops(), (std::vector<std::string>{"splash.show", "splash.focus"}));
 
     shell.state().ui_ready = true;
     shell.app->log->ops.clear();
-    show_ready_window(*shell.app);
+    commands::show_ready_window(*shell.app);
     EXPECT_EQ(shell.ops(), (std::vector<std::string>{"main.show", "main.unminimize", "main.focus"}))
         << "the splash is left open";
 
     shell.app->log->ops.clear();
-    hide_or_minimize_main_window(*shell.app, true);
-    hide_or_minimize_main_window(*shell.app, false);
+    commands::hide_or_minimize_main_window(*shell.app, true);
+    commands::hide_or_minimize_main_window(*shell.app, false);
     EXPECT_EQ(shell.ops(), (std::vector<std::string>{"main.hide", "main.minimize"}));
 
     // Absent windows: nothing happens and nothing fails.
     Shell empty;
-    show_ready_window(*empty.app);
-    hide_or_minimize_main_window(*empty.app, true);
+    commands::show_ready_window(*empty.app);
+    commands::hide_or_minimize_main_window(*empty.app, true);
     EXPECT_TRUE(empty.ops().empty());
 }
 

@@ -6,8 +6,9 @@
 
 using namespace mv::launcher;
 using mv::Json;
+using mv::commands::CommandRequest;
+using mv::commands::testing::Recorder;
 using mv::launcher::testing::Launcher;
-using mv::launcher::testing::Recorder;
 
 TEST(Dispatch, NamesThatMatchNothingAreAnsweredByTheChannel) {
     Launcher l;
@@ -15,7 +16,7 @@ TEST(Dispatch, NamesThatMatchNothingAreAnsweredByTheChannel) {
                              "servers_lis", "servers_list\n", "", "server_pin", "launc", "skins_lis", "launcher"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(l.call(name), fmt::format("ERR Command {} not found", name));
-        EXPECT_FALSE(is_command_name(name));
+        EXPECT_FALSE(mv::commands::is_command_name(name));
     }
     EXPECT_FALSE(l.state->ui_ready.load());
 }
@@ -27,7 +28,7 @@ TEST(Dispatch, EveryListedCommandIsAnsweredOnce) {
          {"bootstrap", "ui_ready", "logs_tail", "launcher_update_state", "profile_activate", "profile_upsert",
           "profile_delete", "servers_list", "servers_save", "install_start", "install_state", "launch"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(is_command_name(name));
+        EXPECT_TRUE(mv::commands::is_command_name(name));
         std::string answer = l.call(name);
         EXPECT_EQ(answer.find("not found"), std::string::npos) << answer;
         EXPECT_NE(answer.front(), '<') << answer;
@@ -45,7 +46,7 @@ TEST(Dispatch, CommandsWithoutResultAnswerNull) {
 TEST(Dispatch, UnmanagedStateIsAnsweredWithTheFrameworkText) {
     Recorder rec;
     auto app = std::make_shared<mv::webview::AppHandle>();
-    mv::webview::deliver_command(dispatch_command,
+    mv::webview::deliver_command(mv::commands::dispatch_command,
                                  CommandRequest{.name = "ui_ready", .responder = rec.responder(), .app = app});
     ASSERT_EQ(rec.all().size(), 1u);
     EXPECT_EQ(rec.all()[0].body,
@@ -114,21 +115,22 @@ TEST(Arguments, ErrorTable) {
 TEST(Arguments, OptionalKindsAndAnyValue) {
     auto req = [](const char* text) { return mv::webview::InvokePayload(mv::parse_json(text).value()); };
     auto r = req(R"({"uuid":null,"animated":null,"on":true,"input":{"a":[1]}})");
-    EXPECT_EQ(CommandArgs(r, "skin_get").opt_string("uuid").value(), std::nullopt);
-    EXPECT_EQ(CommandArgs(r, "skin_get").opt_string("absent").value(), std::nullopt);
-    EXPECT_EQ(CommandArgs(r, "cape_preview").opt_bool("animated").value(), std::nullopt);
-    EXPECT_EQ(CommandArgs(r, "cape_preview").opt_bool("absent").value(), std::nullopt);
-    EXPECT_EQ(CommandArgs(r, "cape_preview").opt_bool("on").value(), std::optional<bool>(true));
-    EXPECT_EQ(CommandArgs(r, "x").boolean("on").value(), true);
-    EXPECT_EQ(*CommandArgs(r, "hosting_action").value("input").value(), Json::parse(R"({"a":[1]})"));
-    EXPECT_EQ(CommandArgs(req(R"({"n":18446744073709551615})"), "x").u64("n").value(), UINT64_MAX);
-    EXPECT_EQ(CommandArgs(req(R"({"animated":1})"), "cape_preview").opt_bool("animated").error().display(),
-              "invalid args `animated` for command `cape_preview`: invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(CommandArgs(req("{}"), "skin_import_current").boolean("online").error().display(),
+    EXPECT_EQ(mv::commands::CommandArgs(r, "skin_get").opt_string("uuid").value(), std::nullopt);
+    EXPECT_EQ(mv::commands::CommandArgs(r, "skin_get").opt_string("absent").value(), std::nullopt);
+    EXPECT_EQ(mv::commands::CommandArgs(r, "cape_preview").opt_bool("animated").value(), std::nullopt);
+    EXPECT_EQ(mv::commands::CommandArgs(r, "cape_preview").opt_bool("absent").value(), std::nullopt);
+    EXPECT_EQ(mv::commands::CommandArgs(r, "cape_preview").opt_bool("on").value(), std::optional<bool>(true));
+    EXPECT_EQ(mv::commands::CommandArgs(r, "x").boolean("on").value(), true);
+    EXPECT_EQ(*mv::commands::CommandArgs(r, "hosting_action").value("input").value(), Json::parse(R"({"a":[1]})"));
+    EXPECT_EQ(mv::commands::CommandArgs(req(R"({"n":18446744073709551615})"), "x").u64("n").value(), UINT64_MAX);
+    EXPECT_EQ(
+        mv::commands::CommandArgs(req(R"({"animated":1})"), "cape_preview").opt_bool("animated").error().display(),
+        "invalid args `animated` for command `cape_preview`: invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(mv::commands::CommandArgs(req("{}"), "skin_import_current").boolean("online").error().display(),
               "invalid args `online` for command `skin_import_current`: command skin_import_current missing required "
               "key online");
     const mv::webview::InvokePayload bytes = mv::webview::RawPayload{"x"};
-    EXPECT_EQ(CommandArgs(bytes, "skin_get").opt_string("uuid").error().display(),
+    EXPECT_EQ(mv::commands::CommandArgs(bytes, "skin_get").opt_string("uuid").error().display(),
               "invalid args `uuid` for command `skin_get`: command skin_get expected a value for key uuid but the IPC "
               "call used a bytes payload");
 }
@@ -136,14 +138,15 @@ TEST(Arguments, OptionalKindsAndAnyValue) {
 TEST(Arguments, LaunchReqAsObjectAndAsArray) {
     struct Case {
         const char* args;
-        std::optional<LaunchReq> want;
+        std::optional<mv::game::LaunchReq> want;
         const char* error;
     };
     const Case cases[] = {
         {R"({"req":{"mode":"server","profile":null,"address":"mc.example","server_name":"Hub","extra":1}})",
-         LaunchReq{"server", std::nullopt, "mc.example", "Hub"}, ""},
-        {R"({"req":{"mode":"menu"}})", LaunchReq{"menu", std::nullopt, std::nullopt, std::nullopt}, ""},
-        {R"({"req":["server","Main","mc.example",null]})", LaunchReq{"server", "Main", "mc.example", std::nullopt}, ""},
+         mv::game::LaunchReq{"server", std::nullopt, "mc.example", "Hub"}, ""},
+        {R"({"req":{"mode":"menu"}})", mv::game::LaunchReq{"menu", std::nullopt, std::nullopt, std::nullopt}, ""},
+        {R"({"req":["server","Main","mc.example",null]})",
+         mv::game::LaunchReq{"server", "Main", "mc.example", std::nullopt}, ""},
         {R"({"req":{}})", std::nullopt, "invalid args `req` for command `launch`: missing field `mode`"},
         {R"({"req":{"mode":null}})", std::nullopt,
          "invalid args `req` for command `launch`: invalid type: null, expected a string"},
@@ -158,7 +161,7 @@ TEST(Arguments, LaunchReqAsObjectAndAsArray) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const mv::webview::InvokePayload r = mv::parse_json(c.args).value();
-        auto got = CommandArgs(r, "launch").record("req", read_launch_req);
+        auto got = mv::commands::CommandArgs(r, "launch").record("req", mv::game::read_launch_req);
         if (c.want) {
             ASSERT_TRUE(got) << got.error().display();
             EXPECT_EQ(*got, *c.want);

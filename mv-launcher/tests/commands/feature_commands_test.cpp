@@ -107,7 +107,7 @@ TEST(FriendsCommands, ArgumentsAndShortcuts) {
     EXPECT_THAT(l.call_async("friends_request", R"({"target":null})"),
                 ::testing::HasSubstr("command friends_request missing required key action"));
     EXPECT_EQ(l.call_async("friends_request", R"({"action":"logout","target":"a b","message":""})"), R"({"ok":true})");
-    { *lock_member(l.state->game_running, "game_running") = true; }
+    { *mv::state::lock_member(l.state->game_running, "game_running") = true; }
     EXPECT_EQ(l.call_async("friends_request", R"({"action":"presence","target":null,"message":null})"),
               R"({"ok":true})");
     EXPECT_TRUE(friends.requests().empty());

@@ -30,9 +30,9 @@ struct Launcher {
     fs::path root;
     std::map<std::string, std::string> env;
     std::shared_ptr<webview::AppHandle> app;
-    std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
-    Composition world;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<commands::testing::RecordedEvents> events = std::make_shared<commands::testing::RecordedEvents>();
+    commands::Composition world;
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<home::Log> log;
     std::shared_ptr<platform::DataProtector> protector;
 
@@ -58,11 +58,11 @@ struct Launcher {
         WindowedPieces pieces;
         pieces.events = events;
         state = manage_launcher(app, world,
-                                AppStateInit{.data_path = world.launcher->layout.data_dir(),
-                                             .config = std::move(config),
-                                             .installed = std::nullopt,
-                                             .first_run = first_run,
-                                             .presence = nullptr},
+                                state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
+                                                    .config = std::move(config),
+                                                    .installed = std::nullopt,
+                                                    .first_run = first_run,
+                                                    .presence = nullptr},
                                 std::move(pieces));
     }
     ~Launcher() {
@@ -85,21 +85,21 @@ struct Launcher {
         auto& m = app->state();
         if (auto c = m.try_get<content::ContentPlace>())
             *c = content::content_place(world.launcher->layout, env_reader(), bases);
-        if (auto f = m.try_get<FriendsServices>()) {
-            *f = FriendsServices::from_bases(bases, f->ca_file);
+        if (auto f = m.try_get<friends::FriendsServices>()) {
+            *f = friends::FriendsServices::from_bases(bases, f->ca_file);
             f->sessions = world.sessions;
         }
         if (auto k = m.try_get<skins::SkinServices>()) {
             *k = skins::SkinServices::from_bases(bases, k->hosts.ca_file);
             k->sessions = world.sessions;
         }
-        if (auto s = m.try_get<SignInSetup>()) {
-            const SignInSetup fresh = SignInSetup::from_bases(bases, s->ca_file);
+        if (auto s = m.try_get<commands::SignInSetup>()) {
+            const commands::SignInSetup fresh = commands::SignInSetup::from_bases(bases, s->ca_file);
             s->endpoints = fresh.endpoints;
             s->refused_overrides = fresh.refused_overrides;
         }
-        if (auto g = m.try_get<install::GameServices>()) g->bases = bases;
-        if (auto u = m.try_get<SelfUpdateSetup>()) u->bases = bases;
+        if (auto g = m.try_get<game::GameServices>()) g->bases = bases;
+        if (auto u = m.try_get<commands::SelfUpdateSetup>()) u->bases = bases;
         if (auto h = m.try_get<hosting::HostingContext>()) {
             const hosting::HostingContext fresh = hosting::hosting_context_for(bases, h->api.ca_file);
             h->api.web_base = fresh.api.web_base;
@@ -109,18 +109,19 @@ struct Launcher {
 
     fs::path data() const { return root / "data"; }
 
-    webview::CommandRequest request(std::string name, webview::InvokePayload payload, Recorder& rec) {
+    webview::CommandRequest request(std::string name, webview::InvokePayload payload,
+                                    commands::testing::Recorder& rec) {
         return webview::CommandRequest{
             .name = std::move(name), .payload = std::move(payload), .responder = rec.responder(), .app = app};
     }
 
     // Sends one call through the channel and returns what the page saw; exactly one answer is required.
     std::string call(std::string name, webview::InvokePayload payload = Json::object()) {
-        Recorder rec;
-        webview::deliver_command(dispatch_command, request(std::move(name), std::move(payload), rec));
+        commands::testing::Recorder rec;
+        webview::deliver_command(commands::dispatch_command, request(std::move(name), std::move(payload), rec));
         auto answers = rec.all();
         if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
-        return seen(answers[0]);
+        return commands::testing::seen(answers[0]);
     }
     std::string call(std::string name, const char* json_args) {
         return call(std::move(name), webview::InvokePayload(parse_json(json_args).value()));
@@ -128,15 +129,15 @@ struct Launcher {
 
     // Sends an asynchronous command and waits for its one answer.
     std::string call_async(std::string name, const char* json_args = "{}") {
-        Recorder rec;
-        webview::deliver_command(dispatch_command,
+        commands::testing::Recorder rec;
+        webview::deliver_command(commands::dispatch_command,
                                  request(std::move(name), webview::InvokePayload(parse_json(json_args).value()), rec));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto answers = rec.all();
         if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
-        return seen(answers[0]);
+        return commands::testing::seen(answers[0]);
     }
 };
 

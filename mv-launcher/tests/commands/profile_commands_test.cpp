@@ -221,7 +221,7 @@ TEST(ProfileCommands, Table) {
         bool ok = !answer.starts_with("ERR ");
         std::string want = c.answer.empty() ? list_json(c.after) : c.answer;
         EXPECT_EQ(answer, want);
-        auto now = snapshot_config(*l.state);
+        auto now = mv::state::snapshot_config(*l.state);
         if (ok) {
             EXPECT_EQ(now.profiles, c.after);
             EXPECT_EQ(now.last, c.last_after);

@@ -37,14 +37,14 @@ TEST(ServerCommands, UnreadableListIsKeptAsideAndLogged) {
 
 namespace {
 std::string call_async(Launcher& l, std::string name, const char* args) {
-    mv::launcher::testing::Recorder rec;
-    mv::webview::deliver_command(mv::launcher::dispatch_command,
+    mv::commands::testing::Recorder rec;
+    mv::webview::deliver_command(mv::commands::dispatch_command,
                                  l.request(std::move(name), mv::parse_json(args).value(), rec));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto answers = rec.all();
-    return answers.size() == 1 ? mv::launcher::testing::seen(answers[0]) : "<no single answer>";
+    return answers.size() == 1 ? mv::commands::testing::seen(answers[0]) : "<no single answer>";
 }
 }  // namespace
 

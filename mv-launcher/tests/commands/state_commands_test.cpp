@@ -23,8 +23,8 @@ mv::home::Config fixed_config() {
     return c;
 }
 
-struct NullSender : PresenceSender {
-    bool send(PresenceMessage) override { return true; }
+struct NullSender : mv::state::PresenceSender {
+    bool send(mv::state::PresenceMessage) override { return true; }
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ TEST(Bootstrap, GoldenRecordForAFixedState) {
     ASSERT_TRUE(mv::write_file(l.data() / "servers.json", R"({"entries":[{"name":"Hub","address":"mc.example"}]})"));
     ASSERT_TRUE(
         mv::auth::save_auth_file(l.data() / "auth.json", {"client", "secret", "Steve", "0123abcd"}, *l.protector));
-    **l.state->login.lock() = mv::launcher::LoginWaiting{"ABCD-1234", "https://example.test/link"};
+    **l.state->login.lock() = mv::state::LoginWaiting{"ABCD-1234", "https://example.test/link"};
     **l.state->presence.lock() = std::make_unique<NullSender>();
     (*l.state->install.lock())->message = "Marvolt 1.2.0 is up to date.";
     (*l.state->launcher_update.lock())->state = "downloading";
@@ -96,12 +96,12 @@ TEST(Bootstrap, FindGameExeOrder) {
     fs::path game = l.root / "home" / "game";
     fs::path launcher_dir = l.root / "bin";
     fs::create_directories(launcher_dir);
-    auto find = [&] { return find_game_exe(config, l.log->layout(), launcher_dir / "MarvoltLauncher"); };
+    auto find = [&] { return mv::game::find_game_exe(config, l.log->layout(), launcher_dir / "MarvoltLauncher"); };
 
     EXPECT_EQ(find(), game / "Marvolt.exe");
     ASSERT_TRUE(mv::write_file(launcher_dir / "marvolt.exe", ""));
     EXPECT_EQ(find(), launcher_dir / "marvolt.exe");
-    EXPECT_EQ(find_game_exe(config, l.log->layout(), {}), game / "Marvolt.exe");
+    EXPECT_EQ(mv::game::find_game_exe(config, l.log->layout(), {}), game / "Marvolt.exe");
     ASSERT_TRUE(mv::write_file(game / "marvolt.exe", ""));
     EXPECT_EQ(find(), game / "marvolt.exe");
 
@@ -113,8 +113,8 @@ TEST(Bootstrap, FindGameExeOrder) {
 }
 
 TEST(Bootstrap, PathsWithBytesThatAreNotUtf8) {
-    EXPECT_EQ(path_text(fs::path("/tmp/a\xFF"
-                                 "b")),
+    EXPECT_EQ(mv::game::path_text(fs::path("/tmp/a\xFF"
+                                           "b")),
               "/tmp/a\uFFFDb");
 }
 

@@ -32,7 +32,7 @@ struct ConsoleWorld {
     std::shared_ptr<platform::DataProtector> protector;
     CompositionOverrides overrides;
     // Last changes to the composed world before the tool runs (a sign-in that does not wait, ...).
-    std::function<void(Composition&)> adjust;
+    std::function<void(commands::Composition&)> adjust;
 
     ConsoleWorld() {
         root = fakes::make_temp_dir("mv-console");
@@ -58,7 +58,7 @@ struct ConsoleWorld {
     fs::path game_dir() const { return root / "home" / "game"; }
 
     ConsoleRun run(std::vector<std::string> args) {
-        Composition world = compose_launcher(platform::fixed_env(env), overrides);
+        commands::Composition world = compose_launcher(platform::fixed_env(env), overrides);
         if (adjust) adjust(world);
         std::ostringstream out, err;
         ConsoleRun r;

@@ -17,6 +17,7 @@ using namespace mv::console;
 using mv::launcher::testing::ConsoleWorld;
 namespace home = mv::home;
 namespace release = mv::release;
+namespace game = mv::game;
 namespace fs = std::filesystem;
 using mv::launcher::testing::ConfigOf;
 using Clock = std::chrono::steady_clock;
@@ -27,7 +28,7 @@ TEST(ProgressPrinter, NewLabelsAtOnceRepeatsAboutOnceASecond) {
     Clock::time_point now{};
     ProgressPrinter printer(out, [&] { return now; });
     auto report = [&](std::string text, std::uint64_t done, std::uint64_t total) {
-        printer.print(release::ProgressReport{.text = std::move(text), .done = done, .total = total});
+        printer.print(game::ProgressReport{.text = std::move(text), .done = done, .total = total});
     };
     report("", 0, 0);  // the empty label equals the starting one and comes at once: nothing
     report("Downloading", 1, 3);
@@ -49,7 +50,7 @@ TEST(ProgressPrinter, NewLabelsAtOnceRepeatsAboutOnceASecond) {
 }
 
 TEST(ProgressPrinter, AStepLeftBeforeItsEndGetsItsFullLine) {
-    using release::ProgressPhase;
+    using game::ProgressPhase;
     std::ostringstream out;
     Clock::time_point now{};
     ProgressPrinter printer(out, [&] { return now; });
@@ -111,9 +112,9 @@ TEST(ProgressPrinter, TheLastReportOfALabelIsPrintedWhenItCompletesTheMeasure) {
 
 namespace {
 
-using mv::launcher::install::testing::make_release;
-using mv::launcher::install::testing::sample_files;
-using mv::launcher::install::testing::serve_release;
+using mv::game::testing::make_release;
+using mv::game::testing::sample_files;
+using mv::game::testing::serve_release;
 using mv::release::testing::TestSigner;
 
 // A release server and a Mojang, both on loopback, and a console pointed at them as a player's start
@@ -142,7 +143,8 @@ struct GameWorld {
 
 TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     GameWorld g;
-    serve_release(g.releases, make_release(g.signer, sample_files()));
+    mv::game::testing::serve_release(g.releases,
+                                     mv::game::testing::make_release(g.signer, mv::game::testing::sample_files()));
 
     auto installed = g.w.run({"install"});
     ASSERT_EQ(installed.code, 0) << installed.err;
@@ -170,7 +172,8 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     EXPECT_EQ(GameWorld::outcome(repaired.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");
     EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
 
-    serve_release(g.releases, make_release(g.signer, sample_files(), "1.5.0", 150));
+    mv::game::testing::serve_release(
+        g.releases, mv::game::testing::make_release(g.signer, mv::game::testing::sample_files(), "1.5.0", 150));
     auto available = g.w.run({"update-check"});
     EXPECT_EQ(available.code, 0) << available.err;
     EXPECT_EQ(GameWorld::outcome(available.out), "Marvolt 1.5.0 is available.\nUPDATE_AVAILABLE\n");
@@ -185,9 +188,11 @@ TEST(ConsoleGameJob, EveryPhaseEndsWithItsFullLine) {
     std::mt19937 random(22);
     std::string noise(1'090'000, '\0');
     for (auto& c : noise) c = static_cast<char>(random());
-    serve_release(g.releases, make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\n"}, {"data/noise.bin", noise}}));
+    mv::game::testing::serve_release(
+        g.releases,
+        mv::game::testing::make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\n"}, {"data/noise.bin", noise}}));
     auto ticks = std::make_shared<std::chrono::steady_clock::duration>();
-    g.w.adjust = [ticks](Composition& world) {
+    g.w.adjust = [ticks](mv::commands::Composition& world) {
         world.game->clock = [ticks] { return std::chrono::steady_clock::time_point(*ticks += 1s); };
     };
     auto r = g.w.run({"install"});

@@ -35,7 +35,7 @@ struct SignInWorld {
 };
 
 void no_waiting(ConsoleWorld& w) {
-    w.adjust = [](Composition& world) { world.sign_in->clock.wait = [](std::chrono::seconds) {}; };
+    w.adjust = [](mv::commands::Composition& world) { world.sign_in->clock.wait = [](std::chrono::seconds) {}; };
 }
 
 }  // namespace

@@ -332,5 +332,5 @@ TEST(ClientId, AcceptedForms) {
         {"", false},
         {"{c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb}", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_client_id(c.id), c.valid) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(mv::commands::is_valid_client_id(c.id), c.valid) << c.id;
 }

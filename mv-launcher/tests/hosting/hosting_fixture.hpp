@@ -113,14 +113,15 @@ struct HostingLauncher : Launcher {
 
     // Calls an asynchronous command and waits for its one answer.
     std::string call_async(std::string name, const char* args = "{}") {
-        Recorder rec;
-        webview::deliver_command(dispatch_command, request(std::move(name), parse_json(args).value(), rec));
+        commands::testing::Recorder rec;
+        webview::deliver_command(commands::dispatch_command, request(std::move(name), parse_json(args).value(), rec));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto answers = rec.all();
-        return answers.size() == 1 ? seen(answers[0]) : "<" + std::to_string(answers.size()) + " answers>";
+        return answers.size() == 1 ? commands::testing::seen(answers[0])
+                                   : "<" + std::to_string(answers.size()) + " answers>";
     }
 };
 

@@ -38,13 +38,14 @@ TEST(HostingWindow, NavigationStaysOnTheWebHost) {
         {"http://127.0.0.1:4100", "https://127.0.0.1:4100/dashboard", false},
         {"http://127.0.0.1:4100", "http://localhost:4100/dashboard", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(hosting_nav_guard(c.base, c.url), c.allowed) << c.base << " -> " << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(mv::commands::hosting_nav_guard(c.base, c.url), c.allowed) << c.base << " -> " << c.url;
 }
 
 TEST(HostingWindow, MadeOnceWithItsAttributesThenShownAndFocused) {
     FakeWindowHost host;
     HostingApi api{"https://hosting.marvolt.net", {}};
-    ASSERT_TRUE(open_hosting_window(host, api, "/data", false));
+    ASSERT_TRUE(mv::commands::open_hosting_window(host, api, "/data", false));
     ASSERT_EQ(host.windows.size(), 1u);
     const auto& w = host.windows[0];
     EXPECT_EQ(w.label, "hosting");
@@ -59,13 +60,13 @@ TEST(HostingWindow, MadeOnceWithItsAttributesThenShownAndFocused) {
     EXPECT_FALSE(w.navigation_policy("https://sub.hosting.marvolt.net/"));
 
     // A hidden window stays hidden for the next connect, and is brought up by the sign-in button.
-    ASSERT_TRUE(open_hosting_window(host, api, "/data", false));
-    ASSERT_TRUE(open_hosting_window(host, api, "/data", true));
+    ASSERT_TRUE(mv::commands::open_hosting_window(host, api, "/data", false));
+    ASSERT_TRUE(mv::commands::open_hosting_window(host, api, "/data", true));
     EXPECT_EQ(host.recorded(), (std::vector<std::string>{"create hosting hidden", "show hosting", "focus hosting"}));
 
     // Closed by the player: the next open makes it again, visible this time.
     host.close("hosting");
-    ASSERT_TRUE(open_hosting_window(host, api, "/data", true));
+    ASSERT_TRUE(mv::commands::open_hosting_window(host, api, "/data", true));
     EXPECT_EQ(host.recorded().back(), "create hosting visible");
     EXPECT_EQ(host.windows.size(), 1u);
 }
@@ -74,15 +75,15 @@ TEST(HostingWindow, FailuresAreHostingWindowOrInvalidUrl) {
     FakeWindowHost host;
     host.fail_create = true;
     HostingApi api{"https://hosting.marvolt.net", {}};
-    EXPECT_EQ(open_hosting_window(host, api, "/d", true).error().display(), "HOSTING_WINDOW");
+    EXPECT_EQ(mv::commands::open_hosting_window(host, api, "/d", true).error().display(), "HOSTING_WINDOW");
     host.fail_create = false;
-    ASSERT_TRUE(open_hosting_window(host, api, "/d", false));
+    ASSERT_TRUE(mv::commands::open_hosting_window(host, api, "/d", false));
     host.fail_show = true;
-    EXPECT_EQ(open_hosting_window(host, api, "/d", true).error().display(), "HOSTING_WINDOW");
-    EXPECT_TRUE(open_hosting_window(host, api, "/d", false));  // nothing to show: nothing fails
+    EXPECT_EQ(mv::commands::open_hosting_window(host, api, "/d", true).error().display(), "HOSTING_WINDOW");
+    EXPECT_TRUE(mv::commands::open_hosting_window(host, api, "/d", false));  // nothing to show: nothing fails
 
     FakeWindowHost fresh;
-    EXPECT_EQ(open_hosting_window(fresh, HostingApi{"no address", {}}, "/d", true).error().display(),
+    EXPECT_EQ(mv::commands::open_hosting_window(fresh, HostingApi{"no address", {}}, "/d", true).error().display(),
               "Invalid hosting URL");
     EXPECT_TRUE(fresh.windows.empty());
 }
@@ -93,7 +94,7 @@ TEST(HostingWindow, AWindowMadeMeanwhileByAnotherCallIsTheOneUsed) {
     FakeWindowHost host;
     host.made_meanwhile = true;
     HostingApi api{"https://hosting.marvolt.net", {}};
-    ASSERT_TRUE(open_hosting_window(host, api, "/d", true));
+    ASSERT_TRUE(mv::commands::open_hosting_window(host, api, "/d", true));
     EXPECT_EQ(host.recorded(), (std::vector<std::string>{"create hosting visible", "show hosting", "focus hosting"}));
 }
 

@@ -21,7 +21,7 @@
 
 namespace mv::launcher::testing {
 
-using RecordingSink = RecordedEvents;
+using RecordingSink = commands::testing::RecordedEvents;
 
 struct SignInServices {
     fakes::FakeMicrosoftSignIn microsoft{fakes::MicrosoftKind::Live, "16851121210d3779"};
@@ -47,8 +47,8 @@ struct SignInServices {
 struct LoginLauncher : Launcher {
     std::shared_ptr<RecordingSink> sink = events;
     std::shared_ptr<hosting::HostingSession> hosting = app->state().try_get<hosting::HostingSession>();
-    std::shared_ptr<FriendsSession> friends = app->state().try_get<FriendsSession>();
-    std::shared_ptr<SignInSetup> setup = app->state().try_get<SignInSetup>();
+    std::shared_ptr<friends::FriendsSession> friends = app->state().try_get<friends::FriendsSession>();
+    std::shared_ptr<commands::SignInSetup> setup = app->state().try_get<commands::SignInSetup>();
     long setup_holders = setup.use_count();
 
     explicit LoginLauncher(home::Config config = {}) : Launcher(std::move(config)) {
@@ -74,7 +74,7 @@ struct LoginLauncher : Launcher {
         return true;
     }
 
-    bool sign_in_slot_empty() { return *lock_member(state->sign_in_cancel, "sign_in_cancel") == nullptr; }
+    bool sign_in_slot_empty() { return *state::lock_member(state->sign_in_cancel, "sign_in_cancel") == nullptr; }
 };
 
 }  // namespace mv::launcher::testing

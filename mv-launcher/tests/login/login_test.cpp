@@ -54,7 +54,8 @@ TEST(LoginStart, SignsInStoresTheAccountAndAddsThePremiumProfile) {
     ASSERT_TRUE(l.wait_for_workers());
     s.expect_no_problems();
     EXPECT_EQ(l.sink->events(), join({{kIdle, kStarting, kWaiting}, kChain, {kAccountSteve, kSuccess}}));
-    EXPECT_EQ(*lock_member(l.state->login, "login"), LoginState(LoginSuccess{"Steve"}));
+    EXPECT_EQ(*mv::state::lock_member(l.state->login, "login"),
+              mv::state::LoginState(mv::state::LoginSuccess{"Steve"}));
     EXPECT_TRUE(l.sign_in_slot_empty());
 
     auto account = mv::auth::load_auth_file(l.data() / "auth.json", *l.protector);
@@ -64,7 +65,7 @@ TEST(LoginStart, SignsInStoresTheAccountAndAddsThePremiumProfile) {
         ConfigOf()
             .profiles({{"Offline", "a:1", "Alex", false}, {"Premium - Steve", "", "Steve", true}})
             .last("Premium - Steve");
-    EXPECT_EQ(snapshot_config(*l.state), expected);
+    EXPECT_EQ(mv::state::snapshot_config(*l.state), expected);
     EXPECT_EQ(home::load_config(l.data()), expected);
 
     const std::string log = mv::read_file(l.data() / "logs" / "launcher.log").value_or("");
@@ -139,7 +140,7 @@ TEST(LoginStart, ALauncherJsonThatCannotBeSavedIsOnlyLogged) {
     EXPECT_EQ(l.call("login_start"), "null");
     ASSERT_TRUE(l.wait_for_workers());
     EXPECT_EQ(l.sink->events().back(), kSuccess);
-    EXPECT_EQ(snapshot_config(*l.state), home::Config{});
+    EXPECT_EQ(mv::state::snapshot_config(*l.state), home::Config{});
     const std::string log = mv::read_file(l.data() / "logs" / "launcher.log").value_or("");
     EXPECT_NE(log.find("could not save the account profile: "), std::string::npos) << log;
 }
@@ -278,7 +279,7 @@ TEST(PremiumProfile, SelectedOrAdded) {
     };
     for (const auto& c : cases) {
         home::Config config = ConfigOf().profiles(c.profiles);
-        select_premium_profile(config, "Steve");
+        mv::commands::select_premium_profile(config, "Steve");
         EXPECT_EQ(config.last, c.last) << c.what;
         ASSERT_EQ(config.profiles.size(), c.count) << c.what;
         if (c.count > c.profiles.size()) {

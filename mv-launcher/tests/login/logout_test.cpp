@@ -48,14 +48,14 @@ TEST(Logout, RemovesTheAccountAndPointsLastAtAnOfflineProfile) {
     EXPECT_FALSE(fs::exists(l.data() / "auth.json"));
     home::Config expected = two_profiles();
     expected.last = "Alex";
-    EXPECT_EQ(snapshot_config(*l.state), expected);
+    EXPECT_EQ(mv::state::snapshot_config(*l.state), expected);
     EXPECT_EQ(home::load_config(l.data()), expected);
     EXPECT_EQ(l.sink->events(), std::vector<std::string>{kSignedOut});  // no login state
 
     // Without an account or an offline profile it still succeeds and leaves `last` alone.
     LoginLauncher only_online(home::Config(ConfigOf().profiles({{"P", "", "Steve", true}}).last("P")));
     EXPECT_EQ(only_online.call_async("logout"), "null");
-    EXPECT_EQ(snapshot_config(*only_online.state).last, "P");
+    EXPECT_EQ(mv::state::snapshot_config(*only_online.state).last, "P");
 }
 
 TEST(Logout, EndsTheHostingAndFriendsSessions) {
@@ -101,7 +101,7 @@ TEST(Logout, EndsTheHostingAndFriendsSessions) {
         EXPECT_EQ(l.call_async("logout"), c.answer) << c.what;
         // Every step ran, whatever failed.
         EXPECT_FALSE(fs::exists(l.data() / "auth.json")) << c.what;
-        EXPECT_EQ(snapshot_config(*l.state).last, "Alex") << c.what;
+        EXPECT_EQ(mv::state::snapshot_config(*l.state).last, "Alex") << c.what;
         EXPECT_EQ(l.sink->events(), std::vector<std::string>{kSignedOut}) << c.what;
         EXPECT_EQ(**l.hosting->lock(), std::nullopt) << c.what;
         auto f = l.friends->lock();
@@ -145,7 +145,7 @@ TEST(Logout, PoisonedSessionLocks) {
     LoginLauncher l(two_profiles());
     poison(*l.friends);
     EXPECT_EQ(l.call_async("logout"), "ERR FRIENDS_LOCK");
-    EXPECT_EQ(snapshot_config(*l.state).last, "Alex");
+    EXPECT_EQ(mv::state::snapshot_config(*l.state).last, "Alex");
 }
 
 TEST(Logout, AFailedSaveWinsAndPublishesNothing) {
@@ -157,5 +157,5 @@ TEST(Logout, AFailedSaveWinsAndPublishesNothing) {
     EXPECT_TRUE(answer.starts_with("ERR saving launcher settings: ")) << answer;
     EXPECT_FALSE(fs::exists(l.data() / "auth.json"));
     EXPECT_TRUE(l.sink->events().empty());
-    EXPECT_EQ(snapshot_config(*l.state), two_profiles());
+    EXPECT_EQ(mv::state::snapshot_config(*l.state), two_profiles());
 }

@@ -15,11 +15,11 @@
 #include "mv/common/files.hpp"
 
 using namespace mv::launcher;
+using mv::commands::testing::Recorder;
+using mv::commands::testing::seen;
 using mv::fakes::RecordedRequest;
 using mv::fakes::Reply;
 using mv::launcher::testing::HostingLauncher;
-using mv::launcher::testing::Recorder;
-using mv::launcher::testing::seen;
 using mv::launcher::testing::SignInServices;
 
 namespace {
@@ -91,7 +91,7 @@ TEST(SharedRefresh, TheStartsCallersShareOneRefreshAndKeepTheNewestToken) {
     l.env["MARVOLT_HOSTING_BASE"] = l.server.base();
     l.apply_env();  // the contexts as a start with these variables makes them, the hosting renewal included
 
-    ASSERT_TRUE(update_app_config(*l.state, *l.log, [](mv::home::Config& c) -> mv::Status {
+    ASSERT_TRUE(mv::state::update_app_config(*l.state, *l.log, [](mv::home::Config& c) -> mv::Status {
         c.profiles = {{"Premium - Steve", "", "Steve", true}};
         c.last = "Premium - Steve";
         return {};
@@ -107,7 +107,8 @@ TEST(SharedRefresh, TheStartsCallersShareOneRefreshAndKeepTheNewestToken) {
 
     Recorder skins, link, hosting;
     auto send = [&](const char* name, const std::string& args, Recorder& rec) {
-        mv::webview::deliver_command(dispatch_command, l.request(name, mv::parse_json(args).value(), rec));
+        mv::webview::deliver_command(mv::commands::dispatch_command,
+                                     l.request(name, mv::parse_json(args).value(), rec));
     };
     send("skin_import_current", R"({"name":"Steve","uuid":")" + std::string(kPlayerUuid) + R"(","online":true})",
          skins);

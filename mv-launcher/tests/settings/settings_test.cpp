@@ -43,7 +43,7 @@ struct FakeStartup final : mv::platform::StartupEntry {
 struct Desktop {
     std::shared_ptr<FakeStartup> startup = std::make_shared<FakeStartup>();
     std::vector<bool> trays;
-    std::shared_ptr<SettingsHooks> hooks = std::make_shared<SettingsHooks>();
+    std::shared_ptr<mv::commands::SettingsHooks> hooks = std::make_shared<mv::commands::SettingsHooks>();
 
     explicit Desktop(Launcher& l) {
         hooks->startup = startup;
@@ -85,7 +85,7 @@ TEST(SettingsSave, NormalisesAndStoresTheWholeRecord) {
         Desktop d(l);
         EXPECT_EQ(l.call("settings_save", settings_args(c.settings).c_str()), "null") << c.settings;
         home::Config expected = ConfigOf().settings(c.expected).profiles({{"A", "a:1", "x", false}}).last("A");
-        EXPECT_EQ(snapshot_config(*l.state), expected) << c.settings;
+        EXPECT_EQ(mv::state::snapshot_config(*l.state), expected) << c.settings;
         EXPECT_EQ(mv::read_file(l.data() / "launcher.json").value_or(""), home::config_file_text(expected))
             << c.settings;
         EXPECT_EQ(d.startup->calls, std::vector<std::string>{}) << c.settings;
@@ -98,7 +98,7 @@ TEST(SettingsSave, RefusalsChangeNothing) {
         const char* args;
         std::string answer;
     };
-    const std::string kNotAbsolute = "ERR " + std::string(kGameDirNotAbsolute);
+    const std::string kNotAbsolute = "ERR " + std::string(mv::commands::kGameDirNotAbsolute);
     const Case cases[] = {
         {R"({"settings":{"game_dir":"games/marvolt"}})", kNotAbsolute},
         {R"({"settings":{"game_dir":" D:Games "}})", kNotAbsolute},
@@ -114,7 +114,7 @@ TEST(SettingsSave, RefusalsChangeNothing) {
         if (c.answer.empty())
             EXPECT_TRUE(answer.starts_with("ERR invalid args `settings` for command `settings_save`: ")) << answer;
         else EXPECT_EQ(answer, c.answer) << c.args;
-        EXPECT_EQ(snapshot_config(*l.state), home::Config{}) << c.args;
+        EXPECT_EQ(mv::state::snapshot_config(*l.state), home::Config{}) << c.args;
         EXPECT_FALSE(fs::exists(l.data() / "launcher.json")) << c.args;
         EXPECT_TRUE(d.trays.empty()) << c.args;
     }
@@ -143,7 +143,7 @@ TEST(SettingsSave, StartupEntryFollowsStartWithSystem) {
         const std::string args = fmt::format(R"({{"start_with_system":{}}})", c.request_on);
         EXPECT_EQ(l.call("settings_save", settings_args(args).c_str()), "null") << c.what;
         EXPECT_EQ(d.startup->calls, c.calls) << c.what;
-        EXPECT_EQ(snapshot_config(*l.state).settings.start_with_system, c.request_on) << c.what;
+        EXPECT_EQ(mv::state::snapshot_config(*l.state).settings.start_with_system, c.request_on) << c.what;
     }
 }
 
@@ -153,7 +153,7 @@ TEST(SettingsSave, AFailedStartupChangeSavesNothing) {
     d.startup->fail_with = "permission denied";
     EXPECT_EQ(l.call("settings_save", R"({"settings":{"start_with_system":true,"width":1920}})"),
               "ERR Could not update startup settings: permission denied");
-    EXPECT_EQ(snapshot_config(*l.state), home::Config{});
+    EXPECT_EQ(mv::state::snapshot_config(*l.state), home::Config{});
     EXPECT_FALSE(fs::exists(l.data() / "launcher.json"));
     EXPECT_TRUE(d.trays.empty());
 
@@ -170,7 +170,7 @@ TEST(SettingsSave, AFailedSaveKeepsTheEntryButNotTheSettings) {
     const std::string answer = l.call("settings_save", R"({"settings":{"start_with_system":true}})");
     EXPECT_TRUE(answer.starts_with("ERR saving launcher settings: ")) << answer;
     EXPECT_TRUE(d.startup->enabled);
-    EXPECT_EQ(snapshot_config(*l.state), home::Config{});
+    EXPECT_EQ(mv::state::snapshot_config(*l.state), home::Config{});
     EXPECT_TRUE(d.trays.empty());
 }
 
@@ -195,14 +195,14 @@ TEST(AbsolutePaths, WindowsForms) {
         {"\\Games", false},       {"Games", false},       {"", false},
         {"\\\\server", false},    {"1:\\x", false},       {"/srv/games", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows_path_is_absolute(c.path), c.absolute) << c.path;
-    EXPECT_TRUE(path_is_absolute("/srv/games"));
-    EXPECT_FALSE(path_is_absolute("srv/games"));
+    for (const auto& c : cases) EXPECT_EQ(mv::commands::windows_path_is_absolute(c.path), c.absolute) << c.path;
+    EXPECT_TRUE(mv::commands::path_is_absolute("/srv/games"));
+    EXPECT_FALSE(mv::commands::path_is_absolute("srv/games"));
 }
 
 TEST(ClientIdSave, StoresTrimmedClearsOrRefuses) {
     const std::string kGuid = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
-    const std::string kRefused = "ERR " + std::string(kClientIdInvalid);
+    const std::string kRefused = "ERR " + std::string(mv::commands::kClientIdInvalid);
     struct Case {
         std::string id;
         std::string answer;
@@ -219,7 +219,7 @@ TEST(ClientIdSave, StoresTrimmedClearsOrRefuses) {
     for (const auto& c : cases) {
         Launcher l(home::Config(ConfigOf().client_id("old")));
         EXPECT_EQ(l.call("client_id_save", Json{{"id", c.id}}), c.answer) << c.id;
-        EXPECT_EQ(snapshot_config(*l.state).client_id, c.stored) << c.id;
+        EXPECT_EQ(mv::state::snapshot_config(*l.state).client_id, c.stored) << c.id;
     }
     Launcher l;
     EXPECT_TRUE(

@@ -17,11 +17,11 @@
 
 using namespace mv::launcher;
 using namespace mv::skins;
+using mv::commands::testing::Recorder;
+using mv::commands::testing::seen;
 using mv::fakes::FakeServer;
 using mv::fakes::Reply;
 using mv::launcher::testing::Launcher;
-using mv::launcher::testing::Recorder;
-using mv::launcher::testing::seen;
 using mv::skins::testing::data_url_of;
 using mv::skins::testing::id_of;
 using mv::skins::testing::skin_png;
@@ -34,7 +34,8 @@ constexpr const char* kUuid = "069a79f444e94726a5befca90e38aaf5";
 // Sends one call and waits for its one answer, which an asynchronous command gives from another thread.
 std::string call(Launcher& l, std::string name, const std::string& args) {
     Recorder rec;
-    mv::webview::deliver_command(dispatch_command, l.request(std::move(name), mv::parse_json(args).value(), rec));
+    mv::webview::deliver_command(mv::commands::dispatch_command,
+                                 l.request(std::move(name), mv::parse_json(args).value(), rec));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -164,12 +165,12 @@ TEST(SkinCommands, EquipFollowsTheActiveProfile) {
         c.last = std::move(last);
         return c;
     };
-    EXPECT_FALSE(active_profile_online(config({offline, online}, "Nobody")));
-    EXPECT_TRUE(active_profile_online(config({offline, online}, "On")));
-    EXPECT_FALSE(active_profile_online(config({offline, online}, "on")));
-    EXPECT_TRUE(active_profile_online(config({online}, std::nullopt)));
-    EXPECT_TRUE(active_profile_online(config({online}, "Gone")));
-    EXPECT_FALSE(active_profile_online(config({}, std::nullopt)));
+    EXPECT_FALSE(mv::game::active_profile_online(config({offline, online}, "Nobody")));
+    EXPECT_TRUE(mv::game::active_profile_online(config({offline, online}, "On")));
+    EXPECT_FALSE(mv::game::active_profile_online(config({offline, online}, "on")));
+    EXPECT_TRUE(mv::game::active_profile_online(config({online}, std::nullopt)));
+    EXPECT_TRUE(mv::game::active_profile_online(config({online}, "Gone")));
+    EXPECT_FALSE(mv::game::active_profile_online(config({}, std::nullopt)));
 
     Launcher single(config({online}, std::nullopt));
     const std::string id = add_skin_file(single.data(), "n", "file", skin_png(3), std::nullopt, false, "").value();
@@ -294,10 +295,10 @@ TEST(SkinCommands, EquipReplacesTheAccountsCachedSkin) {
 }
 
 TEST(SkinCommands, PanicTexts) {
-    EXPECT_EQ(skin_task_panic_text(7, std::nullopt), "task 7 panicked");
-    EXPECT_EQ(skin_task_panic_text(12, "said \"no\" \\ here"),
+    EXPECT_EQ(mv::commands::skin_task_panic_text(7, std::nullopt), "task 7 panicked");
+    EXPECT_EQ(mv::commands::skin_task_panic_text(12, "said \"no\" \\ here"),
               R"(task 12 panicked with message "said \"no\" \\ here")");
-    EXPECT_EQ(skin_task_panic_text(1, std::string_view("a\tb\r\n\0\x01z\u0301\u00e9", 12)),
+    EXPECT_EQ(mv::commands::skin_task_panic_text(1, std::string_view("a\tb\r\n\0\x01z\u0301\u00e9", 12)),
               R"(task 1 panicked with message "a\tb\r\n\0\u{1}z\u{301})"
               "\u00e9\"");
 }

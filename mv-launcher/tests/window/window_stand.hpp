@@ -54,7 +54,7 @@ public:
     fs::path root;
     std::map<std::string, std::string> env;
     std::shared_ptr<webview::GtkApp> app;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<hosting::HostingSession> session;
     std::shared_ptr<hosting::HostingContext> context = std::make_shared<hosting::HostingContext>();
     std::shared_ptr<platform::DataProtector> protector;
@@ -91,7 +91,7 @@ public:
         config.application_id = "net.marvolt.WindowTests";
         config.commands = [this](webview::CommandRequest& request) {
             ++commands_seen;
-            return dispatch_command(request);
+            return commands::dispatch_command(request);
         };
         config.on_window_event = handle_window_event;
         config.assets = web_assets::asset_table();
@@ -103,13 +103,13 @@ public:
         app->state().manage(context);
         CompositionOverrides overrides;
         overrides.protector = protector;
-        const Composition world = compose_launcher(reader, overrides);
+        const commands::Composition world = compose_launcher(reader, overrides);
         state = manage_launcher(app, world,
-                                AppStateInit{.data_path = world.launcher->layout.data_dir(),
-                                             .config = {},
-                                             .installed = std::nullopt,
-                                             .first_run = false,
-                                             .presence = nullptr},
+                                state::AppStateInit{.data_path = world.launcher->layout.data_dir(),
+                                                    .config = {},
+                                                    .installed = std::nullopt,
+                                                    .first_run = false,
+                                                    .presence = nullptr},
                                 WindowedPieces{.events = nullptr,
                                                .main_window = nullptr,
                                                .create_tray = {},
@@ -170,7 +170,7 @@ public:
                 answer->set_value(a.kind == webview::InvokeAnswer::Kind::Ok ? a.body : "ERR " + a.body);
             });
             request.app = app;
-            webview::deliver_command(dispatch_command, std::move(request));
+            webview::deliver_command(commands::dispatch_command, std::move(request));
         });
         if (future.wait_for(60s) != std::future_status::ready) return "<no answer>";
         return future.get();

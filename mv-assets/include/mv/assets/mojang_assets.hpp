@@ -53,19 +53,19 @@ std::expected<void, AssetsError> download_missing_objects(const DownloadSettings
                                                           AssetProgress& record, const AssetProgressFn& progress);
 
 // The game job's view of a progress record: (done, total, text) in the assets phase.
-release::ProgressReport describe_asset_phase(const AssetProgress& progress);
+game::ProgressReport describe_asset_phase(const AssetProgress& progress);
 
 // MARVOLT_ASSETS_SCOPE: essential only for exactly "essential".
 AssetScope scope_from_env(const platform::EnvReader& env);
 
 // The real AssetsService, made for one game job with the scope that job installs.
-class MojangAssetsService final : public release::AssetsService {
+class MojangAssetsService final : public game::AssetsService {
 public:
     MojangAssetsService(MojangContext context, AssetScope scope) : context_(std::move(context)), scope_(scope) {}
     // Complete in the full scope, whatever MARVOLT_ASSETS_SCOPE says; may rewrite the marker, never
     // uses the network.
     bool assets_ready(std::string_view minecraft_version) override;
-    Status install_assets(std::string_view minecraft_version, const release::ProgressSink& progress) override;
+    Status install_assets(std::string_view minecraft_version, const game::ProgressSink& progress) override;
 
 private:
     MojangContext context_;

@@ -13,7 +13,7 @@
 #include "mv/common/json.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 // Wraps a reading error in the invalid-arguments frame.
 Error invalid_args(std::string_view command, std::string_view key, Error why);
@@ -56,4 +56,4 @@ private:
     std::string_view command_;
 };
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -17,7 +17,7 @@
 #include "mv/common/runtime.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using webview::CommandRequest;
 
@@ -60,4 +60,4 @@ std::string skin_task_panic_text(std::uint64_t task, std::optional<std::string_v
 // The process's shared runtime, made on first use and kept until the process ends.
 Runtime& command_runtime();
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -20,7 +20,7 @@
 #include "mv/commands/async_command.hpp"
 #include "mv/commands/context.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 enum class CommandKind { Sync, Job, Wait };
 
@@ -63,15 +63,16 @@ void answer_now(CommandRequest& request, std::move_only_function<Result<Json>()>
 template <auto Handler>
 constexpr CommandEntry sync_command(std::string_view name) {
     return CommandEntry{name, CommandKind::Sync, {}, [](const CommandEntry&, CommandRequest&& request) {
-                            detail::answer_now(request, [&request] { return detail::call_handler<Handler>(request); });
+                            commands::detail::answer_now(
+                                request, [&request] { return commands::detail::call_handler<Handler>(request); });
                         }};
 }
 
 template <auto Handler>
 constexpr CommandEntry job_command(std::string_view name, std::string_view unfinished) {
     return CommandEntry{name, CommandKind::Job, unfinished, [](const CommandEntry& entry, CommandRequest&& request) {
-                            spawn_command(command_runtime(), std::move(request), detail::call_handler<Handler>,
-                                          std::string(entry.unfinished));
+                            spawn_command(command_runtime(), std::move(request),
+                                          commands::detail::call_handler<Handler>, std::string(entry.unfinished));
                         }};
 }
 
@@ -80,16 +81,16 @@ template <auto Handler>
 constexpr CommandEntry numbered_job_command(std::string_view name) {
     return CommandEntry{name, CommandKind::Job, {}, [](const CommandEntry&, CommandRequest&& request) {
                             spawn_numbered_command(command_runtime(), std::move(request),
-                                                   detail::call_handler<Handler>);
+                                                   commands::detail::call_handler<Handler>);
                         }};
 }
 
 template <auto Handler>
 constexpr CommandEntry wait_command(std::string_view name, std::string_view unfinished) {
     return CommandEntry{name, CommandKind::Wait, unfinished, [](const CommandEntry& entry, CommandRequest&& request) {
-                            start_waiting(std::move(request), detail::call_handler<Handler>,
+                            start_waiting(std::move(request), commands::detail::call_handler<Handler>,
                                           std::string(entry.unfinished));
                         }};
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

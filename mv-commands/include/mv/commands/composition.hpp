@@ -22,7 +22,7 @@
 #include "mv/skins/add.hpp"
 #include "mv/home/launcher_env.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 struct Composition {
     std::shared_ptr<home::LauncherEnv> launcher;  // environment, folders, the running executable
@@ -42,12 +42,12 @@ struct Composition {
     // One context per subsystem, each what its handlers and workers need and nothing more.
     std::shared_ptr<SignInSetup> sign_in;
     std::shared_ptr<skins::SkinServices> skins;
-    std::shared_ptr<FriendsServices> friends;
+    std::shared_ptr<friends::FriendsServices> friends;
     std::shared_ptr<hosting::HostingContext> hosting;
     std::shared_ptr<content::ContentPlace> content;
-    std::shared_ptr<install::GameServices> game;
+    std::shared_ptr<game::GameServices> game;
     std::shared_ptr<SelfUpdateSetup> self_update;
     std::shared_ptr<SettingsHooks> settings;
 };
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -12,7 +12,7 @@
 #include "mv/common/error.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 template <typename... Needs>
 struct CommandContext {
@@ -49,10 +49,10 @@ std::shared_ptr<T> managed(const std::shared_ptr<webview::AppHandle>& app) {
 // The context of a call, or the framework's "state not managed" text naming the command.
 template <typename... Needs>
 Result<CommandContext<Needs...>> resolve_context(const webview::CommandRequest& request) {
-    CommandContext<Needs...> context{request.name, request.app, {detail::managed<Needs>(request.app)...}};
+    CommandContext<Needs...> context{request.name, request.app, {commands::detail::managed<Needs>(request.app)...}};
     const bool complete = (... && (std::get<std::shared_ptr<Needs>>(context.states) != nullptr));
     if (!complete) return fail(webview::state_not_managed_text("state", request.name));
     return context;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

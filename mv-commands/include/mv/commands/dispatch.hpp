@@ -5,7 +5,7 @@
 
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using webview::CommandRequest;
 
@@ -17,4 +17,4 @@ bool dispatch_command(CommandRequest& request);
 // Whether a name is one of the dispatcher's commands; allocates nothing.
 bool is_command_name(std::string_view name);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

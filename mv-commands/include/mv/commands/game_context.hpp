@@ -11,18 +11,18 @@
 #include "mv/home/log.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
-using GameNeeds = CommandContext<AppState, home::Log, install::GameServices, install::GameHostServices,
+using GameNeeds = CommandContext<state::AppState, home::Log, game::GameServices, commands::GameHostServices,
                                  platform::DataProtector, home::LauncherEnv>;
 
-}  // namespace mv::launcher
+}  // namespace mv::commands
 
-namespace mv::launcher::install {
+namespace mv::commands {
 
-GameContext game_context(const GameNeeds& needs);
+game::GameContext game_context(const GameNeeds& needs);
 
 // For a caller outside the dispatcher; the error names what is missing.
-Result<GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command);
+Result<game::GameContext> game_context(const std::shared_ptr<webview::AppHandle>& app, std::string_view command);
 
-}  // namespace mv::launcher::install
+}  // namespace mv::commands

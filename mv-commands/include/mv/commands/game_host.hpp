@@ -14,7 +14,7 @@
 #include "mv/state/events.hpp"
 #include "mv/state/presence_channel.hpp"
 
-namespace mv::launcher::install {
+namespace mv::commands {
 
 class MainWindow {
 public:
@@ -28,42 +28,44 @@ public:
 // What only the application adds to a game job and a launch; registered as managed state beside
 // GameServices.
 struct GameHostServices {
-    std::shared_ptr<EventSink> events;   // none: nothing is published
-    std::shared_ptr<MainWindow> window;  // none: nothing to hide or show (console, tests)
+    std::shared_ptr<state::EventSink> events;  // none: nothing is published
+    std::shared_ptr<MainWindow> window;        // none: nothing to hide or show (console, tests)
     // What the presence worker shows while no game runs.
-    PresenceActivity launcher_activity;
+    state::PresenceActivity launcher_activity;
 };
 
 // A report as the page sees it, with its fraction: min(1, done / total), null when total is 0.
-InstallProgress install_progress_from(const release::ProgressReport& report);
+state::InstallProgress install_progress_from(const game::ProgressReport& report);
 
 // The record the page shows for a finished job.
-InstallFinished install_finished_for(const Result<GameJobOutcome>& result, std::optional<InstalledInfo> installed);
+state::InstallFinished install_finished_for(const Result<game::GameJobOutcome>& result,
+                                            std::optional<state::InstalledInfo> installed);
 
-std::optional<InstalledInfo> installed_info(const std::filesystem::path& game_folder, const release::ReleaseKey& key);
+std::optional<state::InstalledInfo> installed_info(const std::filesystem::path& game_folder,
+                                                   const release::ReleaseKey& key);
 
 // The job's state is AppState's `install`; a finished job reads the installed record from the game
 // folder the launcher's layout names at that moment, with the services' release key.
-class AppJobHost final : public JobHost {
+class AppJobHost final : public game::JobHost {
 public:
-    AppJobHost(std::shared_ptr<AppState> state, std::shared_ptr<const GameHostServices> host,
-               std::shared_ptr<const GameServices> services, std::shared_ptr<const home::LauncherEnv> launcher);
-    bool begin(release::GameJobMode mode, const release::ProgressReport& first) override;
-    void report(const release::ProgressReport& report) override;
-    void finish(const Result<GameJobOutcome>& result) override;
+    AppJobHost(std::shared_ptr<state::AppState> state, std::shared_ptr<const GameHostServices> host,
+               std::shared_ptr<const game::GameServices> services, std::shared_ptr<const home::LauncherEnv> launcher);
+    bool begin(game::GameJobMode mode, const game::ProgressReport& first) override;
+    void report(const game::ProgressReport& report) override;
+    void finish(const Result<game::GameJobOutcome>& result) override;
     void abandon(const Error& why) override;
     bool running() override;
 
 private:
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<state::AppState> state_;
     std::shared_ptr<const GameHostServices> host_;
-    std::shared_ptr<const GameServices> services_;
+    std::shared_ptr<const game::GameServices> services_;
     std::shared_ptr<const home::LauncherEnv> launcher_;
 };
 
-class AppRunHost final : public RunHost {
+class AppRunHost final : public game::RunHost {
 public:
-    AppRunHost(std::shared_ptr<AppState> state, std::shared_ptr<const home::Log> log,
+    AppRunHost(std::shared_ptr<state::AppState> state, std::shared_ptr<const home::Log> log,
                std::shared_ptr<const GameHostServices> host, std::shared_ptr<platform::DataProtector> protector);
     bool is_running() override;
     void mark_running(std::uint32_t pid) override;
@@ -75,10 +77,10 @@ public:
     void show_window() override;
 
 private:
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<state::AppState> state_;
     std::shared_ptr<const home::Log> log_;
     std::shared_ptr<const GameHostServices> host_;
     std::shared_ptr<platform::DataProtector> protector_;
 };
 
-}  // namespace mv::launcher::install
+}  // namespace mv::commands

@@ -28,21 +28,23 @@
 #include "mv/platform/data_protection.hpp"
 #include "mv/platform/desktop_open.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using platform::DataProtector;
 using platform::DesktopOpener;
 using webview::AppHandle;
 
-using StateContext = CommandContext<AppState>;
-using ConfigContext = CommandContext<AppState, home::Log>;
-using FriendsNeeds = CommandContext<AppState, FriendsSession, DataProtector, home::LauncherEnv, FriendsServices>;
-using SkinNeeds = CommandContext<AppState, skins::SkinServices>;
+using StateContext = CommandContext<state::AppState>;
+using ConfigContext = CommandContext<state::AppState, home::Log>;
+using FriendsNeeds = CommandContext<state::AppState, friends::FriendsSession, DataProtector, home::LauncherEnv,
+                                    friends::FriendsServices>;
+using SkinNeeds = CommandContext<state::AppState, skins::SkinServices>;
 using HostingNeeds = CommandContext<hosting::HostingSession, hosting::HostingContext>;
 using NoNeeds = CommandContext<>;
 
 // state_commands.cpp
-Result<Json> bootstrap(const CommandContext<AppState, DataProtector, home::LauncherEnv>& c, const CommandArgs& a);
+Result<Json> bootstrap(const CommandContext<state::AppState, DataProtector, home::LauncherEnv>& c,
+                       const CommandArgs& a);
 Result<Json> ui_ready(const StateContext& c, const CommandArgs& a);
 Result<Json> logs_tail(const CommandContext<home::LauncherEnv>& c, const CommandArgs& a);
 Result<Json> launcher_update_state(const StateContext& c, const CommandArgs& a);
@@ -56,25 +58,25 @@ Result<Json> servers_list(const StateContext& c, const CommandArgs& a);
 Result<Json> servers_save(const ConfigContext& c, const CommandArgs& a);
 Result<CommandWait> server_ping(const NoNeeds& c, const CommandArgs& a);
 // settings_commands.cpp
-Result<Json> settings_save(const CommandContext<AppState, home::Log, SettingsHooks>& c, const CommandArgs& a);
+Result<Json> settings_save(const CommandContext<state::AppState, home::Log, SettingsHooks>& c, const CommandArgs& a);
 Result<Json> client_id_save(const ConfigContext& c, const CommandArgs& a);
 // login_commands.cpp
-Result<Json> login_start(
-    const CommandContext<AppState, home::Log, EventSink, DataProtector, SignInSetup, home::LauncherEnv>& c,
-    const CommandArgs& a);
-Result<Json> login_cancel(const CommandContext<AppState, EventSink>& c, const CommandArgs& a);
-Result<CommandJob> logout(
-    const CommandContext<AppState, home::Log, EventSink, hosting::HostingSession, hosting::HostingContext,
-                         FriendsSession, DataProtector, home::LauncherEnv, FriendsServices, SignInSetup>& c,
-    const CommandArgs& a);
+Result<Json> login_start(const CommandContext<state::AppState, home::Log, state::EventSink, DataProtector, SignInSetup,
+                                              home::LauncherEnv>& c,
+                         const CommandArgs& a);
+Result<Json> login_cancel(const CommandContext<state::AppState, state::EventSink>& c, const CommandArgs& a);
+Result<CommandJob> logout(const CommandContext<state::AppState, home::Log, state::EventSink, hosting::HostingSession,
+                                               hosting::HostingContext, friends::FriendsSession, DataProtector,
+                                               home::LauncherEnv, friends::FriendsServices, SignInSetup>& c,
+                          const CommandArgs& a);
 // content_commands.cpp
 Result<Json> content_cached(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 Result<CommandJob> content_refresh(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 Result<CommandJob> content_image(const CommandContext<content::ContentPlace>& c, const CommandArgs& a);
 // hosting_commands.cpp
-Result<Json> hosting_open(const CommandContext<AppState, hosting::HostingContext>& c, const CommandArgs& a);
+Result<Json> hosting_open(const CommandContext<state::AppState, hosting::HostingContext>& c, const CommandArgs& a);
 Result<CommandJob> hosting_connect(
-    const CommandContext<AppState, DataProtector, hosting::HostingSession, hosting::HostingContext>& c,
+    const CommandContext<state::AppState, DataProtector, hosting::HostingSession, hosting::HostingContext>& c,
     const CommandArgs& a);
 Result<CommandJob> hosting_read(const HostingNeeds& c, const CommandArgs& a);
 Result<CommandJob> hosting_action(const HostingNeeds& c, const CommandArgs& a);
@@ -91,7 +93,8 @@ Result<CommandJob> skin_equip(const SkinNeeds& c, const CommandArgs& a);
 // friends_commands.cpp
 Result<CommandJob> friends_connect(const FriendsNeeds& c, const CommandArgs& a);
 Result<CommandJob> friends_request(const FriendsNeeds& c, const CommandArgs& a);
-Result<CommandJob> cape_preview(const CommandContext<AppState, FriendsServices>& c, const CommandArgs& a);
+Result<CommandJob> cape_preview(const CommandContext<state::AppState, friends::FriendsServices>& c,
+                                const CommandArgs& a);
 // game_commands.cpp
 Result<Json> install_start(const GameNeeds& c, const CommandArgs& a);
 Result<Json> install_state(const StateContext& c, const CommandArgs& a);
@@ -109,20 +112,21 @@ Result<Json> open_sponsor(const CommandContext<DesktopOpener>& c, const CommandA
 // when the change passes); the configuration as saved.
 template <typename Context, typename Change>
 Result<home::Config> change_config(const Context& c, Change&& change) {
-    return update_app_config(c.template get<AppState>(), c.template get<home::Log>(), std::forward<Change>(change));
+    return state::update_app_config(c.template get<state::AppState>(), c.template get<home::Log>(),
+                                    std::forward<Change>(change));
 }
 
 // The friends subsystem's context, from the objects a friends command names.
 template <typename Context>
-FriendsContext friends_context_of(const Context& c) {
-    FriendsContext context;
-    context.data_path = c.template get<AppState>().data_path;
-    context.config_snapshot = [state = c.template shared<AppState>()] { return snapshot_config(*state); };
-    context.session = c.template shared<FriendsSession>();
+friends::FriendsContext friends_context_of(const Context& c) {
+    friends::FriendsContext context;
+    context.data_path = c.template get<state::AppState>().data_path;
+    context.config_snapshot = [state = c.template shared<state::AppState>()] { return state::snapshot_config(*state); };
+    context.session = c.template shared<friends::FriendsSession>();
     context.protector = c.template shared<DataProtector>();
     context.home_dir = c.template get<home::LauncherEnv>().layout.home_dir();
-    context.services = c.template get<FriendsServices>();
+    context.services = c.template get<friends::FriendsServices>();
     return context;
 }
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

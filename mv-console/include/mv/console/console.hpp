@@ -23,17 +23,17 @@
 #include "mv/game/ports.hpp"
 #include "mv/state/events.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 struct Composition;
-}  // namespace mv::launcher
+}  // namespace mv::commands
 
 namespace mv::console {
 
 // Checks, installs or repairs the game client as `mode` says for this configuration (its `game_path`
 // decides whether the release server may be used) and blocks until the job ends, reporting progress one
 // message at a time.
-using ConsoleGameJob = std::function<Result<launcher::GameJobOutcome>(
-    const home::Config& config, release::GameJobMode mode, const release::ProgressSink& progress)>;
+using ConsoleGameJob = std::function<Result<game::GameJobOutcome>(const home::Config& config, game::GameJobMode mode,
+                                                                  const game::ProgressSink& progress)>;
 // Adds the game's environment (game folder, window size, ...) to the process about to start.
 using ConsoleGameEnv = std::function<Status(platform::ProcessSpec& game, const home::Config& config)>;
 
@@ -46,15 +46,15 @@ struct ConsoleServices {
     std::shared_ptr<platform::ProcessStarter> starter;
     std::shared_ptr<const home::Log> log;
     // The release recorded as installed in the game folder, none when nothing verified is there.
-    std::function<std::optional<launcher::InstalledInfo>()> installed_release;
+    std::function<std::optional<state::InstalledInfo>()> installed_release;
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-    launcher::SignInSetup sign_in;
+    commands::SignInSetup sign_in;
 };
 
 // The tool's services on the world of this process: the real game job (release server, Minecraft
 // data), the game's environment, the protector, processes and the sign-in.
-ConsoleServices console_services(const launcher::Composition& world);
+ConsoleServices console_services(const commands::Composition& world);
 
 struct ConsoleContext {
     std::ostream& out;
@@ -70,7 +70,7 @@ Result<int> run_cli(const std::vector<std::string>& args, home::Config& config, 
 // The whole tool as the process runs it on `world`: creates the folders (a failure is no reason to
 // stop), loads launcher.json, runs the command and turns an error into one line on `err` ("message:
 // cause: ...") and exit code 2.
-int run_console(std::vector<std::string> args, const launcher::Composition& world, std::ostream& out = std::cout,
+int run_console(std::vector<std::string> args, const commands::Composition& world, std::ostream& out = std::cout,
                 std::ostream& err = std::cerr);
 
 // The help text, every line ended by a line feed.
@@ -83,7 +83,7 @@ class ProgressPrinter {
 public:
     using Now = std::function<std::chrono::steady_clock::time_point()>;
     ProgressPrinter(std::ostream& out, Now now);
-    void print(const release::ProgressReport& report);
+    void print(const game::ProgressReport& report);
     // The job ended well: its last step is complete.
     void finish();
 
@@ -95,11 +95,11 @@ private:
     std::string last_label_;
     bool last_complete_ = false;  // the last line showed its measure complete
     bool open_ = false;           // the last line showed a measure not yet complete
-    release::ProgressPhase last_phase_ = release::ProgressPhase::Checking;
+    game::ProgressPhase last_phase_ = game::ProgressPhase::Checking;
     std::chrono::steady_clock::time_point last_time_;
 };
 
 // "CURRENT", "UPDATE_AVAILABLE", ...
-std::string_view outcome_code(launcher::GameJobOutcome::Kind kind);
+std::string_view outcome_code(game::GameJobOutcome::Kind kind);
 
 }  // namespace mv::console

@@ -12,7 +12,7 @@
 #include "mv/friends/session.hpp"
 #include "mv/http/session_token.hpp"  // kAccountSaveFailed, shared with the hosting session
 
-namespace mv::launcher {
+namespace mv::friends {
 
 inline constexpr std::string_view kNoMinecraftAccount = "NO_MINECRAFT_ACCOUNT";
 inline constexpr std::string_view kMinecraftLinkUnavailable = "MINECRAFT_LINK_UNAVAILABLE";
@@ -25,4 +25,4 @@ Status account_link_thread(const FriendsContext& context, const std::string& tok
 // Starts `account_link_thread` on a detached thread.
 void start_account_link(const FriendsContext& context, std::string token, std::uint64_t generation);
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

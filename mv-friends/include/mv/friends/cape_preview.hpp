@@ -9,7 +9,7 @@
 #include "mv/common/error.hpp"
 #include "mv/friends/capes.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 inline constexpr std::string_view kCapeTask = "CAPE_TASK";
 inline constexpr std::size_t kPreviewReadLimit = 100'001;
@@ -21,4 +21,4 @@ std::filesystem::path cape_preview_path(const std::filesystem::path& cache_dir, 
 Result<std::string> render_cape_preview(const FriendsServices& services, const std::filesystem::path& cache_dir,
                                         std::string_view asset, CapeLayout layout, bool animated);
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -13,7 +13,7 @@
 #include "mv/common/error.hpp"
 #include "mv/friends/transport.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 inline constexpr std::string_view kCapeUrlInvalid = "CAPE_URL_INVALID";
 inline constexpr std::string_view kCapeNetwork = "CAPE_NETWORK";
@@ -58,4 +58,4 @@ bool is_preview_png(std::string_view bytes);
 // A PNG (RGBA, 8 bits per sample) of `rgba`, `width` x `height` pixels.
 Result<std::string> encode_png_rgba(std::string_view rgba, int width, int height);
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -12,7 +12,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
 
-namespace mv::social {
+namespace mv::friends {
 
 namespace fs = std::filesystem;
 
@@ -48,4 +48,4 @@ struct RegisterTarget {
 // POSTs {"secret","name"} to "<friends base>/identity" and hands back the service's reply unchanged.
 Result<Json> register_identity(const RegisterTarget& target, std::string_view secret, std::string_view name);
 
-}  // namespace mv::social
+}  // namespace mv::friends

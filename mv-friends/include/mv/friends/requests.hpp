@@ -11,7 +11,7 @@
 #include "mv/common/json.hpp"
 #include "mv/friends/session.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 inline constexpr std::string_view kFriendsLoginRequired = "FRIENDS_LOGIN_REQUIRED";
 inline constexpr std::string_view kInvalidTarget = "INVALID_TARGET";
@@ -45,4 +45,4 @@ Result<Json> cosmetics_list_blocking(const FriendsServices& services);
 // connect, copy the token, check the arguments, send.
 Result<Json> friends_request_blocking(const FriendsContext& context, const FriendsAction& action);
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -18,7 +18,7 @@
 #include "mv/friends/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 inline constexpr std::string_view kFriendsSessionError = "FRIENDS_SESSION";
 inline constexpr std::string_view kFriendsCancelled = "FRIENDS_CANCELLED";
@@ -59,4 +59,4 @@ Result<Json> friends_connect_blocking(const FriendsContext& context);
 // Sign-out calls this before it removes auth.json.
 Status end_friends_session(const FriendsContext& context);
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -13,7 +13,7 @@
 #include "mv/common/json.hpp"
 #include "mv/common/poison_mutex.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
 inline constexpr std::string_view kFriendsLockError = "FRIENDS_LOCK";
 
@@ -44,4 +44,4 @@ private:
     Guarded<FriendsSessionData> data_;
 };
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -18,13 +18,11 @@
 #include "mv/http/client.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/services.hpp"
+#include "mv/friends/identity.hpp"  // the service's error codes, shared with the registration
 #include "mv/platform/environment.hpp"
 
-namespace mv::launcher {
+namespace mv::friends {
 
-inline constexpr std::string_view kFriendsNetwork = "FRIENDS_NETWORK";
-inline constexpr std::string_view kFriendsResponse = "FRIENDS_RESPONSE";
-inline constexpr std::string_view kFriendsRequestFailed = "FRIENDS_REQUEST_FAILED";
 inline constexpr std::string_view kServiceLoginRequired = "LOGIN_REQUIRED";
 
 inline constexpr std::chrono::seconds kFriendsCallLimit{20};
@@ -68,4 +66,4 @@ Result<Json> send_friends_request(const http::Agent& agent, http::Request reques
 // DELETE <friends base>/session with the token. The service no longer knowing the token is success too.
 Status revoke_session_token(const FriendsServices& services, std::string_view token);
 
-}  // namespace mv::launcher
+}  // namespace mv::friends

@@ -9,7 +9,7 @@
 #include "mv/common/error.hpp"
 #include "mv/release/manifest.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 struct PlacementFailure {
     Error error;
@@ -27,4 +27,4 @@ PlacementResult install_files(const std::filesystem::path& staging, const std::f
 // "<name>.old-1", "<name>.old-2", ... beside `path`: the first at which nothing exists.
 std::filesystem::path next_old_name(const std::filesystem::path& path);
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

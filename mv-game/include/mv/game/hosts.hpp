@@ -11,7 +11,7 @@
 #include "mv/game/update_outcome.hpp"
 #include "mv/home/config.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 // One game job at a time. The calls of one job come in order: begin, then from the job's reporter
 // thread any number of reports and one finish (or abandon when the job never got going).
@@ -19,8 +19,8 @@ class JobHost {
 public:
     virtual ~JobHost() = default;
     // Takes the one job slot and shows `first`; false when a job holds it (nothing changes then).
-    virtual bool begin(release::GameJobMode mode, const release::ProgressReport& first) = 0;
-    virtual void report(const release::ProgressReport& report) = 0;
+    virtual bool begin(game::GameJobMode mode, const game::ProgressReport& first) = 0;
+    virtual void report(const game::ProgressReport& report) = 0;
     virtual void finish(const Result<GameJobOutcome>& result) = 0;
     // The job could not start after `begin`: the slot is free again, and `why` is its error.
     virtual void abandon(const Error& why) = 0;
@@ -46,4 +46,4 @@ public:
     virtual void show_window() = 0;
 };
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

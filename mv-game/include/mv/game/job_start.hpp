@@ -9,11 +9,11 @@
 #include "mv/game/game_services.hpp"
 #include "mv/game/ports.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 // The settings of one job from the configuration and the launcher's environment.
-release::GameJobConfig read_env_config(bool game_path_set, release::GameJobMode mode, const home::Log& log,
-                                       const home::LauncherEnv& launcher, const GameServices& services);
+game::GameJobConfig read_env_config(bool game_path_set, game::GameJobMode mode, const home::Log& log,
+                                    const home::LauncherEnv& launcher, const GameServices& services);
 
 struct GameJobThreads {
     Thread installer;
@@ -28,7 +28,7 @@ enum class JobThreadMode { Detached, Joinable };
 
 // Starts a job unless one runs; false when one did (nothing changes then). The threads are detached
 // unless a test asks for them to be joinable, and then handed back through `threads`.
-bool start_game_check(const GameContext& context, release::GameJobMode mode,
+bool start_game_check(const GameContext& context, game::GameJobMode mode,
                       JobThreadMode thread_mode = JobThreadMode::Detached, GameJobThreads* threads = nullptr);
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -14,7 +14,7 @@
 #include "mv/game/game_services.hpp"
 #include "mv/platform/process.hpp"
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 // The game's own environment: auth and home folders, its data folder (the settings' game_dir when not
 // blank, else the data folder; absolute, created here), window size and mode.
@@ -31,4 +31,4 @@ Status launch_game(const GameContext& context, const LaunchReq& req);
 // Waits for the game to end, then puts the launcher back into its idle state. Runs on its own thread.
 void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, const GameContext& context);
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -7,7 +7,7 @@
 #include "mv/common/error.hpp"
 #include "mv/common/json.hpp"
 
-namespace mv::launcher {
+namespace mv::game {
 
 struct LaunchReq {
     std::string mode;  // "menu" or "server"
@@ -21,4 +21,4 @@ struct LaunchReq {
 // exactly four values in field order.
 Result<LaunchReq> read_launch_req(const Json& value);
 
-}  // namespace mv::launcher
+}  // namespace mv::game

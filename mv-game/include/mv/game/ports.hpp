@@ -13,7 +13,7 @@
 #include "mv/common/error.hpp"
 #include "mv/release/release_key.hpp"
 
-namespace mv::release {
+namespace mv::game {
 
 enum class GameJobMode { Check, Install, Repair, Assets };
 
@@ -65,9 +65,9 @@ struct GameJobConfig {
     std::filesystem::path ca_file;  // an extra trusted authority for the release server (tests' https fakes)
     std::shared_ptr<AssetsService> assets;
     std::function<void(std::string_view)> log;
-    ReleaseKey release_key = builtin_release_key();
+    release::ReleaseKey release_key = release::builtin_release_key();
     bool release_check = true;
     GameJobMode mode = GameJobMode::Check;
 };
 
-}  // namespace mv::release
+}  // namespace mv::game

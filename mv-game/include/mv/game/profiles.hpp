@@ -8,7 +8,7 @@
 #include "mv/common/error.hpp"
 #include "mv/home/config.hpp"
 
-namespace mv::launcher {
+namespace mv::game {
 
 inline constexpr std::string_view kProfileNameMissing = "Give the profile a name.";
 inline constexpr std::string_view kPlayerNameInvalid =
@@ -29,4 +29,4 @@ Status apply_profile_activate(home::Config& config, std::string_view name);
 // The `online` mark of the profile named by `last`, else of the only profile, else false.
 bool active_profile_online(const home::Config& config);
 
-}  // namespace mv::launcher
+}  // namespace mv::game

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-namespace mv::launcher::install {
+namespace mv::game {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using JobClock = std::function<SteadyTime()>;
@@ -29,4 +29,4 @@ private:
     std::optional<SteadyTime> last_sent_;
 };
 
-}  // namespace mv::launcher::install
+}  // namespace mv::game

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace mv::launcher {
+namespace mv::game {
 
 struct GameJobOutcome {
     enum class Kind { Current, UpdateAvailable, Installed, Repaired, Offline };
@@ -16,4 +16,4 @@ struct GameJobOutcome {
 
 std::string describe_update_outcome(const GameJobOutcome& outcome);
 
-}  // namespace mv::launcher
+}  // namespace mv::game

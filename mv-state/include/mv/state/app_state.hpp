@@ -22,7 +22,7 @@
 #include "mv/platform/data_protection.hpp"
 #include "mv/state/presence_channel.hpp"
 
-namespace mv::launcher {
+namespace mv::state {
 
 // Raised when a lock of AppState is found poisoned: a holder failed while changing the value, so nobody
 // may read it again. It ends the operation like any fatal error and reaches the thread's boundary.
@@ -99,4 +99,4 @@ std::optional<AccountSummary> load_accounts(const std::filesystem::path& data_pa
 // Stores the new sign-in state, then publishes it as "login://state"; a failed emit is ignored.
 void emit_login_state(AppState& state, EventSink& sink, const LoginState& login);
 
-}  // namespace mv::launcher
+}  // namespace mv::state

@@ -13,7 +13,7 @@
 #include "mv/common/poison_mutex.hpp"
 #include "mv/selfupdate/driver.hpp"
 
-namespace mv::launcher {
+namespace mv::state {
 
 inline constexpr std::string_view kLoginStateEvent = "login://state";
 inline constexpr std::string_view kAccountChangedEvent = "account://changed";
@@ -141,4 +141,4 @@ void emit_launcher_update_event(EventSink& sink, const LauncherUpdateState& stat
 // A poisoned slot is a fatal internal error.
 void emit_launcher_update(Guarded<LauncherUpdateState>& slot, EventSink& sink, const LauncherUpdateState& state);
 
-}  // namespace mv::launcher
+}  // namespace mv::state

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace mv::launcher {
+namespace mv::state {
 
 struct PresenceActivity {
     std::string details;
@@ -44,4 +44,4 @@ public:
     }
 };
 
-}  // namespace mv::launcher
+}  // namespace mv::state

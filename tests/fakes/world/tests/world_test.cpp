@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mv::launcher::GameJobOutcome;
+using mv::game::GameJobOutcome;
 using mv::release::testing::TempDir;
 
 std::string read_all(const fs::path& path) {
@@ -70,8 +70,8 @@ protected:
             mv::assets::scope_from_env(env));
     }
 
-    mv::release::GameJobConfig job(mv::release::GameJobMode mode) {
-        mv::release::GameJobConfig c;
+    mv::game::GameJobConfig job(mv::game::GameJobMode mode) {
+        mv::game::GameJobConfig c;
         c.update_base = env.at("MARVOLT_UPDATE_BASE");
         c.game_folder = dir / "home/game";
         c.download_folder = dir / "home/downloads";
@@ -82,8 +82,8 @@ protected:
         return c;
     }
 
-    mv::Result<GameJobOutcome> run(mv::release::GameJobMode mode) {
-        return mv::launcher::install::run_game_job(job(mode), [](const mv::release::ProgressReport&) {});
+    mv::Result<GameJobOutcome> run(mv::game::GameJobMode mode) {
+        return mv::game::run_game_job(job(mode), [](const mv::game::ProgressReport&) {});
     }
 };
 
@@ -120,7 +120,7 @@ TEST_F(WorldTest, DeviceCodeSignInIsApprovedAfterThePolls) {
 }
 
 TEST_F(WorldTest, GameReleaseInstallsRepairsAndReportsANewerOne) {
-    auto installed = run(mv::release::GameJobMode::Install);
+    auto installed = run(mv::game::GameJobMode::Install);
     ASSERT_TRUE(installed) << installed.error().display();
     EXPECT_EQ(installed->kind, GameJobOutcome::Kind::Installed);
     EXPECT_EQ(installed->version, "1.0.0");
@@ -133,12 +133,12 @@ TEST_F(WorldTest, GameReleaseInstallsRepairsAndReportsANewerOne) {
 
     const std::string pack = read_all(game / "data/world.pack");
     std::ofstream(game / "data/world.pack", std::ios::trunc) << "damaged";
-    auto repaired = run(mv::release::GameJobMode::Repair);
+    auto repaired = run(mv::game::GameJobMode::Repair);
     ASSERT_TRUE(repaired) << repaired.error().display();
     EXPECT_EQ(repaired->kind, GameJobOutcome::Kind::Repaired);
     EXPECT_EQ(read_all(game / "data/world.pack"), pack);
 
-    auto current = run(mv::release::GameJobMode::Check);
+    auto current = run(mv::game::GameJobMode::Check);
     ASSERT_TRUE(current) << current.error().display();
     EXPECT_EQ(current->kind, GameJobOutcome::Kind::Current);
 
@@ -148,7 +148,7 @@ TEST_F(WorldTest, GameReleaseInstallsRepairsAndReportsANewerOne) {
     auto published = control.send(next);
     ASSERT_TRUE(published) << published.error().display();
     EXPECT_EQ(published->body, R"({"game":"1.1.0"})");
-    auto available = run(mv::release::GameJobMode::Check);
+    auto available = run(mv::game::GameJobMode::Check);
     ASSERT_TRUE(available) << available.error().display();
     EXPECT_EQ(available->kind, GameJobOutcome::Kind::UpdateAvailable);
     EXPECT_EQ(available->version, "1.1.0");
@@ -157,7 +157,7 @@ TEST_F(WorldTest, GameReleaseInstallsRepairsAndReportsANewerOne) {
 // Every scripts/demo command starts a new world: the same build must offer the same release, or a check
 // right after an install reports an "update" to the installed version and a repair downloads it all again.
 TEST_F(WorldTest, AWorldStartedAgainOffersTheSameRelease) {
-    auto installed = run(mv::release::GameJobMode::Install);
+    auto installed = run(mv::game::GameJobMode::Install);
     ASSERT_TRUE(installed) << installed.error().display();
 
     // A later start, at least into the next second of the clock.
@@ -167,7 +167,7 @@ TEST_F(WorldTest, AWorldStartedAgainOffersTheSameRelease) {
     TempDir other_dir;
     mv::world::World again(options(other_dir));
     env = again.env();
-    auto current = run(mv::release::GameJobMode::Check);
+    auto current = run(mv::game::GameJobMode::Check);
     ASSERT_TRUE(current) << current.error().display();
     EXPECT_EQ(current->kind, GameJobOutcome::Kind::Current) << current->version;
 }
@@ -186,9 +186,9 @@ TEST_F(WorldTest, StatusServersAreToldAndAnswer) {
 }
 
 TEST_F(WorldTest, ALauncherTrustingAnotherKeyRefusesTheRelease) {
-    auto config = job(mv::release::GameJobMode::Install);
+    auto config = job(mv::game::GameJobMode::Install);
     config.release_key = mv::release::builtin_release_key();
-    auto refused = mv::launcher::install::run_game_job(config, [](const mv::release::ProgressReport&) {});
+    auto refused = mv::game::run_game_job(config, [](const mv::game::ProgressReport&) {});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().display().find("could not be verified"), std::string::npos) << refused.error().display();
     EXPECT_FALSE(fs::exists(dir / "home/game/Marvolt.exe"));

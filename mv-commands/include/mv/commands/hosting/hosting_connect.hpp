@@ -9,7 +9,7 @@
 #include "mv/platform/data_protection.hpp"
 #include "mv/webview/window_host.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 struct HostingConnect {
     webview::WindowHost& windows;
@@ -24,4 +24,4 @@ struct HostingConnect {
 // No lock is held across the window, file or network steps.
 hosting::HostingResult hosting_connect_blocking(const HostingConnect& connect);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -12,7 +12,7 @@
 #include "mv/hosting/hosting_api.hpp"
 #include "mv/webview/window_host.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::string_view kHostingWindowLabel = "hosting";
 inline constexpr std::string_view kHostingWindowTitle = "Orbenna \u2014 My servers";
@@ -44,4 +44,4 @@ webview::ExternalWindowSpec hosting_window_spec(const hosting::HostingApi& api, 
 Status open_hosting_window(webview::WindowHost& host, const hosting::HostingApi& api,
                            const std::filesystem::path& data_path, bool show);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -19,7 +19,7 @@
 #include "mv/hosting/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::size_t kSignInStack = 2 * 1024 * 1024;
 inline constexpr std::string_view kLogoutUnfinished = "Could not finish signing out";
@@ -30,16 +30,16 @@ inline constexpr std::string_view kLogoutUnfinished = "Could not finish signing 
 void select_premium_profile(home::Config& config, std::string_view player_name);
 
 // Abandons the running sign-in, if any, and publishes "idle".
-void cancel_sign_in(AppState& state, EventSink& sink);
+void cancel_sign_in(state::AppState& state, state::EventSink& sink);
 
 // What a sign-in worker owns.
 struct LoginJob {
-    std::shared_ptr<AppState> state;
-    std::shared_ptr<EventSink> sink;
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<state::EventSink> sink;
     std::shared_ptr<const home::Log> log;
     std::shared_ptr<platform::DataProtector> protector;
     std::shared_ptr<const SignInSetup> setup;
-    CancelFlag cancel;
+    state::CancelFlag cancel;
     std::string client_id;
     std::filesystem::path data_path;
 };
@@ -66,7 +66,7 @@ struct SignOutServices {
 // The sign-out: hosting session, friends session, auth.json, `last` moved to an offline profile, then
 // "account://changed" with no account. Every step runs; the answer is the first failure by precedence
 // (the save, then hosting, then friends).
-Status logout_blocking(AppState& state, const home::Log& log, EventSink& sink, hosting::HostingSession& hosting,
-                       const SignOutServices& services);
+Status logout_blocking(state::AppState& state, const home::Log& log, state::EventSink& sink,
+                       hosting::HostingSession& hosting, const SignOutServices& services);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

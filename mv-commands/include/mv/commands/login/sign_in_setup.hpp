@@ -15,7 +15,7 @@
 #include "mv/auth/transport.hpp"
 #include "mv/common/services.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 struct SignInSetup {
     auth::AuthEndpoints endpoints = auth::AuthEndpoints::production();
@@ -35,4 +35,4 @@ struct SignInSetup {
 auth::AuthResult<auth::MinecraftSession> run_sign_in(const SignInSetup& setup, std::string_view client_id,
                                                      const auth::SignInCallbacks& callbacks);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -12,7 +12,7 @@
 #include "mv/home/config.hpp"
 #include "mv/platform/startup_entry.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::string_view kGameDirNotAbsolute =
     "The game directory must be an absolute path (for example D:\\Marvolt).";
@@ -42,4 +42,4 @@ struct SettingsHooks {
 Status update_startup_entry(bool on, platform::StartupEntry& entry,
                             const std::function<Result<std::filesystem::path>()>& current_executable);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

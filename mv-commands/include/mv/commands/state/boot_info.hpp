@@ -13,7 +13,7 @@
 #include "mv/state/events.hpp"
 #include "mv/servers/server_list.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::string_view kMinecraftVersion = "26.3";
 
@@ -35,15 +35,15 @@ struct BootInfo {
     std::string client_id;
     std::vector<home::Profile> profiles;
     std::optional<std::string> last;
-    std::optional<AccountSummary> account;
+    std::optional<state::AccountSummary> account;
     BootGame game;
-    InstallState install;
-    LoginState login = LoginIdle{};
+    state::InstallState install;
+    state::LoginState login = state::LoginIdle{};
     bool game_running = false;
     BootPaths paths;
     std::vector<servers::ServerEntry> servers;
     bool discord = false;
-    LauncherUpdateState launcher_update;
+    state::LauncherUpdateState launcher_update;
     bool test_mode = false;
 };
 
@@ -56,4 +56,4 @@ bool ui_test_mode(const home::EnvReader& env);
 // The last `lines` lines of the log text (at most 1000; 0 counts as 1), joined by line feeds.
 std::string log_tail(std::string_view text, std::uint64_t lines);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

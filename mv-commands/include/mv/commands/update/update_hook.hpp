@@ -12,7 +12,7 @@
 #include "mv/selfupdate/check.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 // What a self-update run takes beyond AppState, the log and the launcher's environment: the release
 // server's base as decided at start. The two hooks stay empty in the program; tests set them.
@@ -31,4 +31,4 @@ void run_launcher_update_check(const std::shared_ptr<webview::AppHandle>& app, b
 // A thread that cannot start is logged and published as the "error" state.
 void start_launcher_update_run(const std::shared_ptr<webview::AppHandle>& app);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -6,7 +6,7 @@
 #include "mv/common/error.hpp"
 #include "mv/platform/desktop_open.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::string_view kOnlyHttpsLinks = "only https links can be opened";
 inline constexpr std::string_view kSponsorPage = "https://marvolt.net";
@@ -17,4 +17,4 @@ bool is_openable_https_link(std::string_view link);
 // Hands an admitted link to the desktop; "only https links can be opened" for any other.
 Status open_https_link(platform::DesktopOpener& opener, std::string_view link);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

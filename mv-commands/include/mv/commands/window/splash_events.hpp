@@ -6,7 +6,7 @@
 #include "mv/common/json.hpp"
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 inline constexpr std::string_view kSplashLoadingEvent = "splash://loading";
 inline constexpr std::string_view kSplashProgressEvent = "splash://progress";
@@ -18,4 +18,4 @@ Json splash_progress_json(float p, std::string_view text);
 void emit_splash_loading(webview::AppHandle& app, std::string_view text);
 void emit_splash_progress(webview::AppHandle& app, float p, std::string_view text);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

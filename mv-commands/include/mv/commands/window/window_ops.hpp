@@ -7,7 +7,7 @@
 
 #include "mv/webview/command.hpp"
 
-namespace mv::launcher {
+namespace mv::commands {
 
 using webview::AppHandle;
 
@@ -32,4 +32,4 @@ void show_ready_window(AppHandle& app);
 // What a second instance asks of this one: show, restore and focus the main window.
 void bring_main_window_forward(AppHandle& app);
 
-}  // namespace mv::launcher
+}  // namespace mv::commands

@@ -8,7 +8,7 @@
 
 namespace mv::launcher {
 
-class AppEventSink final : public EventSink {
+class AppEventSink final : public state::EventSink {
 public:
     explicit AppEventSink(std::weak_ptr<webview::AppHandle> app) : app_(std::move(app)) {}
     Status emit(std::string_view event_name, std::string_view compact_json_payload) override;

@@ -52,7 +52,7 @@ struct CompositionOverrides {
 };
 
 // The world of a process started with `env`. Reads the environment and makes objects; touches no file.
-Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides = {});
+commands::Composition compose_launcher(platform::EnvReader env, CompositionOverrides overrides = {});
 
 // Where the game's versions and assets live in the home folder.
 assets::MojangFolders mojang_folders(const home::Layout& layout);
@@ -60,8 +60,8 @@ assets::MojangFolders mojang_folders(const home::Layout& layout);
 // What only the toolkit's application has. Every member may stay empty: events then go to the pages
 // of `app` through its emit, there is no window to hide, no tray and no hosting window.
 struct WindowedPieces {
-    std::shared_ptr<EventSink> events;
-    std::shared_ptr<install::MainWindow> main_window;
+    std::shared_ptr<state::EventSink> events;
+    std::shared_ptr<commands::MainWindow> main_window;
     std::function<void(bool keep_in_background)> create_tray;
     // The host of the hosting dashboard's window (the toolkit's, `webview::make_window_host`); without
     // one `hosting_open` answers that the window cannot be made.
@@ -71,10 +71,11 @@ struct WindowedPieces {
 // Registers with `app`, as the running launcher has them: AppState (made from `init`), HostingSession
 // and FriendsSession in this order, then the log, the protector, the desktop opener, the event sink,
 // every subsystem context and the windowed pieces. Answers the AppState.
-std::shared_ptr<AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app, const Composition& world,
-                                          AppStateInit init, WindowedPieces pieces = {});
+std::shared_ptr<state::AppState> manage_launcher(const std::shared_ptr<webview::AppHandle>& app,
+                                                 const commands::Composition& world, state::AppStateInit init,
+                                                 WindowedPieces pieces = {});
 
 // The start-up sequence's hooks: the self-update check, the game job's start and the asset probe.
-StartupHooks startup_hooks(const Composition& world);
+StartupHooks startup_hooks(const commands::Composition& world);
 
 }  // namespace mv::launcher

@@ -8,23 +8,23 @@
 
 namespace mv::launcher {
 
-class DiscordPresenceSender final : public PresenceSender {
+class DiscordPresenceSender final : public state::PresenceSender {
 public:
     explicit DiscordPresenceSender(discord::PresenceHandle handle) : handle_(std::move(handle)) {}
-    bool send(PresenceMessage message) override;
+    bool send(state::PresenceMessage message) override;
     void finish(std::chrono::milliseconds limit) override;
 
 private:
     discord::PresenceHandle handle_;
 };
 
-discord::PresenceActivity to_discord_activity(const PresenceActivity& activity);
+discord::PresenceActivity to_discord_activity(const state::PresenceActivity& activity);
 
 // What the presence worker shows while no game runs ("In the launcher").
-PresenceActivity launcher_presence_activity();
+state::PresenceActivity launcher_presence_activity();
 
 // The sender of a freshly started worker, or null when none runs. `env` is the composition's: where the
 // worker looks for Discord's sockets.
-std::unique_ptr<PresenceSender> start_presence_sender(std::string_view client_id, platform::EnvReader env);
+std::unique_ptr<state::PresenceSender> start_presence_sender(std::string_view client_id, platform::EnvReader env);
 
 }  // namespace mv::launcher

@@ -9,16 +9,19 @@
 #include "mv/common/error.hpp"
 #include "mv/home/config.hpp"
 
+namespace mv::commands {
+struct Composition;
+}  // namespace mv::commands
+
 namespace mv::launcher {
 
 struct EntryArgs;
-struct Composition;
 
 inline constexpr std::string_view kWindowModuleName = "marvolt-window";
 inline constexpr std::string_view kRunWindowedSymbol = "mv_launcher_run_windowed";
 
 // Runs the windowed launcher until it ends; answers the process's exit code.
-using RunWindowedFn = int (*)(const EntryArgs& entry, const Composition& world, home::Config config);
+using RunWindowedFn = int (*)(const EntryArgs& entry, const commands::Composition& world, home::Config config);
 
 // Loads the module carried in the executable and finds its entry.
 Result<RunWindowedFn> load_window_module();
