@@ -1,4 +1,4 @@
-#include "mv/web/assets.hpp"
+#include "mv/web_assets/assets.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mv/web/assets.hpp"
+#include "mv/web_assets/assets.hpp"
 
 namespace fs = std::filesystem;
 using mv::web_assets::Asset;

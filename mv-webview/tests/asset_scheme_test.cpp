@@ -2,7 +2,7 @@
 
 #include "mv/webview/asset_scheme.hpp"
 
-#include "mv/web/assets.hpp"
+#include "mv/web_assets/assets.hpp"
 
 namespace mv::webview {
 namespace {

@@ -38,7 +38,7 @@
 #include "mv/platform/desktop_open.hpp"
 #include "mv/platform/single_instance.hpp"
 #include "mv/release/installed.hpp"
-#include "mv/web/assets.hpp"
+#include "mv/web_assets/assets.hpp"
 #include "mv/selfupdate/relaunch.hpp"
 #include "mv/webview/gtk_app.hpp"
 

@@ -6,7 +6,7 @@
 #include "mv/home/log.hpp"
 #include "mv/home/launcher_env.hpp"
 #include "mv/state/app_state.hpp"
-#include "mv/web/assets.hpp"
+#include "mv/web_assets/assets.hpp"
 #include "mv/webview/asset_scheme.hpp"
 
 namespace mv::launcher {

@@ -29,7 +29,7 @@
 #include "mv/friends/session_holder.hpp"
 #include "mv/hosting/session_holder.hpp"
 #include "mv/platform/data_protection.hpp"
-#include "mv/web/assets.hpp"
+#include "mv/web_assets/assets.hpp"
 #include "mv/webview/gtk_app.hpp"
 
 namespace mv::launcher::testing {
