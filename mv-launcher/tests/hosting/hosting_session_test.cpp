@@ -117,8 +117,6 @@ const ConnectFailure kConnectFailures[] = {
 
 class HostingConnectFailure : public ::testing::TestWithParam<ConnectFailure> {};
 
-}  // namespace
-
 TEST_P(HostingConnectFailure, FailsWithItsCodeAndKeepsTheToken) {
     const ConnectFailure& c = GetParam();
     HostingLauncher l;
@@ -138,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(EachStep, HostingConnectFailure, ::testing::ValuesIn(kC
                          [](const ::testing::TestParamInfo<ConnectFailure>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
 
 TEST(HostingConnect, NoSessionRequestWhenTheAccountCannotBeSaved) {
     HostingLauncher l;
