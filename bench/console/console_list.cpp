@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
         const fs::path listed = work / "list.out";
         std::vector<double> ours, theirs;
         for (int round = -1; round < rounds; ++round) {  // round -1 warms the page cache
-            const auto a = run_process({launcher, "list"}, listed, {}, env);
+            // Both write to /dev/null when timed, as the same sink costs both sides the same; the first
+            // round keeps the list to check it.
+            const auto a = run_process({launcher, "list"}, round < 0 ? listed : fs::path("/dev/null"), {}, env);
             const auto b = run_process({"/bin/cat", config.string()}, "/dev/null", {}, env);
             if (!a.ok() || !b.ok()) {
                 std::fprintf(stderr, "`list` or `cat` failed\n");
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
                     a * 1e3, b * 1e3, rounds);
         report(fmt::format("console `list`, {} offline profiles", profiles), "× cat launcher.json", a / b, 3.0,
                fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3),
-               fmt::format("whole processes, alternating, median of {}; {}", rounds, cores));
+               fmt::format("whole processes, both writing to /dev/null, alternating, median of {}; {}", rounds, cores));
     }
     fs::remove_all(work);
     return 0;
