@@ -1,7 +1,9 @@
 // The console tool's `list` (the real executable, as a process) next to `cat launcher.json` of the same
 // data folder, in alternating runs, at 10, 1,000 and 10,000 offline profiles: a console command should
 // start like a console program, and its cost should grow with the file no faster than reading it does.
-// Both sides run on the processors this benchmark was given (run it under taskset to choose them).
+// At 10,000 profiles the floor under the row is measured too: mv-bench-lean-list, the least a C++ program
+// with simdjson does to list them (see its own file). Every side runs on the processors this benchmark was
+// given (run it under taskset to choose them).
 // Usage: mv-bench-console <MarvoltLauncher> [work folder] [rounds]
 
 #include <cstdlib>
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path config = work / "data" / "launcher.json";
+    const std::string lean = (fs::canonical("/proc/self/exe").parent_path() / "mv-bench-lean-list").string();
     const std::string cores = cores_note();
     for (const std::size_t profiles : {10u, 1000u, 10000u}) {
         const std::string text = config_text(profiles);
@@ -58,12 +61,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         const fs::path listed = work / "list.out";
-        std::vector<double> ours, theirs;
+        const bool floor = profiles == 10000u;
+        std::vector<double> ours, theirs, least;
         for (int round = -1; round < rounds; ++round) {  // round -1 warms the page cache
-            const auto a = run_process({launcher, "list"}, listed, {}, env);
+            // Both write to /dev/null when timed, as the same sink costs both sides the same; the first
+            // round keeps the list to check it.
+            const auto a = run_process({launcher, "list"}, round < 0 ? listed : fs::path("/dev/null"), {}, env);
             const auto b = run_process({"/bin/cat", config.string()}, "/dev/null", {}, env);
-            if (!a.ok() || !b.ok()) {
-                std::fprintf(stderr, "`list` or `cat` failed\n");
+            const auto c = floor ? run_process({lean, config.string()}, "/dev/null", {}, env) : b;
+            if (!a.ok() || !b.ok() || !c.ok()) {
+                std::fprintf(stderr, "`list`, `cat` or mv-bench-lean-list failed\n");
                 return 1;
             }
             if (round < 0) {
@@ -77,13 +84,24 @@ int main(int argc, char** argv) {
             }
             ours.push_back(a.wall);
             theirs.push_back(b.wall);
+            least.push_back(c.wall);
         }
         const double a = median(ours), b = median(theirs);
         std::printf("%zu profiles (%zu KB): list %.1f ms, cat %.1f ms (medians of %d)\n", profiles, text.size() >> 10,
                     a * 1e3, b * 1e3, rounds);
         report(fmt::format("console `list`, {} offline profiles", profiles), "× cat launcher.json", a / b, 3.0,
                fmt::format("{:.1f} ms vs {:.1f} ms", a * 1e3, b * 1e3),
-               fmt::format("whole processes, alternating, median of {}; {}", rounds, cores));
+               fmt::format("whole processes, both writing to /dev/null, alternating, median of {}; {}", rounds, cores));
+        if (!floor) continue;
+        const double c = median(least);
+        std::printf("%zu profiles: the least lister %.1f ms (median of %d)\n", profiles, c * 1e3, rounds);
+        report(fmt::format("the floor under it: a minimal lister (mapped file, simdjson On-Demand, no checks), {} "
+                           "offline profiles",
+                           profiles),
+               "× cat launcher.json", c / b, 3.0, fmt::format("{:.1f} ms vs {:.1f} ms", c * 1e3, b * 1e3),
+               fmt::format("whole processes, all three writing to /dev/null, alternating with `list`, median of "
+                           "{}; {}",
+                           rounds, cores));
     }
     fs::remove_all(work);
     return 0;

@@ -123,12 +123,17 @@ std::string encode(std::u32string_view cps) {
 }
 
 std::size_t length(std::string_view text) {
-    std::size_t count = 0;
+    std::size_t i = 0;
+    // A run of ASCII, most of any text here, is counted eight bytes at a time.
+    for (std::uint64_t block; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&block, text.data() + i, 8);
+        if (block & 0x8080808080808080ull) break;
+    }
+    std::size_t count = i;
     char32_t cp = 0;
     bool ok = false;
     // An ASCII byte is a character of its own; only the others need decoding.
-    for (std::size_t i = 0; i < text.size(); ++count)
-        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : step(text, i, cp, ok);
+    for (; i < text.size(); ++count) i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : step(text, i, cp, ok);
     return count;
 }
 

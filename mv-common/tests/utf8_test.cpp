@@ -78,6 +78,13 @@ TEST(Utf8, TruncatesByCodePointsAndBytesOnBoundaries) {
     EXPECT_EQ(truncate("a\xC3\xA9\xF0\x9F\x98\x80z", 3), "a\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(truncate("abc", 10), "abc");
     EXPECT_EQ(length("a\xC3\xA9\xF0\x9F\x98\x80z"), 4u);
+    // Long ASCII runs are counted in blocks: the characters around and after a block's end still count
+    // one each, an ill-formed byte included.
+    EXPECT_EQ(length("abcdefgh"), 8u);
+    EXPECT_EQ(length("abcdefghijklmnopq"), 17u);
+    EXPECT_EQ(length("abcdefg\xC3\xA9"), 8u);
+    EXPECT_EQ(length("abcdefgh\xC3\xA9ijklmnop"), 17u);
+    EXPECT_EQ(length("abcdefgh\xFFi"), 10u);
     EXPECT_EQ(truncate_bytes("abc\xE2\x82\xAC", 5), "abc");
     EXPECT_EQ(truncate_bytes("abc\xE2\x82\xAC", 6), "abc\xE2\x82\xAC");
 }

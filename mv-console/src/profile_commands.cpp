@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_set>
 
@@ -15,7 +16,11 @@ namespace {
 // Left-aligned in `width` characters (code points, not bytes); a longer text stays whole.
 void append_padded(fmt::memory_buffer& out, std::string_view text, std::size_t width) {
     out.append(text);
-    for (std::size_t length = utf8::length(text); length < width; ++length) out.push_back(' ');
+    const std::size_t length = utf8::length(text);
+    if (length >= width) return;
+    const std::size_t at = out.size();
+    out.resize(at + (width - length));
+    std::fill_n(out.data() + at, width - length, ' ');
 }
 
 struct OfflineTwin {

@@ -1,9 +1,7 @@
 #include "mv/home/config.hpp"
 
 #include <algorithm>
-#include <memory_resource>
 #include <span>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -118,20 +116,13 @@ Result<Config> parse_config(std::string_view text) { return read_config_text(tex
 
 namespace {
 
-// User names that differ only in ASCII letter case hash alike and compare equal, without a folded copy of
-// each (FNV-1a over the folded bytes).
-struct FoldedHash {
-    std::size_t operator()(std::string_view text) const {
-        std::uint64_t hash = 0xcbf29ce484222325ull;
-        for (const char c : text)
-            hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 0x100000001b3ull;
-        return static_cast<std::size_t>(hash);
-    }
-};
-
-struct FoldedEqual {
-    bool operator()(std::string_view a, std::string_view b) const { return utf8::ascii_iequal(a, b); }
-};
+// User names that differ only in ASCII letter case hash alike (FNV-1a over the folded bytes).
+std::uint32_t folded_hash(std::string_view text) {
+    std::uint32_t hash = 0x811c9dc5u;
+    for (const char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 0x01000193u;
+    return hash;
+}
 
 }  // namespace
 
@@ -139,16 +130,31 @@ std::vector<OfflineRepeat> offline_repeats(const Config& config) {
     std::vector<OfflineRepeat> out;
     // The first offline profile of each case-folded user name is never a repeat itself, so it is the twin
     // of every later one; a scan of the kept ones for each profile made a load of n profiles cost n².
-    // The map's nodes come from one pool, given back whole: thousands of small allocations and frees cost
-    // more than the search.
-    std::pmr::monotonic_buffer_resource pool;
-    std::pmr::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> first(&pool);
-    first.reserve(config.profiles.size());
-    for (std::size_t i = 0; i < config.profiles.size(); ++i) {
-        const Profile& p = config.profiles[i];
-        if (p.online) continue;
-        const auto [at, fresh] = first.try_emplace(p.username, i);
-        if (!fresh) out.push_back({i, at->second});
+    // The first ones sit in an open-addressed table of their positions, at most half full: one block for
+    // the whole list, where a node per name cost more than the search.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t position = 0;  // in the list, plus one; 0 for a free slot
+    };
+    const auto& profiles = config.profiles;
+    std::size_t size = 16;
+    while (size < 2 * profiles.size()) size <<= 1;
+    std::vector<Slot> first(size);
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (profiles[i].online) continue;
+        const std::string_view name = profiles[i].username;
+        const std::uint32_t hash = folded_hash(name);
+        for (std::size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+            const Slot slot = first[at];
+            if (slot.position == 0) {
+                first[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+                break;
+            }
+            if (slot.hash == hash && utf8::ascii_iequal(profiles[slot.position - 1].username, name)) {
+                out.push_back({i, slot.position - 1});
+                break;
+            }
+        }
     }
     return out;
 }
