@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "gtk_internal.hpp"
@@ -71,11 +73,19 @@ GtkApp::GtkApp(AppConfig config) : impl_(std::make_unique<Impl>()) {
 GtkApp::~GtkApp() = default;
 
 Status GtkApp::build() {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = g_getenv("DISPLAY");
-        const char* wayland = g_getenv("WAYLAND_DISPLAY");
-        return fail("cannot open the display {}", display ? display : (wayland ? wayland : "(none set)"));
+    const char* display = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    // A display that is named may refuse a moment and then take us: a launcher relaunched after its update
+    // once found its display refused while the one before it was ending on a busy machine. A later call
+    // opens the display afresh.
+    constexpr int kAttempts = 10;
+    constexpr auto kPause = std::chrono::milliseconds(300);
+    bool opened = gtk_init_check(nullptr, nullptr);
+    for (int attempt = 1; !opened && (display || wayland) && attempt < kAttempts; ++attempt) {
+        std::this_thread::sleep_for(kPause);
+        opened = gtk_init_check(nullptr, nullptr);
     }
+    if (!opened) return fail("cannot open the display {}", display ? display : (wayland ? wayland : "(none set)"));
     impl_->without_compositing = paint_without_compositing();
     if (!impl_->config.application_id.empty()) g_set_prgname(impl_->config.application_id.c_str());
     impl_->loop = g_main_loop_new(nullptr, FALSE);
