@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
             }
             ours.push_back(a.wall);
             theirs.push_back(b.wall);
-            least.push_back(c.wall);
+            if (floor) least.push_back(c.wall);
         }
         const double a = median(ours), b = median(theirs);
         std::printf("%zu profiles (%zu KB): list %.1f ms, cat %.1f ms (medians of %d)\n", profiles, text.size() >> 10,
