@@ -180,18 +180,27 @@ TEST(PlainConfig, ALongFileLoadsAsTheStrictReaderReadsIt) {
 }
 
 // 100,000 keys the launcher does not know (a file of 1.4 MB), at the top, one level down and in the settings,
-// through every reader a launcher.json reaches: the quick one, the strict one, the load and the save, which
-// reads the file it replaces. A reader that searches an object for each key it adds takes some ten seconds
-// per read here, and minutes under the sanitizers; one that does not, well under a second.
+// through every reader a launcher.json reaches: the quick one, the strict one, the load (by either of them)
+// and the save, which reads the file it replaces. A reader that searches an object for each key it adds
+// takes some ten seconds per read here, and minutes under the sanitizers; one that does not, well under a
+// second.
 TEST(PlainConfig, ManyUnknownKeysAreReadInLinearTime) {
     constexpr double kBound = 4.0;
     const std::string keys = many_keys(100'000, false);
-    const std::pair<const char*, std::string> files[] = {
-        {"at the top", keys},
-        {"one level down", "{\"x\":" + keys + "}"},
-        {"in the settings", "{\"settings\":" + keys + "}"},
+    struct File {
+        const char* what;
+        std::string text;
+        bool plain;
     };
-    for (const auto& [what, text] : files) {
+    const File files[] = {
+        {"at the top", keys, true},
+        {"one level down", "{\"x\":" + keys + "}", true},
+        {"in the settings", "{\"settings\":" + keys + "}", true},
+        // Read all through by the quick reader up to the profile, then by the strict one in the load.
+        {"before a profile as an array", keys.substr(0, keys.size() - 1) + R"(,"profiles":[["A","","s",false]]})",
+         false},
+    };
+    for (const auto& [what, text, plain] : files) {
         SCOPED_TRACE(what);
         const auto [quick, quick_s] = timed([&] { return detail::read_plain_config(text, 0); });
         ASSERT_LT(quick_s, kBound) << "the quick reader";
@@ -199,8 +208,10 @@ TEST(PlainConfig, ManyUnknownKeysAreReadInLinearTime) {
         ASSERT_LT(strict_s, kBound) << "the strict reader";
         ASSERT_TRUE(strict) << strict.error().text();
 #ifndef _WIN32
-        ASSERT_TRUE(quick);
-        EXPECT_EQ(*quick, *strict);
+        ASSERT_EQ(quick.has_value(), plain);
+        if (quick) {
+            EXPECT_EQ(*quick, *strict);
+        }
 #endif
 
         TempDir t;
