@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "../src/plain_config.hpp"
+#include "mv/common/files.hpp"
 #include "mv/home/config.hpp"
+#include "mv/home/log.hpp"
 #include "test_support.hpp"
 
 using namespace mv;
@@ -29,6 +34,15 @@ std::string many_keys(std::size_t count, bool repeat_one) {
 }
 
 const std::string kProfile = R"({"name":"A","server":"h:1","username":"Alex","online":false})";
+
+// What `read` gives, and the processor time it took in seconds: a busy machine lengthens the wall clock
+// far more than this.
+template <typename Read>
+auto timed(Read&& read) {
+    const std::clock_t start = std::clock();
+    auto result = read();
+    return std::pair{std::move(result), static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC};
+}
 
 }  // namespace
 
@@ -163,4 +177,53 @@ TEST(PlainConfig, ALongFileLoadsAsTheStrictReaderReadsIt) {
     TempDir t;
     put(t.path / "launcher.json", text);
     EXPECT_EQ(load_config(t.path), *expected);
+}
+
+// 100,000 keys the launcher does not know (a file of 1.4 MB), at the top, one level down and in the settings,
+// through every reader a launcher.json reaches: the quick one, the strict one, the load (by either of them)
+// and the save, which reads the file it replaces. A reader that searches an object for each key it adds
+// takes some ten seconds per read here, and minutes under the sanitizers; one that does not, well under a
+// second.
+TEST(PlainConfig, ManyUnknownKeysAreReadInLinearTime) {
+    constexpr double kBound = 4.0;
+    const std::string keys = many_keys(100'000, false);
+    struct File {
+        const char* what;
+        std::string text;
+        bool plain;
+    };
+    const File files[] = {
+        {"at the top", keys, true},
+        {"one level down", "{\"x\":" + keys + "}", true},
+        {"in the settings", "{\"settings\":" + keys + "}", true},
+        // Read all through by the quick reader up to the profile, then by the strict one in the load.
+        {"before a profile as an array", keys.substr(0, keys.size() - 1) + R"(,"profiles":[["A","","s",false]]})",
+         false},
+    };
+    for (const auto& [what, text, plain] : files) {
+        SCOPED_TRACE(what);
+        const auto [quick, quick_s] = timed([&] { return detail::read_plain_config(text, 0); });
+        ASSERT_LT(quick_s, kBound) << "the quick reader";
+        const auto [strict, strict_s] = timed([&] { return strict_read(text); });
+        ASSERT_LT(strict_s, kBound) << "the strict reader";
+        ASSERT_TRUE(strict) << strict.error().text();
+#ifndef _WIN32
+        ASSERT_EQ(quick.has_value(), plain);
+        if (quick) {
+            EXPECT_EQ(*quick, *strict);
+        }
+#endif
+
+        TempDir t;
+        put(t.path / "launcher.json", text);
+        const auto [loaded, load_s] = timed([&] { return load_config(t.path); });
+        ASSERT_LT(load_s, kBound) << "the load";
+        EXPECT_EQ(loaded, *strict);
+        const Log log(Layout(env_of({{"MARVOLT_DATA_DIR", t.path.string()}})), [] { return kUnixEpochFileTime; });
+        const auto [saved, save_s] = timed([&] { return save_config(loaded, t.path, log); });
+        ASSERT_LT(save_s, kBound) << "the save";
+        ASSERT_TRUE(saved) << saved.error().text();
+        EXPECT_EQ(read_file(t.path / "launcher.json").value(), config_file_text(*strict))
+            << "the unknown keys are gone";
+    }
 }

@@ -80,6 +80,17 @@ bool keeps_strict_rules(dom::element value, std::size_t depth, std::vector<std::
     return true;
 }
 
+// ordered_json's own emplace searches the keys already there, so an object built through it cost n² steps
+// for n keys. Every object read here has passed unique_keys, so its members go straight onto the vector,
+// which is given room for all of them first: a member's key is const, so the vector's own growth would copy
+// every member, value and all. (simdjson counts up to 0xFFFFFF members, more than a file within the read
+// limit can hold.)
+Json::object_t::Container& members_with_room(Json& object, std::size_t count) {
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(count);
+    return members;
+}
+
 // The value as the strict reader builds it: a whole number without a sign is unsigned there.
 Json to_json(dom::element value) {
     switch (value.type()) {
@@ -89,9 +100,11 @@ Json to_json(dom::element value) {
             return out;
         }
         case dom::element_type::OBJECT: {
+            const dom::object object = as_object(value);
             Json out = Json::object();
-            for (const dom::key_value_pair member : as_object(value))
-                out.emplace(std::string(member.key), to_json(member.value));
+            auto& members = members_with_room(out, object.size());
+            for (const dom::key_value_pair member : object)
+                members.emplace_back(std::string(member.key), to_json(member.value));
             return out;
         }
         case dom::element_type::INT64: {
@@ -161,13 +174,14 @@ std::optional<Config> read_plain_config(std::string_view text, std::size_t room)
     // The profiles, nearly all of a long file, go straight into records; the few other members are read
     // by the record table, as the strict reader's document would be.
     Json rest = Json::object();
+    auto& rest_members = members_with_room(rest, as_object(root).size());
     std::vector<Profile> profiles;
     for (const dom::key_value_pair member : as_object(root)) {
         if (member.key == "profiles") {
             if (!read_profiles(member.value, profiles, keys)) return std::nullopt;
         } else {
             if (!keeps_strict_rules(member.value, 1, keys)) return std::nullopt;
-            rest.emplace(std::string(member.key), to_json(member.value));
+            rest_members.emplace_back(std::string(member.key), to_json(member.value));
         }
     }
     auto config = config_from_json(rest);
