@@ -19,7 +19,7 @@ class JobHost {
 public:
     virtual ~JobHost() = default;
     // Takes the one job slot and shows `first`; false when a job holds it (nothing changes then).
-    virtual bool begin(game::GameJobMode mode, const game::ProgressReport& first) = 0;
+    [[nodiscard]] virtual bool begin(game::GameJobMode mode, const game::ProgressReport& first) = 0;
     virtual void report(const game::ProgressReport& report) = 0;
     virtual void finish(const Result<GameJobOutcome>& result) = 0;
     // The job could not start after `begin`: the slot is free again, and `why` is its error.

@@ -28,7 +28,8 @@ enum class JobThreadMode { Detached, Joinable };
 
 // Starts a job unless one runs; false when one did (nothing changes then). The threads are detached
 // unless a test asks for them to be joinable, and then handed back through `threads`.
-bool start_game_check(const GameContext& context, game::GameJobMode mode,
-                      JobThreadMode thread_mode = JobThreadMode::Detached, GameJobThreads* threads = nullptr);
+[[nodiscard]] bool start_game_check(const GameContext& context, game::GameJobMode mode,
+                                    JobThreadMode thread_mode = JobThreadMode::Detached,
+                                    GameJobThreads* threads = nullptr);
 
 }  // namespace mv::game
