@@ -16,6 +16,8 @@
 
 namespace mv::commands {
 
+// Called by the run host: on the launch's thread (the event loop) to hide or minimize, on the game's exit
+// watcher's thread to show again. Implementations must be safe across threads.
 class MainWindow {
 public:
     virtual ~MainWindow() = default;

@@ -37,7 +37,9 @@ struct ProgressReport {
 // Safe to call from any thread; never fails.
 using ProgressSink = std::function<void(const ProgressReport&)>;
 
-// How a game job reaches the Minecraft data.
+// How a game job reaches the Minecraft data. A job makes its own service and calls it on the thread that
+// runs the job (its installer thread, or the console tool's own), one call at a time. `install_assets` may
+// hand `progress` reports from threads of its own.
 class AssetsService {
 public:
     virtual ~AssetsService() = default;
