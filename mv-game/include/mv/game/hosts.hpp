@@ -25,9 +25,9 @@ public:
     virtual ~JobHost() = default;
     // Takes the one job slot and shows `first`; false when a job holds it (nothing changes then). On the
     // thread that starts the job: the event loop (install_start) or the start-up thread.
-    [[nodiscard]] virtual bool begin(game::GameJobMode mode, const game::ProgressReport& first) = 0;
+    [[nodiscard]] virtual bool begin(GameJobMode mode, const ProgressReport& first) = 0;
     // On the job's reporter thread.
-    virtual void report(const game::ProgressReport& report) = 0;
+    virtual void report(const ProgressReport& report) = 0;
     // On the job's reporter thread, once, after the last report.
     virtual void finish(const Result<GameJobOutcome>& result) = 0;
     // The job could not start after `begin`: the slot is free again, and `why` is its error. On the
