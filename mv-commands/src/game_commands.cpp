@@ -11,7 +11,9 @@ Result<Json> install_start(const GameNeeds& c, const CommandArgs& args) {
     const std::string mode_text = TRY(args.string("mode"));
     auto mode = game::game_job_mode_from_state_text(mode_text);
     if (!mode) return fail(std::string("unknown install mode"));
-    game::start_game_check(commands::game_context(c), *mode);
+    // A job already running keeps its mode, and the call still answers null: the page follows that job's
+    // events.
+    (void)game::start_game_check(commands::game_context(c), *mode);
     return Json();
 }
 

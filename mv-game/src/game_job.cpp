@@ -16,8 +16,6 @@ namespace mv::game {
 namespace {
 
 namespace fs = std::filesystem;
-using game::GameJobMode;
-using game::ProgressPhase;
 
 constexpr std::chrono::seconds kSmallFileBodyTimeout{30};
 
@@ -25,11 +23,11 @@ constexpr std::string_view kRejectedText =
     "The release was rejected because it could not be verified (invalid signature or release information). "
     "Details are in launcher.log.";
 
-void log_line(const game::GameJobConfig& config, std::string_view text) {
+void log_line(const GameJobConfig& config, std::string_view text) {
     if (config.log) config.log(text);
 }
 
-void report(const game::ProgressSink& progress, game::ProgressReport r) {
+void report(const ProgressSink& progress, ProgressReport r) {
     if (progress) progress(r);
 }
 
@@ -56,7 +54,7 @@ struct FetchFailure {
     bool rejected = false;
 };
 
-std::expected<SignedRelease, FetchFailure> fetch_release(const game::GameJobConfig& config) {
+std::expected<SignedRelease, FetchFailure> fetch_release(const GameJobConfig& config) {
     std::string_view base = config.update_base;
     while (base.ends_with('/')) base.remove_suffix(1);
     auto raw = fetch_small_file(fmt::format("{}/{}", base, kManifestFileName), release::kManifestLimit, config.ca_file);
@@ -68,7 +66,7 @@ std::expected<SignedRelease, FetchFailure> fetch_release(const game::GameJobConf
     return SignedRelease{std::move(*manifest), std::move(*raw), std::move(*signature)};
 }
 
-std::expected<SignedRelease, FetchFailure> fetch_with_retries(const game::GameJobConfig& config) {
+std::expected<SignedRelease, FetchFailure> fetch_with_retries(const GameJobConfig& config) {
     std::optional<FetchFailure> last;
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
         if (attempt > 1) http::pause(config.sleep, config.retry_delay);
@@ -80,7 +78,7 @@ std::expected<SignedRelease, FetchFailure> fetch_with_retries(const game::GameJo
 }
 
 ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManifest* installed, bool full,
-                       const fs::path& game, const game::ProgressSink& progress) {
+                       const fs::path& game, const ProgressSink& progress) {
     using K = ReleaseDecision::Kind;
     if (!installed) return {K::Install, InstallReason::NotInstalled};
     const auto& old = installed->manifest;
@@ -92,16 +90,16 @@ ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManif
 }
 
 // Assets reports come many times a second from parallel downloads; only some go on.
-game::ProgressSink throttled_progress_sender(const game::ProgressSink& progress, const JobClock& clock) {
+ProgressSink throttled_progress_sender(const ProgressSink& progress, const JobClock& clock) {
     auto throttle = std::make_shared<ProgressThrottle>(clock);
-    return [progress, throttle](const game::ProgressReport& r) {
+    return [progress, throttle](const ProgressReport& r) {
         const bool last = r.total > 0 && r.done >= r.total;
         if (!throttle->pass(last)) return;
         report(progress, {r.text, r.done, r.total, ProgressPhase::Assets});
     };
 }
 
-Status assets_step(const game::GameJobConfig& config, const std::string& minecraft, const game::ProgressSink& progress,
+Status assets_step(const GameJobConfig& config, const std::string& minecraft, const ProgressSink& progress,
                    const JobClock& clock) {
     if (config.mode == GameJobMode::Check) return {};
     // Without the Minecraft data the game cannot start; calling the job a success would hide that.
@@ -165,7 +163,7 @@ bool quick_check_installed_files(std::span<const release::FileEntry> files, cons
 }
 
 bool verify_installed_files(bool full, std::span<const release::FileEntry> files, const fs::path& game,
-                            const game::ProgressSink& progress) {
+                            const ProgressSink& progress) {
     if (!full) return quick_check_installed_files(files, game);
     std::uint64_t total = 0;
     for (const auto& f : files) total += f.size;
@@ -197,11 +195,10 @@ Result<std::string> fetch_small_file(std::string_view address, std::uint64_t lim
     return std::move(response->body);
 }
 
-Result<GameJobOutcome> run_game_job(const game::GameJobConfig& config, const game::ProgressSink& progress,
-                                    const JobClock& clock) {
+Result<GameJobOutcome> run_game_job(const GameJobConfig& config, const ProgressSink& progress, const JobClock& clock) {
     using K = GameJobOutcome::Kind;
     const fs::path& game = config.game_folder;
-    log_line(config, fmt::format("start: mode {}, address {}, game in {}", game::game_job_mode_name(config.mode),
+    log_line(config, fmt::format("start: mode {}, address {}, game in {}", game_job_mode_name(config.mode),
                                  config.update_base, game.string()));
     release::remove_old_leftovers(game);
     release::complete_installed_record(game, config.release_key);

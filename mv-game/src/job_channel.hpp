@@ -17,7 +17,7 @@
 namespace mv::game {
 
 struct JobProgress {
-    game::ProgressReport report;
+    ProgressReport report;
 };
 struct JobFinished {
     Result<GameJobOutcome> result;

@@ -11,13 +11,11 @@ namespace mv::game {
 
 namespace {
 
-using game::GameJobMode;
-
 constexpr std::string_view kUnexpectedEnd = "the game job ended unexpectedly";
 
-game::ProgressReport first_report(GameJobMode mode) {
+ProgressReport first_report(GameJobMode mode) {
     return {mode == GameJobMode::Assets ? "Checking game assets…" : "Checking for updates…", 0, 0,
-            game::ProgressPhase::Checking};
+            ProgressPhase::Checking};
 }
 
 // install_worker: every report goes to the host, in the order sent.
@@ -36,18 +34,18 @@ void run_reporter(JobHost& host, JobChannel& channel) {
     if (!finished) host.finish(fail(std::string(kUnexpectedEnd)));
 }
 
-void run_installer(const game::GameJobConfig& config, const JobSender& sender, const JobClock& clock) {
-    game::ProgressSink sink = [&sender](const game::ProgressReport& r) { sender.send(JobProgress{r}); };
+void run_installer(const GameJobConfig& config, const JobSender& sender, const JobClock& clock) {
+    ProgressSink sink = [&sender](const ProgressReport& r) { sender.send(JobProgress{r}); };
     sender.send(JobFinished{run_game_job(config, sink, clock)});
 }
 
 }  // namespace
 
-game::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::Log& log,
-                                    const home::LauncherEnv& launcher, const GameServices& services) {
+GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::Log& log,
+                              const home::LauncherEnv& launcher, const GameServices& services) {
     const home::Layout& layout = launcher.layout;
     const auto& env = launcher.env;
-    game::GameJobConfig config;
+    GameJobConfig config;
     config.mode = mode;
     config.release_check = home::launcher_manages_game(game_path_set, env);
 
@@ -61,7 +59,7 @@ game::GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const 
     config.ca_file = services.ca_file;
     config.release_key = services.release_key;
     config.log = [log](std::string_view line) { log.append(line); };
-    if (env("MARVOLT_SKIP_ASSETS")) config.assets = std::make_shared<game::SkipAssetsService>();
+    if (env("MARVOLT_SKIP_ASSETS")) config.assets = std::make_shared<SkipAssetsService>();
     else if (services.minecraft_assets) config.assets = services.minecraft_assets();
     return config;
 }
@@ -70,8 +68,7 @@ bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMod
                       GameJobThreads* threads) {
     if (!context.job->begin(mode, first_report(mode))) return false;
     const bool game_path_set = context.run->config_snapshot().game_path.has_value();
-    game::GameJobConfig config =
-        read_env_config(game_path_set, mode, *context.log, *context.launcher, *context.services);
+    GameJobConfig config = read_env_config(game_path_set, mode, *context.log, *context.launcher, *context.services);
 
     auto channel = std::make_shared<JobChannel>();
     const bool detached = thread_mode == JobThreadMode::Detached;

@@ -21,7 +21,7 @@ std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<
 
 struct DownloadJob {
     const release::Manifest& manifest;
-    const game::ProgressSink& progress;
+    const ProgressSink& progress;
     const JobClock& clock;
     fs::path partial;
     fs::path archive;
@@ -70,7 +70,7 @@ std::expected<void, http::Retryable<Error>> download_attempt(const DownloadJob& 
             if (throttle.pass(p.received == size))
                 job.progress({fmt::format("Downloading Marvolt {} ({} / {} MB)", job.manifest.version, mib(p.received),
                                           mib(size)),
-                              p.received, size, game::ProgressPhase::Downloading});
+                              p.received, size, ProgressPhase::Downloading});
         };
     auto agent = release::new_release_agent(kArchiveBodyTimeout, job.ca_file);
     auto done = http::download::run(*agent, spec);
@@ -83,8 +83,8 @@ std::expected<void, http::Retryable<Error>> download_attempt(const DownloadJob& 
 
 std::string archive_hash_prefix(const release::Manifest& manifest) { return manifest.archive.sha256.substr(0, 16); }
 
-Status download_release_archive(const game::GameJobConfig& config, const release::Manifest& manifest,
-                                const game::ProgressSink& progress, const JobClock& clock) {
+Status download_release_archive(const GameJobConfig& config, const release::Manifest& manifest,
+                                const ProgressSink& progress, const JobClock& clock) {
     const std::string prefix = archive_hash_prefix(manifest);
     std::string_view base = config.update_base;
     while (base.ends_with('/')) base.remove_suffix(1);

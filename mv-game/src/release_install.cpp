@@ -55,7 +55,7 @@ bool reusable_archive(const fs::path& archive, const release::Manifest& manifest
 }
 
 Status unpack(const fs::path& archive, const fs::path& staging, const release::Manifest& manifest,
-              const game::ProgressSink& progress, const JobClock& clock) {
+              const ProgressSink& progress, const JobClock& clock) {
     remove_tree_quietly(staging);
     TRY(create_dirs(staging));
     release::UniqueFd fd(sys::open_file(archive, sys::kRead));
@@ -64,7 +64,7 @@ Status unpack(const fs::path& archive, const fs::path& staging, const release::M
     auto on_progress = [&](const release::ArchiveProgress& p) {
         if (!progress || !throttle.pass(p.files_done == p.files_total)) return;
         progress({fmt::format("Installing Marvolt {} ({} / {} files)", manifest.version, p.files_done, p.files_total),
-                  p.bytes_done, p.bytes_total, game::ProgressPhase::Installing});
+                  p.bytes_done, p.bytes_total, ProgressPhase::Installing});
     };
     return with_context(release::verify_archive(std::move(fd), manifest, staging, on_progress),
                         "unpacking the release archive");
@@ -72,8 +72,8 @@ Status unpack(const fs::path& archive, const fs::path& staging, const release::M
 
 }  // namespace
 
-Status install_release(const game::GameJobConfig& config, const SignedRelease& release,
-                       const release::Manifest* installed, const game::ProgressSink& progress, const JobClock& clock) {
+Status install_release(const GameJobConfig& config, const SignedRelease& release, const release::Manifest* installed,
+                       const ProgressSink& progress, const JobClock& clock) {
     const release::Manifest& manifest = release.manifest;
     TRY(create_dirs(config.download_folder));
     TRY(create_dirs(config.game_folder));
@@ -85,8 +85,7 @@ Status install_release(const game::GameJobConfig& config, const SignedRelease& r
 
     const fs::path staging = config.download_folder / kStagingFolderName;
     TRY(unpack(archive, staging, manifest, progress, clock));
-    if (progress)
-        progress({fmt::format("Installing Marvolt {}…", manifest.version), 0, 0, game::ProgressPhase::Installing});
+    if (progress) progress({fmt::format("Installing Marvolt {}…", manifest.version), 0, 0, ProgressPhase::Installing});
 
     const fs::path marker = config.game_folder / release::kInstallingMarkerName;
     TRY(write_file(marker, "1"));
@@ -110,7 +109,7 @@ Status install_release(const game::GameJobConfig& config, const SignedRelease& r
     return {};
 }
 
-void finish_interrupted_install(const game::GameJobConfig& config, const release::Manifest& manifest) {
+void finish_interrupted_install(const GameJobConfig& config, const release::Manifest& manifest) {
     const std::string prefix = archive_hash_prefix(manifest);
     clean_download_folder(config.download_folder, prefix);
     std::error_code ec;

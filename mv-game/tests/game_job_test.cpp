@@ -11,7 +11,6 @@ namespace mv::game {
 namespace {
 
 using namespace testing;
-using game::GameJobMode;
 using K = GameJobOutcome::Kind;
 
 // Bytes zstd cannot shrink, so that a cut connection really lands inside the archive.
@@ -64,8 +63,8 @@ TEST(GameJob, FreshInstallFromASignedReleaseEndToEnd) {
     EXPECT_TRUE(f.record.logged("done: Installed { version: \"1.4.0\" }"));
     bool downloading = false, installing = false;
     for (const auto& rep : f.record.reports) {
-        downloading |= rep.phase == game::ProgressPhase::Downloading;
-        installing |= rep.phase == game::ProgressPhase::Installing && rep.text == "Installing Marvolt 1.4.0…";
+        downloading |= rep.phase == ProgressPhase::Downloading;
+        installing |= rep.phase == ProgressPhase::Installing && rep.text == "Installing Marvolt 1.4.0…";
     }
     EXPECT_TRUE(downloading && installing);
     EXPECT_EQ(f.record.reports.front().text, "Checking for updates…");
@@ -340,13 +339,13 @@ TEST(GameJob, AManifestSignedWithAnotherKeyIsRejected) {
 }
 
 // The assets service of a test: reports (i, 100) at 10 ms steps of the job's clock.
-struct ChattyAssets : game::AssetsService {
+struct ChattyAssets : AssetsService {
     std::shared_ptr<std::atomic<std::int64_t>> now_ms;
     bool assets_ready(std::string_view) override { return false; }
-    Status install_assets(std::string_view, const game::ProgressSink& progress) override {
+    Status install_assets(std::string_view, const ProgressSink& progress) override {
         for (std::uint64_t i = 0; i <= 100; ++i) {
             now_ms->store(1000 + static_cast<std::int64_t>(i) * 10);
-            progress({"assets", i, 100, game::ProgressPhase::Checking});
+            progress({"assets", i, 100, ProgressPhase::Checking});
         }
         return {};
     }
@@ -367,7 +366,7 @@ TEST(GameJob, AssetsProgressIsThinnedTo120MsAndTheLastReportAlwaysPasses) {
     EXPECT_EQ(*outcome, (GameJobOutcome{K::Current, "custom", 0})) << "nothing installed, no release check";
     std::vector<std::uint64_t> done;
     for (const auto& r : f.record.reports) {
-        EXPECT_EQ(r.phase, game::ProgressPhase::Assets);
+        EXPECT_EQ(r.phase, ProgressPhase::Assets);
         done.push_back(r.done);
     }
     EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 12, 24, 36, 48, 60, 72, 84, 96, 100}));
@@ -382,7 +381,7 @@ TEST(GameJob, AJobWithoutTheMinecraftDataServiceFailsInsteadOfReportingSuccess) 
         auto config = f.config(mode);
         config.assets = nullptr;
         auto outcome = run_game_job(config, f.record.sink());
-        ASSERT_FALSE(outcome) << game::game_job_mode_name(mode);
+        ASSERT_FALSE(outcome) << game_job_mode_name(mode);
         EXPECT_EQ(outcome.error().display(),
                   "The game assets for Minecraft 26.3 cannot be checked: no Minecraft data service is available.");
     }

@@ -71,12 +71,12 @@ inline void serve_release(fakes::FakeServer& server, const GameRelease& r) {
 // Collects progress reports and log lines from any thread.
 struct JobRecord {
     std::mutex mutex;
-    std::vector<game::ProgressReport> reports;
+    std::vector<ProgressReport> reports;
     std::vector<std::string> log;
     std::vector<std::chrono::milliseconds> waits;  // the job's pauses, none of them on the wall clock
 
-    game::ProgressSink sink() {
-        return [this](const game::ProgressReport& r) {
+    ProgressSink sink() {
+        return [this](const ProgressReport& r) {
             std::lock_guard lock(mutex);
             reports.push_back(r);
         };
@@ -101,8 +101,8 @@ struct JobFixture {
     fs::path game() const { return dir / "game"; }
     fs::path downloads() const { return dir / "downloads"; }
 
-    game::GameJobConfig config(game::GameJobMode mode = game::GameJobMode::Install) {
-        game::GameJobConfig c;
+    GameJobConfig config(GameJobMode mode = GameJobMode::Install) {
+        GameJobConfig c;
         c.update_base = server.base();
         c.game_folder = game();
         c.download_folder = downloads();
@@ -112,7 +112,7 @@ struct JobFixture {
             record.waits.push_back(wait);
         };
         c.release_key = signer.public_key;
-        c.assets = std::make_shared<game::SkipAssetsService>();
+        c.assets = std::make_shared<SkipAssetsService>();
         c.log = [this](std::string_view line) {
             std::lock_guard lock(record.mutex);
             record.log.emplace_back(line);
@@ -121,7 +121,7 @@ struct JobFixture {
         return c;
     }
 
-    Result<GameJobOutcome> run(game::GameJobMode mode = game::GameJobMode::Install) {
+    Result<GameJobOutcome> run(GameJobMode mode = GameJobMode::Install) {
         return run_game_job(config(mode), record.sink());
     }
 };

@@ -45,8 +45,8 @@ struct HostCalls {
     }
 };
 
-inline std::string report_line(const game::ProgressReport& r) {
-    return fmt::format("report {} {}/{} {}", game::progress_phase_text(r.phase), r.done, r.total, r.text);
+inline std::string report_line(const ProgressReport& r) {
+    return fmt::format("report {} {}/{} {}", progress_phase_text(r.phase), r.done, r.total, r.text);
 }
 
 struct FakeJobHost : JobHost {
@@ -54,12 +54,12 @@ struct FakeJobHost : JobHost {
     bool busy = false;  // a job of another caller holds the slot
 
     explicit FakeJobHost(std::shared_ptr<HostCalls> calls) : calls(std::move(calls)) {}
-    bool begin(game::GameJobMode mode, const game::ProgressReport& first) override {
+    bool begin(GameJobMode mode, const ProgressReport& first) override {
         if (busy) return false;
-        calls->note(fmt::format("begin {} | {}", game::game_job_mode_state_text(mode), report_line(first)));
+        calls->note(fmt::format("begin {} | {}", game_job_mode_state_text(mode), report_line(first)));
         return true;
     }
-    void report(const game::ProgressReport& r) override { calls->note(report_line(r)); }
+    void report(const ProgressReport& r) override { calls->note(report_line(r)); }
     void finish(const Result<GameJobOutcome>& result) override {
         calls->note(result ? "finish " + describe_update_outcome(*result) : "finish error " + result.error().display());
     }

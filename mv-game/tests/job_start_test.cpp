@@ -9,7 +9,6 @@ namespace mv::game {
 namespace {
 
 using namespace testing;
-using game::GameJobMode;
 
 std::vector<std::string> run_job(HostedGame& g, GameJobMode mode) {
     GameJobThreads threads;

@@ -56,7 +56,8 @@ StartupHooks startup_hooks(const commands::Composition& world) {
         auto mode = game::game_job_mode_from_state_text(mode_text);
         auto context = commands::game_context(app, "start-up");
         if (!mode || !context) return;
-        game::start_game_check(*context, *mode);
+        // A job the page started first is as good as this check.
+        (void)game::start_game_check(*context, *mode);
     };
     hooks.assets_complete = [folders = mojang_folders(world.launcher->layout)](std::string_view version,
                                                                                bool full_scope) {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "mv/common/utf8.hpp"
-#include "mv/launcher/app/startup.hpp"
+#include "mv/commands/window/splash_events.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/state/app_state.hpp"
 

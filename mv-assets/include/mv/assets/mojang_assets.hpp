@@ -12,7 +12,7 @@
 #include "mv/assets/mojang_download.hpp"
 #include "mv/assets/mojang_version.hpp"
 #include "mv/platform/environment.hpp"
-#include "mv/game/ports.hpp"
+#include "mv/game/assets_port.hpp"
 
 namespace mv::assets {
 

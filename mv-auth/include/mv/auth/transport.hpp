@@ -2,6 +2,9 @@
 // The only road from the sign-in flows to the outside services: three blocking operations that return
 // whatever status the server gave. The flows judge the status themselves, so a substitute transport
 // can stand in for the network in tests.
+//
+// Each flow makes its own transport and calls it on the flow's own thread (the sign-in thread, a task of
+// the runtime's blocking pool), one call at a time; the calls block, so never on the window's event loop.
 
 #include <cstdint>
 #include <optional>

@@ -12,7 +12,7 @@ using webview::CommandRequest;
 // Runs a synchronous command to its answer, or moves an asynchronous one into a task, and answers
 // true; a name that matches no command (compared byte for byte) answers false and leaves the request
 // untouched for the channel to answer.
-bool dispatch_command(CommandRequest& request);
+[[nodiscard]] bool dispatch_command(CommandRequest& request);
 
 // Whether a name is one of the dispatcher's commands; allocates nothing.
 bool is_command_name(std::string_view name);

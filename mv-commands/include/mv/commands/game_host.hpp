@@ -16,6 +16,8 @@
 
 namespace mv::commands {
 
+// Called by the run host: on the launch's thread (the event loop) to hide or minimize, on the game's exit
+// watcher's thread to show again. Implementations must be safe across threads.
 class MainWindow {
 public:
     virtual ~MainWindow() = default;
@@ -50,7 +52,7 @@ class AppJobHost final : public game::JobHost {
 public:
     AppJobHost(std::shared_ptr<state::AppState> state, std::shared_ptr<const GameHostServices> host,
                std::shared_ptr<const game::GameServices> services, std::shared_ptr<const home::LauncherEnv> launcher);
-    bool begin(game::GameJobMode mode, const game::ProgressReport& first) override;
+    [[nodiscard]] bool begin(game::GameJobMode mode, const game::ProgressReport& first) override;
     void report(const game::ProgressReport& report) override;
     void finish(const Result<game::GameJobOutcome>& result) override;
     void abandon(const Error& why) override;

@@ -69,9 +69,21 @@ private:
     int detail_ = 0;
 };
 
+// A value or the error that stopped it. A class of its own rather than a name for std::expected only so that
+// it can be [[nodiscard]]: a dropped Result is a failure nobody hears, and the build makes dropping one an
+// error. Write (void) where dropping is meant. Everything else is std::expected's, and a std::expected (what
+// its monadic members return) converts back.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+    Result() = default;
+    Result(Base base) : Base(std::move(base)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
@@ -84,7 +96,7 @@ std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
 
 // Adds a context to the error of a result, leaving a value untouched.
 template <typename T>
-std::expected<T, Error> with_context(std::expected<T, Error>&& r, std::string text) {
+Result<T> with_context(Result<T>&& r, std::string text) {
     if (r) return std::move(r);
     return std::unexpected(std::move(r).error().context(std::move(text)));
 }

@@ -22,7 +22,7 @@ struct BlockingResult {
 };
 // A job that already returns a Result is not wrapped twice.
 template <typename T>
-struct BlockingResult<std::expected<T, Error>> {
+struct BlockingResult<Result<T>> {
     using type = Result<T>;
     static type wrap(Result<T>&& r) { return std::move(r); }
 };

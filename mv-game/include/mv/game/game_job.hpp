@@ -42,7 +42,7 @@ bool same_release(const release::Manifest& a, const release::Manifest& b);
 bool quick_check_installed_files(std::span<const release::FileEntry> files, const std::filesystem::path& game);
 // With `full`, also the SHA-256 of each file, every file examined, one progress report per file.
 bool verify_installed_files(bool full, std::span<const release::FileEntry> files, const std::filesystem::path& game,
-                            const game::ProgressSink& progress);
+                            const ProgressSink& progress);
 
 // GET `address` (with the "cb" cache-breaking minute count and "Cache-Control: no-cache"), the whole
 // body within `limit` bytes, trusting `ca_file` besides the system's authorities. Errors read
@@ -51,7 +51,7 @@ Result<std::string> fetch_small_file(std::string_view address, std::uint64_t lim
                                      const std::filesystem::path& ca_file);
 
 // Blocks until the job ends. Progress goes to `progress` from this thread only.
-Result<GameJobOutcome> run_game_job(const game::GameJobConfig& config, const game::ProgressSink& progress,
+Result<GameJobOutcome> run_game_job(const GameJobConfig& config, const ProgressSink& progress,
                                     const JobClock& clock = steady_job_clock());
 
 }  // namespace mv::game

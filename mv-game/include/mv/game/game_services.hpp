@@ -25,7 +25,7 @@ struct GameServices {
     std::shared_ptr<platform::ProcessStarter> processes = std::make_shared<platform::SystemProcessStarter>();
     // Makes the Minecraft data service of one job that does not skip the assets; a job without one
     // fails rather than report a game it did not make complete.
-    std::function<std::shared_ptr<game::AssetsService>()> minecraft_assets;
+    std::function<std::shared_ptr<AssetsService>()> minecraft_assets;
     // The release server's base as the launcher decided it at start.
     ServiceBases bases = ServiceBases::production();
     // The key release manifests must be signed with. Only tests sign with another.

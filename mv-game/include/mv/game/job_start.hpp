@@ -12,8 +12,8 @@
 namespace mv::game {
 
 // The settings of one job from the configuration and the launcher's environment.
-game::GameJobConfig read_env_config(bool game_path_set, game::GameJobMode mode, const home::Log& log,
-                                    const home::LauncherEnv& launcher, const GameServices& services);
+GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::Log& log,
+                              const home::LauncherEnv& launcher, const GameServices& services);
 
 struct GameJobThreads {
     Thread installer;
@@ -28,7 +28,8 @@ enum class JobThreadMode { Detached, Joinable };
 
 // Starts a job unless one runs; false when one did (nothing changes then). The threads are detached
 // unless a test asks for them to be joinable, and then handed back through `threads`.
-bool start_game_check(const GameContext& context, game::GameJobMode mode,
-                      JobThreadMode thread_mode = JobThreadMode::Detached, GameJobThreads* threads = nullptr);
+[[nodiscard]] bool start_game_check(const GameContext& context, GameJobMode mode,
+                                    JobThreadMode thread_mode = JobThreadMode::Detached,
+                                    GameJobThreads* threads = nullptr);
 
 }  // namespace mv::game

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
+#include "mv/game/assets_port.hpp"
 #include "mv/release/release_key.hpp"
 
 namespace mv::game {
@@ -24,26 +25,7 @@ std::string_view game_job_mode_state_text(GameJobMode mode);
 // Exact, case-sensitive.
 std::optional<GameJobMode> game_job_mode_from_state_text(std::string_view text);
 
-enum class ProgressPhase { Checking, Downloading, Installing, Assets };
 std::string_view progress_phase_text(ProgressPhase phase);  // "checking", ...
-
-struct ProgressReport {
-    std::string text;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    ProgressPhase phase = ProgressPhase::Checking;
-};
-
-// Safe to call from any thread; never fails.
-using ProgressSink = std::function<void(const ProgressReport&)>;
-
-// How a game job reaches the Minecraft data.
-class AssetsService {
-public:
-    virtual ~AssetsService() = default;
-    virtual bool assets_ready(std::string_view minecraft_version) = 0;
-    virtual Status install_assets(std::string_view minecraft_version, const ProgressSink& progress) = 0;
-};
 
 // Used when MARVOLT_SKIP_ASSETS is set: always ready, installs nothing.
 class SkipAssetsService final : public AssetsService {

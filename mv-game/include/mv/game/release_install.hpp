@@ -35,16 +35,15 @@ std::string archive_hash_prefix(const release::Manifest& manifest);
 
 // Downloads the archive into `<download>/<prefix>.tar.zstd`, resuming `<prefix>.part`, in up to five
 // attempts. Only a file whose size and SHA-256 match the manifest takes the archive's name.
-Status download_release_archive(const game::GameJobConfig& config, const release::Manifest& manifest,
-                                const game::ProgressSink& progress, const JobClock& clock);
+Status download_release_archive(const GameJobConfig& config, const release::Manifest& manifest,
+                                const ProgressSink& progress, const JobClock& clock);
 
 // `installed` is the release on disk before, or null.
-Status install_release(const game::GameJobConfig& config, const SignedRelease& release,
-                       const release::Manifest* installed, const game::ProgressSink& progress,
-                       const JobClock& clock = steady_job_clock());
+Status install_release(const GameJobConfig& config, const SignedRelease& release, const release::Manifest* installed,
+                       const ProgressSink& progress, const JobClock& clock = steady_job_clock());
 
 // What an installation cut off after its files were all in place left behind: the marker, the staging
 // folder and the release's archive. For a release whose files all passed the full check.
-void finish_interrupted_install(const game::GameJobConfig& config, const release::Manifest& manifest);
+void finish_interrupted_install(const GameJobConfig& config, const release::Manifest& manifest);
 
 }  // namespace mv::game

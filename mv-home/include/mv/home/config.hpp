@@ -101,7 +101,7 @@ Status save_config(const Config& config, const fs::path& data_dir, const Log& lo
 // Replaces the first profile with the same name in place, else appends; `last` stays.
 void upsert_profile(Config& config, Profile profile);
 // Removes every profile of that exact name; `last` naming it becomes none. True when the list shrank.
-bool remove_profile(Config& config, std::string_view name);
+[[nodiscard]] bool remove_profile(Config& config, std::string_view name);
 
 // `MIREVANE_MS_CLIENT_ID` when it holds more than white space (unchanged); else the trimmed configured
 // id when not blank; else the built-in id.

@@ -1,6 +1,10 @@
 #pragma once
 // Protecting small secrets (the refresh token) for the current user: only this user, on this machine,
 // can open them again.
+//
+// The launcher holds one protector and calls it from any thread: the commands on the window's event loop,
+// the sign-in thread, the friends' and hosting tasks. Implementations must be safe across threads, the
+// first use that makes the key included.
 
 #include <cstdint>
 #include <filesystem>

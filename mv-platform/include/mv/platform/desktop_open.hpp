@@ -1,5 +1,7 @@
 #pragma once
-// Opening a web link or a folder with the handler the user's desktop chose for it.
+// Opening a web link or a folder with the handler the user's desktop chose for it. Called by the commands
+// that open a folder or a link, on the thread that delivers commands: the window's event loop, which is why
+// an opener never waits long.
 
 #include <chrono>
 #include <filesystem>

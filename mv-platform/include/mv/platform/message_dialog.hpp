@@ -1,5 +1,6 @@
 #pragma once
-// Telling the user about a failure that happens before (or without) any window.
+// Telling the user about a failure that happens before (or without) any window. Called by the program's
+// entry on its main thread, the one that runs (or would have run) the window's event loop.
 
 #include <cstdio>
 #include <string_view>

@@ -1,6 +1,11 @@
 #pragma once
 // Starting child processes: a program, an argument vector, a working folder and added environment
 // variables. No shell is involved anywhere, so an argument reaches the child exactly as given.
+//
+// A starter is called on the thread that launches: the launch command on the window's event loop, the
+// console tool's own thread, the self-update's relaunch (which makes its own starter). A child is used by
+// one thread at a time: the one that started it, then the one it is handed to for waiting (the game's exit
+// watcher).
 
 #include <chrono>
 #include <filesystem>

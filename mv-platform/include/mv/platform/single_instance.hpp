@@ -1,5 +1,7 @@
 #pragma once
-// One launcher per user: the first process holds a named lock, a later one asks it to show itself.
+// One launcher per user: the first process holds a named lock, a later one asks it to show itself. The
+// program's entry makes the attempt on its main thread, before the window; the messages arrive on the
+// lock's own listener thread.
 
 #include <functional>
 #include <memory>

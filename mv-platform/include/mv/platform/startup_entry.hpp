@@ -1,5 +1,6 @@
 #pragma once
-// Starting the launcher when the user logs in.
+// Starting the launcher when the user logs in. Called by the settings command on the thread that
+// delivers commands (the window's event loop), one call at a time.
 
 #include <filesystem>
 #include <memory>

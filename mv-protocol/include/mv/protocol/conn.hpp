@@ -43,6 +43,8 @@ private:
 inline void apply_stream_cipher(StreamCipher& cipher, std::span<std::uint8_t> bytes) { cipher.apply(bytes); }
 
 // A connected byte stream. Every wait ends at its deadline with an Io error whose text is "timed out".
+// One thread at a time: the one that holds the connection, which runs the waits itself; its reading and
+// writing halves are never used at once.
 class ByteStream {
 public:
     virtual ~ByteStream() = default;

@@ -1,5 +1,6 @@
 #pragma once
-// A pull source of bytes, and the owner of one open file descriptor.
+// A pull source of bytes, and the owner of one open file descriptor. A reader is pulled by one thread,
+// the one reading the archive (a game job's installer), so it needs no lock.
 
 #include <cstddef>
 #include <span>

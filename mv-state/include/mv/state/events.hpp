@@ -22,7 +22,9 @@ inline constexpr std::string_view kInstallProgressEvent = "install://progress";
 inline constexpr std::string_view kInstallFinishedEvent = "install://finished";
 inline constexpr std::string_view kLauncherUpdateEvent = "launcher://update";
 
-// Where events go: the window layer delivers each to every open page; tests record them.
+// Where events go: the window layer delivers each to every open page; tests record them. Called from any
+// thread (the commands on the window's event loop, a game job's reporter, the game's exit watcher, the
+// sign-in and self-update threads); implementations must be safe across threads.
 class EventSink {
 public:
     virtual ~EventSink() = default;

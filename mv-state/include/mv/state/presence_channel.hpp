@@ -1,6 +1,8 @@
 #pragma once
 // What the launcher sends to the Discord presence worker. The worker owns the receiving side; senders
-// never block and never wait for the effect.
+// never block and never wait for the effect. `send` comes from any thread (the start-up thread, the
+// launch command, the game's exit watcher), so implementations must be safe across threads; `finish`
+// comes once, as the launcher quits.
 
 #include <chrono>
 #include <string>
