@@ -22,7 +22,7 @@ public:
     virtual bool begin(game::GameJobMode mode, const game::ProgressReport& first) = 0;
     virtual void report(const game::ProgressReport& report) = 0;
     virtual void finish(const Result<GameJobOutcome>& result) = 0;
-    // The job could not start after `begin`: the slot is free again, and `why` is its error.
+    // The job could not start after `begin`: it ends as a failed job with `why` as its error.
     virtual void abandon(const Error& why) = 0;
     virtual bool running() = 0;
 };
