@@ -92,10 +92,9 @@ void AppJobHost::finish(const Result<game::GameJobOutcome>& result) {
 }
 
 void AppJobHost::abandon(const Error& why) {
-    auto install = state::lock_member(state_->install, "install");
-    install->running = false;
-    install->progress.reset();
-    install->error = why.display();
+    // The page shows a job running until it hears the job end: one that never got going ends as a failed
+    // job does, event included.
+    finish(std::unexpected(why));
 }
 
 bool AppJobHost::running() { return state::lock_member(state_->install, "install")->running; }

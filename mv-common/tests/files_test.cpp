@@ -151,6 +151,14 @@ TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     EXPECT_EQ(mv::read_file(p).value(), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "temporary left behind";
 }
+
+TEST(Files, AnAtomicWriteThatCannotMoveInPlaceLeavesNoTemporary) {
+    TempDir dir;
+    // A folder in the target's place: the move fails after the temporary file was written.
+    fs::create_directory(dir.path / "servers.json");
+    EXPECT_FALSE(mv::write_file_atomic(dir.path / "servers.json", "[]").has_value());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "temporary left behind";
+}
 #endif
 
 TEST(Files, ProcessIdFieldsOfFileNames) {

@@ -72,8 +72,8 @@ bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMod
 
     auto channel = std::make_shared<JobChannel>();
     const bool detached = thread_mode == JobThreadMode::Detached;
-    auto reporter = start_thread(job_thread("install-reporter", detached),
-                                 [host = context.job, channel] { run_reporter(*host, *channel); });
+    auto reporter = context.services->start_job_thread(
+        job_thread("install-reporter", detached), [host = context.job, channel] { run_reporter(*host, *channel); });
     if (!reporter) {
         context.job->abandon(reporter.error());
         return true;
@@ -81,11 +81,12 @@ bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMod
     // A sender that fails to start is destroyed here, which closes the channel: the reporter then
     // reports the job as failed.
     auto sender = std::make_shared<JobSender>(channel);
-    auto installer = start_thread(job_thread("game-installer", detached),
-                                  [config = std::move(config), sender, clock = context.services->clock]() mutable {
-                                      run_installer(config, *sender, clock);
-                                      sender.reset();
-                                  });
+    auto installer = context.services->start_job_thread(
+        job_thread("game-installer", detached),
+        [config = std::move(config), sender, clock = context.services->clock]() mutable {
+            run_installer(config, *sender, clock);
+            sender.reset();
+        });
     if (threads && !detached) {
         threads->reporter = std::move(*reporter);
         if (installer) threads->installer = std::move(*installer);

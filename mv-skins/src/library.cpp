@@ -128,7 +128,9 @@ std::string skin_library_json(const Library& library) {
     return to_pretty_json(root);
 }
 
-Status save_skin_library(const fs::path& data_dir, const Library& library) {
+namespace {
+
+Status write_skin_library(const fs::path& data_dir, const Library& library) {
     if (auto made = create_dirs(skins_dir(data_dir)); !made)
         return fail("Could not create the skins folder: {}", made.error().display());
     if (auto kept = keep_unreadable_library_aside(data_dir); !kept)
@@ -136,12 +138,35 @@ Status save_skin_library(const fs::path& data_dir, const Library& library) {
     const fs::path target = library_path(data_dir);
     fs::path tmp = target;
     tmp.replace_extension("json.tmp");
-    if (auto written = write_file(tmp, skin_library_json(library)); !written)
+    // A temporary file the save made and could not move in place is no use to anyone; one that was never
+    // a file of ours (a folder of that name) stays.
+    auto drop_tmp = [&] {
+        if (is_plain_file(tmp, Links::Refuse)) remove_quietly(tmp);
+    };
+    if (auto written = write_file(tmp, skin_library_json(library)); !written) {
+        drop_tmp();
         return fail("Could not save the skin library: {}", written.error().display());
+    }
     std::error_code ec;
     fs::rename(tmp, target, ec);
-    if (ec) return fail("Could not save the skin library: {}", os_error(ec).display());
+    if (ec) {
+        drop_tmp();
+        // The system's text alone ("Is a directory") would not say which file is in the way.
+        return fail("Could not save the skin library: {}", os_error(ec).context(target.string()).display());
+    }
     return {};
+}
+
+}  // namespace
+
+Status save_skin_library(const fs::path& data_dir, const Library& library) {
+    auto saved = write_skin_library(data_dir, library);
+    // The import at every start answers cards whatever its save did: without this line a library that can
+    // never be saved would go unnoticed.
+    if (!saved)
+        home::append_log_line(home::logs_dir_of(data_dir), home::kLogFileName, saved.error().display(),
+                              platform::utc_file_time_now());
+    return saved;
 }
 
 std::optional<SkinCard> build_skin_card(const fs::path& data_dir, const Entry& entry, const Library& library) {

@@ -45,6 +45,7 @@ Status AppHandle::emit_to(std::string_view label, std::string_view event, std::s
 Status AppHandle::set_tray(TraySpec spec) { return fail("cannot create the tray icon {}: no tray", spec.id); }
 void AppHandle::remove_tray(std::string_view) {}
 bool AppHandle::has_tray(std::string_view) { return false; }
+bool AppHandle::tray_shown(std::string_view id) { return has_tray(id); }
 void AppHandle::exit(int) {}
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }

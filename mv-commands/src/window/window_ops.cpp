@@ -32,7 +32,7 @@ void hide_or_minimize_main_window(AppHandle& app, bool hide) {
     else main->minimize();
 }
 
-void put_main_window_away(AppHandle& app) { hide_or_minimize_main_window(app, app.has_tray(kTrayId)); }
+void put_main_window_away(AppHandle& app) { hide_or_minimize_main_window(app, app.tray_shown(kTrayId)); }
 
 void show_ready_window(AppHandle& app) {
     auto state = app_state(app);

@@ -120,6 +120,25 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     EXPECT_FALSE(state.progress);
 }
 
+// A job whose reporter thread cannot start never runs: the page hears it end as a failed job does,
+// instead of showing it installing until some later job finishes.
+TEST(GameJobStart, AJobThatCannotStartEndsAsAFailedJob) {
+    GameLauncher l;
+    l.services->start_job_thread = [](ThreadOptions options, std::function<void()> body) -> Result<Thread> {
+        if (options.name == "install-reporter") return fail("Resource temporarily unavailable");
+        return start_thread(std::move(options), std::move(body));
+    };
+    EXPECT_EQ(l.call("install_start", R"({"mode":"install"})"), "null");
+    auto finished = l.events->wait_for("install://finished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0], R"({"ok":false,"kind":"error","message":"","error":"Resource temporarily unavailable",)"
+                           R"("installed":null})");
+    EXPECT_EQ(
+        l.call("install_state"),
+        R"({"running":false,"mode":"install","progress":null,"message":"",)"
+        R"("error":"Resource temporarily unavailable","offline":false,"update_available":null,"installed":null})");
+}
+
 TEST(GameJobStart, ProgressFractionIsBoundedAndNullWithoutATotal) {
     struct Case {
         std::uint64_t done, total;

@@ -235,6 +235,30 @@ TEST(SkinCommands, UnreadableLibraryEntriesSurviveASave) {
     EXPECT_EQ(mv::read_file(l.data() / "skins" / aside[1]).value(), "{\"entries\":[");
 }
 
+// A folder in place of library.json: every save fails. The player is told why, the log says so (the
+// import that runs at every start answers cards and would hide it), and no temporary file piles up.
+TEST(SkinCommands, ALibraryPathThatIsAFolderFailsEverySaveAloud) {
+    Launcher l;
+    MojangFake m(l);
+    const fs::path library = l.data() / "skins" / "library.json";
+    fs::create_directories(library);
+    const std::string refused =
+        "ERR Could not save the skin library: " + library.string() + ": Is a directory (os error 21)";
+    EXPECT_EQ(
+        call(l, "skin_add_file", fmt::format(R"({{"fileName":"a.png","dataUrl":"{}"}})", data_url_of(skin_png(41)))),
+        refused);
+    EXPECT_EQ(call(l, "skin_add_name", R"({"name":"Notch"})"), refused);
+    EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch","uuid":null,"online":false})"), "[]");
+
+    EXPECT_FALSE(fs::exists(l.data() / "skins" / "library.json.tmp"));
+    EXPECT_TRUE(fs::is_directory(library)) << "the folder is the player's, left as it is";
+    const std::string log = mv::read_file(l.data() / "logs" / "launcher.log").value_or("");
+    std::size_t logged = 0;
+    for (auto at = log.find(refused.substr(4)); at != std::string::npos; at = log.find(refused.substr(4), at + 1))
+        ++logged;
+    EXPECT_EQ(logged, 3u) << log;
+}
+
 // Wearing a skin uploads it; the face the account chip shows, and the import of the next start, must
 // see the new skin at once, though Mojang's session server still answers the old one for a while.
 TEST(SkinCommands, EquipReplacesTheAccountsCachedSkin) {

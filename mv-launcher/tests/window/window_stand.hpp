@@ -141,6 +141,7 @@ public:
         run_on_loop_start([this, started] {
             webview::WindowSpec main;
             main.label = "main";
+            main.title = std::string(kMainWindowTitle);
             main.url = "about:blank";
             main.visible = false;
             main.data_dir = profile();

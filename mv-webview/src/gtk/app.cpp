@@ -197,4 +197,6 @@ bool GtkApp::has_tray(std::string_view id) {
     return impl_->trays.contains(id);
 }
 
+bool GtkApp::tray_shown(std::string_view id) { return has_tray(id) && gtk::tray_host_present(); }
+
 }  // namespace mv::webview

@@ -32,6 +32,8 @@ void post_to_main(std::function<void()> fn);
 struct TrayIcon;
 void destroy_tray(TrayIcon* tray);
 Result<TrayIcon*> make_tray(const TraySpec& spec, const std::filesystem::path& icon_dir);
+// Whether a tray host on the session bus shows status icons now. Blocks for a short while at most.
+bool tray_host_present();
 
 }  // namespace mv::webview::gtk
 

@@ -23,6 +23,8 @@ struct TrayIcon {
 
 namespace {
 
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 struct ItemRef {
     TrayIcon* tray;
     std::size_t index;
@@ -80,6 +82,34 @@ Result<TrayIcon*> make_tray(const TraySpec& spec, const std::filesystem::path& i
     app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
     app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
     return tray;
+}
+
+bool tray_host_present() {
+    // The indicator is made whether or not anything shows it: on a desktop without a tray host (a common
+    // one without an indicator extension) the icon exists only on the bus. A host announces itself to
+    // the StatusNotifier watcher, which says so in this property; no watcher, no host.
+    constexpr int kTimeoutMs = 500;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
 }
 
 void destroy_tray(TrayIcon* tray) {

@@ -35,7 +35,9 @@ struct GameServices {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::filesystem::path ca_file;  // the composition's extra trusted authority
     JobClock clock = steady_job_clock();
-    // How the exit watcher's thread is started; tests make it fail.
+    // How the threads of a job (installer, reporter) and the exit watcher's thread are started; tests
+    // make them fail.
+    std::function<Result<Thread>(ThreadOptions, std::function<void()>)> start_job_thread = start_thread;
     std::function<Result<Thread>(ThreadOptions, std::function<void()>)> start_watcher = start_thread;
 };
 

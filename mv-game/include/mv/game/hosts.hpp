@@ -30,7 +30,7 @@ public:
     virtual void report(const ProgressReport& report) = 0;
     // On the job's reporter thread, once, after the last report.
     virtual void finish(const Result<GameJobOutcome>& result) = 0;
-    // The job could not start after `begin`: the slot is free again, and `why` is its error. On the
+    // The job could not start after `begin`: it ends as a failed job with `why` as its error. On the
     // thread that called `begin`, instead of any report or finish.
     virtual void abandon(const Error& why) = 0;
     // On the launch's thread (the event loop), which refuses to start the game while a job runs.

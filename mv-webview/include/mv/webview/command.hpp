@@ -73,6 +73,10 @@ public:
     virtual Status set_tray(TraySpec spec);
     virtual void remove_tray(std::string_view id);
     virtual bool has_tray(std::string_view id);
+    // Whether the desktop shows the tray icon now: it exists and a tray host on the desktop displays it.
+    // An icon can exist with nothing showing it (a desktop without a tray host); this base answers
+    // has_tray.
+    virtual bool tray_shown(std::string_view id);
     // Ends the event loop, which then answers `code`.
     virtual void exit(int code);
 

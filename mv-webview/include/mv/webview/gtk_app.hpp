@@ -47,6 +47,8 @@ public:
     Status set_tray(TraySpec spec) override;
     void remove_tray(std::string_view id) override;
     bool has_tray(std::string_view id) override;
+    // Asks the session bus, waiting for it a short while at most.
+    bool tray_shown(std::string_view id) override;
     void exit(int code) override;
 
     struct Impl;

@@ -23,8 +23,9 @@ inline constexpr std::chrono::milliseconds kQuitPresenceWait{500};
 void quit_app(AppHandle& app);
 void hide_or_minimize_main_window(AppHandle& app, bool hide);
 // Closing the main window while the launcher keeps running in the background: hides it, for the tray
-// icon to bring back; where no tray icon could be made, nothing but a second start would bring it back,
-// so it only goes down to the task bar.
+// icon to bring back; where no tray icon shows at that moment (none could be made, or the desktop has
+// no tray host to show it), nothing but a second start would bring it back, so it only goes down to the
+// task bar.
 void put_main_window_away(AppHandle& app);
 // "main" (shown, restored, focused) once the front end is ready, else "splash" (shown, focused).
 void show_ready_window(AppHandle& app);
