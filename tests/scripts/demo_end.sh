@@ -10,14 +10,14 @@ world_exe=$1 stub_exe=$2
 work=$(mktemp -d)
 session_pids=()
 cleanup() {
-  # Whatever a failing case left running.
+  # Whatever a failing case left running: the session's group holds the world, and a relaunched launcher
+  # is in the stand-in's log.
   local log pid
   for pid in "${session_pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
   for log in "$work"/*/stub.log; do
     [[ -e "$log" ]] || continue
     for pid in $(awk '$1 == "start" { print $2 }' "$log"); do kill -KILL "$pid" 2>/dev/null || true; done
   done
-  pkill -KILL -f -- "--env-file $work/" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,17 +25,22 @@ trap cleanup EXIT
 # takes to end.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-now() { date +%s.%N; }
+# Times in microseconds, and pauses, without a process each: on a busy machine the polling itself would
+# otherwise add to the times measured.
+now_us() { echo "${EPOCHREALTIME/./}"; }
+exec {nap_fd}<> <(:)
+nap() { read -rt "$1" -u "$nap_fd" || true; }
 alive() { [[ -e "/proc/$1/exe" ]]; }  # not a zombie either
 # wait_for SECONDS COMMAND...: polls COMMAND until it holds; fails at the limit.
 wait_for() {
-  local limit=$1 start
+  local limit=$(($1 * 1000000)) start
   shift
-  start=$(now)
+  start=$(now_us)
   until "$@"; do
-    if awk -v s="$start" -v n="$(now)" -v l="$limit" 'BEGIN { exit !(n - s > l) }'; then return 1; fi
-    sleep 0.05
+    (($(now_us) - start > limit)) && return 1
+    nap 0.02
   done
+  return 0
 }
 stub_started() {
   local n
@@ -72,34 +77,34 @@ case_() {
     fail "$name" "the world or the launcher did not start"
     return
   fi
-  local world ended launchers
+  local world ended_us launchers
   # Found now, unless a console command already ended it.
   world=$(pgrep -f -- "--env-file $dir/world.env" || true)
   launchers=$(awk '$1 == "start" { print $2 }' "$dir/stub.log")
   if [[ "$end" == ctrl-c ]]; then
-    ended=$(now)
+    ended_us=$(now_us)
     kill -INT -- "-$session"
   else
     wait_for 60 stub_ended "$dir" || { fail "$name" "the launcher did not end"; return; }
-    ended=$(awk '$1 == "end" { print $3 }' "$dir/stub.log")
+    ended_us=$(awk '$1 == "end" { print $3 }' "$dir/stub.log")
   fi
   # shellcheck disable=SC2086
   if ! wait_for 20 all_gone "$session" $world $launchers; then
     fail "$name" "still running 20 s after the launcher's end"
     return
   fi
-  local took rc=0 expected=0
-  took=$(awk -v a="$ended" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
+  local took_ms rc=0 expected=0
+  took_ms=$((($(now_us) - ended_us) / 1000))
   wait "$session" || rc=$?
   [[ "$end" == ctrl-c ]] && expected=130
   if pgrep -f -- "--env-file $dir/world.env" >/dev/null; then
     fail "$name" "the world still runs"
-  elif awk -v t="$took" 'BEGIN { exit !(t > 2) }'; then
-    fail "$name" "the session and the world ended $took s after the launcher"
+  elif ((took_ms > 2000)); then
+    fail "$name" "the session and the world ended $took_ms ms after the launcher"
   elif ((rc != expected)); then
     fail "$name" "the session's exit status is $rc, not $expected"
   else
-    echo "ok   $name ($took s)"
+    echo "ok   $name ($took_ms ms)"
   fi
 }
 

@@ -3,7 +3,7 @@
 // after MV_STUB_LIVE_MS milliseconds, or at a signal when that is not set; with MV_STUB_RELAUNCH it first
 // hands over to a new process of itself as after a self-update, through the launcher's own relaunch (in a
 // session of its own, with "--relaunched"). Each process appends "start <pid>" and, when it ends by
-// itself, "end <pid> <seconds since the epoch>" to MV_STUB_LOG.
+// itself, "end <pid> <microseconds since the epoch>" to MV_STUB_LOG.
 
 #include <unistd.h>
 
@@ -26,8 +26,9 @@ void log_line(const std::string& line) {
 }
 
 int end_now() {
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    log_line(fmt::format("end {} {:.3f}", ::getpid(), now));
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+    log_line(fmt::format("end {} {}", ::getpid(), now.count()));
     return 0;
 }
 
