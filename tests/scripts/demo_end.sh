@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# scripts/demo-session with the real local world and a stand-in launcher (stub_launcher.cpp): the session
+# and the world are gone within 2 s of the launcher's end, whether the window closes, the launcher hands
+# over to a relaunched one first, Ctrl+C reaches the terminal's process group, or a console command ends;
+# and Ctrl+C ends a relaunched launcher too, which sits in a session of its own.
+#   demo_end.sh WORLD STUB_LAUNCHER
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+world_exe=$1 stub_exe=$2
+work=$(mktemp -d)
+session_pids=()
+cleanup() {
+  # Whatever a failing case left running: the session's group holds the world, and a relaunched launcher
+  # is in the stand-in's log.
+  local log pid
+  for pid in "${session_pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+  for log in "$work"/*/stub.log; do
+    [[ -e "$log" ]] || continue
+    for pid in $(awk '$1 == "start" { print $2 }' "$log"); do kill -KILL "$pid" 2>/dev/null || true; done
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The world's leak check at its exit belongs to the end-to-end tests; here it would only add to the time it
+# takes to end.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# Times in microseconds, and pauses, without a process each: on a busy machine the polling itself would
+# otherwise add to the times measured.
+now_us() { echo "${EPOCHREALTIME/./}"; }
+exec {nap_fd}<> <(:)
+nap() { read -rt "$1" -u "$nap_fd" || true; }
+alive() { [[ -e "/proc/$1/exe" ]]; }  # not a zombie either
+# wait_for SECONDS COMMAND...: polls COMMAND until it holds; fails at the limit.
+wait_for() {
+  local limit=$(($1 * 1000000)) start
+  shift
+  start=$(now_us)
+  until "$@"; do
+    (($(now_us) - start > limit)) && return 1
+    nap 0.02
+  done
+  return 0
+}
+stub_started() {
+  local n
+  n=$(grep -c '^start ' "$1/stub.log" 2>/dev/null) || true
+  ((${n:-0} >= $2))
+}
+stub_ended() { grep -q '^end ' "$1/stub.log" 2>/dev/null; }
+all_gone() {
+  local pid
+  for pid in "$@"; do alive "$pid" && return 1; done
+  return 0
+}
+
+failures=0
+fail() {
+  echo "FAIL $1: $2"
+  sed 's/^/    /' "$work/$1/session.out" | tail -20
+  failures=$((failures + 1))
+}
+# case_ NAME END STARTS [session arguments]: the stand-in's settings come from the environment. END is
+# "itself" (the last launcher ends by itself; the end is the time it logged) or "ctrl-c" (SIGINT to the
+# session's process group once STARTS launcher processes have started and the world listens).
+case_() {
+  local name=$1 end=$2 starts=$3 dir="$work/$1"
+  shift 3
+  mkdir -p "$dir"
+  set -m  # the session in a process group of its own, as a terminal's foreground job is
+  MV_DEMO_DIR="$dir" MV_STUB_LOG="$dir/stub.log" "$root/scripts/demo-session" "$world_exe" "$stub_exe" "$@" \
+    >"$dir/session.out" 2>&1 &
+  local session=$!
+  set +m
+  session_pids+=("$session")
+  if ! wait_for 60 stub_started "$dir" "$starts" || ! wait_for 60 test -s "$dir/world.env"; then
+    fail "$name" "the world or the launcher did not start"
+    return
+  fi
+  local world ended_us launchers
+  # Found now, unless a console command already ended it.
+  world=$(pgrep -f -- "--env-file $dir/world.env" || true)
+  launchers=$(awk '$1 == "start" { print $2 }' "$dir/stub.log")
+  if [[ "$end" == ctrl-c ]]; then
+    ended_us=$(now_us)
+    kill -INT -- "-$session"
+  else
+    wait_for 60 stub_ended "$dir" || { fail "$name" "the launcher did not end"; return; }
+    ended_us=$(awk '$1 == "end" { print $3 }' "$dir/stub.log")
+  fi
+  # shellcheck disable=SC2086
+  if ! wait_for 20 all_gone "$session" $world $launchers; then
+    fail "$name" "still running 20 s after the launcher's end"
+    return
+  fi
+  local took_ms rc=0 expected=0
+  took_ms=$((($(now_us) - ended_us) / 1000))
+  wait "$session" || rc=$?
+  [[ "$end" == ctrl-c ]] && expected=130
+  if pgrep -f -- "--env-file $dir/world.env" >/dev/null; then
+    fail "$name" "the world still runs"
+  elif ((took_ms > 2000)); then
+    fail "$name" "the session and the world ended $took_ms ms after the launcher"
+  elif ((rc != expected)); then
+    fail "$name" "the session's exit status is $rc, not $expected"
+  else
+    echo "ok   $name ($took_ms ms)"
+  fi
+}
+
+MV_STUB_LIVE_MS=500 case_ window-closes itself 1
+MV_STUB_RELAUNCH=1 MV_STUB_LIVE_MS=1500 case_ relaunched-window-closes itself 2
+case_ ctrl-c ctrl-c 1
+MV_STUB_RELAUNCH=1 case_ relaunched-ctrl-c ctrl-c 2
+case_ console-command itself 1 list
+((failures == 0))
