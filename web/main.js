@@ -11,7 +11,17 @@ import { accountMissing, chosenProfile, installedRecord } from './lib/profile.js
 import { BUILTIN_PANORAMAS } from './lib/panorama.js';
 import { drawQuickPlay, hideTip } from './lib/quickplay.js';
 import { mountRoster } from './lib/roster.js';
-import { api, applyAppearance, contentImage, loadImage, shell, state, toast } from './lib/shell.js';
+import {
+  api,
+  applyAppearance,
+  contentImage,
+  dropNoticesFor,
+  loadImage,
+  noticeFor,
+  shell,
+  state,
+  toast,
+} from './lib/shell.js';
 import { profileSkin } from './lib/skin.js';
 import about from './pages/about.js';
 import account from './pages/account.js';
@@ -153,11 +163,17 @@ function onInstallFinished(payload = {}) {
       const version = payload?.installed?.version || '';
       if (payload?.ok) {
         const kind = payload.kind;
+        // The files are in place: every notice that asked for the install or the repair is answered.
+        if (kind === 'installed' || kind === 'repaired') dropNoticesFor('install');
         if (kind === 'installed') toast('success', t('install.done.installed', { version }));
         else if (kind === 'repaired') toast('success', t('install.done.repaired', { version }));
-        else if (manual && kind === 'available' && repairNeeded()) toast('warning', t('toast.update.repair'));
+        else if (manual && kind === 'available' && repairNeeded())
+          noticeFor('install', toast('warning', t('toast.update.repair')));
         else if (manual && kind === 'available')
-          toast('warning', t('toast.update.available', { version: state.install.update_available }));
+          noticeFor(
+            'install',
+            toast('warning', t('toast.update.available', { version: state.install.update_available })),
+          );
         else if (manual && kind === 'current') toast('success', t('toast.update.current'));
         else if (manual && kind === 'offline')
           toast('warning', t('install.done.offline', { version: version || installedRecord()?.version || '' }));

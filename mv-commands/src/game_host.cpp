@@ -58,6 +58,7 @@ bool AppJobHost::begin(game::GameJobMode mode, const game::ProgressReport& first
     install->mode = std::string(game::game_job_mode_state_text(mode));
     install->error.reset();
     install->update_available.reset();
+    install->update_build.reset();
     install->progress = install_progress_from(first);
     // Emitted under the lock: a second start cannot slip in between the test and the first event.
     if (host_->events) state::emit_install_progress(*host_->events, *install->progress);
@@ -82,8 +83,10 @@ void AppJobHost::finish(const Result<game::GameJobOutcome>& result) {
             install->message = finished.message;
             install->error.reset();
             install->offline = result->kind == game::GameJobOutcome::Kind::Offline;
-            if (result->kind == game::GameJobOutcome::Kind::UpdateAvailable)
+            if (result->kind == game::GameJobOutcome::Kind::UpdateAvailable) {
                 install->update_available = result->version;
+                install->update_build = result->build;
+            }
         } else {
             install->error = finished.error;
         }

@@ -83,6 +83,7 @@ Json to_json(const InstallState& v) {
                 {"error", opt(v.error)},
                 {"offline", v.offline},
                 {"update_available", opt(v.update_available)},
+                {"update_build", opt(v.update_build)},
                 {"installed", opt_record(v.installed)}};
 }
 

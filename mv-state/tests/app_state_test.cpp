@@ -75,7 +75,7 @@ TEST(AppState, StartsWithTheGivenRecordsAndIdleStates) {
     EXPECT_TRUE(state->first_run);
     EXPECT_EQ(payload_json(*lock_member(state->install, "install")),
               R"({"running":false,"mode":null,"progress":null,"message":"","error":null,"offline":false,)"
-              R"("update_available":null,"installed":{"version":"26.3","build":12}})");
+              R"("update_available":null,"update_build":null,"installed":{"version":"26.3","build":12}})");
     EXPECT_EQ(payload_json(*lock_member(state->login, "login")), R"({"state":"idle"})");
     EXPECT_EQ(payload_json(*lock_member(state->launcher_update, "launcher_update")),
               R"({"state":"idle","version":null,"fraction":null,"message":null})");

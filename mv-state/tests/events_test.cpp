@@ -21,7 +21,9 @@ TEST(Events, PayloadTable) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     InstallProgress progress{"downloading", 512, 2048, 0.25f, "Downloading Marvolt…"};
-    InstallState full_state{true, "install", progress, "", std::nullopt, false, "26.4", InstalledInfo{"26.3", 1203}};
+    // The installed version republished with a higher build: the build tells the page it is an update.
+    InstallState full_state{
+        true, "install", progress, "", std::nullopt, false, "26.3", 1204, InstalledInfo{"26.3", 1203}};
     struct Case {
         std::string json;
         const char* expected;
@@ -56,11 +58,11 @@ TEST(Events, PayloadTable) {
          R"({"phase":"x","done":0,"total":0,"fraction":null,"text":"t"})"},
         {payload_json(InstallState{}),
          R"({"running":false,"mode":null,"progress":null,"message":"","error":null,"offline":false,)"
-         R"("update_available":null,"installed":null})"},
+         R"("update_available":null,"update_build":null,"installed":null})"},
         {payload_json(full_state),
          R"({"running":true,"mode":"install","progress":{"phase":"downloading","done":512,"total":2048,)"
          R"("fraction":0.25,"text":"Downloading Marvolt…"},"message":"","error":null,"offline":false,)"
-         R"("update_available":"26.4","installed":{"version":"26.3","build":1203}})"},
+         R"("update_available":"26.3","update_build":1204,"installed":{"version":"26.3","build":1203}})"},
         {payload_json(
              InstallFinished{true, "installed", "Marvolt 26.3 installed.", std::nullopt, InstalledInfo{"26.3", 7}}),
          R"({"ok":true,"kind":"installed","message":"Marvolt 26.3 installed.","error":null,)"

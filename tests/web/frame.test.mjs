@@ -57,6 +57,7 @@ test('game job events redraw the install ring and the play page', async () => {
       error: null,
       offline: false,
       update_available: null,
+      update_build: null,
       installed: { version: '1.5.0', build: 500 },
     };
     window.__mock.answers.bootstrap.install = window.__mock.answers.install_state;

@@ -107,6 +107,7 @@ export function bootInfo(overrides = {}) {
       error: null,
       offline: false,
       update_available: null,
+      update_build: null,
       installed: { version: '1.4.2', build: 412 },
     },
     login: { state: 'idle' },

@@ -163,6 +163,61 @@ test('play: a launch that finds the game missing turns the button into Install',
   await done(run);
 });
 
+// A notice that sends the player to Install or Repair goes once that job succeeded; the job's own
+// notice stays.
+const NOT_INSTALLED = 'The game is not installed yet. Use Install on the Play page.';
+for (const c of [
+  { notice: 'launch', job: 'install', kind: 'installed', done: 'Marvolt 1.0.0 installed.' },
+  { notice: 'launch', job: 'repair', kind: 'repaired', done: 'Marvolt 1.0.0 repaired.' },
+  { notice: 'damaged', job: 'repair', kind: 'repaired', done: 'Marvolt 1.0.0 repaired.' },
+]) {
+  test(`play: the ${c.notice} notice goes when the ${c.job} succeeded`, async () => {
+    const run = await ready({ answers: defaultAnswers({ launch: { reject: NOT_INSTALLED } }) });
+    const { page } = run;
+    if (c.notice === 'launch') {
+      await page.evaluate(() => (window.__mock.answers.bootstrap.game.present = false));
+      await page.click('.btn-launch');
+      await page.waitForFunction(() => document.querySelector('.btn-launch .launch-label')?.textContent === 'Install');
+      assert.deepEqual(await texts(page), [NOT_INSTALLED]);
+    } else {
+      await page.click('.rail-item[data-page="settings"]');
+      await page.click('[data-job="check"]');
+      await offer(page, '1.4.2', 412);
+      await emit(page, 'install://finished', {
+        ok: true,
+        kind: 'available',
+        message: '',
+        error: null,
+        installed: null,
+      });
+      await page.waitForSelector('#toasts .toast-warning');
+    }
+    if (c.job === 'install') await page.click('.btn-launch');
+    else {
+      await page.click('.rail-item[data-page="settings"]');
+      await page.click('[data-job="repair"]');
+    }
+    await page.waitForFunction(
+      (mode) => window.__mock.calls.some((x) => x.name === 'install_start' && x.args.mode === mode),
+      c.job,
+    );
+    await page.evaluate(() => {
+      const install = { ...window.__mock.answers.bootstrap.install, installed: { version: '1.0.0', build: 100 } };
+      install.update_available = install.update_build = null;
+      window.__mock.answers.install_state = install;
+      Object.assign(window.__mock.answers.bootstrap, {
+        install,
+        game: { ...window.__mock.answers.bootstrap.game, present: true },
+      });
+    });
+    const installed = { version: '1.0.0', build: 100 };
+    await emit(page, 'install://finished', { ok: true, kind: c.kind, message: '', error: null, installed });
+    await page.waitForSelector('#toasts .toast-success');
+    assert.deepEqual(await texts(page), [c.done]);
+    await done(run);
+  });
+}
+
 test('play: the launch notice goes when the game stops', async () => {
   const run = await ready({ beforeGoto: (p) => p.clock.install() });
   const { page } = run;
@@ -179,13 +234,16 @@ test('play: the launch notice goes when the game stops', async () => {
   await done(run);
 });
 
-// The native side's install state after a check that offers `version`.
-const offer = (page, version) =>
-  page.evaluate((v) => {
-    const install = { ...window.__mock.answers.bootstrap.install, update_available: v };
-    window.__mock.answers.install_state = install;
-    window.__mock.answers.bootstrap.install = install;
-  }, version);
+// The native side's install state after a check that offers `version` with `build`.
+const offer = (page, version, build) =>
+  page.evaluate(
+    ([v, b]) => {
+      const install = { ...window.__mock.answers.bootstrap.install, update_available: v, update_build: b };
+      window.__mock.answers.install_state = install;
+      window.__mock.answers.bootstrap.install = install;
+    },
+    [version, build],
+  );
 
 // A check that finds damaged files offers the installed version again: that is a repair, not an
 // update, on the play page, in the settings line, in the notice and in the offered action.
@@ -204,7 +262,7 @@ for (const lang of ['en', 'pl']) {
     }[lang];
     await page.click('.rail-item[data-page="settings"]');
     await page.click('[data-job="check"]');
-    await offer(page, '1.4.2');
+    await offer(page, '1.4.2', 412);
     await emit(page, 'install://finished', {
       ok: true,
       kind: 'available',
@@ -228,20 +286,27 @@ for (const lang of ['en', 'pl']) {
   });
 }
 
-test('play and settings: a newer version is still offered as an update', async () => {
-  const run = await ready();
-  const { page } = run;
-  await offer(page, '1.5.0');
-  await emit(page, 'install://finished', { ok: true, kind: 'available', message: '', error: null, installed: null });
-  await page.waitForFunction(
-    () => document.querySelector('.btn-launch .launch-sub')?.textContent === '✓ Update 1.5.0 is available',
-  );
-  assert.equal(await page.$('.play-repair'), null);
-  await page.click('.rail-item[data-page="settings"]');
-  assert.equal(await page.textContent('.installed-line'), 'Update 1.5.0 is available');
-  assert.equal(await page.textContent('[data-job="install"]'), 'Download update');
-  await done(run);
-});
+// A newer version, and the installed version republished with a higher build, are updates.
+for (const [version, build] of [
+  ['1.5.0', 500],
+  ['1.4.2', 413],
+]) {
+  test(`play and settings: ${version} build ${build} is offered as an update`, async () => {
+    const run = await ready();
+    const { page } = run;
+    await offer(page, version, build);
+    await emit(page, 'install://finished', { ok: true, kind: 'available', message: '', error: null, installed: null });
+    await page.waitForFunction(
+      (v) => document.querySelector('.btn-launch .launch-sub')?.textContent === `✓ Update ${v} is available`,
+      version,
+    );
+    assert.equal(await page.$('.play-repair'), null);
+    await page.click('.rail-item[data-page="settings"]');
+    assert.equal(await page.textContent('.installed-line'), `Update ${version} is available`);
+    assert.equal(await page.textContent('[data-job="install"]'), 'Download update');
+    await done(run);
+  });
+}
 
 test('account dialog: every sign-in state drawn from "login://state"', async () => {
   const run = await ready();
@@ -286,6 +351,45 @@ test('account dialog: every sign-in state drawn from "login://state"', async () 
   assert.equal((await view()).title, 'Choose a profile');
   await done(run);
 });
+
+// The signed-in account's row at the window's default size: its buttons sit beside or below the
+// account's text, never over it, also with the longest name and the longer Polish labels.
+for (const lang of ['en', 'pl']) {
+  test(`account dialog: the account's buttons cover none of its text (${lang})`, async () => {
+    const answers = defaultAnswers({
+      bootstrap: bootInfo({ settings: { language: lang }, account: { name: 'MMMMMMMMMMMMMMMM', uuid: 'u1' } }),
+    });
+    const run = await ready({ answers });
+    const { page } = run;
+    await page.click('#account-tile');
+    await page.waitForSelector('.acct-section .acct-row .btn-primary');
+    const found = await page.evaluate(() => {
+      const row = document.querySelector('.acct-section .acct-row');
+      const boxes = Array.from(row.querySelectorAll('.acct-who > *')).flatMap((node) => {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        return Array.from(range.getClientRects()).map((r) => ({ text: node.textContent, r }));
+      });
+      const buttons = Array.from(row.querySelectorAll('button, .chip')).map((b) => ({
+        text: b.textContent,
+        r: b.getBoundingClientRect(),
+      }));
+      const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const modal = document.querySelector('.modal').getBoundingClientRect();
+      return {
+        covered: boxes.flatMap((t) => buttons.filter((b) => meet(t.r, b.r)).map((b) => `${b.text} over ${t.text}`)),
+        outside: [...boxes, ...buttons]
+          .filter((x) => x.r.left < modal.left || x.r.right > modal.right)
+          .map((x) => x.text),
+        texts: boxes.length,
+      };
+    });
+    assert.ok(found.texts >= 2);
+    assert.deepEqual(found.covered, []);
+    assert.deepEqual(found.outside, []);
+    await done(run);
+  });
+}
 
 test('account dialog: offline names are checked, reused without regard to case, or created', async () => {
   const answers = defaultAnswers({

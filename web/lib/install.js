@@ -21,6 +21,7 @@ export function installView(s) {
     message: s.message || '',
     installed: s.installed || null,
     update_available: s.update_available || null,
+    update_build: typeof s.update_build === 'number' ? s.update_build : null,
   };
 }
 
@@ -45,10 +46,12 @@ export function progressTitle() {
 }
 
 // A check that finds the installed release damaged offers that same release again: its files need
-// a repair, not an update.
+// a repair, not an update. A release republished under the same version carries a higher build, and
+// that is an update.
 export function repairNeeded() {
-  const offered = state.install.update_available;
-  return !!offered && offered === installedRecord()?.version;
+  const { update_available: version, update_build: build } = state.install;
+  const installed = installedRecord();
+  return !!version && !!installed && version === installed.version && build === installed.build;
 }
 
 // What an offered release means: an update, or the repair of the installed one.

@@ -2,7 +2,7 @@
 // the servers page and a friend's row.
 import { t } from './i18n.js';
 import { accountMissing, chosenProfile, gamePresent } from './profile.js';
-import { api, dropToast, shell, state, toast } from './shell.js';
+import { api, dropToast, noticeFor, shell, state, toast } from './shell.js';
 
 // The "starting" notice stays until the game's state says it stopped: a hidden window may hold
 // its timers back, and the notice must not greet the player who comes back.
@@ -21,12 +21,16 @@ function launch(req) {
       return true;
     },
     (e) => {
-      toast('error', e);
+      const notice = toast('error', e);
       // A refusal may come from a state the page does not see, such as a game executable that went
-      // away: the start-up record says again what is there, and the play page follows it.
+      // away: the start-up record says again what is there, and the play page follows it. A game
+      // that is missing makes the refusal a pointer to the install.
       shell
         .refreshBoot()
-        .then(() => shell.refresh('install'))
+        .then(() => {
+          if (!gamePresent()) noticeFor('install', notice);
+          shell.refresh('install');
+        })
         .catch(() => {});
       return false;
     },
@@ -42,7 +46,7 @@ export function playServer(name, address) {
   if (accountMissing()) return shell.openAccount();
   if (!gamePresent()) {
     shell.go('play');
-    return toast('warning', t('play.status.notinstalled'));
+    return noticeFor('install', toast('warning', t('play.status.notinstalled')));
   }
   if (state.gameRunning) return toast('warning', t('play.sub.running'));
   return launch({ mode: 'server', profile: chosenProfile()?.name ?? null, address, server_name: name });

@@ -14,7 +14,7 @@ const APPEARANCE_KEY = 'mv.appearance';
 export const state = {
   boot: null,
   page: 'play',
-  install: { running: false, progress: null, error: null, installed: null, update_available: null },
+  install: { running: false, progress: null, error: null, installed: null, update_available: null, update_build: null },
   login: null,
   update: null,
   gameRunning: false,
@@ -61,6 +61,23 @@ export function dropToast(node) {
   if (!node?.isConnected) return;
   node.remove();
   placeToasts();
+}
+
+// Notices that send the player to an action ("Use Install", "Use Repair"), by the action: once it has
+// succeeded they would contradict the notice of its success, so they go then.
+const pointing = new Map();
+
+export function noticeFor(action, node) {
+  if (!node) return node;
+  if (!pointing.has(action)) pointing.set(action, new Set());
+  pointing.get(action).add(node);
+  return node;
+}
+
+export function dropNoticesFor(action) {
+  const nodes = pointing.get(action);
+  pointing.delete(action);
+  nodes?.forEach(dropToast);
 }
 
 function actionButton(a, handle) {

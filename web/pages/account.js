@@ -107,15 +107,17 @@ function microsoftSection(h) {
         el('strong', { text: account.name }),
         el('span', { class: 'muted', text: 'Minecraft: Java Edition' }),
       ]),
-      active
-        ? el('span', { class: 'chip', text: t('profiles.active') })
-        : el('button', {
-            type: 'button',
-            class: 'btn btn-primary',
-            text: t('account.use.this'),
-            onclick: () => useMicrosoft(h),
-          }),
-      el('button', { type: 'button', class: 'btn', text: t('account.signout'), onclick: () => signOut(h) }),
+      el('div', { class: 'acct-actions' }, [
+        active
+          ? el('span', { class: 'chip', text: t('profiles.active') })
+          : el('button', {
+              type: 'button',
+              class: 'btn btn-primary',
+              text: t('account.use.this'),
+              onclick: () => useMicrosoft(h),
+            }),
+        el('button', { type: 'button', class: 'btn', text: t('account.signout'), onclick: () => signOut(h) }),
+      ]),
     ]),
   );
   return section;

@@ -69,7 +69,8 @@ TEST(GameJobStart, InstallCommandsRunAJobAndPublishEveryStep) {
 
     EXPECT_EQ(l.call("install_state"),
               R"({"running":false,"mode":"install","progress":null,"message":"Marvolt 1.4.0 installed.",)"
-              R"("error":null,"offline":false,"update_available":null,"installed":{"version":"1.4.0","build":140}})");
+              R"("error":null,"offline":false,"update_available":null,"update_build":null,)"
+              R"("installed":{"version":"1.4.0","build":140}})");
     EXPECT_NE(l.log_text().find("release 1.4.0 (build 140): decision Install(NotInstalled)"), std::string::npos);
 }
 
@@ -96,7 +97,10 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
     EXPECT_EQ(run(GameJobMode::Check, 2),
               R"({"ok":true,"kind":"available","message":"Marvolt 1.5.0 is available.","error":null,)"
               R"("installed":{"version":"1.4.0","build":140}})");
-    EXPECT_EQ(state::lock_member(l.state->install, "install")->update_available, "1.5.0");
+    EXPECT_EQ(l.call("install_state"),
+              R"({"running":false,"mode":"check","progress":null,"message":"Marvolt 1.5.0 is available.",)"
+              R"("error":null,"offline":false,"update_available":"1.5.0","update_build":150,)"
+              R"("installed":{"version":"1.4.0","build":140}})");
 
     // A signature file over 128 bytes is a fetch failure: the installed game is used offline.
     server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(129, 's')));
@@ -104,6 +108,7 @@ TEST(GameJobStart, AFailedJobKeepsTheEarlierMessageAndTheNextStartClearsTheOffer
               R"({"ok":true,"kind":"offline","message":"Offline: using the installed Marvolt 1.4.0.","error":null,)"
               R"("installed":{"version":"1.4.0","build":140}})");
     EXPECT_FALSE(state::lock_member(l.state->install, "install")->update_available) << "cleared when the job started";
+    EXPECT_FALSE(state::lock_member(l.state->install, "install")->update_build) << "cleared when the job started";
 
     server.on("GET", "/marvolt_latest.json.sig", fakes::Reply::bytes(std::string(64, 's')));
     const std::string rejected =

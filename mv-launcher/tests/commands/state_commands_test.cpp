@@ -56,7 +56,7 @@ TEST(Bootstrap, GoldenRecordForAFixedState) {
                   home +
                   R"(/game/Marvolt.exe","manages":true,"minecraft":"26.3"},)"
                   R"("install":{"running":false,"mode":null,"progress":null,"message":"Marvolt 1.2.0 is up to date.",)"
-                  R"("error":null,"offline":false,"update_available":null,"installed":null},)"
+                  R"("error":null,"offline":false,"update_available":null,"update_build":null,"installed":null},)"
                   R"("login":{"state":"waiting","code":"ABCD-1234","uri":"https://example.test/link"},)"
                   R"("game_running":false,)"
                   R"("paths":{"home":")" +

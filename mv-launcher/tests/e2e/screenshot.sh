@@ -69,9 +69,10 @@ png_size() {
 }
 
 # How many pixels of a picture have the main button's yellow (#ffd600): the front end's modules loaded
-# and drew the frame and the play page, not just an empty window or the start failure.
+# and drew the frame and the play page, not just an empty window or the start failure. A region
+# "left top right bottom" counts only the pixels inside it.
 yellow_pixels() {
-  python3 - "$1" <<'PY'
+  python3 - "$@" <<'PY'
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
 pos, chunks, head = 8, [], None
@@ -96,7 +97,9 @@ for _ in range(h):
             p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
             line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
     rows.append(line); prev = line
-print(sum(1 for r in rows for i in range(0, stride, bpp) if r[i] > 240 and 200 < r[i + 1] < 225 and r[i + 2] < 30))
+left, top, right, bottom = map(int, sys.argv[2:6]) if len(sys.argv) > 5 else (0, 0, w, h)
+print(sum(1 for r in rows[top:bottom] for i in range(left * bpp, min(right, w) * bpp, bpp)
+          if r[i] > 240 and 200 < r[i + 1] < 225 and r[i + 2] < 30))
 PY
 }
 
@@ -123,18 +126,30 @@ check "settings-pl.png shows the settings page" test "$(yellow_pixels "$out/step
 check "nothing after exit" test ! -e "$out/steps/deep/never.png"
 check "unknown step logged" grep -q "unknown screenshot script step: Main" "$work/steps/data/logs/launcher.log"
 
-# 3. An empty script: no step, still exit 0 once the front end is ready.
+# 3. Saved servers: the servers page's picture has their cards, as the window has. The page changes and
+#    the picture is asked for at once; the cards' Play buttons are the yellow below the heading, left of
+#    the Refresh and Add buttons.
+mkdir -p "$work/servers/data"
+printf '%s' '{"entries":[{"name":"Local One","address":"127.0.0.1:9"},{"name":"Skyblock","address":"127.0.0.1:9"}]}' \
+  >"$work/servers/data/servers.json"
+run_launcher servers xvfb MARVOLT_UI_SCREENSHOT="$out/servers" \
+  MARVOLT_UI_SCRIPT="main,wait:800,until:void window.__mv.go('servers') || document.querySelectorAll('.server-card').length === 2,shot:servers,exit"
+check "servers script exits with 0" test "$(rc_of servers)" = 0
+check "servers.png shows the saved servers' cards" \
+  test "$(yellow_pixels "$out/servers/servers.png" 100 190 1010 720 2>/dev/null || echo 0)" -gt 3000
+
+# 4. An empty script: no step, still exit 0 once the front end is ready.
 run_launcher empty xvfb MARVOLT_UI_SCREENSHOT="$out/empty" MARVOLT_UI_SCRIPT=
 check "empty script exits with 0" test "$(rc_of empty)" = 0
 check "empty script writes nothing" test -z "$(ls -A "$out/empty" 2>/dev/null)"
 
-# 4. No display at all: the error on standard error and in the log, exit code 1.
+# 5. No display at all: the error on standard error and in the log, exit code 1.
 run_launcher nodisplay none MARVOLT_UI_SCREENSHOT="$out/nodisplay"
 check "no display exits with 1" test "$(rc_of nodisplay)" = 1
 check "no display reported on stderr" grep -q "^Launcher error: cannot open the display" "$work/nodisplay/stderr"
 check "no display logged" grep -q "launcher error: cannot open the display" "$work/nodisplay/data/logs/launcher.log"
 
-# 5. One launcher per user: a normal windowed start holds the lock; a second start with the same
+# 6. One launcher per user: a normal windowed start holds the lock; a second start with the same
 #    environment asks it to come forward and ends with 0 before it needs any display.
 mkdir -p "$work/first"/{home,config,cache,share,runtime,data}
 chmod 700 "$work/first/runtime"
@@ -161,7 +176,7 @@ pkill -TERM -P "$first" 2>/dev/null
 kill "$first" 2>/dev/null
 wait "$first" 2>/dev/null
 
-for name in default steps empty nodisplay; do
+for name in default steps servers empty nodisplay; do
   if [[ -s "$work/$name/stderr" ]]; then
     echo "--- stderr of $name"
     head -n 20 "$work/$name/stderr"
@@ -170,7 +185,7 @@ done
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"
-  for name in default steps empty nodisplay; do
+  for name in default steps servers empty nodisplay; do
     echo "--- log of $name"
     log_of "$name"
   done

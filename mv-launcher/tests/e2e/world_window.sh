@@ -2,8 +2,9 @@
 # The whole road in the window, against the local world, on a virtual display through the scripted
 # screenshot mode ("until" steps wait for each state): sign in from the account dialog, install with
 # progress until the game is installed, play (the launcher hides while the game runs and comes back when
-# it ends), then the settings page's launcher update installs the newer launcher the world offers and the
-# launcher relaunches into it. The launcher is a copy installed outside the checkout; every step leaves a
+# it ends), a check of the installed release published again with a higher build offers an update, then
+# the settings page's launcher update installs the newer launcher the world offers and the launcher
+# relaunches into it. The launcher is a copy installed outside the checkout; every step leaves a
 # picture in the artefact folder. Exit 77 means skipped (no xvfb-run).
 # Usage: world_window.sh <demo launcher> <mv-fakeworld> <newer launcher's version> <artefact folder>
 launcher=$1
@@ -60,7 +61,19 @@ check "the game's window was seen" test -s "$out/road-07-game.png"
 check "the launch was logged" log_has "launching "
 check "the game's exit was logged" log_has "game exited (code "
 
-# 2. The launcher update from the settings page. The old launcher downloads, verifies and installs the
+# 2. The installed release published again under its version with the next build: the check from the
+#    settings page offers it as an update, not as a repair of the installed files.
+check "the world republishes 1.0.0" bash -c "curl -sf --noproxy '*' -d '' '$control/game/republish' | grep -q 101"
+republish="main,until:$booted,nav:settings,until:document.querySelector('[data-job=\"check\"]'),
+click:[data-job=\"check\"],until:!$S.install.running && $S.install.update_build === 101,
+until:document.querySelector('.installed-line').textContent === 'Update 1.0.0 is available' && !!document.querySelector('[data-job=\"install\"]'),
+wait:300,shot:republish-01-update,exit"
+run_window republish "$root/republish" "$republish"
+check "the republish run exits with 0" test "$(cat "$out/republish.rc")" = 0
+cp "$root/republish/shots/republish-01-update.png" "$out/" 2>/dev/null
+check "picture republish-01-update" test -s "$out/republish-01-update.png"
+
+# 3. The launcher update from the settings page. The old launcher downloads, verifies and installs the
 #    newer one, relaunches it and ends; the new one runs the same script in its own folder, where the
 #    version it reports is the newer one.
 update="main,until:$booted,nav:settings,until:document.getElementById('launcher-update-run'),

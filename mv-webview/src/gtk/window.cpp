@@ -429,6 +429,29 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
     delete job;
 }
 
+// WebKit's snapshot paints the page as it stands, without the rendering update that comes before every
+// frame the window shows: content that decides by its place on screen whether it is drawn at all
+// (content-visibility: auto, as the servers page's cards) is left out until such an update has run.
+// The picture waits for two animation frames, so that one whole update lies between the page's last
+// change and the snapshot; a page that draws no frames (a hidden window) is taken after a second.
+constexpr std::string_view kFrameScript =
+    "return new Promise((done) => {"
+    " const late = setTimeout(done, 1000);"
+    " requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(late); done(); }));"
+    " });";
+
+// The page has had its frame (or its second): the snapshot follows. Whatever the script answered, the
+// picture is taken.
+void frame_done(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, snapshot_done, data);
+}
+
 struct EvalJob {
     std::promise<Result<std::string>> done;
 };
@@ -479,8 +502,9 @@ Result<Image> GtkWindowImpl::capture() {
             delete job;
             return;
         }
-        webkit_web_view_get_snapshot(self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                     snapshot_done, job);
+        webkit_web_view_call_async_javascript_function(self->view_, kFrameScript.data(),
+                                                       static_cast<gssize>(kFrameScript.size()), nullptr, nullptr,
+                                                       nullptr, nullptr, frame_done, job);
     });
     if (future.wait_for(kCaptureLimit) != std::future_status::ready) return fail("snapshot timed out");
     return future.get();

@@ -93,6 +93,9 @@ struct InstallState {
     std::optional<std::string> error;
     bool offline = false;
     std::optional<std::string> update_available;
+    // The offered release's build: a release republished under the installed version is an update
+    // by its higher build, and only the same version with the same build asks for a repair.
+    std::optional<std::uint64_t> update_build;
     std::optional<InstalledInfo> installed;
     bool operator==(const InstallState&) const = default;
 };

@@ -18,6 +18,7 @@ struct World::Impl {
     DiscordStandIn discord;
     Releases releases;
     int next_minor = 0;
+    std::uint64_t game_build = 100;
 
     explicit Impl(WorldOptions o) : options(std::move(o)), discord(options.discord_dir), releases(updates, options) {}
 
@@ -59,8 +60,16 @@ World::World(WorldOptions options, std::function<void()> on_quit) : impl_(std::m
     w.control.on("POST", "/game/next", [impl = impl_.get()](const RecordedRequest&) {
         const int minor = ++impl->next_minor;
         const std::string version = fmt::format("1.{}.0", minor);
-        impl->releases.publish_game(version, 100 + 10 * static_cast<std::uint64_t>(minor));
+        impl->game_build = 100 + 10 * static_cast<std::uint64_t>(minor);
+        impl->releases.publish_game(version, impl->game_build);
         return json_reply(Json{{"game", version}});
+    });
+    // The release on offer again under its own version with the next build, as a rebuilt release is
+    // published: an update for whoever has the earlier build.
+    w.control.on("POST", "/game/republish", [impl = impl_.get()](const RecordedRequest&) {
+        const std::string version = impl->releases.game_version();
+        impl->releases.publish_game(version, ++impl->game_build);
+        return json_reply(Json{{"game", version}, {"build", impl->game_build}});
     });
     w.control.on("GET", "/state", [impl = impl_.get()](const RecordedRequest&) {
         return json_reply(Json{{"game", impl->releases.game_version()}});

@@ -151,8 +151,9 @@ private:
 };
 
 // The whole world, every service listening once it is made. A small control server changes it while it
-// runs: POST /game/next publishes the next game release (1.1.0, then 1.2.0, ...), GET /state answers
-// {"game": version}, POST /quit calls `on_quit`.
+// runs: POST /game/next publishes the next game release (1.1.0, then 1.2.0, ...), POST /game/republish
+// publishes the current version again with the next build, GET /state answers {"game": version}, POST
+// /quit calls `on_quit`.
 class World {
 public:
     explicit World(WorldOptions options, std::function<void()> on_quit = {});
