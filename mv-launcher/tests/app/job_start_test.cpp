@@ -141,7 +141,7 @@ TEST(GameJobStart, AJobThatCannotStartEndsAsAFailedJob) {
     EXPECT_EQ(
         l.call("install_state"),
         R"({"running":false,"mode":"install","progress":null,"message":"",)"
-        R"("error":"Resource temporarily unavailable","offline":false,"update_available":null,"installed":null})");
+        R"("error":"Resource temporarily unavailable","offline":false,"update_available":null,"update_build":null,"installed":null})");
 }
 
 TEST(GameJobStart, ProgressFractionIsBoundedAndNullWithoutATotal) {
