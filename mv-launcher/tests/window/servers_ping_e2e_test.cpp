@@ -129,8 +129,8 @@ TEST(ServersPingE2e, APassWithThePageShownCostsLittleMoreThanThePingsThemselves)
     mv::fakes::StatusServers servers(kServers, "Hello from loopback");
     mv::fakes::FakeServer content;
     char tmpl[] = "/tmp/mv-e2e-pings-XXXXXX";
-    const fs::path root = ::mkdtemp(tmpl);
-    fs::create_directories(root / "data");
+    const std::filesystem::path root = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(root / "data");
     {
         std::ofstream list(root / "data" / "servers.json");
         list << "{\"entries\": [";
@@ -159,5 +159,5 @@ TEST(ServersPingE2e, APassWithThePageShownCostsLittleMoreThanThePingsThemselves)
     EXPECT_LT(shown, 6 * floor) << "a pass over " << kServers << " servers took " << shown
                                 << " ms with the servers page shown and " << floor << " ms without";
     std::error_code ec;
-    fs::remove_all(root, ec);
+    std::filesystem::remove_all(root, ec);
 }
