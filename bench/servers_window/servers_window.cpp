@@ -24,17 +24,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kDraws = 9;
-constexpr int kPasses = 5;
+// Fewer at 10,000 servers, where the page's part must end within the screenshot mode's 180-second wait.
+int draws_at(int n) { return n >= 10000 ? 3 : 9; }
+int passes_at(int n) { return n >= 10000 ? 3 : 5; }
 // Drawing: under 100 ms at any size; every card in: no faster growth than the list; a pass: 1,000
 // servers within a second.
 constexpr double kDrawGoalMs = 100;
 constexpr double kAllGoalUs = 500;
 constexpr double kPassGoalUs = 1000;
 
-// The page's part, run by a "js" step. Steps end at commas, so it has none. It draws the page kDraws
-// times from the play page, then makes kPasses passes, and sends the times joined by "~".
-std::string page_script(const std::string& report_url) {
+// The page's part, run by a "js" step. Steps end at commas, so it has none. It draws the page `draws`
+// times from the play page, then makes `passes` passes, and sends the times joined by "~".
+std::string page_script(const std::string& report_url, int draws, int passes) {
     return fmt::format(
         "(async function(){{var m=await import('./pages/servers.js');var tick=function(){{return new "
         "Promise(function(r){{setTimeout(r)}})}};var draw=[];var all=[];var pass=[];"
@@ -48,7 +49,7 @@ std::string page_script(const std::string& report_url) {
         "var q={{}};q.cmd='content_image';q.args={{}};q.args.url='{}?draw='+draw.join('~')+'&all='+all.join('~')"
         "+'&pass='+pass.join('~')+'&online='+online;"
         "await window.webkit.messageHandlers.mv.postMessage(q).catch(function(){{}});window.__benchDone=1;}})()",
-        kDraws, kPasses, report_url);
+        draws, passes, report_url);
 }
 
 std::vector<double> numbers(const std::string& joined) {
@@ -87,7 +88,7 @@ std::optional<Figures> measure(const std::string& launcher, const fs::path& work
     const std::string script = fmt::format(
         "main,nav:servers,until:document.querySelectorAll('.status-dot.is-online').length==={},js:{},"
         "until:window.__benchDone,exit",
-        n, page_script(content.url("/report")));
+        n, page_script(content.url("/report"), draws_at(n), passes_at(n)));
     const std::string closed = "http://127.0.0.1:" + std::to_string(mv::fakes::closed_port());
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                     "DISPLAY=" + display,
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
             "the real launcher in its window under Xvfb (WebKitGTK without compositing, as it paints there), "
             "the page's commands through the bridge to the native ping loop, {} loopback status servers "
             "answering at once, every answer a change; medians of {} drawings and {} passes; {}",
-            count, kDraws, kPasses, cores_note());
+            count, draws_at(n), passes_at(n), cores_note());
         std::printf("%s servers: drawing %.1f ms, every card in %.1f ms, ping pass %.1f ms\n", count.c_str(), f->draw,
                     f->all, f->pass);
         report(work_name, "drawing the page, ms", f->draw, kDrawGoalMs, "frame switch to layout done", how);
