@@ -506,7 +506,8 @@ test('servers: four pings at a time, statuses kept by address, offline servers d
     });
   });
   await page.evaluate(() => window.__answer('one.test', true));
-  await page.waitForFunction(() => document.querySelector('.server-card .server-motd'));
+  // Answers that follow another closely are shown together a moment later.
+  await page.waitForFunction(() => document.querySelector('.server-card')?.innerText.includes('Hello from one.test'));
   assert.deepEqual(
     await page.evaluate(() => {
       window.__watch

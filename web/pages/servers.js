@@ -18,8 +18,17 @@ const BLOCK = 50;
 // block out of view stands in at until it was once drawn.
 const CARD_PITCH = 110;
 const FILL_SLICE_MS = 8;
+// What pings answer is stored at once but shown on the cards at most this often, all answers since the
+// last showing together. In WebKit a change to two cards in one layout is a layout of the whole page
+// (each card out of view is a layout root of its own, and two roots make a full layout), and in a window
+// that paints without compositing that repaints all of the page: shown one by one, the answers of four
+// workers each waited on such a repaint, and a pass cost a repaint every few servers.
+const SHOW_EVERY_MS = 100;
 const pings = new Map();
 let pass = 0;
+// Addresses answered but not yet shown, and the timer that ends the current showing interval.
+const unshown = new Set();
+let showTimer = null;
 // The page while it is shown: the page area that scrolls it, its element, the heading's own element,
 // the list with its blocks, and of the current drawing its entries, the cards built so far (in list
 // order, and by address).
@@ -144,21 +153,40 @@ function makeCard(proto, entry, index) {
   const [dot, status, address] = facts.children;
   name.textContent = entry.name;
   address.textContent = entry.address;
-  const c = { entry, index, li, img, name, dot, status, address, motd: null, extras: [], brokenIcon: null };
+  const c = {
+    entry,
+    index,
+    li,
+    img,
+    name,
+    dot,
+    status,
+    address,
+    motd: null,
+    extras: [],
+    brokenIcon: null,
+    shown: null,
+  };
   showStatus(c);
   return c;
 }
 
-// The status line, message of the day and icon of one card from the status stored for its address.
+// The status line, message of the day and icon of one card from the status stored for its address. A
+// card that already shows that status is left alone: a refresh that finds every server as it was
+// changes nothing in the page.
 function showStatus(c) {
   const st = pings.get(c.entry.address);
   const look = !st ? 'checking' : st.online ? 'online' : 'offline';
-  c.dot.className = 'status-dot is-' + look;
-  c.status.textContent = t('servers.status.' + look);
   const own = typeof st?.icon === 'string' && /^data:image\//.test(st.icon) ? st.icon : LOGO;
   const src = own === c.brokenIcon ? LOGO : own;
-  if (c.img.getAttribute('src') !== src) c.img.setAttribute('src', src);
   const motd = st?.online && st.motd ? String(st.motd) : '';
+  // The icon by reference: a data address may be long, and a copy per card would add up.
+  const facts = JSON.stringify([look, motd, st?.online ? [st.players, st.max, st.latency_ms, st.version] : []]);
+  if (c.shown?.src === src && c.shown.facts === facts) return;
+  c.shown = { src, facts };
+  c.dot.className = 'status-dot is-' + look;
+  c.status.textContent = t('servers.status.' + look);
+  if (c.img.getAttribute('src') !== src) c.img.setAttribute('src', src);
   if (motd && !c.motd) c.name.after((c.motd = el('span', { class: 'server-motd' })));
   if (motd) c.motd.textContent = motd;
   else if (c.motd) {
@@ -178,6 +206,24 @@ function showStatus(c) {
 
 function showAddress(address) {
   for (const c of view?.byAddress.get(address) || []) showStatus(c);
+}
+
+// Shows an answered address: at once when nothing was shown in the last interval, else with the others
+// at the interval's end.
+function showAnswered(address) {
+  unshown.add(address);
+  if (showTimer === null) showUnshown();
+}
+
+function showUnshown() {
+  clearTimeout(showTimer);
+  const addresses = [...unshown];
+  unshown.clear();
+  for (const address of addresses) showAddress(address);
+  showTimer = setTimeout(() => {
+    showTimer = null;
+    if (unshown.size) showUnshown();
+  }, SHOW_EVERY_MS);
 }
 
 function onListClick(e) {
@@ -210,7 +256,8 @@ function askDelete(s, index) {
 }
 
 // Four workers walk `servers`, one ping each at a time, while current() holds; what a ping answers is
-// stored by address and shown on that address's cards only.
+// stored by address and shown on that address's cards only. The workers never wait for the cards: when
+// they are done, what is left unshown is shown at once.
 function pingEach(servers, current) {
   let next = 0;
   const worker = () => {
@@ -222,11 +269,14 @@ function pingEach(servers, current) {
         (e) => pings.set(s.address, { online: false, error: e }),
       )
       .then(() => {
-        showAddress(s.address);
+        showAnswered(s.address);
         return worker();
       });
   };
-  return Promise.allSettled(Array.from({ length: WORKERS }, worker));
+  return Promise.allSettled(Array.from({ length: WORKERS }, worker)).then((done) => {
+    if (unshown.size) showUnshown();
+    return done;
+  });
 }
 
 // A newer pass stops the workers of this one after their current ping, but what that ping answers is
