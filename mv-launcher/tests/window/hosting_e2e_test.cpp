@@ -21,6 +21,7 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/fakes/hosting_service.hpp"
 #include "mv/platform/data_protection.hpp"
+#include "window/launcher_process.hpp"
 
 extern char** environ;
 
@@ -105,33 +106,7 @@ public:
         auto with = env;
         with["MARVOLT_UI_SCREENSHOT"] = pictures.string();
         with["MARVOLT_UI_SCRIPT"] = script;
-        std::vector<std::string> texts;
-        for (const auto& [k, v] : with) texts.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& t : texts) envp.push_back(t.data());
-        envp.push_back(nullptr);
-        std::string exe = MV_LAUNCHER_EXE;
-        char* argv[] = {exe.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = (root / "stdout").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -2;
-        const auto deadline = std::chrono::steady_clock::now() + 240s;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return launcher_process::run(with, (root / "stdout").string(), 240s);
     }
 
     std::string log() const { return read_text(data() / "logs" / "launcher.log"); }
