@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -179,51 +181,74 @@ TEST(PlainConfig, ALongFileLoadsAsTheStrictReaderReadsIt) {
     EXPECT_EQ(load_config(t.path), *expected);
 }
 
-// 100,000 keys the launcher does not know (a file of 1.4 MB), at the top, one level down and in the settings,
-// through every reader a launcher.json reaches: the quick one, the strict one, the load (by either of them)
-// and the save, which reads the file it replaces. A reader that searches an object for each key it adds
-// takes some ten seconds per read here, and minutes under the sanitizers; one that does not, well under a
-// second.
+// Keys the launcher does not know, at the top, one level down and in the settings, through every reader a
+// launcher.json reaches: the quick one, the strict one, the load (by either of them) and the save, which
+// reads the file it replaces. A reader that searches an object for each key it adds costs about a hundred
+// times as much for ten times the keys (some ten seconds for 100,000 keys, a file of 1.4 MB, and minutes
+// under the sanitizers); one that does not, about ten times. The two sizes are compared on the same machine,
+// so the bound holds on a slow one, under the sanitizers and under wine alike.
 TEST(PlainConfig, ManyUnknownKeysAreReadInLinearTime) {
-    constexpr double kBound = 4.0;
-    const std::string keys = many_keys(100'000, false);
+    constexpr double kMostGrowth = 30.0;
+    constexpr double kNoise = 0.02;  // seconds: a shorter time is mostly the machine's noise
     struct File {
         const char* what;
         std::string text;
         bool plain;
     };
-    const File files[] = {
-        {"at the top", keys, true},
-        {"one level down", "{\"x\":" + keys + "}", true},
-        {"in the settings", "{\"settings\":" + keys + "}", true},
-        // Read all through by the quick reader up to the profile, then by the strict one in the load.
-        {"before a profile as an array", keys.substr(0, keys.size() - 1) + R"(,"profiles":[["A","","s",false]]})",
-         false},
+    const auto files_of = [](std::size_t count) {
+        const std::string keys = many_keys(count, false);
+        return std::vector<File>{
+            {"at the top", keys, true},
+            {"one level down", "{\"x\":" + keys + "}", true},
+            {"in the settings", "{\"settings\":" + keys + "}", true},
+            // Read all through by the quick reader up to the profile, then by the strict one in the load.
+            {"before a profile as an array", keys.substr(0, keys.size() - 1) + R"(,"profiles":[["A","","s",false]]})",
+             false},
+        };
     };
-    for (const auto& [what, text, plain] : files) {
-        SCOPED_TRACE(what);
-        const auto [quick, quick_s] = timed([&] { return detail::read_plain_config(text, 0); });
-        ASSERT_LT(quick_s, kBound) << "the quick reader";
-        const auto [strict, strict_s] = timed([&] { return strict_read(text); });
-        ASSERT_LT(strict_s, kBound) << "the strict reader";
-        ASSERT_TRUE(strict) << strict.error().text();
+    struct Times {
+        double quick = 0, strict = 0, load = 0, save = 0;
+    };
+    const auto read_all = [](const File& file) {
+        Times times;
+        const auto [quick, quick_s] = timed([&] { return detail::read_plain_config(file.text, 0); });
+        const auto [strict, strict_s] = timed([&] { return strict_read(file.text); });
+        times.quick = quick_s;
+        times.strict = strict_s;
+        EXPECT_TRUE(strict) << strict.error().text();
+        if (!strict) return times;
 #ifndef _WIN32
-        ASSERT_EQ(quick.has_value(), plain);
+        EXPECT_EQ(quick.has_value(), file.plain);
         if (quick) {
             EXPECT_EQ(*quick, *strict);
         }
 #endif
-
         TempDir t;
-        put(t.path / "launcher.json", text);
+        put(t.path / "launcher.json", file.text);
         const auto [loaded, load_s] = timed([&] { return load_config(t.path); });
-        ASSERT_LT(load_s, kBound) << "the load";
+        times.load = load_s;
         EXPECT_EQ(loaded, *strict);
         const Log log(Layout(env_of({{"MARVOLT_DATA_DIR", t.path.string()}})), [] { return kUnixEpochFileTime; });
         const auto [saved, save_s] = timed([&] { return save_config(loaded, t.path, log); });
-        ASSERT_LT(save_s, kBound) << "the save";
-        ASSERT_TRUE(saved) << saved.error().text();
+        times.save = save_s;
+        EXPECT_TRUE(saved) << saved.error().text();
         EXPECT_EQ(read_file(t.path / "launcher.json").value(), config_file_text(*strict))
             << "the unknown keys are gone";
+        return times;
+    };
+    const auto small = files_of(10'000);
+    const auto large = files_of(100'000);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        SCOPED_TRACE(large[i].what);
+        const Times a = read_all(small[i]);
+        const Times b = read_all(large[i]);
+        const auto check = [&](const char* reader, double small_s, double large_s) {
+            EXPECT_LT(large_s, kMostGrowth * std::max(small_s, kNoise))
+                << reader << ": " << small_s << " s for 10,000 keys, " << large_s << " s for 100,000";
+        };
+        check("the quick reader", a.quick, b.quick);
+        check("the strict reader", a.strict, b.strict);
+        check("the load", a.load, b.load);
+        check("the save", a.save, b.save);
     }
 }
