@@ -243,8 +243,14 @@ TEST(PlainConfig, ManyUnknownKeysAreReadInLinearTime) {
         const Times a = read_all(small[i]);
         const Times b = read_all(large[i]);
         const auto check = [&](const char* reader, double small_s, double large_s) {
+#ifdef _WIN32
+            // Windows' clock() counts the wall clock, not the processor's time, and the Windows build runs
+            // its tests under wine beside the rest of the suite: its times say too little to bound.
+            (void)reader, (void)small_s, (void)large_s;
+#else
             EXPECT_LT(large_s, kMostGrowth * std::max(small_s, kNoise))
                 << reader << ": " << small_s << " s for 10,000 keys, " << large_s << " s for 100,000";
+#endif
         };
         check("the quick reader", a.quick, b.quick);
         check("the strict reader", a.strict, b.strict);
