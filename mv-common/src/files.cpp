@@ -51,6 +51,22 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// Whether an open with no-follow and no-wait failed because the name holds something other than a regular
+// file: ELOOP for a symbolic link, ENXIO for a named pipe with no reader or a device with nothing behind it.
+bool refused_as_not_regular([[maybe_unused]] const fs::path& path, int err) {
+    if (err == ENXIO) return true;
+    if (err != ELOOP) return false;
+#ifdef _WIN32
+    return true;  // set only by the open's own look at the last name
+#else
+    // ELOOP also answers a loop of links earlier in the path, which no file at the name would mend.
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+#endif
+}
+
 std::string temp_suffix() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -72,7 +88,7 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
     sys::FileInfo info;
     if (sys::file_info(fd.get(), info) != 0) return std::unexpected(os_error(errno));
     if (info.directory) return std::unexpected(os_error(EISDIR));
-    if (!info.regular) return fail("not a regular file");
+    if (!info.regular) return fail(std::string(kNotRegularFile));
     if (info.size > limit) return fail("file is larger than {} bytes", limit);
     std::string out;
     // A little room past the end lets a reader that looks ahead in blocks (the SIMD JSON reader reads up
@@ -135,8 +151,25 @@ std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::st
 }
 
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
-    Fd fd(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate, mode));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    // The callers write under fixed names in folders that others can reach: a link planted at the name
+    // would carry the bytes out of the folder, and a named pipe would hold the open until a reader came.
+#ifdef _WIN32
+    // Windows cannot open a folder as a file, so one is named before the open fails.
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::directory) return std::unexpected(os_error(EISDIR));
+#endif
+    // No truncating open: it would cut whatever stands at the name before the type is known.
+    Fd fd(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kNoFollow | sys::kNoWait, mode));
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (refused_as_not_regular(path, err)) return fail(std::string(kNotRegularFile));
+        return std::unexpected(os_error(err));
+    }
+    sys::FileInfo info;
+    if (sys::file_info(fd.get(), info) != 0) return std::unexpected(os_error(errno));
+    if (info.directory) return std::unexpected(os_error(EISDIR));
+    if (!info.regular) return fail(std::string(kNotRegularFile));
+    if (sys::resize_and_seek_end(fd.get(), 0) != 0) return std::unexpected(os_error(errno));
     TRY(write_all(fd.get(), bytes));
     if (sys::close(fd.release()) != 0) return std::unexpected(os_error(errno));
     return {};

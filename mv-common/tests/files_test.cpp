@@ -102,6 +102,79 @@ TEST(Files, ReadRefusesAnythingButARegularFileWithoutWaiting) {
     }
 }
 
+// The names written in place are fixed, so whatever someone planted at one must not be written through:
+// not a link (whose target may lie anywhere), not a named pipe (whose open would wait for a reader).
+TEST(Files, WriteInPlaceWritesOnlyIntoARegularFile) {
+    enum class Plant { Nothing, File, Folder, Link, DanglingLink, Pipe, Device };
+    const struct {
+        const char* name;
+        Plant plant;
+        const char* error;  // none: written
+    } cases[] = {
+        {"missing", Plant::Nothing, nullptr},
+        {"longer file", Plant::File, nullptr},
+        {"folder", Plant::Folder, "Is a directory (os error 21)"},
+        {"device", Plant::Device, "not a regular file"},
+#ifndef _WIN32  // links need a privilege on Windows that a user rarely has, and pipes live elsewhere
+        {"link", Plant::Link, "not a regular file"},
+        {"dangling link", Plant::DanglingLink, "not a regular file"},
+        {"pipe with no reader", Plant::Pipe, "not a regular file"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path outside = dir.path / "outside";
+        fs::path path = dir.path / "servers.json.tmp";
+        switch (c.plant) {
+            case Plant::Nothing: break;
+            case Plant::File: ASSERT_TRUE(mv::write_file_atomic(path, "a longer old text")); break;
+            case Plant::Folder: fs::create_directory(path); break;
+#ifdef _WIN32
+            case Plant::Device: path = "NUL"; break;
+#else
+            case Plant::Device: path = "/dev/null"; break;
+            case Plant::Link:
+                ASSERT_TRUE(mv::write_file_atomic(outside, "outside"));
+                fs::create_symlink(outside, path);
+                break;
+            case Plant::DanglingLink: fs::create_symlink(outside, path); break;
+            case Plant::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+#endif
+            default: break;
+        }
+        auto writing = std::async(std::launch::async, [&] { return mv::write_file(path, "new", 0600); });
+#ifndef _WIN32
+        int reader = -1;
+        if (writing.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "write_file waits on " << path;
+            // A reader lets the blocked open return, and stays until the write is done, so that the test ends.
+            reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+#endif
+        const auto r = writing.get();
+#ifndef _WIN32
+        if (reader >= 0) ::close(reader);
+#endif
+        if (c.error) {
+            EXPECT_EQ(r ? std::string("written") : r.error().display(), c.error);
+        } else {
+            EXPECT_TRUE(r.has_value()) << r.error().display();
+            EXPECT_EQ(mv::read_file(path).value_or("?"), "new");
+        }
+#ifndef _WIN32
+        if (c.plant == Plant::Nothing) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        if (c.plant == Plant::Link) EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+        if (c.plant == Plant::DanglingLink) EXPECT_FALSE(fs::exists(outside)) << "created through the link";
+        if (c.plant == Plant::Link || c.plant == Plant::DanglingLink) EXPECT_TRUE(fs::is_symlink(path));
+#endif
+    }
+}
+
 TEST(Files, AtomicWriteReplacesAndSetsMode) {
     TempDir dir;
     auto p = dir.path / "auth.json";

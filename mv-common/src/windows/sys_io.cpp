@@ -86,18 +86,38 @@ int open_file(const std::filesystem::path& path, unsigned flags, unsigned) {
     else if (flags & kWrite) access |= GENERIC_WRITE;
     if (access == 0) access = GENERIC_READ;
 
+    // A link is known only once it is open, and a truncating open would already have cut it: without
+    // following, the cut waits for the look at what was opened.
+    const bool no_follow = (flags & kNoFollow) != 0;
+    const bool cut_after_open = no_follow && (flags & kTruncate) && !(flags & kExclusive);
+    const unsigned open_flags = cut_after_open ? flags & ~kTruncate : flags;
     DWORD disposition = OPEN_EXISTING;
-    if ((flags & kCreate) && (flags & kExclusive)) disposition = CREATE_NEW;
-    else if ((flags & kCreate) && (flags & kTruncate)) disposition = CREATE_ALWAYS;
-    else if (flags & kCreate) disposition = OPEN_ALWAYS;
-    else if (flags & kTruncate) disposition = TRUNCATE_EXISTING;
+    if ((open_flags & kCreate) && (open_flags & kExclusive)) disposition = CREATE_NEW;
+    else if ((open_flags & kCreate) && (open_flags & kTruncate)) disposition = CREATE_ALWAYS;
+    else if (open_flags & kCreate) disposition = OPEN_ALWAYS;
+    else if (open_flags & kTruncate) disposition = TRUNCATE_EXISTING;
 
     SECURITY_ATTRIBUTES no_inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     HANDLE h = CreateFileW(win::api_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           &no_inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           &no_inherit, disposition,
+                           FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return -1;
+    }
+    if (no_follow && GetFileType(h) == FILE_TYPE_DISK) {
+        // Opened on the name itself: a reparse point there (a symbolic link, a junction) is refused as
+        // Linux refuses a link, with ELOOP. A device has no such point and nothing to cut.
+        int err = 0;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info)) err = win::errno_from_win32(GetLastError());
+        else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) err = ELOOP;
+        else if (cut_after_open && !SetEndOfFile(h)) err = win::errno_from_win32(GetLastError());
+        if (err != 0) {
+            CloseHandle(h);
+            errno = err;
+            return -1;
+        }
     }
     int crt_flags = _O_BINARY | _O_NOINHERIT;
     if (!(flags & (kWrite | kAppend))) crt_flags |= _O_RDONLY;

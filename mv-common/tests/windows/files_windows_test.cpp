@@ -64,6 +64,29 @@ TEST(WindowsFiles, AppendsFromTwoHandlesBothLand) {
     EXPECT_EQ(mv::read_file(log).value(), "one\ntwo\nthree\n");
 }
 
+// A link at a name written in place is refused as on Linux, and neither it nor its target is cut. Making one
+// needs a privilege or developer mode, which a test run may not have.
+TEST(WindowsFiles, WriteInPlaceRefusesALink) {
+    TempDir dir;
+    const auto outside = dir.path / "outside";
+    const auto link = dir.path / "servers.json.tmp";
+    ASSERT_TRUE(mv::write_file_atomic(outside, "outside"));
+    if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+    // Wine 8 answers that it made the link, and makes none.
+    const DWORD made = GetFileAttributesW(link.c_str());
+    if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) GTEST_SKIP() << "no link was made";
+    const auto r = mv::write_file(link, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "not a regular file");
+    const int cut =
+        mv::sys::open_file(link, mv::sys::kWrite | mv::sys::kCreate | mv::sys::kTruncate | mv::sys::kNoFollow);
+    EXPECT_LT(cut, 0);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+    EXPECT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link is no longer one";
+}
+
 TEST(WindowsFiles, PathsLongerThanTheClassicLimit) {
     TempDir dir;
     fs::path deep = fs::path(mv::win::api_path(dir.path));

@@ -34,7 +34,9 @@ std::optional<int> parse_pid_field(std::string_view digits);
 // the write and the rename leaves such a file behind.
 std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::string_view file_name);
 
-// Creates or truncates the file and writes the bytes in place.
+// Creates or cuts the file and writes the bytes in place, only ever into a regular file: a symbolic link
+// at the name is not followed, and a link, named pipe or device there is "not a regular file" at once,
+// without waiting for a pipe's other end (a folder: "Is a directory"). Nothing else is cut or written.
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // Creates a folder and its missing parents.

@@ -17,8 +17,10 @@ enum OpenFlag : unsigned {
     kTruncate = 1u << 3,
     kExclusive = 1u << 4,  // with kCreate: fail when the file exists
     kAppend = 1u << 5,     // every write goes to the end, also when another process appends
-    kNoFollow = 1u << 6,   // fail on a symbolic link instead of following it (Linux; Windows follows)
-    kNoWait = 1u << 7,     // opening a named pipe or a device does not wait for its other end (Linux)
+    // Fail with ELOOP on a symbolic link at the last name instead of following it (on Windows on any
+    // reparse point there: links and junctions); with kTruncate, such a link is not cut either.
+    kNoFollow = 1u << 6,
+    kNoWait = 1u << 7,  // opening a named pipe or a device does not wait for its other end (Linux)
 };
 
 // What an open descriptor names.
