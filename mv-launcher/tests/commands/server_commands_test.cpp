@@ -2,12 +2,14 @@
 
 #include "fixture.hpp"
 #include "mv/common/files.hpp"
+#include "planted.hpp"
 
 #include <chrono>
 #include <thread>
 
 using mv::Json;
 using mv::launcher::testing::Launcher;
+namespace fs = std::filesystem;
 
 TEST(ServerCommands, SaveAnswersWhatListReadsBack) {
     Launcher l;
@@ -33,6 +35,34 @@ TEST(ServerCommands, UnreadableListIsKeptAsideAndLogged) {
     EXPECT_TRUE(log.starts_with("[2026-12-12 10:00:00] servers.json could not be read; kept it as servers-unreadable-"))
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+// servers.json.tmp is a fixed name in a folder others can write to: what stands there must not take the
+// list somewhere else, nor hold the thread that dispatches every command.
+TEST(ServerCommands, SaveRefusesAnythingButAFileAtItsTemporaryName) {
+    using mv::launcher::testing::Plant;
+    const struct {
+        Plant plant;
+        const char* answer;
+    } cases[] = {
+        {Plant::Link, "ERR not a regular file"},
+        {Plant::Pipe, "ERR not a regular file"},
+        {Plant::Folder, "ERR Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(mv::launcher::testing::plant_name(c.plant));
+        Launcher l;
+        const fs::path tmp = l.data() / "servers.json.tmp";
+        const fs::path outside = l.root / "outside.json";
+        mv::launcher::testing::plant(c.plant, tmp, outside);
+        EXPECT_EQ(mv::launcher::testing::call_bounded(l, "servers_save",
+                                                      R"({"entries":[{"name":"Hub","address":"hub.example"}]})", tmp),
+                  c.answer);
+        if (c.plant == Plant::Link) EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+        EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(l.data() / "servers.json"))) << "servers.json replaced";
+        EXPECT_EQ(l.call("servers_list"), "[]");
+    }
 }
 
 namespace {

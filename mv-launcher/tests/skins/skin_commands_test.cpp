@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../commands/fixture.hpp"
+#include "../commands/planted.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/fakes/auth_services.hpp"
 #include "mv/fakes/server.hpp"
@@ -257,6 +258,36 @@ TEST(SkinCommands, ALibraryPathThatIsAFolderFailsEverySaveAloud) {
     for (auto at = log.find(refused.substr(4)); at != std::string::npos; at = log.find(refused.substr(4), at + 1))
         ++logged;
     EXPECT_EQ(logged, 3u) << log;
+}
+
+// library.json.tmp is a fixed name in a folder others can write to: what stands there must not take the
+// library somewhere else, nor hold the save's job for good.
+TEST(SkinCommands, ASaveRefusesAnythingButAFileAtItsTemporaryName) {
+    using mv::launcher::testing::Plant;
+    const struct {
+        Plant plant;
+        const char* error;
+    } cases[] = {
+        {Plant::Link, "not a regular file"},
+        {Plant::Pipe, "not a regular file"},
+        {Plant::Folder, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(mv::launcher::testing::plant_name(c.plant));
+        Launcher l;
+        const fs::path tmp = l.data() / "skins" / "library.json.tmp";
+        const fs::path outside = l.root / "outside.json";
+        fs::create_directories(tmp.parent_path());
+        mv::launcher::testing::plant(c.plant, tmp, outside);
+        EXPECT_EQ(mv::launcher::testing::call_bounded(
+                      l, "skin_add_file",
+                      fmt::format(R"({{"fileName":"a.png","dataUrl":"{}"}})", data_url_of(skin_png(41))), tmp),
+                  std::string("ERR Could not save the skin library: ") + c.error);
+        if (c.plant == Plant::Link) EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+        EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(l.data() / "skins" / "library.json"))) << "library.json replaced";
+        EXPECT_EQ(l.call("skins_list"), "[]");
+    }
 }
 
 // Wearing a skin uploads it; the face the account chip shows, and the import of the next start, must
