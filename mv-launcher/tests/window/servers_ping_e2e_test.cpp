@@ -75,10 +75,11 @@ int run_launcher(const fs::path& root, const std::string& content_base, const st
 }
 
 // The page's part of the script (a step ends at a comma, so the script has none): three rounds of a
-// pass with the play page shown and a pass with the servers page shown, then, from the largest players
-// count the cards show (each answer of the status servers counts one more), one more pass with the page
-// shown. Sent as the query of an image address: how many passes ended, how many cards there are, how
-// many show their server online with its message, and how many show an answer of that last pass.
+// pass with the play page shown and a pass with the servers page shown; then, once the page's showing
+// interval has run out, so that the cards show every answer stored, the largest players count they show
+// (each answer of the status servers counts one more), and one more pass with the page shown. Sent as the
+// query of an image address: how many passes ended, how many cards there are, how many show their server
+// online with its message, and how many show an answer of that last pass as soon as it ends.
 std::string report_script(const std::string& content_base) {
     return "(async function(){var m=await import('./pages/servers.js');var ended=0;"
            "var tick=function(){return new Promise(function(r){setTimeout(r)})};"
@@ -86,6 +87,7 @@ std::string report_script(const std::string& content_base) {
            "var players=function(c){var x=/(\\d+) \\/ 1000000 players/.exec(c.textContent);return x?Number(x[1]):-1};"
            "for(var k=0;k<3;k++){window.__mv.go('play');await tick();await m.pingServers();ended++;"
            "window.__mv.go('servers');await tick();await m.pingServers();ended++;}"
+           "var since=performance.now();while(performance.now()-since<500)await tick();"
            "var before=0;cards().forEach(function(c){if(players(c)>before)before=players(c)});"
            "await m.pingServers();ended++;"
            "var all=cards();var online=document.querySelectorAll('.status-dot.is-online').length;"
