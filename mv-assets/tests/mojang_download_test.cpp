@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "mojang_world.hpp"
@@ -105,12 +106,15 @@ TEST(MojangDownload, VerifiedDownloadStreamsThroughPartialFileAndReplacesTarget)
 
     std::uint64_t reported = 0;
     Attempt<void> result;
+    std::atomic<bool> finished{false};
     std::thread t([&] {
         result = download_file_verified(mojang_agent({}), hosts, "https://resources.download.minecraft.net/ab/file",
                                         target, body.size(), sha1_of(body), [&](std::uint64_t n) { reported += n; });
+        finished = true;
     });
+    // Watched for as long as the download runs, however late a busy machine starts it.
     bool saw_part = false;
-    for (int i = 0; i < 200 && !saw_part; ++i) {
+    while (!saw_part && !finished) {
         saw_part = fs::exists(part);
         std::this_thread::sleep_for(5ms);
     }

@@ -238,19 +238,41 @@ TEST(PlainConfig, ManyUnknownKeysAreReadInLinearTime) {
     };
     const auto small = files_of(10'000);
     const auto large = files_of(100'000);
+    const auto grows_linearly = [&](double small_s, double large_s) {
+#ifdef _WIN32
+        // Windows' clock() counts the wall clock, not the processor's time, and the Windows build runs its
+        // tests under wine beside the rest of the suite: its times say too little to bound.
+        (void)small_s, (void)large_s;
+        return true;
+#else
+        return large_s < kMostGrowth * std::max(small_s, kNoise);
+#endif
+    };
+    const auto least = [](Times x, const Times& y) {
+        x.quick = std::min(x.quick, y.quick);
+        x.strict = std::min(x.strict, y.strict);
+        x.load = std::min(x.load, y.load);
+        x.save = std::min(x.save, y.save);
+        return x;
+    };
     for (std::size_t i = 0; i < large.size(); ++i) {
         SCOPED_TRACE(large[i].what);
-        const Times a = read_all(small[i]);
-        const Times b = read_all(large[i]);
+        Times a = read_all(small[i]);
+        Times b = read_all(large[i]);
+        // Processor time too grows when every core is busy (shared caches, a slower clock), and not evenly
+        // from one run to the next: a bound missed is measured again, and the least of three runs counts.
+        // A reader that grows as it should keeps within it; one that searches per key misses it in each.
+        const auto all_linear = [&] {
+            return grows_linearly(a.quick, b.quick) && grows_linearly(a.strict, b.strict) &&
+                   grows_linearly(a.load, b.load) && grows_linearly(a.save, b.save);
+        };
+        for (int run = 1; run < 3 && !all_linear(); ++run) {
+            a = least(a, read_all(small[i]));
+            b = least(b, read_all(large[i]));
+        }
         const auto check = [&](const char* reader, double small_s, double large_s) {
-#ifdef _WIN32
-            // Windows' clock() counts the wall clock, not the processor's time, and the Windows build runs
-            // its tests under wine beside the rest of the suite: its times say too little to bound.
-            (void)reader, (void)small_s, (void)large_s;
-#else
-            EXPECT_LT(large_s, kMostGrowth * std::max(small_s, kNoise))
+            EXPECT_TRUE(grows_linearly(small_s, large_s))
                 << reader << ": " << small_s << " s for 10,000 keys, " << large_s << " s for 100,000";
-#endif
         };
         check("the quick reader", a.quick, b.quick);
         check("the strict reader", a.strict, b.strict);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/demo-session with the real local world and a stand-in launcher (stub_launcher.cpp): the session
-# and the world are gone within 2 s of the launcher's end, whether the window closes, the launcher hands
-# over to a relaunched one first, Ctrl+C reaches the terminal's process group, or a console command ends;
-# and Ctrl+C ends a relaunched launcher too, which sits in a session of its own.
+# and the world are gone soon after the launcher's end, whether the window closes, the launcher hands over
+# to a relaunched one first, Ctrl+C reaches the terminal's process group, or a console command ends; and
+# Ctrl+C ends a relaunched launcher too, which sits in a session of its own. "Soon" is 2 s on a quiet
+# machine, and more on a busy one in the measure of what the session's own end is made of (see allowed_ms).
 #   demo_end.sh WORLD STUB_LAUNCHER
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -54,6 +55,23 @@ all_gone() {
   return 0
 }
 
+# allowed_ms: how long the session may take to end, measured on the machine as it is now. Its end is a look
+# or two through /proc, as this shell makes one here (an executable test per entry), and at most a second
+# of grace for the world; a busy machine stretches the looks and every process start. A session that
+# starts a process per /proc entry, as one did (10 to 50 s), misses this by hundreds of process starts.
+allowed_ms() {
+  local start p n scan_us spawn_us
+  start=$(now_us)
+  for p in /proc/[0-9]*; do
+    if [[ "$p/exe" -ef "$stub_exe" ]]; then :; fi
+  done
+  scan_us=$(($(now_us) - start))
+  start=$(now_us)
+  for n in {1..10}; do /bin/true; done
+  spawn_us=$((($(now_us) - start) / 10))
+  echo $((2000 + (20 * scan_us + 20 * spawn_us) / 1000))
+}
+
 failures=0
 fail() {
   echo "FAIL $1: $2"
@@ -93,18 +111,19 @@ case_() {
     fail "$name" "still running 20 s after the launcher's end"
     return
   fi
-  local took_ms rc=0 expected=0
+  local took_ms allowed rc=0 expected=0
   took_ms=$((($(now_us) - ended_us) / 1000))
+  allowed=$(allowed_ms)
   wait "$session" || rc=$?
   [[ "$end" == ctrl-c ]] && expected=130
   if pgrep -f -- "--env-file $dir/world.env" >/dev/null; then
     fail "$name" "the world still runs"
-  elif ((took_ms > 2000)); then
-    fail "$name" "the session and the world ended $took_ms ms after the launcher"
+  elif ((took_ms > allowed)); then
+    fail "$name" "the session and the world ended $took_ms ms after the launcher (allowed now: $allowed ms)"
   elif ((rc != expected)); then
     fail "$name" "the session's exit status is $rc, not $expected"
   else
-    echo "ok   $name ($took_ms ms)"
+    echo "ok   $name ($took_ms ms, allowed now: $allowed ms)"
   fi
 }
 

@@ -347,8 +347,11 @@ test('appearance is stored in "mv.appearance" and drawn from it before the first
   assert.equal(await page.evaluate(() => localStorage.getItem('mv.appearance')), null);
   assert.equal(await page.getAttribute('html', 'data-theme'), null);
 
-  // The hook applies without saving.
-  await page.waitForTimeout(400); // the switch's own save has gone out
+  // The hook applies without saving. The switch's own save goes out first, however late a busy machine
+  // runs its timer.
+  await page.waitForFunction(
+    () => window.__mock.calls.filter((c) => c.name === 'settings_save').at(-1).args.settings.appearance === 'system',
+  );
   const saves = (await callNames(page)).filter((n) => n === 'settings_save').length;
   await page.evaluate(() => window.__mv.appearance('dark'));
   assert.equal(await page.evaluate(() => localStorage.getItem('mv.appearance')), 'dark');

@@ -472,7 +472,7 @@ test('hosting: sign-in required, then the server list, a power action and report
   await page.click('text=Zaloguj do Orbenna');
   await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'hosting_open'));
   await route(page, 'hosting_connect', '', { consentRequired: false });
-  await page.waitForSelector('.hosting-server', { timeout: 5000 });
+  await page.waitForSelector('.hosting-server');
   assert.equal(await page.isVisible('text=Zaloguj do Orbenna'), false);
   assert.equal(await page.textContent('.hosting-server .muted'), 'RUNNING · survival.orbenna.test');
 
@@ -562,7 +562,7 @@ for (const leaveEarly of [false, true]) {
     await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'hosting_open'));
     if (leaveEarly) await visit('play');
     await route(page, 'hosting_connect', '', { consentRequired: false });
-    if (!leaveEarly) await page.waitForSelector('.hosting-server', { timeout: 5000 });
+    if (!leaveEarly) await page.waitForSelector('.hosting-server');
     for (let round = 0; round < 2; round++) {
       await visit('play');
       const before = await connects();

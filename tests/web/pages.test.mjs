@@ -662,6 +662,102 @@ test('servers: a long list goes in by blocks, the first at once, each card built
   await done(run);
 });
 
+test('servers: a pass shows its answers together at most every 100 ms and leaves unchanged cards alone', async () => {
+  // The page's clock stands still: only runFor moves it, so the batches depend on the order of events
+  // alone and not on how quickly a busy machine runs the page.
+  const servers = Array.from({ length: 200 }, (_, i) => ({ name: `Server ${i + 1}`, address: `s${i + 1}.test` }));
+  const run = await ready({
+    answers: defaultAnswers({ bootstrap: bootInfo({ servers }) }),
+    beforeGoto: (p) => p.clock.install(),
+  });
+  const { page } = run;
+  await page.click('.rail-item[data-page="servers"]');
+  await page.waitForFunction(() => document.querySelectorAll('.server-card').length === 200);
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === 'server_ping').length === 400);
+  await freezeClock(page);
+  await page.clock.runFor(100);
+  // Each delivery of the observer is one batch: the cards it changed, by index. Pings wait in
+  // __pings until the test answers them when __held is set, and are answered at once otherwise.
+  await page.evaluate(() => {
+    window.__batches = [];
+    const card = (n) => (n.nodeType === 1 ? n : n.parentElement).closest('.server-card')?.dataset.index;
+    new MutationObserver((records) => {
+      window.__batches.push([...new Set(records.map((r) => Number(card(r.target))))].sort((a, b) => a - b));
+    }).observe(document.getElementById('server-list'), {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
+    window.__pings = [];
+    window.__status = (players) => ({ online: true, players, max: 50, latency_ms: 7, version: '26.3', motd: 'Hi' });
+    window.__mock.handle = (name, args) => {
+      if (name !== 'server_ping') return undefined;
+      if (!window.__held) return window.__status(Number(args.address.slice(1, -5)));
+      return new Promise((resolve) => window.__pings.push(resolve));
+    };
+    // Answers the n oldest pings and lets the page take its next steps, none of which waits on a timer.
+    window.__answer = async (n, players) => {
+      window.__pings.splice(0, n).forEach((resolve) => resolve(window.__status(players)));
+      for (let i = 0; i < 200; i++) await Promise.resolve();
+    };
+  });
+  const batches = () => page.evaluate(() => window.__batches.splice(0).map((b) => b.length));
+  const players = () => page.$$eval('.server-card', (cs) => cs.map((c) => c.textContent.match(/(\d+) \/ 50/)?.[1]));
+  const pass = () =>
+    page.evaluate(async () => {
+      const { pingServers } = await import('/pages/servers.js');
+      window.__passEnded = false;
+      window.__pass = pingServers().then(() => (window.__passEnded = true));
+      for (let i = 0; i < 200; i++) await Promise.resolve();
+    });
+
+  // A pass answered at once: the first answer after the quiet spell shows at once, the others when
+  // the pass ends, 200 cards in two batches.
+  await pass();
+  await page.evaluate(() => window.__pass);
+  assert.deepEqual(await batches(), [1, 199]);
+  assert.deepEqual(
+    await players(),
+    servers.map((s, i) => String(i + 1)),
+  );
+  // The same pass again finds every server as it was: no card is written.
+  await page.clock.runFor(100);
+  await pass();
+  await page.evaluate(() => window.__pass);
+  await page.clock.runFor(100);
+  assert.deepEqual(await batches(), [], 'cards whose status did not change were written again');
+
+  // Answers held by the test: the first shows at once, the next wait for the end of the 100 ms, and
+  // what came after that showing waits for the next one or for the end of the pass.
+  await page.evaluate(() => (window.__held = true));
+  await pass();
+  await page.evaluate(() => window.__answer(1, 900));
+  assert.deepEqual(await batches(), [1], 'the first answer after a quiet spell waits');
+  await page.evaluate(() => window.__answer(4, 900));
+  await page.evaluate(() => window.__answer(4, 900));
+  await page.clock.runFor(99);
+  assert.deepEqual(await batches(), [], 'answers shown before the interval ended');
+  await page.clock.runFor(1);
+  assert.deepEqual(await batches(), [8], 'the answers of the interval go in together');
+  await page.evaluate(() => window.__answer(3, 900));
+  assert.deepEqual(await batches(), [], 'an answer right after a showing was shown on its own');
+  await page.clock.runFor(100);
+  assert.deepEqual(await batches(), [3]);
+  // A quiet interval ends the spell: the next answer shows at once again.
+  await page.clock.runFor(100);
+  await page.evaluate(() => window.__answer(1, 900));
+  assert.deepEqual(await batches(), [1]);
+  // The rest of the pass, answered while the clock stands still, shows when the pass ends.
+  await page.evaluate(async () => {
+    while (!window.__passEnded) await window.__answer(4, 900);
+  });
+  assert.deepEqual(await batches(), [200 - 13]);
+  assert.deepEqual(await players(), Array(200).fill('900'));
+  await page.clock.resume();
+  await done(run);
+});
+
 test('servers: a save pings the addresses it adds or changes, beside a pass under way', async () => {
   const run = await ready();
   const { page } = run;

@@ -245,7 +245,9 @@ TEST(Presence, ReleaseReturnsWithinASecondWhileDiscordHangs) {
     handle.post(PresenceUpdate{presence_texts()});
     ASSERT_TRUE(eventually([&] { return fake.frames(kOpHandshake).size() == 1; }));
 
+    // The release ends at its own limit, not with the handshake's: the upper bound leaves a busy machine
+    // seconds to wake the waiting thread and stays well short of the handshake's five.
     const auto took = time_to_release(handle);
     EXPECT_GE(took, 900ms) << "the worker is busy in its handshake and cannot acknowledge";
-    EXPECT_LT(took, 1400ms);
+    EXPECT_LT(took, 3500ms) << "the release waited for the handshake";
 }

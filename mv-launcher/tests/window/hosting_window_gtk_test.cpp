@@ -168,7 +168,7 @@ void every_navigation_asks_the_guard(mv::fakes::Scheme server_scheme) {
                 s.eval("hosting", "document.getElementById('away').click();");
             }
             if (!c.landing.empty()) {
-                EXPECT_TRUE(eventually([&] { return s.location("hosting") == c.landing; }, 10s)) << c.name;
+                EXPECT_TRUE(eventually([&] { return s.location("hosting") == c.landing; })) << c.name;
             } else {
                 std::this_thread::sleep_for(1500ms);
                 EXPECT_EQ(s.location("hosting"), away) << c.name;

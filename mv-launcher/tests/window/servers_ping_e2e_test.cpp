@@ -1,7 +1,8 @@
 // The real launcher on this test's virtual display with a few hundred saved servers, each a status server
-// on loopback that answers at once. Its scripted screenshot mode times ping passes in the real page, with
-// the servers page shown and with another page shown (where no card changes), and the page reports the
-// times by asking the content service, a fake here, for an image whose address carries them.
+// on loopback that answers at once. Its scripted screenshot mode runs ping passes in the real page, with
+// the servers page shown and with another page shown, and the page reports what its cards show by asking
+// the content service, a fake here, for an image whose address carries it. How quickly a pass goes is the
+// benchmark's (bench/servers_window); here only what holds however busy the machine is.
 
 #include <gtest/gtest.h>
 
@@ -74,19 +75,27 @@ int run_launcher(const fs::path& root, const std::string& content_base, const st
 }
 
 // The page's part of the script (a step ends at a comma, so the script has none): three rounds of a
-// pass with the play page shown and a pass with the servers page shown, then the quickest of each and
-// how many cards show a server online, sent as the query of an image address.
-std::string measure_script(const std::string& content_base) {
-    return "(async function(){var m=await import('./pages/servers.js');var floor=1e9;var shown=1e9;"
+// pass with the play page shown and a pass with the servers page shown; then, once the page's showing
+// interval has run out, so that the cards show every answer stored, the largest players count they show
+// (each answer of the status servers counts one more), and one more pass with the page shown. Sent as the
+// query of an image address: how many passes ended, how many cards there are, how many show their server
+// online with its message, and how many show an answer of that last pass as soon as it ends.
+std::string report_script(const std::string& content_base) {
+    return "(async function(){var m=await import('./pages/servers.js');var ended=0;"
            "var tick=function(){return new Promise(function(r){setTimeout(r)})};"
-           "for(var k=0;k<3;k++){window.__mv.go('play');await tick();var t=performance.now();"
-           "await m.pingServers();var d=performance.now()-t;if(d<floor)floor=d;"
-           "window.__mv.go('servers');await tick();t=performance.now();await m.pingServers();"
-           "d=performance.now()-t;if(d<shown)shown=d;}"
-           "var online=document.querySelectorAll('.status-dot.is-online').length;"
+           "var cards=function(){return Array.from(document.querySelectorAll('.server-card'))};"
+           "var players=function(c){var x=/(\\d+) \\/ 1000000 players/.exec(c.textContent);return x?Number(x[1]):-1};"
+           "for(var k=0;k<3;k++){window.__mv.go('play');await tick();await m.pingServers();ended++;"
+           "window.__mv.go('servers');await tick();await m.pingServers();ended++;}"
+           "var since=performance.now();while(performance.now()-since<500)await tick();"
+           "var before=0;cards().forEach(function(c){if(players(c)>before)before=players(c)});"
+           "await m.pingServers();ended++;"
+           "var all=cards();var online=document.querySelectorAll('.status-dot.is-online').length;"
+           "var told=all.filter(function(c){return c.textContent.indexOf('Hello from loopback')>=0}).length;"
+           "var latest=all.filter(function(c){return players(c)>before}).length;"
            "var q={};q.cmd='content_image';q.args={};q.args.url='" +
            content_base +
-           "/report?floor='+Math.round(floor)+'&shown='+Math.round(shown)+'&online='+online;"
+           "/report?ended='+ended+'&cards='+all.length+'&online='+online+'&told='+told+'&latest='+latest;"
            "await window.webkit.messageHandlers.mv.postMessage(q).catch(function(){});"
            "window.__pingReport=1;})()";
 }
@@ -94,13 +103,13 @@ std::string measure_script(const std::string& content_base) {
 }  // namespace servers_ping_e2e
 
 using servers_ping_e2e::kServers;
-using servers_ping_e2e::measure_script;
+using servers_ping_e2e::report_script;
 using servers_ping_e2e::run_launcher;
 
-// Shown one by one, every few answers of a pass waited on a repaint of the whole page: a pass over the
-// list cost ten and more times the same pass with the page hidden. Now the cards cost a few showings
-// per pass.
-TEST(ServersPingE2e, APassWithThePageShownCostsLittleMoreThanThePingsThemselves) {
+// Passes with the page shown and hidden end, and the cards end with what the last one answered: the
+// cards show answers at most every so often, and what a pass answers after the last showing goes in
+// when the pass ends.
+TEST(ServersPingE2e, PassesWithThePageShownOrHiddenEndWithEveryCardShowingItsLatestAnswer) {
     mv::fakes::StatusServers servers(kServers, "Hello from loopback");
     mv::fakes::FakeServer content;
     char tmpl[] = "/tmp/mv-e2e-pings-XXXXXX";
@@ -114,25 +123,26 @@ TEST(ServersPingE2e, APassWithThePageShownCostsLittleMoreThanThePingsThemselves)
                  << fmt::format(R"(  {{"name": "Server {}", "address": "{}"}})", i + 1, servers.addresses()[i]);
         list << "\n]}\n";
     }
-    const std::string measure = measure_script(content.base());
-    ASSERT_EQ(measure.find(','), std::string::npos) << measure;
+    const std::string report = report_script(content.base());
+    ASSERT_EQ(report.find(','), std::string::npos) << report;
     const std::string script = fmt::format(
         "main,nav:servers,until:document.querySelectorAll('.status-dot.is-online').length==={},js:{},"
         "until:window.__pingReport,exit",
-        kServers, measure);
+        kServers, report);
     const int code = run_launcher(root, content.base(), script);
     const std::string log = servers_ping_e2e::read_text(root / "data" / "logs" / "launcher.log");
     ASSERT_EQ(code, 0) << log << servers_ping_e2e::read_text(root / "stdout");
     const auto reports = content.requests("GET", "/report");
     ASSERT_EQ(reports.size(), 1u) << log;
-    const auto number = [&](std::string_view name) { return std::stod(reports[0].param(name).value_or("-1")); };
-    const double floor = number("floor"), shown = number("shown");
+    const auto number = [&](std::string_view name) { return std::stoi(reports[0].param(name).value_or("-1")); };
+    EXPECT_EQ(number("ended"), 7);
+    EXPECT_EQ(number("cards"), kServers);
     EXPECT_EQ(number("online"), kServers);
+    EXPECT_EQ(number("told"), kServers) << "cards without their server's message";
+    EXPECT_EQ(number("latest"), kServers) << "cards left with an answer older than the last pass's";
+    // The seven passes of the script asked every server, besides the passes of the start and of each
+    // opening of the page, which a newer pass may stop.
     EXPECT_GE(servers.answered(), static_cast<std::size_t>(7 * kServers));
-    // Generous: the pass with the page shown read about twice the hidden one here, and ten times and more
-    // while each answer was shown on its own.
-    EXPECT_LT(shown, 6 * floor) << "a pass over " << kServers << " servers took " << shown
-                                << " ms with the servers page shown and " << floor << " ms without";
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }

@@ -140,7 +140,7 @@ TEST(TrayCloseGtk, ClosingMainHidesItOnlyWhereATrayHostShowsTheIcon) {
                     << c.desktop;
                 EXPECT_FALSE(iconify.asked_for(xid)) << c.desktop;
             } else {
-                EXPECT_TRUE(eventually([&] { return iconify.asked_for(xid); }, 5s)) << c.desktop << ": not minimized";
+                EXPECT_TRUE(eventually([&] { return iconify.asked_for(xid); })) << c.desktop << ": not minimized";
                 EXPECT_TRUE(on_loop([] { return gtk_widget_get_visible(main_widget()) != 0; }))
                     << c.desktop << ": hidden with no icon to bring it back";
             }

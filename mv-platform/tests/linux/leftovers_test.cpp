@@ -38,7 +38,9 @@ TEST(Leftovers, AWriterCountsAsRunningOnlyWhileItsProcessCouldHaveWrittenTheFile
     // Ended but not yet reaped: it writes nothing any more.
     const pid_t zombie = ::fork();
     if (zombie == 0) ::_exit(0);
-    ::usleep(200'000);
+    // Until it has ended, however long a busy machine takes to run it, and without reaping it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE(writer_may_run(zombie, now));
     int status = 0;
     ::waitpid(zombie, &status, 0);

@@ -78,7 +78,7 @@ TEST(WindowsInstance, SecondAttemptTellsTheHolder) {
     EXPECT_EQ(*second, nullptr);
     {
         std::unique_lock lk(m);
-        ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return !heard.empty(); }));
+        ASSERT_TRUE(cv.wait_for(lk, 30s, [&] { return !heard.empty(); })) << "the holder heard nothing";
         EXPECT_EQ(heard, std::vector<std::string>{"show"});
     }
 

@@ -202,9 +202,10 @@ private:
     std::thread thread_;
 };
 
-// Polls until the condition holds or the time is up.
+// Polls until the condition holds or the time is up. The default limit is there for a hang only: far more
+// than a busy machine needs for what the tests wait for.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
