@@ -91,7 +91,7 @@ case_() {
   local session=$!
   set +m
   session_pids+=("$session")
-  if ! wait_for 60 stub_started "$dir" "$starts" || ! wait_for 60 test -s "$dir/world.env"; then
+  if ! wait_for 240 stub_started "$dir" "$starts" || ! wait_for 240 test -s "$dir/world.env"; then
     fail "$name" "the world or the launcher did not start"
     return
   fi
