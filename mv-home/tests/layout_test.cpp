@@ -87,3 +87,32 @@ TEST(Layout, EnsureDataDirsStopsAtTheFirstFailure) {
     EXPECT_FALSE(ensure_data_dirs(l).has_value());
     EXPECT_FALSE(fs::exists(t.path / "d")) << "nothing after the failing folder is attempted";
 }
+
+TEST(Layout, AbsoluteFolderVarsAnchorOnlyRelativeValuesToTheWorkingFolder) {
+    using Vars = std::vector<std::pair<std::string, fs::path>>;
+    const fs::path cwd = fs::current_path();
+    const std::string absolute = (cwd / "a" / ".." / "b").string();
+    struct Case {
+        const char* what;
+        EnvMap env;
+        Vars expected;
+    };
+    const Case cases[] = {
+        {"unset", {}, {}},
+        {"empty counts as unset", {{"MARVOLT_HOME", ""}, {"MARVOLT_DATA_DIR", ""}}, {}},
+        {"relative home", {{"MARVOLT_HOME", "games/mv"}}, {{"MARVOLT_HOME", cwd / "games/mv"}}},
+        {"both relative, blanks kept",
+         {{"MARVOLT_HOME", "../h"}, {"MARVOLT_DATA_DIR", " "}},
+         {{"MARVOLT_HOME", cwd / "../h"}, {"MARVOLT_DATA_DIR", cwd / " "}}},
+        {"an absolute value is left as given",
+         {{"MARVOLT_HOME", absolute}, {"MARVOLT_DATA_DIR", "data"}},
+         {{"MARVOLT_DATA_DIR", cwd / "data"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vars got;
+        for (auto& [name, value] : absolute_folder_vars(env_of(c.env)))
+            got.emplace_back(name, fs::path(std::u8string(value.begin(), value.end())));
+        EXPECT_EQ(got, c.expected);
+    }
+}

@@ -80,14 +80,17 @@ fail() {
 }
 # case_ NAME END STARTS [session arguments]: the stand-in's settings come from the environment. END is
 # "itself" (the last launcher ends by itself; the end is the time it logged) or "ctrl-c" (SIGINT to the
-# session's process group once STARTS launcher processes have started and the world listens).
+# session's process group once STARTS launcher processes have started and the world listens). With
+# MV_CASE_RELATIVE the session starts in the folder above the demo folder and is given its relative name.
 case_() {
   local name=$1 end=$2 starts=$3 dir="$work/$1"
   shift 3
   mkdir -p "$dir"
+  local start=$PWD demo_dir=$dir
+  [[ -n "${MV_CASE_RELATIVE:-}" ]] && start=$work demo_dir=$name
   set -m  # the session in a process group of its own, as a terminal's foreground job is
-  MV_DEMO_DIR="$dir" MV_STUB_LOG="$dir/stub.log" "$root/scripts/demo-session" "$world_exe" "$stub_exe" "$@" \
-    >"$dir/session.out" 2>&1 &
+  (cd "$start" && MV_DEMO_DIR="$demo_dir" MV_STUB_LOG="$dir/stub.log" exec "$root/scripts/demo-session" "$world_exe" \
+    "$stub_exe" "$@") >"$dir/session.out" 2>&1 &
   local session=$!
   set +m
   session_pids+=("$session")
@@ -132,4 +135,5 @@ MV_STUB_RELAUNCH=1 MV_STUB_LIVE_MS=1500 case_ relaunched-window-closes itself 2
 case_ ctrl-c ctrl-c 1
 MV_STUB_RELAUNCH=1 case_ relaunched-ctrl-c ctrl-c 2
 case_ console-command itself 1 list
+MV_CASE_RELATIVE=1 case_ relative-demo-folder itself 1 list
 ((failures == 0))

@@ -21,6 +21,7 @@
 #include "mv/launcher/app/panic.hpp"
 #include "mv/launcher/app/presence_sender.hpp"
 #include "mv/launcher/app/screenshot.hpp"
+#include "mv/launcher/app/start_folders.hpp"
 #include "mv/launcher/app/startup.hpp"
 #include "mv/commands/update/update_hook.hpp"
 #include "mv/launcher/app/window_module.hpp"
@@ -53,6 +54,7 @@ int launcher_error(const home::Log& log, std::string_view text) {
 }  // namespace
 
 int run_launcher(std::vector<std::string> args) {
+    make_folder_env_absolute();
     const EntryArgs entry = parse_entry_args(std::move(args));
 
     // The outside world is built here once, for both modes.

@@ -15,6 +15,7 @@
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/entry_args.hpp"
 #include "mv/launcher/app/panic.hpp"
+#include "mv/launcher/app/start_folders.hpp"
 #include "mv/console/console.hpp"
 #include "mv/platform/message_dialog.hpp"
 #include "mv/release/release_key.hpp"
@@ -44,6 +45,7 @@ int main() {
     using namespace mv;
     // The console shows what the tool writes as UTF-8.
     SetConsoleOutputCP(CP_UTF8);
+    launcher::make_folder_env_absolute();
     const launcher::EntryArgs entry = launcher::parse_entry_args(utf8_arguments());
 
     // The outside world is built here once, by the same composition root as the Linux program's.

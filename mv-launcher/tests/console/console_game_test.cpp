@@ -11,6 +11,7 @@
 #include "console_fixture.hpp"
 #include "mojang_world.hpp"
 #include "mv/auth/account_file.hpp"
+#include "mv/platform/process.hpp"
 
 using namespace mv::launcher;
 using namespace mv::console;
@@ -261,6 +262,44 @@ TEST(ConsolePlay, StartsTheGameWithTheProfileAndReturnsItsExitCode) {
               "data " +
                   w.data().string() + "\n");
     EXPECT_EQ(w.config().last, "Only");
+}
+
+// The program itself, started from the folder its relative folders are under, as a player's shell might:
+// the game, which runs in its own folder, gets the same folders as absolute paths.
+TEST(ConsolePlay, RelativeFoldersReachTheGameAbsolute) {
+    ConsoleWorld w;
+    const fs::path exe = w.game_dir() / "Marvolt.exe";
+    fs::create_directories(exe.parent_path());
+    ASSERT_TRUE(mv::write_file(exe,
+                               "#!/bin/sh\n"
+                               "printf 'home %s\\nauth %s\\ndata %s\\n' \"$MARVOLT_HOME\" \"$MARVOLT_AUTH_DIR\" "
+                               "\"$MARVOLT_DATA_DIR\" > '" +
+                                   (w.root / "report.txt").string() + "'\nexit 7\n",
+                               0755)
+                    .has_value());
+    w.write_config(ConfigOf().profiles({{"Only", "", "Alex", false}}));
+
+    mv::platform::ProcessSpec spec;
+    spec.program = MV_LAUNCHER_EXE;
+    spec.args = {"play"};
+    spec.working_dir = w.root;
+    spec.env = {{"MARVOLT_HOME", "home"},
+                {"MARVOLT_DATA_DIR", "data"},
+                {"HOME", w.env["HOME"]},
+                {"XDG_CONFIG_HOME", w.env["XDG_CONFIG_HOME"]}};
+    auto child = mv::platform::start_process(spec);
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    auto code = (*child)->wait(std::nullopt);
+    ASSERT_TRUE(code.has_value()) << code.error().display();
+    EXPECT_EQ(*code, 7);
+
+    // The folder the program started in as the system names it, links resolved.
+    const fs::path root = fs::canonical(w.root);
+    const std::string home = (root / "home").string(), data = (root / "data").string();
+    EXPECT_EQ(mv::read_file(w.root / "report.txt").value_or(""),
+              fmt::format("home {}\nauth {}\ndata {}\n", home, data, data));
+    EXPECT_NE(mv::read_file(w.data() / "logs" / "launcher.log").value_or("").find("start, data folder " + data + "\n"),
+              std::string::npos);
 }
 
 TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {

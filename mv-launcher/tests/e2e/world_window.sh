@@ -27,13 +27,15 @@ start_world --game-exit-code 0 --game-seconds 3 --approve-after 3
 S=__mv.state
 booted="window.__mv && $S.boot && !document.body.hasAttribute('data-booting')"
 
-# run_window <name> <folder to start in> <script>: the launcher in screenshot mode, pictures to shots/
-# of the folder it runs in (a relaunched launcher runs in its own folder and so keeps its own pictures).
+# run_window <name> <folder to start in> <script> [VAR=value ...]: the launcher in screenshot mode, pictures
+# to shots/ of the folder it runs in (a relaunched launcher runs in its own folder and so keeps its own
+# pictures); the variables go on top of the user's.
 run_window() {
   local name=$1 dir=$2 script=$3
+  shift 3
   mkdir -p "$dir"
   (cd "$dir" && timeout 900 "${user_env[@]}" "${world_env[@]}" MARVOLT_UI_SCREENSHOT=shots MARVOLT_UI_SCRIPT="$script" \
-    MV_DEMO_GAME_SHOT="$out/road-07-game.png" "$app" >"$out/$name.out" 2>&1)
+    MV_DEMO_GAME_SHOT="$out/road-07-game.png" "$@" "$app" >"$out/$name.out" 2>&1)
   echo $? >"$out/$name.rc"
 }
 
@@ -75,7 +77,8 @@ check "picture republish-01-update" test -s "$out/republish-01-update.png"
 
 # 3. The launcher update from the settings page. The old launcher downloads, verifies and installs the
 #    newer one, relaunches it and ends; the new one runs the same script in its own folder, where the
-#    version it reports is the newer one.
+#    version it reports is the newer one. The old one was started with relative folders, from the folder
+#    they are under: the new one, started in the executable's folder, must keep the same ones.
 update="main,until:$booted,nav:settings,until:document.getElementById('launcher-update-run'),
 js:document.getElementById('launcher-update-run').scrollIntoView({block: 'center'}),wait:600,
 shot:update-01-settings,click:#launcher-update-run,
@@ -83,7 +86,7 @@ until:$S.boot.version === '$next_version' || ($S.update && ($S.update.state === 
 shot:update-02-updating,until:$S.boot.version === '$next_version',
 js:document.getElementById('launcher-update-run').scrollIntoView({block: 'center'}),wait:600,shot:update-03-relaunched,exit"
 old_sha=$(sha256sum <"$app")
-run_window update "$root/update" "$update"
+run_window update "$root" "$update" MARVOLT_HOME=home MARVOLT_DATA_DIR=data
 check "the old launcher ends with 0 after the relaunch" test "$(cat "$out/update.rc")" = 0
 relaunched_gone() {
   for p in /proc/[0-9]*; do
@@ -97,14 +100,15 @@ if wait_for 20 log_has "launcher updated to $next_version, restarting"; then
   wait_for 600 test -s "$root/app/shots/update-03-relaunched.png"
   wait_for 120 relaunched_gone
 fi
-cp "$root/update/shots/"*.png "$out/" 2>/dev/null
+cp "$root/shots/"update-*.png "$out/" 2>/dev/null
 for shot in update-01-settings update-02-updating update-03-relaunched; do
   [[ -s "$root/app/shots/$shot.png" ]] && cp "$root/app/shots/$shot.png" "$out/$shot-new.png"
 done
 check "picture of the settings page before the update" test -s "$out/update-01-settings.png"
 check "picture of the relaunched launcher" test -s "$out/update-03-relaunched-new.png"
 check "the executable was replaced" test "$(sha256sum <"$app")" != "$old_sha"
-check "the new launcher started" log_has "MarvoltLauncher $next_version start"
+check "the new launcher started on the same data folder" log_has "MarvoltLauncher $next_version start, data folder $(realpath "$root")/data"
+check "no folders appeared beside the executable" test ! -e "$root/app/home" -a ! -e "$root/app/data"
 check "the update was logged" log_has "launcher updated to $next_version, restarting"
 check "the release is recorded" file_has "$root/home/launcher-update.json" "\"version\": \"$next_version\""
 check "no script gave up" not log_has "gave up waiting"

@@ -3,8 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "sys_error.hpp"
 
 namespace mv::platform {
 
@@ -14,6 +17,11 @@ EnvReader process_env() {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
+}
+
+Status set_process_env(std::string_view name, std::string_view value) {
+    if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) return detail::sys_fail(errno);
+    return {};
 }
 
 Result<std::filesystem::path> user_config_dir(const EnvReader& env) {

@@ -27,6 +27,13 @@ EnvReader process_env() {
     };
 }
 
+Status set_process_env(std::string_view name, std::string_view value) {
+    // The wide environment, the one process_env() reads and children are started with.
+    if (!SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str()))
+        return std::unexpected(win::last_error());
+    return {};
+}
+
 Result<std::filesystem::path> user_config_dir(const EnvReader& env) {
     if (auto appdata = env_if_set(env, "APPDATA")) return std::filesystem::path(win::widen(*appdata));
     return fail("cannot find the user's application-data folder");

@@ -36,6 +36,10 @@ TEST(WindowsRoaming, ProcessEnvironmentIsReadAsUnicode) {
     EXPECT_EQ(roaming_dir(process_env()).native(), L"C:\\Użytkownicy\\Zoë\\中文");
     EXPECT_EQ(process_env()("APPDATA"), "C:\\Użytkownicy\\Zoë\\中文");
     EXPECT_EQ(process_env()("MV_SURELY_NOT_SET"), std::nullopt);
+    // And written as Unicode, into the environment that is read.
+    ASSERT_TRUE(set_process_env("MV_TEST_SET", "C:\\Użytkownicy\\Zoë\\中文").has_value());
+    EXPECT_EQ(process_env()("MV_TEST_SET"), "C:\\Użytkownicy\\Zoë\\中文");
+    SetEnvironmentVariableW(L"MV_TEST_SET", nullptr);
 }
 
 TEST(WindowsClock, PreciseFileTimeAgreesWithTheCRuntime) {

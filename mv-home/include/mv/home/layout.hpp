@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mv/common/error.hpp"
 #include "mv/platform/environment.hpp"
@@ -18,6 +20,8 @@ namespace fs = std::filesystem;
 
 using platform::EnvReader;
 
+inline constexpr std::string_view kHomeEnv = "MARVOLT_HOME";
+inline constexpr std::string_view kDataDirEnv = "MARVOLT_DATA_DIR";
 inline constexpr std::string_view kHomeFolderName = ".marvolt";
 inline constexpr std::string_view kLegacyFolderName = "mirevane";
 inline constexpr std::string_view kMigrationMarker = ".migrated";
@@ -47,6 +51,12 @@ public:
 private:
     EnvReader env_;
 };
+
+// `MARVOLT_HOME` and `MARVOLT_DATA_DIR` where they are set to a relative path (blanks count), each with the
+// value made absolute against the current working folder; nothing else is changed or normalised. Set into
+// the environment at start, they keep the folders of a process that later starts in another folder (the
+// launcher a self-update relaunches, the game) on the ones the launcher was started with.
+std::vector<std::pair<std::string, std::string>> absolute_folder_vars(const EnvReader& env);
 
 // The logs folder of a data folder; for code that is handed the data folder rather than the layout.
 fs::path logs_dir_of(const fs::path& data_dir);

@@ -20,6 +20,10 @@ using EnvReader = std::function<std::optional<std::string>(std::string_view name
 // Reads the real process environment, afresh at every call.
 EnvReader process_env();
 
+// Sets a variable of the process's own environment, which process_env() and every child started later
+// see. The environment is not guarded against other threads: call it before any other thread starts.
+Status set_process_env(std::string_view name, std::string_view value);
+
 // A fixed environment, for tests.
 EnvReader fixed_env(std::map<std::string, std::string, std::less<>> values);
 
