@@ -57,7 +57,7 @@ void copy_tree(const fs::path& source, const fs::path& target, std::vector<std::
 }
 
 std::vector<std::string> migrate_legacy_home(const Layout& layout) {
-    if (layout.env_if_set("MARVOLT_HOME") || layout.env_if_set("MARVOLT_DATA_DIR")) return {};
+    if (layout.env_if_set(kHomeEnv) || layout.env_if_set(kDataDirEnv)) return {};
     const fs::path legacy = layout.roaming_dir() / kLegacyFolderName;
     const fs::path data = layout.data_dir();
     const fs::path marker = data / kMigrationMarker;
