@@ -14,6 +14,7 @@
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 
 namespace mv::assets {
@@ -168,8 +169,7 @@ private:
 // The objects folder, opened once so that each object costs one fstatat of a two-part relative path.
 class ObjectsFolder {
 public:
-    explicit ObjectsFolder(const fs::path& assets_dir)
-        : fd_(::open((assets_dir / "objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    explicit ObjectsFolder(const fs::path& assets_dir) : fd_(sys::open_folder(assets_dir / "objects")) {}
     ~ObjectsFolder() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -220,7 +220,7 @@ std::expected<void, AssetsError> write_file_via_part(const fs::path& path, std::
         if (ec) return std::unexpected(AssetsError::io(ec));
     }
     const fs::path part = partial_file_path(path);
-    if (auto written = write_file(part, bytes); !written) {
+    if (auto written = write_temporary_file(part, bytes); !written) {
         std::error_code ec;
         fs::remove(part, ec);  // a half-written temporary file helps no one
         return std::unexpected(AssetsError::io(written.error().root()));

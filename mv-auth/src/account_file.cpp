@@ -8,6 +8,7 @@
 #include "mv/common/sys_io.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/platform/leftovers.hpp"
 
 namespace mv::auth {
 
@@ -29,24 +30,17 @@ fs::path temporary_path(const fs::path& target) {
     return tmp;
 }
 
-// Creates the temporary file for the user alone, whatever a leftover of an earlier failed save allowed.
-Status write_private_file(const fs::path& path, std::string_view bytes) {
-    int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate | sys::kNoFollow, kPrivateMode);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    auto fail_with = [&](int err) {
-        sys::close(fd);
-        return std::unexpected(os_error(err));
-    };
-    if (sys::set_mode(fd, kPrivateMode) != 0) return fail_with(errno);
-    while (!bytes.empty()) {
-        const auto n = sys::write(fd, bytes.data(), bytes.size());
-        if (n < 0) return fail_with(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (sys::sync(fd) != 0) return fail_with(errno);
-    if (sys::close(fd) != 0) return std::unexpected(os_error(errno));
-    return {};
+// The process id in the name of a save's temporary file ("auth.4711.tmp"); none for any other name.
+std::optional<int> save_owner(std::string_view name) {
+    const std::string prefix = fs::path(kAuthFileName).stem().string() + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    return parse_pid_field(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
+
+// A save killed before its rename leaves its temporary file, the protected token in it, for good.
+void remove_interrupted_saves(const fs::path& folder) { platform::remove_files_of_ended_writers(folder, save_owner); }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -61,7 +55,9 @@ Status save_locked(const fs::path& path, const StoredAccount& account, platform:
     json["name"] = account.name;
     json["uuid"] = account.uuid;
     const fs::path tmp = temporary_path(path);
-    TRY(write_private_file(tmp, to_compact_json(json)));
+    // Created anew for the user alone: a leftover of an earlier save, or anything planted at the name, is
+    // replaced, never followed, and passes on none of its permissions.
+    TRY(write_temporary_file(tmp, to_compact_json(json), kPrivateMode));
     if (sys::rename_replace(tmp, path) != 0) return std::unexpected(os_error(errno));
     return {};
 }
@@ -98,6 +94,7 @@ Result<std::string> unprotect_value(std::string_view stored, platform::DataProte
 }
 
 std::optional<StoredAccount> load_auth_file(const fs::path& path, platform::DataProtector& protector) {
+    remove_interrupted_saves(path.parent_path());
     auto text = read_file(path, kAuthFileLimit);
     if (!text || !utf8::is_valid(*text)) return std::nullopt;
     // A key given twice is no fault of its own here: the later value counts, as in any JSON reader.

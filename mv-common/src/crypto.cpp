@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "mv/common/files.hpp"
@@ -24,15 +23,14 @@ std::string sha256(std::string_view bytes) {
 
 namespace {
 Result<std::string> digest_file(const std::filesystem::path& path, Digest::Kind kind) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(os_error(errno ? errno : ENOENT));
+    File file = TRY(open_for_reading(path));
     Digest d(kind);
     std::string buf(1 << 20, '\0');
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        d.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+    for (;;) {
+        const std::size_t n = TRY(file.read_some(buf.data(), buf.size()));
+        if (n == 0) break;
+        d.update(std::string_view(buf.data(), n));
     }
-    if (in.bad()) return fail("reading {} failed", path.string());
     return hex_encode(d.finish());
 }
 }  // namespace

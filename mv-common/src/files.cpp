@@ -27,46 +27,6 @@ Error os_error(const std::error_code& ec) {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) sys::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto n = sys::write(fd, bytes.data(), bytes.size());
-        if (n < 0) return std::unexpected(os_error(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-constexpr std::string_view kNotRegularFile = "not a regular file";
-
-// Whether an open with no-follow and no-wait failed because the name holds something other than a regular
-// file: ELOOP for a symbolic link, ENXIO for a named pipe with no reader or a device with nothing behind it.
-bool refused_as_not_regular([[maybe_unused]] const fs::path& path, int err) {
-    if (err == ENXIO) return true;
-    if (err != ELOOP) return false;
-#ifdef _WIN32
-    return true;  // set only by the open's own look at the last name
-#else
-    // ELOOP also answers a loop of links earlier in the path, which no file at the name would mend.
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-#endif
-}
-
 std::string temp_suffix() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -76,19 +36,9 @@ std::string temp_suffix() {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
-    // A named pipe's open would wait for a writer that may never come; the type is known only once the
-    // file is open.
-#ifdef _WIN32
-    // Windows cannot open a folder as a file, so one is named before the open fails.
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::unexpected(os_error(EISDIR));
-#endif
-    Fd fd(sys::open_file(path, sys::kRead | sys::kNoWait));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    File file = TRY(open_for_reading(path));
     sys::FileInfo info;
-    if (sys::file_info(fd.get(), info) != 0) return std::unexpected(os_error(errno));
-    if (info.directory) return std::unexpected(os_error(EISDIR));
-    if (!info.regular) return fail(std::string(kNotRegularFile));
+    if (sys::file_info(file.fd(), info) != 0) return std::unexpected(os_error(errno));
     if (info.size > limit) return fail("file is larger than {} bytes", limit);
     std::string out;
     // A little room past the end lets a reader that looks ahead in blocks (the SIMD JSON reader reads up
@@ -96,28 +46,34 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
     out.reserve(static_cast<std::size_t>(info.size) + 64);
     char buf[65536];
     for (;;) {
-        const auto n = sys::read(fd.get(), buf, sizeof buf);
-        if (n < 0) return std::unexpected(os_error(errno));
+        const std::size_t n = TRY(file.read_some(buf, sizeof buf));
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > limit) return fail("file is larger than {} bytes", limit);
-        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() + n > limit) return fail("file is larger than {} bytes", limit);
+        out.append(buf, n);
     }
     return out;
+}
+
+Status write_temporary_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+    File file = TRY(create_fresh(path, mode));
+    auto written = [&]() -> Status {
+        TRY(file.write_all(bytes));
+        TRY(file.sync());
+        return file.close();
+    }();
+    if (!written) sys::remove_file(path);
+    return written;
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     fs::path tmp = path;
     tmp += temp_suffix();
-    Fd fd(sys::open_file(tmp, sys::kWrite | sys::kCreate | sys::kExclusive, mode));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
-    auto cleanup_on_error = [&](Error e) {
+    TRY(write_temporary_file(tmp, bytes, mode));
+    if (sys::rename_replace(tmp, path) != 0) {
+        const int err = errno;
         sys::remove_file(tmp);
-        return std::unexpected(std::move(e));
-    };
-    if (auto w = write_all(fd.get(), bytes); !w) return cleanup_on_error(std::move(w).error());
-    if (sys::sync(fd.get()) != 0) return cleanup_on_error(os_error(errno));
-    if (sys::close(fd.release()) != 0) return cleanup_on_error(os_error(errno));
-    if (sys::rename_replace(tmp, path) != 0) return cleanup_on_error(os_error(errno));
+        return std::unexpected(os_error(err));
+    }
     return {};
 }
 
@@ -153,26 +109,11 @@ std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::st
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
     // The callers write under fixed names in folders that others can reach: a link planted at the name
     // would carry the bytes out of the folder, and a named pipe would hold the open until a reader came.
-#ifdef _WIN32
-    // Windows cannot open a folder as a file, so one is named before the open fails.
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::directory) return std::unexpected(os_error(EISDIR));
-#endif
-    // No truncating open: it would cut whatever stands at the name before the type is known.
-    Fd fd(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kNoFollow | sys::kNoWait, mode));
-    if (fd.get() < 0) {
-        const int err = errno;
-        if (refused_as_not_regular(path, err)) return fail(std::string(kNotRegularFile));
-        return std::unexpected(os_error(err));
-    }
-    sys::FileInfo info;
-    if (sys::file_info(fd.get(), info) != 0) return std::unexpected(os_error(errno));
-    if (info.directory) return std::unexpected(os_error(EISDIR));
-    if (!info.regular) return fail(std::string(kNotRegularFile));
-    if (sys::resize_and_seek_end(fd.get(), 0) != 0) return std::unexpected(os_error(errno));
-    TRY(write_all(fd.get(), bytes));
-    if (sys::close(fd.release()) != 0) return std::unexpected(os_error(errno));
-    return {};
+    // The file is cut only once it is known to be a regular file.
+    File file = TRY(open_in_place(path, Access::Write, mode));
+    TRY(file.resize(0));
+    TRY(file.write_all(bytes));
+    return file.close();
 }
 
 Status create_dirs(const fs::path& path) {

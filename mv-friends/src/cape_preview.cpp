@@ -1,6 +1,5 @@
 #include "mv/friends/cape_preview.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,13 +16,11 @@ std::string png_data_url(std::string_view png) { return "data:image/png;base64,"
 
 // At most `limit` bytes of the file; none when it cannot be read.
 std::optional<std::string> read_prefix(const std::filesystem::path& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    if (in.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+    auto file = open_for_reading(path);
+    if (!file) return std::nullopt;
+    auto bytes = file->read_up_to(limit);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 // Failures only cost the next request a render, so they are dropped.
@@ -33,7 +30,7 @@ void save_preview(const std::filesystem::path& path, std::string_view png) {
     if (ec) return;
     auto temp = path;
     temp.replace_extension(fmt::format(".{}.tmp", sys::process_id()));
-    if (!write_file(temp, png)) return;
+    if (!write_temporary_file(temp, png)) return;
     std::filesystem::rename(temp, path, ec);
 }
 

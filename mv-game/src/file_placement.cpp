@@ -38,12 +38,15 @@ Status move_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-// A rename can fail across file systems (a staging folder on another volume); a copy then stands in.
+// A rename can fail across file systems (a staging folder on another volume); a copy then stands in. What
+// stands at the target was moved aside before, so anything there now is replaced, never followed; the copy
+// keeps the staged file's mode, which carries the archive's executable bit.
 Status place_staged(const fs::path& staged, const fs::path& target) {
     if (move_file(staged, target)) return {};
     std::error_code ec;
-    fs::copy_file(staged, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(os_error(ec));
+    const auto status = fs::symlink_status(staged, ec);
+    const unsigned mode = ec ? 0644u : static_cast<unsigned>(status.permissions() & fs::perms::mask);
+    TRY(copy_file(staged, target, mode, Existing::Replace));
     fs::remove(staged, ec);
     if (ec) return std::unexpected(os_error(ec));
     return {};

@@ -1,12 +1,9 @@
 // install_release: download, unpack and check, place with roll-back, then record. The marker
 // ".installing" covers every moment in which the game folder may hold a mix of two releases.
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
-#include "mv/common/sys_io.hpp"
 #include "mv/game/file_placement.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/release/archive.hpp"
@@ -58,8 +55,8 @@ Status unpack(const fs::path& archive, const fs::path& staging, const release::M
               const ProgressSink& progress, const JobClock& clock) {
     remove_tree_quietly(staging);
     TRY(create_dirs(staging));
-    release::UniqueFd fd(sys::open_file(archive, sys::kRead));
-    if (!fd) return std::unexpected(os_error(errno));
+    File file = TRY(open_for_reading(archive));
+    release::UniqueFd fd(file.release());
     ProgressThrottle throttle(clock);
     auto on_progress = [&](const release::ArchiveProgress& p) {
         if (!progress || !throttle.pass(p.files_done == p.files_total)) return;

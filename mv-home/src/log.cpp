@@ -1,13 +1,11 @@
 #include "mv/home/log.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
-#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 #include "detail.hpp"
 
@@ -72,23 +70,17 @@ void append_log_line(const fs::path& logs_dir, std::string_view file_name, std::
     if (!create_dirs(logs_dir)) return;
     const fs::path path = logs_dir / file_name;
     // Shared for reading, writing, renaming and deleting (Windows' default shares none of that): another
-    // instance may rotate the log while this one appends.
-    int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kAppend);
-    if (fd < 0) return;
+    // instance may rotate the log while this one appends. A link or a pipe planted at the name gets no line.
+    auto file = open_in_place(path, Access::Append);
+    if (!file) return;
     // The whole line goes out in one append, so lines of two threads or processes never interleave.
     const std::string line = fmt::format("[{}] {}\n", format_log_timestamp(file_time), text);
 #ifdef _WIN32
     // Windows appends one write whole; wine seeks to the end, then writes, so two writers can overwrite
     // each other there. A lock on the file for the one write keeps lines whole on both; closing frees it.
-    (void)sys::lock_exclusive(fd);
+    (void)file->lock();
 #endif
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const auto n = sys::write(fd, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    sys::close(fd);
+    (void)file->write_all(line);
 }
 
 void Log::append_log(std::string_view file_name, std::string_view text) const {
@@ -137,11 +129,9 @@ Status rotate_logs(const fs::path& logs_dir, std::string_view file_name, const F
     TRY(create_dirs(logs_dir));
     (void)rotate_log_file(logs_dir, file_name, clock);
     // No truncation: when the rename failed, the old lines stay and new ones follow them.
-    const fs::path log = logs_dir / file_name;
-    int fd = sys::open_file(log, sys::kWrite | sys::kCreate);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    sys::close(fd);
-    return {};
+    auto created = open_in_place(logs_dir / file_name, Access::Write);
+    if (!created) return std::unexpected(std::move(created).error());
+    return created->close();
 }
 
 }  // namespace mv::home

@@ -16,9 +16,14 @@ using detail::something_exists;
 
 namespace {
 
+// Never over anything at the target, a link included: the new folder's own files win, and nothing is
+// written through a name planted there. The copy keeps the source's permission bits.
 bool copy_one_file(const fs::path& source, const fs::path& target, std::vector<std::string>& copied) {
     std::error_code ec;
-    if (!fs::copy_file(source, target, fs::copy_options::none, ec) || ec) return false;
+    const auto status = fs::status(source, ec);
+    if (ec) return false;
+    if (!copy_file(source, target, static_cast<unsigned>(status.permissions() & fs::perms::mask), Existing::Keep))
+        return false;
     copied.push_back(target.string());
     return true;
 }

@@ -35,59 +35,58 @@ std::unexpected<Failure> failure(FailureKind kind, Error error, bool retryable, 
     return std::unexpected(Failure{kind, std::move(error), retryable, received, {}});
 }
 
+// The partial file of a resumed download: only a regular file with a single name is written after its end,
+// so that neither a link nor a hard link planted at the name (known in advance from the published digest)
+// ever carries the download into another file.
+Result<File> open_resumed(const fs::path& path) {
+    File file = TRY(open_in_place(path, Access::Write));
+    if (TRY(file.link_count()) != 1) return fail("the partial file {} has more than one name", path.string());
+    return file;
+}
+
 class PartialFile {
 public:
-    PartialFile() = default;
-    ~PartialFile() {
-        if (fd_ >= 0) sys::close(fd_);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-
-    // Opens without truncating, cuts to `length` and positions at the end.
+    // From the start, whatever stands at the name is replaced; a resumed file is cut to `length` and
+    // written after its end.
     Status open(const fs::path& path, std::uint64_t length) {
-        if (fd_ >= 0) sys::close(std::exchange(fd_, -1));
-        fd_ = sys::open_file(path, sys::kWrite | sys::kCreate, 0644);
-        if (fd_ < 0) return std::unexpected(os_error(errno));
-        if (sys::resize_and_seek_end(fd_, length) != 0) return std::unexpected(os_error(errno));
-        return {};
+        file_ = File();
+        file_ = TRY(length == 0 ? create_fresh(path) : open_resumed(path));
+        return file_.resize(length);
     }
-    bool is_open() const { return fd_ >= 0; }
-    Status write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const auto n = sys::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) return std::unexpected(os_error(errno));
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
+    bool is_open() const { return static_cast<bool>(file_); }
+    Status write(std::string_view bytes) { return file_.write_all(bytes); }
     Status close(bool sync) {
-        if (fd_ < 0) return {};
-        if (sync) (void)sys::sync(fd_);
-        if (sys::close(std::exchange(fd_, -1)) != 0) return std::unexpected(os_error(errno));
-        return {};
+        if (!file_) return {};
+        if (sync) (void)file_.sync();
+        return file_.close();
     }
 
 private:
-    int fd_ = -1;
+    File file_;
 };
 
-Status hash_existing(const fs::path& path, Digest& digest) {
-    const int fd = sys::open_file(path, sys::kRead);
-    if (fd < 0) return std::unexpected(os_error(errno));
+Status hash_existing(File& file, Digest& digest) {
     std::string buffer(kHashPiece, '\0');
-    Status out;
     for (;;) {
-        const auto n = sys::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            out = std::unexpected(os_error(errno));
-            break;
-        }
-        if (n == 0) break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        const std::size_t n = TRY(file.read_some(buffer.data(), buffer.size()));
+        if (n == 0) return {};
+        digest.update(std::string_view(buffer.data(), n));
     }
-    sys::close(fd);
-    return out;
+}
+
+// The size of what an earlier attempt left at the partial file's name, when it may be resumed: a regular
+// file with a single name, no longer than the download. Anything else there is removed without following
+// it, and the download starts afresh.
+std::optional<std::uint64_t> resumable_size(const fs::path& path, std::uint64_t limit, std::optional<File>& opened) {
+    auto file = open_for_reading(path, Links::Refuse);
+    sys::FileInfo info;
+    if (file && sys::file_info(file->fd(), info) == 0 && info.links == 1 && info.size <= limit) {
+        opened = std::move(*file);
+        return info.size;
+    }
+    file = File();
+    (void)remove_leftover(path);
+    return std::nullopt;
 }
 
 bool printable_ascii(std::string_view s) {
@@ -144,14 +143,11 @@ std::expected<std::uint64_t, Failure> resume_point(const Spec& spec, Digest& dig
         if (ec) return failure(FailureKind::Folder, os_error(ec), false);
     }
     if (!spec.resume) return 0;
-    const auto existing = plain_file_size(spec.partial);
+    std::optional<File> partial;
+    const auto existing = resumable_size(spec.partial, spec.size, partial);
     if (!existing) return 0;
-    if (*existing > spec.size) {
-        remove_quietly(spec.partial);
-        return 0;
-    }
     if (*existing > 0)
-        if (auto hashed = hash_existing(spec.partial, digest); !hashed)
+        if (auto hashed = hash_existing(*partial, digest); !hashed)
             return failure(FailureKind::PartialRead, std::move(hashed).error(), true);
     return *existing;
 }

@@ -18,12 +18,13 @@ constexpr std::size_t kCopyBufferSize = 256 * 1024;
 // Files marked executable for their owner in the archive stay executable, so an installed client can start.
 unsigned file_mode(const TarEntry& entry) { return (entry.mode & 0100) ? 0755 : 0644; }
 
+// Staging belongs to the launcher: whatever stands at a staged file's name is a leftover and is replaced,
+// never followed.
 Result<UniqueFd> create_file(const std::filesystem::path& path, unsigned mode) {
-    UniqueFd fd(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate, mode));
-    if (!fd) return std::unexpected(os_error(errno));
-    // An existing file keeps its old mode through truncation; the archive's mode applies either way.
-    if (sys::set_mode(fd.get(), mode) != 0) return std::unexpected(os_error(errno));
-    return fd;
+    File file = TRY(create_fresh(path, mode));
+    // The process's mask would narrow the archive's mode; the archive's mode applies as it is.
+    TRY(file.set_mode(mode));
+    return UniqueFd(file.release());
 }
 
 // Whole chunks go to the kernel in one call each, not in small pieces.

@@ -1,11 +1,9 @@
 #include "mv/release/installed.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "mv/common/files.hpp"
-#include "mv/common/sys_io.hpp"
 #include "mv/release/byte_reader.hpp"
 
 namespace mv::release {
@@ -16,20 +14,6 @@ namespace {
 
 // A signature file is 64 bytes; anything much longer is not one and need not be read whole.
 constexpr std::uint64_t kSignatureReadLimit = 4096;
-
-Status write_whole(const fs::path& path, std::string_view bytes) {
-    int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    UniqueFd owner(fd);
-    while (!bytes.empty()) {
-        const auto n = sys::write(fd, bytes.data(), bytes.size());
-        if (n < 0) return std::unexpected(os_error(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // On disk before the rename makes it the record, so a crash never leaves an empty record behind.
-    if (sys::sync(fd) != 0) return std::unexpected(os_error(errno));
-    return owner.close();
-}
 
 // "<name>.old-<digits>": what an installation moved aside.
 bool is_leftover_name(std::string_view name) {
@@ -68,7 +52,7 @@ std::optional<InstalledManifest> read_pair(const fs::path& manifest_path, const 
 fs::path temp_path(fs::path path) { return path.replace_extension("tmp"); }
 
 Status write_temp(const fs::path& path, std::string_view bytes) {
-    if (auto written = write_whole(temp_path(path), bytes); !written)
+    if (auto written = write_temporary_file(temp_path(path), bytes); !written)
         return std::unexpected(std::move(written).error().context("writing {}", temp_path(path).string()));
     return {};
 }

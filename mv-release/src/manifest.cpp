@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "ed25519_point.hpp"
+#include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
-#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/release/semver.hpp"
 
@@ -14,7 +14,6 @@ namespace mv::release {
 namespace {
 
 constexpr std::size_t kSignatureSize = 64;
-constexpr std::size_t kHashBufferSize = 256 * 1024;
 
 bool is_lower_hex_digest(std::string_view s) {
     if (s.size() != 64) return false;
@@ -96,21 +95,9 @@ bool is_safe_relative_path(std::string_view path) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-    int fd = sys::open_file(path, sys::kRead);
-    if (fd < 0) return std::unexpected(os_error(errno).context("otwieranie {}", path.string()));
-    struct Closer {
-        int fd;
-        ~Closer() { sys::close(fd); }
-    } closer{fd};
-    Digest digest(Digest::Kind::Sha256);
-    std::string buffer(kHashBufferSize, '\0');
-    for (;;) {
-        const auto n = sys::read(fd, buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(os_error(errno));
-        if (n == 0) break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    return hex_encode(digest.finish());
+    auto digest = mv::sha256_file(path);
+    if (!digest) return std::unexpected(std::move(digest).error().context("otwieranie {}", path.string()));
+    return digest;
 }
 
 }  // namespace mv::release

@@ -37,26 +37,21 @@ std::error_code link_file(const UpdaterConfig& config, const fs::path& from, con
     return ec;
 }
 
-// Copies the new executable beside the old one. On this system the copy must also be executable: it
-// takes the running executable's permission bits (rwxr-xr-x when those cannot be read). The bytes are
-// on the disk before the copy can be renamed over the launcher's name.
+// Copies the new executable beside the old one, under the launcher's own temporary name: whatever stands
+// there is a leftover, replaced rather than followed. On this system the copy must also be executable: it
+// takes the running executable's permission bits (rwxr-xr-x when those cannot be read). The bytes are on
+// the disk before the copy can be renamed over the launcher's name.
 Status copy_executable(const fs::path& from, const fs::path& to, const fs::path& running) {
+    unsigned mode = 0755;
     std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(os_error(ec));
-    fs::perms perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec;
-    if (auto st = fs::status(running, ec); !ec) perms = st.permissions() & fs::perms::mask;
-    fs::permissions(to, perms, ec);
-    if (ec) return std::unexpected(os_error(ec));
-    // Windows flushes only a handle that may write; POSIX takes any descriptor.
-    const int fd = sys::open_file(to, sys::kRead | sys::kWrite);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    const int synced = sys::sync(fd);
-    const int sync_errno = errno;
-    sys::close(fd);
-    if (synced != 0) return std::unexpected(os_error(sync_errno));
-    return {};
+    if (auto st = fs::status(running, ec); !ec) mode = static_cast<unsigned>(st.permissions() & fs::perms::mask);
+    TRY(copy_file(from, to, mode, Existing::Replace));
+    // Windows flushes only a handle that may write; the copy is this launcher's own file, so it is opened
+    // for writing in place without following anything planted at its name since.
+    File copy = TRY(open_in_place(to, Access::Write));
+    TRY(copy.set_mode(mode));
+    TRY(copy.sync());
+    return copy.close();
 }
 
 // "<name>.old-<n>" with the lowest n whose name is free.
@@ -104,9 +99,8 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
     for (const auto& entry : manifest.files) total += entry.size;
     if (progress) progress({0, total, UpdatePhase::Installing});
 
-    const int fd = sys::open_file(paths.archive, sys::kRead);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    if (auto checked = release::verify_archive(release::UniqueFd(fd), manifest, paths.staging,
+    File archive = TRY(open_for_reading(paths.archive));
+    if (auto checked = release::verify_archive(release::UniqueFd(archive.release()), manifest, paths.staging,
                                                [](const release::ArchiveProgress&) {});
         !checked)
         return std::unexpected(std::move(checked).error().context("rozpakowanie archiwum launchera"));

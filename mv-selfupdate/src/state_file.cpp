@@ -1,7 +1,4 @@
 #include "mv/selfupdate/state_file.hpp"
-#include "mv/common/sys_io.hpp"
-
-#include <cerrno>
 
 #include "mv/common/files.hpp"
 #include "mv/common/json.hpp"
@@ -12,23 +9,6 @@ namespace {
 
 // The file is a few hundred bytes; anything far larger is not ours.
 constexpr std::uint64_t kStateFileLimit = 64 * 1024;
-
-Status write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = sys::open_file(path, sys::kWrite | sys::kCreate | sys::kTruncate);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { sys::close(fd); }
-    } closer{fd};
-    while (!bytes.empty()) {
-        const auto n = sys::write(fd, bytes.data(), bytes.size());
-        if (n < 0) return std::unexpected(os_error(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // Without this a crash right after the rename could leave an empty file under the final name.
-    if (sys::sync(fd) != 0) return std::unexpected(os_error(errno));
-    return {};
-}
 
 std::optional<State> state_from(const Json& build, const Json& version, const Json& sha256) {
     // nlohmann keeps a non-negative integer as unsigned; signs, fractions, exponents and
@@ -52,7 +32,7 @@ Status write_state_file(const std::filesystem::path& path, const State& state) {
     const std::string text = serialize_state(state);
     std::filesystem::path tmp = path;
     tmp.replace_extension("tmp");
-    TRY(write_and_sync(tmp, text));
+    TRY(write_temporary_file(tmp, text));
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
     if (ec) return std::unexpected(os_error(ec).context("zapis {}", path.string()));

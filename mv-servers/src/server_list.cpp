@@ -156,7 +156,7 @@ Result<std::vector<ServerEntry>> save_servers(const fs::path& data_dir, const st
     TRY(create_dirs(path.parent_path()));
     fs::path tmp = path;
     tmp.replace_extension("json.tmp");
-    TRY(write_file(tmp, server_file_text(stored)));
+    TRY(write_temporary_file(tmp, server_file_text(stored)));
     if (unreadable_file_present(path)) TRY(keep_aside(path, log));
     std::error_code ec;
     fs::rename(tmp, path, ec);

@@ -143,7 +143,7 @@ Status write_skin_library(const fs::path& data_dir, const Library& library) {
     auto drop_tmp = [&] {
         if (is_plain_file(tmp, Links::Refuse)) remove_quietly(tmp);
     };
-    if (auto written = write_file(tmp, skin_library_json(library)); !written) {
+    if (auto written = write_temporary_file(tmp, skin_library_json(library)); !written) {
         drop_tmp();
         return fail("Could not save the skin library: {}", written.error().display());
     }

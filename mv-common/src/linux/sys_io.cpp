@@ -44,6 +44,7 @@ int file_info(int fd, FileInfo& out) {
     out.directory = S_ISDIR(st.st_mode);
     out.regular = S_ISREG(st.st_mode);
     out.size = static_cast<unsigned long long>(st.st_size);
+    out.links = static_cast<unsigned long long>(st.st_nlink);
     return 0;
 }
 
@@ -100,9 +101,12 @@ int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str(
 
 int process_id() { return static_cast<int>(::getpid()); }
 
-std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
-    // "e": close-on-exec, like every descriptor the launcher opens.
-    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+int open_folder(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 }  // namespace mv::sys

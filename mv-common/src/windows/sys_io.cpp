@@ -147,6 +147,7 @@ int file_info(int fd, FileInfo& out) {
     out.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     out.regular = !out.directory;
     out.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.links = info.nNumberOfLinks;
     return 0;
 }
 
@@ -202,17 +203,5 @@ int remove_file(const std::filesystem::path& path) {
 }
 
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
-
-std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
-    const std::string m(mode);
-    unsigned flags = kRead;
-    if (m.starts_with('w')) flags = kWrite | kCreate | kTruncate;
-    else if (m.starts_with('a')) flags = kWrite | kCreate | kAppend;
-    const int fd = open_file(path, flags);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = _fdopen(fd, mode);
-    if (!stream) _close(fd);
-    return stream;
-}
 
 }  // namespace mv::sys

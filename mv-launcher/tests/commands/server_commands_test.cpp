@@ -39,14 +39,16 @@ TEST(ServerCommands, UnreadableListIsKeptAsideAndLogged) {
 
 // servers.json.tmp is a fixed name in a folder others can write to: what stands there must not take the
 // list somewhere else, nor hold the thread that dispatches every command.
-TEST(ServerCommands, SaveRefusesAnythingButAFileAtItsTemporaryName) {
+// servers.json.tmp is the save's own name in a folder others can write to: whatever stands there is a
+// leftover, replaced without being followed or waited on; only a folder there fails the save.
+TEST(ServerCommands, SaveReplacesWhatStandsAtItsTemporaryName) {
     using mv::launcher::testing::Plant;
     const struct {
         Plant plant;
-        const char* answer;
+        const char* error;  // none: the save goes through
     } cases[] = {
-        {Plant::Link, "ERR not a regular file"},
-        {Plant::Pipe, "ERR not a regular file"},
+        {Plant::Link, nullptr},
+        {Plant::Pipe, nullptr},
         {Plant::Folder, "ERR Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
@@ -55,13 +57,20 @@ TEST(ServerCommands, SaveRefusesAnythingButAFileAtItsTemporaryName) {
         const fs::path tmp = l.data() / "servers.json.tmp";
         const fs::path outside = l.root / "outside.json";
         mv::launcher::testing::plant(c.plant, tmp, outside);
-        EXPECT_EQ(mv::launcher::testing::call_bounded(l, "servers_save",
-                                                      R"({"entries":[{"name":"Hub","address":"hub.example"}]})", tmp),
-                  c.answer);
+        const std::string answer = mv::launcher::testing::call_bounded(
+            l, "servers_save", R"({"entries":[{"name":"Hub","address":"hub.example"}]})", tmp);
         if (c.plant == Plant::Link) EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
-        EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(l.data() / "servers.json"))) << "servers.json replaced";
-        EXPECT_EQ(l.call("servers_list"), "[]");
+        if (c.error) {
+            EXPECT_EQ(answer, c.error);
+            EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(l.data() / "servers.json"))) << "servers.json replaced";
+            EXPECT_EQ(l.call("servers_list"), "[]");
+        } else {
+            EXPECT_FALSE(answer.starts_with("ERR")) << answer;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+            EXPECT_EQ(fs::symlink_status(l.data() / "servers.json").type(), fs::file_type::regular);
+            EXPECT_EQ(l.call("servers_list"), R"([{"name":"Hub","address":"hub.example"}])");
+        }
     }
 }
 

@@ -260,33 +260,41 @@ TEST(SkinCommands, ALibraryPathThatIsAFolderFailsEverySaveAloud) {
     EXPECT_EQ(logged, 3u) << log;
 }
 
-// library.json.tmp is a fixed name in a folder others can write to: what stands there must not take the
-// library somewhere else, nor hold the save's job for good.
-TEST(SkinCommands, ASaveRefusesAnythingButAFileAtItsTemporaryName) {
+// library.json.tmp is the save's own name in a folder others can write to: whatever stands there is a
+// leftover, replaced without being followed or waited on; only a folder there fails the save.
+TEST(SkinCommands, ASaveReplacesWhatStandsAtItsTemporaryName) {
     using mv::launcher::testing::Plant;
     const struct {
         Plant plant;
-        const char* error;
+        const char* error;  // none: the save goes through
     } cases[] = {
-        {Plant::Link, "not a regular file"},
-        {Plant::Pipe, "not a regular file"},
+        {Plant::Link, nullptr},
+        {Plant::Pipe, nullptr},
         {Plant::Folder, "Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(mv::launcher::testing::plant_name(c.plant));
         Launcher l;
         const fs::path tmp = l.data() / "skins" / "library.json.tmp";
+        const fs::path library = l.data() / "skins" / "library.json";
         const fs::path outside = l.root / "outside.json";
         fs::create_directories(tmp.parent_path());
         mv::launcher::testing::plant(c.plant, tmp, outside);
-        EXPECT_EQ(mv::launcher::testing::call_bounded(
-                      l, "skin_add_file",
-                      fmt::format(R"({{"fileName":"a.png","dataUrl":"{}"}})", data_url_of(skin_png(41))), tmp),
-                  std::string("ERR Could not save the skin library: ") + c.error);
+        const std::string answer = mv::launcher::testing::call_bounded(
+            l, "skin_add_file", fmt::format(R"({{"fileName":"a.png","dataUrl":"{}"}})", data_url_of(skin_png(41))),
+            tmp);
         if (c.plant == Plant::Link) EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
-        EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(l.data() / "skins" / "library.json"))) << "library.json replaced";
-        EXPECT_EQ(l.call("skins_list"), "[]");
+        if (c.error) {
+            EXPECT_EQ(answer, std::string("ERR Could not save the skin library: ") + c.error);
+            EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(library))) << "library.json replaced";
+            EXPECT_EQ(l.call("skins_list"), "[]");
+        } else {
+            EXPECT_FALSE(answer.starts_with("ERR")) << answer;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+            EXPECT_EQ(fs::symlink_status(library).type(), fs::file_type::regular);
+            EXPECT_NE(l.call("skins_list"), "[]");
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "mv/common/file.hpp"
 #include "mv/common/libcrypto.hpp"
 #include "private_files.hpp"
 #include "sys_error.hpp"
@@ -67,14 +68,17 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-// The key when its file exists, nullptr when it does not. O_NONBLOCK: a named pipe in the key's place
-// must not hold the launcher up waiting for a writer.
+// The key when its file exists, nullptr when it does not. A link or a named pipe in the key's place is a
+// damaged key: never followed, never waited on.
 Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& notice) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        if (errno == ENOENT) return nullptr;
-        return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));
-    }
+    std::error_code ec;
+    const auto type = fs::symlink_status(file, ec).type();
+    if (type == fs::file_type::not_found) return nullptr;
+    if (type != fs::file_type::regular) return fail("the protection key {} is damaged", file.string());
+    auto opened = open_for_reading(file, Links::Refuse);
+    if (!opened)
+        return std::unexpected(std::move(opened).error().context("reading the protection key {}", file.string()));
+    UniqueFd fd(opened->release());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return std::unexpected(sys_error(errno).context("reading the protection key {}", file.string()));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mv/common/error.hpp"
+#include "mv/common/file.hpp"
 
 namespace mv {
 
@@ -25,6 +26,11 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t limit = 64ull 
 // renames over the target: readers see the old file or the new one, never a part of either.
 // `mode` applies to the new file from its creation (0600 for secrets).
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Writes the bytes, flushed to the disk, under one of the launcher's own temporary names, for a rename over
+// the real name after: whatever stood at the temporary name is replaced (see create_fresh), never followed
+// or written into. A folder there is "Is a directory".
+Status write_temporary_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // The process id in a decimal field of a file name: 1 to 10 digits, no sign, above 0 and within int.
 std::optional<int> parse_pid_field(std::string_view digits);
@@ -45,10 +51,6 @@ Status create_dirs(const fs::path& path);
 // Deletes a file or an empty folder, ignoring every failure: for clean-up that must not hide the error
 // that made it necessary.
 void remove_quietly(const fs::path& path);
-
-// Whether a symbolic link counts as the file it points to, or as something other than a plain file
-// (where a link with an expected name must not stand in for the file).
-enum class Links { Follow, Refuse };
 
 // Whether a regular file (not a folder, pipe, device or socket) stands at `path`.
 bool is_plain_file(const fs::path& path, Links links = Links::Follow);

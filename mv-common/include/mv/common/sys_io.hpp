@@ -28,11 +28,13 @@ struct FileInfo {
     bool directory = false;
     bool regular = false;  // a plain file on a disk: not a pipe, a device or a folder
     unsigned long long size = 0;
+    unsigned long long links = 0;  // names the file has (hard links)
 };
 // -1 and errno on failure.
 int file_info(int fd, FileInfo& out);
 
-// A descriptor, or -1 and errno. `mode` applies to a newly created file (POSIX permission bits; Windows
+// A descriptor, or -1 and errno. The program's own code opens files through mv/common/file.hpp, which
+// keeps to regular files; this is what it stands on. `mode` applies to a newly created file (POSIX permission bits; Windows
 // keeps the folder's access rules).
 int open_file(const std::filesystem::path& path, unsigned flags, unsigned mode = 0644);
 // As read(2) and write(2); -1 and errno on failure. A read answers 0 only at the end of the file.
@@ -52,7 +54,9 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
 int remove_file(const std::filesystem::path& path);
 int process_id();
 
-// A C stream on a file opened as above (so shared the same way); `mode` is "rb", "wb" or "ab".
-std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
+#ifndef _WIN32
+// A folder opened for looking up the names in it (fstatat), or -1 and errno.
+int open_folder(const std::filesystem::path& path);
+#endif
 
 }  // namespace mv::sys

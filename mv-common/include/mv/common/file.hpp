@@ -1,0 +1,87 @@
+#pragma once
+// The one way the launcher opens a file in its folders. Others can reach those folders and plant things at
+// the names the launcher uses: a symbolic link that would carry a write outside, a named pipe or a device
+// whose open or read would wait for ever. Every open here works only on a regular file, never waits for a
+// pipe's or a device's other end, and never writes through a link at the last name; anything else at the
+// name is "not a regular file" at once (a folder: "Is a directory").
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "mv/common/error.hpp"
+
+namespace mv {
+
+namespace fs = std::filesystem;
+
+// An open regular file; closed when it goes out of scope.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    ~File();
+    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
+
+    // Up to `size` bytes from the current position; 0 only at the end of the file.
+    Result<std::size_t> read_some(char* buffer, std::size_t size);
+    // From the current position to the end of the file, or `limit` bytes when it holds more.
+    Result<std::string> read_up_to(std::size_t limit);
+    Status write_all(std::string_view bytes);
+    // Cuts or extends the file to `length` bytes and puts the position at its end.
+    Status resize(std::uint64_t length);
+    Status sync();
+    // The permission bits exactly, whatever the process's mask or an earlier file allowed (Linux).
+    Status set_mode(unsigned mode);
+    // Waits for an exclusive lock on the whole file, held until it is closed.
+    Status lock();
+    // The number of names the file has: more than one when a hard link shares it.
+    Result<std::uint64_t> link_count() const;
+    // Closes now and reports what the close says (a delayed write error shows up here).
+    Status close();
+
+private:
+    int fd_ = -1;
+};
+
+// Whether a symbolic link at the last name counts as the file it points to.
+enum class Links { Follow, Refuse };
+
+// A regular file for reading. Reading through a link writes nothing anywhere, so links are followed unless
+// the caller refuses them.
+Result<File> open_for_reading(const fs::path& path, Links links = Links::Follow);
+
+enum class Access { Write, ReadWrite, Append };
+
+// A name that holds data written in place (a log, a cache, a partial download, an identity): opened without
+// following a link at it and without cutting it; created with `mode` when missing.
+Result<File> open_in_place(const fs::path& path, Access access, unsigned mode = 0644);
+
+// One of the launcher's own temporary names: whatever stands there is a leftover of the launcher's, never
+// the player's, and is removed without following it (a folder stays and is an error); the file is then
+// created anew, exclusively, with `mode`. A hard link that stood there is thereby cut loose too.
+Result<File> create_fresh(const fs::path& path, unsigned mode = 0644);
+
+// Removes whatever but a folder stands at `path`, a link itself rather than its target; nothing there is
+// no error.
+Status remove_leftover(const fs::path& path);
+
+// What a copy does with something already at its target.
+enum class Existing { Replace, Keep };
+
+// Copies the regular file `from` to `to`, created with `mode`. With Replace, what stands at `to` is removed
+// first as a leftover (see create_fresh); with Keep, anything there, a dangling link too, fails the copy
+// with "File exists". A copy that fails part-way is removed.
+Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existing existing);
+
+}  // namespace mv

@@ -1,0 +1,185 @@
+#include "mv/common/file.hpp"
+
+#include <cerrno>
+#include <vector>
+
+#include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kNotRegularFile = "not a regular file";
+constexpr std::size_t kCopyPiece = 256 * 1024;
+
+std::unexpected<Error> last_os_error() { return std::unexpected(os_error(errno)); }
+
+// Whether an open that neither follows nor waits failed because the name holds something other than a
+// regular file: ELOOP for a symbolic link, ENXIO for a named pipe with no reader or a device with nothing
+// behind it.
+bool refused_as_not_regular([[maybe_unused]] const fs::path& path, int err, bool no_follow) {
+    if (err == ENXIO) return true;
+    if (err != ELOOP || !no_follow) return false;
+#ifdef _WIN32
+    return true;  // set only by the open's own look at the last name
+#else
+    // ELOOP also answers a loop of links earlier in the path, which no file at the name would mend.
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+#endif
+}
+
+// The type of what was opened is known only once it is open: a pipe's or a device's open no longer waits,
+// but nothing may be read from or written to it.
+Result<File> regular_only(File file) {
+    sys::FileInfo info;
+    if (sys::file_info(file.fd(), info) != 0) return last_os_error();
+    if (info.directory) return std::unexpected(os_error(EISDIR));
+    if (!info.regular) return fail(std::string(kNotRegularFile));
+    return file;
+}
+
+Result<File> open_regular(const fs::path& path, unsigned flags, unsigned mode) {
+    const bool no_follow = (flags & sys::kNoFollow) != 0;
+#ifdef _WIN32
+    // Windows cannot open a folder as a file, so one is named before the open fails.
+    std::error_code ec;
+    const auto status = no_follow ? fs::symlink_status(path, ec) : fs::status(path, ec);
+    if (status.type() == fs::file_type::directory) return std::unexpected(os_error(EISDIR));
+#endif
+    File file(sys::open_file(path, flags | sys::kNoWait, mode));
+    if (!file) {
+        const int err = errno;
+        if (refused_as_not_regular(path, err, no_follow)) return fail(std::string(kNotRegularFile));
+        return std::unexpected(os_error(err));
+    }
+    return regular_only(std::move(file));
+}
+
+Result<File> create_exclusive(const fs::path& path, unsigned mode) {
+    File file(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow | sys::kNoWait, mode));
+    if (!file) return last_os_error();
+    return file;
+}
+
+}  // namespace
+
+File::~File() {
+    if (fd_ >= 0) sys::close(fd_);
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) sys::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Result<std::size_t> File::read_some(char* buffer, std::size_t size) {
+    const auto n = sys::read(fd_, buffer, size);
+    if (n < 0) return last_os_error();
+    return static_cast<std::size_t>(n);
+}
+
+Result<std::string> File::read_up_to(std::size_t limit) {
+    std::string out(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+        const std::size_t n = TRY(read_some(out.data() + got, limit - got));
+        if (n == 0) break;
+        got += n;
+    }
+    out.resize(got);
+    return out;
+}
+
+Status File::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto n = sys::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) return last_os_error();
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status File::resize(std::uint64_t length) {
+    if (sys::resize_and_seek_end(fd_, length) != 0) return last_os_error();
+    return {};
+}
+
+Status File::sync() {
+    if (sys::sync(fd_) != 0) return last_os_error();
+    return {};
+}
+
+Status File::set_mode(unsigned mode) {
+    if (sys::set_mode(fd_, mode) != 0) return last_os_error();
+    return {};
+}
+
+Status File::lock() {
+    if (sys::lock_exclusive(fd_) != 0) return last_os_error();
+    return {};
+}
+
+Result<std::uint64_t> File::link_count() const {
+    sys::FileInfo info;
+    if (sys::file_info(fd_, info) != 0) return last_os_error();
+    return info.links;
+}
+
+Status File::close() {
+    if (fd_ < 0) return {};
+    if (sys::close(std::exchange(fd_, -1)) != 0) return last_os_error();
+    return {};
+}
+
+Result<File> open_for_reading(const fs::path& path, Links links) {
+    return open_regular(path, sys::kRead | (links == Links::Refuse ? sys::kNoFollow : 0u), 0);
+}
+
+Result<File> open_in_place(const fs::path& path, Access access, unsigned mode) {
+    unsigned flags = sys::kCreate | sys::kNoFollow;
+    switch (access) {
+        case Access::Write: flags |= sys::kWrite; break;
+        case Access::ReadWrite: flags |= sys::kRead | sys::kWrite; break;
+        case Access::Append: flags |= sys::kWrite | sys::kAppend; break;
+    }
+    return open_regular(path, flags, mode);
+}
+
+Status remove_leftover(const fs::path& path) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::not_found) return {};
+    if (type == fs::file_type::directory) return std::unexpected(os_error(EISDIR));
+    if (sys::remove_file(path) != 0 && errno != ENOENT) return last_os_error();
+    return {};
+}
+
+Result<File> create_fresh(const fs::path& path, unsigned mode) {
+    TRY(remove_leftover(path));
+    // Exclusive: something planted between the removal and the open fails the open instead of being used.
+    return create_exclusive(path, mode);
+}
+
+Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existing existing) {
+    File source = TRY(open_for_reading(from));
+    File target = TRY(existing == Existing::Replace ? create_fresh(to, mode) : create_exclusive(to, mode));
+    auto copied = [&]() -> Status {
+        std::vector<char> buffer(kCopyPiece);
+        for (;;) {
+            const std::size_t n = TRY(source.read_some(buffer.data(), buffer.size()));
+            if (n == 0) break;
+            TRY(target.write_all(std::string_view(buffer.data(), n)));
+        }
+        return target.close();
+    }();
+    // The file at `to` is the one this copy created: removing it takes nothing of anyone else's.
+    if (!copied) sys::remove_file(to);
+    return copied;
+}
+
+}  // namespace mv
