@@ -110,7 +110,7 @@ Status write_all(const IpcHandle& writer, std::string_view bytes) {
 Result<IpcConnection> connect_one(const std::filesystem::path& path) {
     const std::string shown = path.string();
     // Overlapped: the reader blocks on the pipe while the worker writes to it, which a synchronous pipe
-    // handle would make wait for each other.
+    // handle would make wait for each other. Not a file: Discord's named pipe.
     HANDLE pipe = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)

@@ -114,6 +114,7 @@ private:
 
 void tell_holder(const std::wstring& pipe_name, std::string_view message) {
     for (int round = 0; round < 2; ++round) {
+        // not a file: the running launcher's named pipe
         Handle pipe(CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr));
         if (!pipe.valid()) {

@@ -38,7 +38,7 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
         return std::unexpected(win::last_error());
     SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-    // No input: the tool reads an empty stream, never the launcher's console.
+    // No input: the tool reads an empty stream, never the launcher's console. Not a file: the null device.
     *in_null.out() =
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
