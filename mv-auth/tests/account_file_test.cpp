@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <fstream>
@@ -173,3 +175,24 @@ TEST(AccountFile, RemoveIgnoresEveryFailure) {
     remove_auth_file(t.path / "auth.json");
     EXPECT_FALSE(fs::exists(t.path / "auth.json"));
 }
+
+#ifndef _WIN32
+// A save killed between its write and its rename leaves the protected token under a temporary name; the
+// next load takes away those of processes that have ended, and nothing else.
+TEST(AccountFile, TheTemporaryFilesOfEndedSavesGoAtTheNextLoad) {
+    TempDir t;
+    FakeProtector protector;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string ended = fmt::format("auth.{}.tmp", child);
+    const std::string own = fmt::format("auth.{}.tmp", ::getpid());
+    for (const auto* name : {ended.c_str(), own.c_str(), "auth.tmp", "auth.x1.tmp", "other.1.tmp"})
+        put(t.path / name, "dpapi:00");
+    (void)load_auth_file(auth_file_path(t.path), protector);
+    EXPECT_FALSE(fs::exists(t.path / ended));
+    for (const auto* name : {own.c_str(), "auth.tmp", "auth.x1.tmp", "other.1.tmp"})
+        EXPECT_TRUE(fs::exists(t.path / name)) << name;
+}
+#endif
