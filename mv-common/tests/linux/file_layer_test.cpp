@@ -163,7 +163,9 @@ TEST(FileLayer, EveryOpenAgainstWhatCanStandAtTheName) {
             } else {
                 EXPECT_EQ(r ? std::string("done") : r.error().display(), expected);
                 // What stood there is still there, untouched in kind.
-                if (row.plant != Plant::Nothing) EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+                if (row.plant != Plant::Nothing) {
+                    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+                }
             }
             // Nothing outside the folder is ever written, nor made through a dangling link.
             EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");

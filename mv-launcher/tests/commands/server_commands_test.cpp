@@ -59,7 +59,9 @@ TEST(ServerCommands, SaveReplacesWhatStandsAtItsTemporaryName) {
         mv::launcher::testing::plant(c.plant, tmp, outside);
         const std::string answer = mv::launcher::testing::call_bounded(
             l, "servers_save", R"({"entries":[{"name":"Hub","address":"hub.example"}]})", tmp);
-        if (c.plant == Plant::Link) EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+        if (c.plant == Plant::Link) {
+            EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+        }
         if (c.error) {
             EXPECT_EQ(answer, c.error);
             EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));

@@ -283,7 +283,9 @@ TEST(SkinCommands, ASaveReplacesWhatStandsAtItsTemporaryName) {
         const std::string answer = mv::launcher::testing::call_bounded(
             l, "skin_add_file", fmt::format(R"({{"fileName":"a.png","dataUrl":"{}"}})", data_url_of(skin_png(41))),
             tmp);
-        if (c.plant == Plant::Link) EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+        if (c.plant == Plant::Link) {
+            EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
+        }
         if (c.error) {
             EXPECT_EQ(answer, std::string("ERR Could not save the skin library: ") + c.error);
             EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
