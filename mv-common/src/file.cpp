@@ -42,12 +42,6 @@ Result<File> regular_only(File file) {
 
 Result<File> open_regular(const fs::path& path, unsigned flags, unsigned mode) {
     const bool no_follow = (flags & sys::kNoFollow) != 0;
-#ifdef _WIN32
-    // Windows cannot open a folder as a file, so one is named before the open fails.
-    std::error_code ec;
-    const auto status = no_follow ? fs::symlink_status(path, ec) : fs::status(path, ec);
-    if (status.type() == fs::file_type::directory) return std::unexpected(os_error(EISDIR));
-#endif
     File file(sys::open_file(path, flags | sys::kNoWait, mode));
     if (!file) {
         const int err = errno;
@@ -151,10 +145,14 @@ Result<File> open_in_place(const fs::path& path, Access access, unsigned mode) {
 }
 
 Status remove_leftover(const fs::path& path) {
+#ifndef _WIN32
     std::error_code ec;
     const auto type = fs::symlink_status(path, ec).type();
     if (type == fs::file_type::not_found) return {};
     if (type == fs::file_type::directory) return std::unexpected(os_error(EISDIR));
+#endif
+    // Windows' library looks through links (one to a folder looks like a folder, a dangling one like nothing
+    // at all): there the removal itself tells a folder from a link.
     if (sys::remove_file(path) != 0 && errno != ENOENT) return last_os_error();
     return {};
 }

@@ -98,11 +98,20 @@ int open_file(const std::filesystem::path& path, unsigned flags, unsigned) {
     else if (open_flags & kTruncate) disposition = TRUNCATE_EXISTING;
 
     SECURITY_ATTRIBUTES no_inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    HANDLE h = CreateFileW(win::api_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           &no_inherit, disposition,
-                           FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    const std::wstring name = win::api_path(path);
+    HANDLE h =
+        CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &no_inherit,
+                    disposition, FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
+        const DWORD error = GetLastError();
+        errno = win::errno_from_win32(error);
+        // A folder is never opened as a file, and Windows says only "access denied": POSIX names the folder,
+        // and, not following, a link to a folder is a link, refused as any other.
+        if (error == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                errno = no_follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : EISDIR;
+        }
         return -1;
     }
     if (no_follow && GetFileType(h) == FILE_TYPE_DISK) {
@@ -197,8 +206,29 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 int remove_file(const std::filesystem::path& path) {
-    if (DeleteFileW(win::api_path(path).c_str())) return 0;
-    set_errno_from_last_error();
+    const std::wstring name = win::api_path(path);
+    if (DeleteFileW(name.c_str())) return 0;
+    DWORD error = GetLastError();
+    const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        // As unlink(2): a link to a folder (symbolic or a junction) goes as a link, which leaves its target
+        // alone; a folder itself stays.
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (RemoveDirectoryW(name.c_str())) return 0;
+        error = GetLastError();
+    } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        // POSIX removes a name whatever its file allows; Windows refuses a read-only file until the
+        // attribute is gone.
+        if (SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+            if (DeleteFileW(name.c_str())) return 0;
+            error = GetLastError();
+            SetFileAttributesW(name.c_str(), attributes);
+        }
+    }
+    errno = win::errno_from_win32(error);
     return -1;
 }
 

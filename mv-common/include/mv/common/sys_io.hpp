@@ -51,6 +51,8 @@ int set_mode(int fd, unsigned mode);
 int lock_exclusive(int fd);
 // Renames `from` to `to`, replacing `to` when it exists, also while it is open elsewhere for reading.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the name as unlink(2) does: a link itself, never its target, also a read-only file; a folder
+// is EISDIR.
 int remove_file(const std::filesystem::path& path);
 int process_id();
 
