@@ -1,14 +1,16 @@
 #pragma once
-// Something other than a file planted at a name the launcher writes in place (the temporary file of a save),
-// and a call whose wait for its answer is bounded, for a command that would block on a planted pipe.
+// Something other than a file planted at a name the launcher opens (the temporary file of a save, the log,
+// a partial download), and waits that are bounded, for work that would block on a planted pipe.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,22 +20,31 @@
 
 namespace mv::launcher::testing {
 
-enum class Plant { Link, Pipe, Folder };
+enum class Plant { Link, Dangling, Pipe, Folder };
+
+// Far more than any of these calls takes on a machine whose every core is busy: only a hang gets there.
+inline constexpr std::chrono::seconds kHangBound{60};
 
 inline const char* plant_name(Plant p) {
     switch (p) {
         case Plant::Link: return "link out of the data folder";
+        case Plant::Dangling: return "link to a missing file out of the data folder";
         case Plant::Pipe: return "named pipe";
         case Plant::Folder: return "folder";
     }
     return "?";
 }
 
-// Plants at `path`. A link points at `outside`, a file outside the data folder that holds "outside".
+// Plants at `path`. A link points at `outside`, a file outside the data folder that holds "outside"; a
+// dangling link points at `outside` too, which then does not exist.
 inline void plant(Plant p, const fs::path& path, const fs::path& outside) {
     switch (p) {
         case Plant::Link:
             ASSERT_TRUE(write_file_atomic(outside, "outside"));
+            fs::create_symlink(outside, path);
+            break;
+        case Plant::Dangling:
+            ASSERT_FALSE(fs::exists(fs::symlink_status(outside)));
             fs::create_symlink(outside, path);
             break;
         case Plant::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
@@ -43,35 +54,68 @@ inline void plant(Plant p, const fs::path& path, const fs::path& outside) {
 
 inline fs::file_type planted_type(Plant p) {
     switch (p) {
-        case Plant::Link: return fs::file_type::symlink;
+        case Plant::Link:
+        case Plant::Dangling: return fs::file_type::symlink;
         case Plant::Pipe: return fs::file_type::fifo;
         case Plant::Folder: return fs::file_type::directory;
     }
     return fs::file_type::none;
 }
 
-// Sends one call and returns its one answer, given on this thread or another. A command that writes
-// through the pipe at `pipe` would never answer: after a generous wait the test fails, and a reader opens
-// the pipe so that the writer goes on and the test ends.
+// Lets whatever waits on the named pipe at `pipe` go on, until `done` holds: a reader that empties the
+// pipe frees a writer's open and writes, and bytes fed in free a read (a file opened for reading and
+// writing is its own writer, so its read never sees an end). Nothing is opened when no pipe stands there.
+inline void free_pipe_until(const fs::path& pipe, const std::function<bool()>& done) {
+    std::error_code ec;
+    if (fs::symlink_status(pipe, ec).type() != fs::file_type::fifo) {
+        while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+    }
+    // The program may write into the pipe once this end is closed again.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string filler(4096, ' ');
+    std::string drained(1 << 16, '\0');
+    while (!done()) {
+        if (reader >= 0)
+            while (::read(reader, drained.data(), drained.size()) > 0) {}
+        if (writer >= 0) (void)!::write(writer, filler.data(), filler.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (writer >= 0) ::close(writer);
+    if (reader >= 0) ::close(reader);
+}
+
+// Runs `work` on a thread of its own and gives its result. Work that has not ended after kHangBound
+// fails the test, and the pipe at `pipe` is freed until the work ends.
+template <class Work>
+auto run_bounded(Work work, const fs::path& pipe) {
+    auto running = std::async(std::launch::async, std::move(work));
+    if (running.wait_for(kHangBound) != std::future_status::ready) {
+        ADD_FAILURE() << "no end after " << kHangBound.count() << " s: it waits on " << pipe;
+        free_pipe_until(pipe, [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    }
+    return running.get();
+}
+
+// Sends one call and returns its one answer, given on this thread or another. A command that waits on the
+// pipe at `pipe` would never answer: after a generous wait the test fails, and the pipe is freed so that
+// the command goes on and the test ends.
 inline std::string call_bounded(Launcher& l, std::string name, const std::string& args, const fs::path& pipe) {
     commands::testing::Recorder rec;
     auto delivered = std::async(std::launch::async, [&] {
         webview::deliver_command(commands::dispatch_command, l.request(name, parse_json(args).value(), rec));
     });
-    auto wait_for_answer = [&rec] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return !rec.all().empty();
-    };
-    int reader = -1;
-    if (!wait_for_answer()) {
+    auto answered = [&rec] { return !rec.all().empty(); };
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    while (!answered() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!answered()) {
         ADD_FAILURE() << name << " gave no answer: it waits on " << pipe;
-        reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        wait_for_answer();
+        free_pipe_until(pipe, answered);
     }
     delivered.wait();
-    if (reader >= 0) ::close(reader);
     const auto answers = rec.all();
     if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
     return commands::testing::seen(answers[0]);
