@@ -145,7 +145,7 @@ Status write_skin_library(const fs::path& data_dir, const Library& library) {
     };
     if (auto written = write_temporary_file(tmp, skin_library_json(library)); !written) {
         drop_tmp();
-        return fail("Could not save the skin library: {}", written.error().display());
+        return fail("Could not save the skin library: {}", std::move(written).error().context(tmp.string()).display());
     }
     std::error_code ec;
     fs::rename(tmp, target, ec);

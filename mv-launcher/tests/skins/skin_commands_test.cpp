@@ -287,7 +287,7 @@ TEST(SkinCommands, ASaveReplacesWhatStandsAtItsTemporaryName) {
             EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
         }
         if (c.error) {
-            EXPECT_EQ(answer, std::string("ERR Could not save the skin library: ") + c.error);
+            EXPECT_EQ(answer, "ERR Could not save the skin library: " + tmp.string() + ": " + c.error);
             EXPECT_EQ(fs::symlink_status(tmp).type(), mv::launcher::testing::planted_type(c.plant));
             EXPECT_FALSE(fs::exists(fs::symlink_status(library))) << "library.json replaced";
             EXPECT_EQ(l.call("skins_list"), "[]");
