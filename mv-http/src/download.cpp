@@ -1,6 +1,5 @@
 #include "mv/http/download.hpp"
 
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <string_view>

@@ -1,6 +1,5 @@
 #include "mv/release/manifest.hpp"
 
-#include <cerrno>
 #include <unordered_set>
 
 #include "ed25519_point.hpp"

@@ -2,7 +2,6 @@
 // archive check, put a verified copy beside the running executable, then swap the two by renames in
 // one folder so that the launcher's name never points at a half-written file.
 
-#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
