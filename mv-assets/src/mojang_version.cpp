@@ -215,9 +215,8 @@ std::string sha1_hex(std::string_view bytes) { return hex_encode(sha1(bytes)); }
 
 std::expected<void, AssetsError> write_file_via_part(const fs::path& path, std::string_view bytes) {
     if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(AssetsError::io(ec));
+        if (auto made = create_dirs(path.parent_path()); !made)
+            return std::unexpected(AssetsError::io(made.error().display()));
     }
     const fs::path part = partial_file_path(path);
     if (auto written = write_temporary_file(part, bytes); !written) {

@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "mv/common/files.hpp"
 #include "mv/commands/window/links.hpp"
 #include "mv/commands/window/window_ops.hpp"
 #include "mv/commands/handlers.hpp"
@@ -61,8 +62,7 @@ Result<Json> open_dir(const CommandContext<home::LauncherEnv, DesktopOpener>& c,
     const std::string kind = TRY(args.string("kind"));
     auto folder = folder_of_kind(c.get<home::LauncherEnv>().layout, kind);
     if (!folder) return fail(std::string("unknown folder"));
-    std::error_code ec;
-    fs::create_directories(*folder, ec);  // a folder that cannot be made is reported by the opener
+    (void)create_dirs(*folder);  // a folder that cannot be made is reported by the opener
     return null_or_error(c.get<DesktopOpener>().open(game::path_text(*folder)));
 }
 

@@ -124,6 +124,12 @@ Result<std::uint64_t> File::link_count() const {
     return info.links;
 }
 
+Result<bool> File::is_mine() const {
+    sys::FileInfo info;
+    if (sys::file_info(fd_, info) != 0) return last_os_error();
+    return info.mine;
+}
+
 Status File::close() {
     if (fd_ < 0) return {};
     if (sys::close(std::exchange(fd_, -1)) != 0) return last_os_error();

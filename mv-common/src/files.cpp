@@ -117,10 +117,22 @@ Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
 }
 
 Status create_dirs(const fs::path& path) {
+    if (path.empty()) return {};
+    if (sys::make_folder(path) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        // Made from the top down, each missing folder as private as the last one.
+        const fs::path parent = path.parent_path();
+        if (parent.empty() || parent == path) return std::unexpected(os_error(err));
+        TRY(create_dirs(parent));
+        if (sys::make_folder(path) == 0) return {};
+        err = errno;
+    }
+    if (err != EEXIST) return std::unexpected(os_error(err));
+    // Something stands there already: enough when it is a folder, or a link the player made to one.
     std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return std::unexpected(os_error(ec));
-    return {};
+    if (fs::is_directory(path, ec)) return {};
+    return std::unexpected(os_error(ENOTDIR));
 }
 
 void remove_quietly(const fs::path& path) {

@@ -25,12 +25,11 @@ std::optional<std::string> read_prefix(const std::filesystem::path& path, std::s
 
 // Failures only cost the next request a render, so they are dropped.
 void save_preview(const std::filesystem::path& path, std::string_view png) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return;
+    if (!create_dirs(path.parent_path())) return;
     auto temp = path;
     temp.replace_extension(fmt::format(".{}.tmp", sys::process_id()));
     if (!write_temporary_file(temp, png)) return;
+    std::error_code ec;
     std::filesystem::rename(temp, path, ec);
 }
 

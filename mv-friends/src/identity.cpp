@@ -4,7 +4,7 @@
 
 #include "code_error.hpp"
 #include "mv/common/crypto.hpp"
-#include "mv/common/file.hpp"
+#include "mv/common/files.hpp"
 
 namespace mv::friends {
 
@@ -29,9 +29,7 @@ Result<std::string> parse_identity(std::string_view bytes) {
 }
 
 Result<std::string> load_or_create_identity(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(code_error(kSocialStorage));
+    if (!create_dirs(folder)) return std::unexpected(code_error(kSocialStorage));
 
     // Only this user may read the secret; the file is created once and never truncated. A link planted at
     // the name would carry the secret out of the folder, a named pipe would hold the call for ever.

@@ -50,9 +50,8 @@ Status configure_game_env(platform::ProcessSpec& spec, const home::LauncherSetti
     const fs::path data = layout.data_dir();
     const fs::path game_dir = utf8::trim(settings.game_dir).empty() ? data : fs::path(settings.game_dir);
     if (!game_dir.is_absolute()) return fail("The game directory must be an absolute path");
-    std::error_code ec;
-    fs::create_directories(game_dir, ec);
-    if (ec) return std::unexpected(os_error(ec).context("creating the game directory"));
+    if (auto made = create_dirs(game_dir); !made)
+        return std::unexpected(std::move(made).error().context("creating the game directory"));
     spec.env.emplace_back("MARVOLT_AUTH_DIR", data.string());
     spec.env.emplace_back("MARVOLT_HOME", layout.home_dir().string());
     spec.env.emplace_back("MARVOLT_DATA_DIR", game_dir.string());

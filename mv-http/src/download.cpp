@@ -137,9 +137,8 @@ Outcome finish(const Spec& spec, Digest& digest) {
 // answers where the download continues.
 std::expected<std::uint64_t, Failure> resume_point(const Spec& spec, Digest& digest) {
     if (spec.partial.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(spec.partial.parent_path(), ec);
-        if (ec) return failure(FailureKind::Folder, os_error(ec), false);
+        if (auto made = create_dirs(spec.partial.parent_path()); !made)
+            return failure(FailureKind::Folder, std::move(made).error(), false);
     }
     if (!spec.resume) return 0;
     std::optional<File> partial;

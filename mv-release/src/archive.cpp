@@ -73,9 +73,7 @@ Status verify_archive(UniqueFd archive, const Manifest& manifest, const std::fil
         if (entry.size != listed.size) return fail("wrong size for file {}", entry.path);
 
         std::filesystem::path target = destination / entry.path;
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(os_error(ec));
+        TRY(create_dirs(target.parent_path()));
         UniqueFd out = TRY(add_write_context(create_file(target, file_mode(entry)), target));
 
         Digest digest(Digest::Kind::Sha256);

@@ -88,10 +88,8 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
     const release::Manifest& manifest = update.manifest;
     const release::FileEntry& file = manifest.files.front();
 
-    std::error_code ec;
     remove_stale_staging(config.work_dir);
-    fs::create_directories(paths.staging, ec);
-    if (ec) return std::unexpected(os_error(ec));
+    TRY(create_dirs(paths.staging));
     StagingCleanup cleanup{paths.staging};
 
     std::uint64_t total = 0;

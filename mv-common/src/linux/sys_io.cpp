@@ -45,6 +45,7 @@ int file_info(int fd, FileInfo& out) {
     out.regular = S_ISREG(st.st_mode);
     out.size = static_cast<unsigned long long>(st.st_size);
     out.links = static_cast<unsigned long long>(st.st_nlink);
+    out.mine = st.st_uid == ::geteuid();
     return 0;
 }
 
@@ -100,6 +101,16 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
 int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
 
 int process_id() { return static_cast<int>(::getpid()); }
+
+int make_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return -1;
+    // The mask can only take bits away; a mask that took the owner's would leave a folder nobody can use.
+    // The folder was made just now by this process, so the name is the folder.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700)
+        (void)::chmod(path.c_str(), 0700);
+    return 0;
+}
 
 int open_folder(const std::filesystem::path& path) {
     int fd;

@@ -205,6 +205,12 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
     }
 }
 
+int make_folder(const std::filesystem::path& path) {
+    if (CreateDirectoryW(win::api_path(path).c_str(), nullptr)) return 0;
+    set_errno_from_last_error();
+    return -1;
+}
+
 int remove_file(const std::filesystem::path& path) {
     const std::wstring name = win::api_path(path);
     if (DeleteFileW(name.c_str())) return 0;

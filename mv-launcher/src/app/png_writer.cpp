@@ -26,9 +26,8 @@ Status write_png(const std::filesystem::path& file, const webview::Image& image)
     if (!stbi_write_png_to_func(append, &bytes, image.width, image.height, 4, image.rgba.data(), image.width * 4))
         return fail("encoding the PNG failed");
     if (file.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return fail("creating {}: {}", file.parent_path().string(), ec.message());
+        if (auto made = create_dirs(file.parent_path()); !made)
+            return std::unexpected(std::move(made).error().context("creating {}", file.parent_path().string()));
     }
     return write_file(file, bytes);
 }

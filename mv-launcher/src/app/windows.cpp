@@ -1,3 +1,4 @@
+#include "mv/common/files.hpp"
 #include "mv/launcher/app/windows.hpp"
 
 #include <fmt/format.h>
@@ -74,10 +75,7 @@ TrayLabels tray_labels(std::string_view language) {
 
 Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup) {
     auto launcher = app->state().try_get<home::LauncherEnv>();
-    if (launcher) {
-        std::error_code ec;
-        fs::create_directories(webview_profile_dir(launcher->layout), ec);
-    }
+    if (launcher) (void)create_dirs(webview_profile_dir(launcher->layout));
     const fs::path profile = launcher ? webview_profile_dir(launcher->layout) : fs::path();
     TRY(app->create_window(splash_window_spec(profile)));
     TRY(app->create_window(main_window_spec(profile)));

@@ -1,3 +1,4 @@
+#include "mv/common/files.hpp"
 #include "mv/platform/data_protection.hpp"
 
 #include <fcntl.h>
@@ -103,7 +104,8 @@ Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& no
 // Creates the key file whole or not at all: the key is written under a temporary name and linked to its
 // final name, which fails when another process was quicker; its key then wins.
 Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
-    TRY(detail::create_folders(file.parent_path(), 0700));
+    if (auto made = create_dirs(file.parent_path()); !made)
+        return std::unexpected(std::move(made).error().context("creating {}", file.parent_path().string()));
     const LibCrypto* crypto = TRY(mv::detail::libcrypto());
     auto key = std::make_unique<Key>();
     if (crypto->RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1)

@@ -14,18 +14,6 @@ namespace mv::platform::detail {
 
 namespace fs = std::filesystem;
 
-Status create_folders(const fs::path& dir, mode_t mode) {
-    fs::path current;
-    for (const auto& part : dir) {
-        current /= part;
-        if (::mkdir(current.c_str(), mode) == 0 || errno == EEXIST) continue;
-        return std::unexpected(sys_error(errno).context("creating {}", current.string()));
-    }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(sys_error(errno).context("reading {}", dir.string()));
-    if (!S_ISDIR(st.st_mode)) return fail("{} is not a folder", dir.string());
-    return {};
-}
 
 Status write_file_replacing(const fs::path& target, std::string_view bytes, mode_t mode) {
     std::string tmp = target.string() + ".XXXXXX";

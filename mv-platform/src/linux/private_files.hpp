@@ -9,9 +9,6 @@
 
 namespace mv::platform::detail {
 
-// Creates every missing folder of `dir` with `mode`; folders that exist keep their own mode.
-Status create_folders(const std::filesystem::path& dir, mode_t mode);
-
 // Writes `bytes` under a unique temporary name beside `target`, flushes it to disk and renames it over
 // `target`, so that a reader sees the old file or the new one, never a part.
 Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes, mode_t mode);

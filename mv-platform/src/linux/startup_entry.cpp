@@ -1,3 +1,4 @@
+#include "mv/common/files.hpp"
 #include "mv/platform/startup_entry.hpp"
 
 #include <sys/stat.h>
@@ -78,7 +79,8 @@ Result<fs::path> XdgAutostartEntry::file() const {
 Status XdgAutostartEntry::enable(const fs::path& executable) {
     auto text = TRY(autostart_file_text(executable));
     auto target = TRY(file());
-    TRY(detail::create_folders(target.parent_path(), 0700));
+    if (auto made = create_dirs(target.parent_path()); !made)
+        return std::unexpected(std::move(made).error().context("creating {}", target.parent_path().string()));
     return detail::write_file_replacing(target, text, 0644);
 }
 

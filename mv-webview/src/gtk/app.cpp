@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "mv/common/files.hpp"
 #include "gtk_internal.hpp"
 #include "mv/webview/asset_scheme.hpp"
 #include "mv/webview/channel.hpp"
@@ -28,8 +29,7 @@ WebKitWebContext* GtkApp::Impl::context_for(const std::filesystem::path& data_di
         context = webkit_web_context_new_with_website_data_manager(manager);
         // WebKit keeps cookies in memory unless it is told where to store them; the profile's cookies
         // (a dashboard's sign-in among them) are meant to outlive the run.
-        std::error_code ec;
-        std::filesystem::create_directories(data_dir / "data", ec);
+        (void)create_dirs(data_dir / "data");
         const std::string cookies = (data_dir / "data" / "cookies.sqlite").string();
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

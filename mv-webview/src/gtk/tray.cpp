@@ -50,8 +50,7 @@ Result<TrayIcon*> make_tray(const TraySpec& spec, const std::filesystem::path& i
     g_object_unref(bus);
 
     // The indicator shows an icon file, not pixels: the image goes to a private file first.
-    std::error_code ec;
-    std::filesystem::create_directories(icon_dir, ec);
+    (void)create_dirs(icon_dir);
     const auto icon = icon_dir / fmt::format("tray-{}-{}.png", spec.id, ::getpid());
     TRY(write_file_atomic(icon, spec.png, 0600));
 

@@ -47,6 +47,8 @@ public:
     Status lock();
     // The number of names the file has: more than one when a hard link shares it.
     Result<std::uint64_t> link_count() const;
+    // Whether the file belongs to this user (always on Windows, where its access list decides).
+    Result<bool> is_mine() const;
     // Closes now and reports what the close says (a delayed write error shows up here).
     Status close();
 

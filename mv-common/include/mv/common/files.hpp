@@ -45,7 +45,9 @@ std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::st
 // without waiting for a pipe's other end (a folder: "Is a directory"). Nothing else is cut or written.
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
-// Creates a folder and its missing parents.
+// Creates a folder and its missing parents, each for this user alone (0700 on Linux, whatever the mask).
+// The launcher makes every folder of its own through this. A folder, or a link to one, already there is
+// success; anything else there is "Not a directory".
 Status create_dirs(const fs::path& path);
 
 // Deletes a file or an empty folder, ignoring every failure: for clean-up that must not hide the error

@@ -29,6 +29,9 @@ struct FileInfo {
     bool regular = false;  // a plain file on a disk: not a pipe, a device or a folder
     unsigned long long size = 0;
     unsigned long long links = 0;  // names the file has (hard links)
+    // The file belongs to this process's user (Linux: its owner is the effective user). Windows leaves who
+    // may reach a file to its access list and always says true.
+    bool mine = true;
 };
 // -1 and errno on failure.
 int file_info(int fd, FileInfo& out);
@@ -55,6 +58,9 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
 // is EISDIR.
 int remove_file(const std::filesystem::path& path);
 int process_id();
+// Creates one folder, for this user alone (Linux: exactly 0700, whatever the process's mask; Windows: the
+// parent's inherited access list). EEXIST when anything stands at the name.
+int make_folder(const std::filesystem::path& path);
 
 #ifndef _WIN32
 // A folder opened for looking up the names in it (fstatat), or -1 and errno.
