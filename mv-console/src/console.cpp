@@ -121,7 +121,7 @@ int run_console(std::vector<std::string> args, const commands::Composition& worl
     if (code) return *code;
     err << code.error().display() << '\n';
     err.flush();
-    return 2;
+    return kFailureExitCode;
 }
 
 }  // namespace mv::console

@@ -51,11 +51,26 @@ int launcher_error(const home::Log& log, std::string_view text) {
     return 1;
 }
 
+// A start whose folders others could change goes no further: nothing has been opened or written in them.
+int refuse_start(const EntryArgs& entry, const Error& why) {
+    const std::string text = why.display();
+    if (entry.console_mode()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return console::kFailureExitCode;
+    }
+    auto module = load_window_module();
+    if (module) module->show_start_error(text);
+    else std::fprintf(stderr, "Launcher error: %s\n", text.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int run_launcher(std::vector<std::string> args) {
     make_folder_env_absolute();
     const EntryArgs entry = parse_entry_args(std::move(args));
+    auto trusted = trust_launcher_folders(platform::process_env());
+    if (!trusted) return refuse_start(entry, trusted.error());
 
     // The outside world is built here once, for both modes.
     const commands::Composition world = compose_launcher(platform::process_env());
@@ -67,17 +82,18 @@ int run_launcher(std::vector<std::string> args) {
     install_panic_hook(log);
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
+    for (const auto& line : trusted->notes) log->append(line);
     if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 
     if (entry.console_mode()) return console::run_console(entry.args, world);
 
     // The window's side (GTK, WebKit and our code on them) is loaded only now.
-    auto run_windowed = load_window_module();
-    if (!run_windowed) return launcher_error(*world.log, run_windowed.error().display());
+    auto module = load_window_module();
+    if (!module) return launcher_error(*world.log, module.error().display());
     home::Config config = home::load_config(layout.data_dir());
     try {
-        return (*run_windowed)(entry, world, std::move(config));
+        return module->run(entry, world, std::move(config));
     } catch (const std::exception& e) {
         report_panic(e.what());
     } catch (...) {

@@ -55,7 +55,7 @@ void release_source_pages(const unsigned char* begin, const unsigned char* end) 
 
 }  // namespace
 
-Result<RunWindowedFn> load_window_module() {
+Result<WindowModule> load_window_module() {
     if (!mv_window_module_begin || !mv_window_module_end) return fail("this program carries no window module");
     const std::size_t size = static_cast<std::size_t>(mv_window_module_end - mv_window_module_begin);
     // An anonymous in-memory file, sealed before it is loaded: the code that runs is exactly the bytes the
@@ -74,9 +74,11 @@ Result<RunWindowedFn> load_window_module() {
     // for functions that mostly never run.
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) return fail("loading the window module: {}", ::dlerror());
-    void* entry = ::dlsym(handle, std::string(kRunWindowedSymbol).c_str());
-    if (!entry) return fail("the window module has no {}", kRunWindowedSymbol);
-    return reinterpret_cast<RunWindowedFn>(entry);
+    void* run = ::dlsym(handle, std::string(kRunWindowedSymbol).c_str());
+    if (!run) return fail("the window module has no {}", kRunWindowedSymbol);
+    void* show = ::dlsym(handle, std::string(kShowStartErrorSymbol).c_str());
+    if (!show) return fail("the window module has no {}", kShowStartErrorSymbol);
+    return WindowModule{reinterpret_cast<RunWindowedFn>(run), reinterpret_cast<ShowStartErrorFn>(show)};
 }
 
 }  // namespace mv::launcher

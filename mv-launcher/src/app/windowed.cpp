@@ -187,6 +187,10 @@ int run_windowed(const EntryArgs& entry, const commands::Composition& world, hom
 
 }  // namespace mv::launcher
 
+extern "C" void mv_launcher_show_start_error(std::string_view text) {
+    mv::webview::GtkMessageDialog().show_error(mv::launcher::kMainWindowTitle, text);
+}
+
 extern "C" int mv_launcher_run_windowed(const mv::launcher::EntryArgs& entry, const mv::commands::Composition& world,
                                         mv::home::Config config) {
     return mv::launcher::run_windowed(entry, world, std::move(config));

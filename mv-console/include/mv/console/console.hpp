@@ -29,6 +29,9 @@ struct Composition;
 
 namespace mv::console {
 
+// The exit code of a command that failed (its error on standard error).
+inline constexpr int kFailureExitCode = 2;
+
 // Checks, installs or repairs the game client as `mode` says for this configuration (its `game_path`
 // decides whether the release server may be used) and blocks until the job ends, reporting progress one
 // message at a time.

@@ -1,5 +1,17 @@
 #pragma once
-// The folder variables fixed at start, for the console tool and the window, on every system.
+// The folders fixed at start, for the console tool and the window, on every system: their variables made
+// absolute, and the look that keeps them the user's alone.
+
+#include <filesystem>
+#include <vector>
+
+#include "mv/common/error.hpp"
+#include "mv/platform/environment.hpp"
+#include "mv/platform/folder_trust.hpp"
+
+namespace mv::home {
+class Layout;
+}  // namespace mv::home
 
 namespace mv::launcher {
 
@@ -9,5 +21,14 @@ namespace mv::launcher {
 // values they would each find other, empty folders. Call first, before the composition reads the
 // environment and before any other thread starts.
 void make_folder_env_absolute();
+
+// The launcher's own folders, in the order they are looked at: the home folder and its game, versions,
+// assets and downloads; the data folder and its logs, cache, resourcepacks, shaderpacks, screenshots and
+// skins; the folder of the key that protects the account's token.
+std::vector<std::filesystem::path> own_folders(const home::Layout& layout, const platform::EnvReader& env);
+
+// Looks at the launcher's own folders before anything is opened in them (see platform::trust_own_folders):
+// the lines for the log, or the error that refuses the start.
+Result<platform::FolderTrust> trust_launcher_folders(const platform::EnvReader& env);
 
 }  // namespace mv::launcher

@@ -19,11 +19,19 @@ struct EntryArgs;
 
 inline constexpr std::string_view kWindowModuleName = "marvolt-window";
 inline constexpr std::string_view kRunWindowedSymbol = "mv_launcher_run_windowed";
+inline constexpr std::string_view kShowStartErrorSymbol = "mv_launcher_show_start_error";
 
 // Runs the windowed launcher until it ends; answers the process's exit code.
 using RunWindowedFn = int (*)(const EntryArgs& entry, const commands::Composition& world, home::Config config);
+// Shows why the window cannot start in the toolkit's error dialog (and on standard error), until it is closed.
+using ShowStartErrorFn = void (*)(std::string_view text);
 
-// Loads the module carried in the executable and finds its entry.
-Result<RunWindowedFn> load_window_module();
+struct WindowModule {
+    RunWindowedFn run = nullptr;
+    ShowStartErrorFn show_start_error = nullptr;
+};
+
+// Loads the module carried in the executable and finds its entries.
+Result<WindowModule> load_window_module();
 
 }  // namespace mv::launcher

@@ -1,0 +1,121 @@
+// The real launcher started as a player of this machine who is not the test's user: the tests that look at
+// what other users may do to the player's folders need two users, and a test run as root can be any
+// number of them (a user id needs no account to own files or run a program). Without root those tests skip.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace player_process {
+
+namespace fs = std::filesystem;
+
+// The player, another user, and a third one; ids no account on a test machine is likely to have.
+inline constexpr uid_t kPlayer = 4301;
+inline constexpr uid_t kOther = 4302;
+
+inline bool can_be_other_users() { return ::geteuid() == 0; }
+
+inline void chown_to(const fs::path& path, uid_t uid) { (void)::lchown(path.c_str(), uid, uid); }
+
+// A copy of the launcher the player can run, beside the test's other files: the build tree may sit in a
+// folder only the test's user can enter. One per test process.
+inline fs::path player_copy_of(const fs::path& exe) {
+    struct Copy {
+        fs::path folder;
+        fs::path file;
+        ~Copy() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    };
+    static const Copy copy = [&] {
+        Copy made;
+        made.folder = fs::temp_directory_path() / ("mv-player-exe-" + std::to_string(::getpid()));
+        fs::create_directories(made.folder);
+        fs::permissions(made.folder, fs::perms(0755));
+        made.file = made.folder / exe.filename();
+        fs::copy_file(exe, made.file, fs::copy_options::overwrite_existing);
+        fs::permissions(made.file, fs::perms(0755));
+        return made;
+    }();
+    return copy.file;
+}
+
+struct Outcome {
+    int code = -1;       // the exit code; -1 when it was stopped at the time limit or ended by a signal
+    std::string output;  // standard output and error together
+};
+
+// Handed to a run that ends it early: called every 50 ms with the output so far; true stops the process.
+using StopWhen = std::function<bool(const std::string& output)>;
+
+inline std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `exe` with `args` as `uid` (and its group), with exactly `env`, until it ends or `limit` passes.
+inline Outcome run_as(uid_t uid, const fs::path& exe, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const fs::path& output_file,
+                      std::chrono::seconds limit, const StopWhen& stop_when = {}) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> texts;
+    for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& t : texts) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_texts{exe.string()};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        const gid_t gid = static_cast<gid_t>(uid);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    Outcome outcome;
+    if (pid < 0) return outcome;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    bool stopped = false;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline || (stop_when && stop_when(read_all(output_file)))) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            stopped = true;
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    outcome.output = read_all(output_file);
+    outcome.code = !stopped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+}  // namespace player_process
