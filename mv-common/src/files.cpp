@@ -1,6 +1,5 @@
 #include "mv/common/files.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <climits>
