@@ -57,6 +57,22 @@ Result<File> create_exclusive(const fs::path& path, unsigned mode) {
     return file;
 }
 
+// The whole copy takes the target's name in one step, so that a reader, or a process started after this
+// one was killed, sees no part of it there.
+Status move_into_place(const fs::path& temporary, const fs::path& to, Existing existing) {
+    if (existing == Existing::Keep) {
+        if (sys::rename_no_replace(temporary, to) != 0) return last_os_error();
+        return {};
+    }
+#ifdef _WIN32
+    // Windows renames no file over a read-only file, a link to a folder or a junction: what stands there is
+    // a leftover and goes first (a folder stays and is an error, as a rename over it is on Linux).
+    TRY(remove_leftover(to));
+#endif
+    if (sys::rename_replace(temporary, to) != 0) return last_os_error();
+    return {};
+}
+
 }  // namespace
 
 File::~File() {
@@ -171,18 +187,23 @@ Result<File> create_fresh(const fs::path& path, unsigned mode) {
 
 Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existing existing) {
     File source = TRY(open_for_reading(from));
-    File target = TRY(existing == Existing::Replace ? create_fresh(to, mode) : create_exclusive(to, mode));
+    const fs::path temporary = temporary_name_beside(to);
+    File copy = TRY(create_fresh(temporary, mode));
     auto copied = [&]() -> Status {
         std::vector<char> buffer(kCopyPiece);
         for (;;) {
             const std::size_t n = TRY(source.read_some(buffer.data(), buffer.size()));
             if (n == 0) break;
-            TRY(target.write_all(std::string_view(buffer.data(), n)));
+            TRY(copy.write_all(std::string_view(buffer.data(), n)));
         }
-        return target.close();
+        TRY(copy.sync());
+        // The mask narrowed the mode at the creation; the copy is to have exactly the one asked for.
+        TRY(copy.set_mode(mode));
+        TRY(copy.close());
+        return move_into_place(temporary, to, existing);
     }();
-    // The file at `to` is the one this copy created: removing it takes nothing of anyone else's.
-    if (!copied) sys::remove_file(to);
+    // The temporary name is this copy's own: removing it takes nothing of anyone else's.
+    if (!copied) sys::remove_file(temporary);
     return copied;
 }
 

@@ -1,6 +1,5 @@
 #include "mv/common/files.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <climits>
@@ -65,9 +64,14 @@ Status write_temporary_file(const fs::path& path, std::string_view bytes, unsign
     return written;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+fs::path temporary_name_beside(const fs::path& path) {
     fs::path tmp = path;
     tmp += temp_suffix();
+    return tmp;
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const fs::path tmp = temporary_name_beside(path);
     TRY(write_temporary_file(tmp, bytes, mode));
     if (sys::rename_replace(tmp, path) != 0) {
         const int err = errno;
@@ -87,23 +91,31 @@ std::optional<int> parse_pid_field(std::string_view digits) {
     return static_cast<int>(value);
 }
 
-std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::string_view file_name) {
-    // The fields of temp_suffix(): ".<pid>.<counter>.<hex>.tmp".
-    if (target_name.empty() || !file_name.starts_with(target_name) || !file_name.ends_with(".tmp")) return std::nullopt;
-    std::string_view rest = file_name.substr(target_name.size(), file_name.size() - target_name.size() - 4);
-    auto digits = [](std::string_view s, bool hex) {
-        return !s.empty() && s.find_first_not_of(hex ? "0123456789abcdef" : "0123456789") == std::string_view::npos;
+std::optional<TemporaryNameParts> parse_temporary_name(std::string_view file_name) {
+    // The fields of temp_suffix(), read from the end: the target's own name may hold dots and digits.
+    if (!file_name.ends_with(".tmp")) return std::nullopt;
+    std::string_view rest = file_name.substr(0, file_name.size() - 4);
+    auto last_field = [&rest](std::string_view allowed) -> std::optional<std::string_view> {
+        const auto dot = rest.rfind('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        const std::string_view field = rest.substr(dot + 1);
+        if (field.empty() || field.find_first_not_of(allowed) != std::string_view::npos) return std::nullopt;
+        rest = rest.substr(0, dot);
+        return field;
     };
-    std::string_view fields[3];
-    for (auto& field : fields) {
-        if (!rest.starts_with('.')) return std::nullopt;
-        rest.remove_prefix(1);
-        const auto next = std::min(rest.find('.'), rest.size());
-        field = rest.substr(0, next);
-        rest.remove_prefix(next);
-    }
-    if (!rest.empty() || !digits(fields[1], false) || !digits(fields[2], true)) return std::nullopt;
-    return parse_pid_field(fields[0]);
+    const auto random = last_field("0123456789abcdef");
+    const auto counter = random ? last_field("0123456789") : std::nullopt;
+    const auto pid_digits = counter ? last_field("0123456789") : std::nullopt;
+    if (!pid_digits || rest.empty()) return std::nullopt;
+    const auto pid = parse_pid_field(*pid_digits);
+    if (!pid) return std::nullopt;
+    return TemporaryNameParts{rest, *pid};
+}
+
+std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::string_view file_name) {
+    const auto parts = parse_temporary_name(file_name);
+    if (!parts || parts->target_name != target_name) return std::nullopt;
+    return parts->pid;
 }
 
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/fakes/test_env.hpp"
 
 namespace fs = std::filesystem;
@@ -189,7 +190,7 @@ TEST(Files, AtomicWriteReplacesAndSetsMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
-TEST(Files, TheTemporaryFilesOfAtomicWritesNameTheirProcess) {
+TEST(Files, TemporaryFilesNameTheirTargetAndTheirProcess) {
     const struct {
         const char* name;
         std::optional<int> pid;
@@ -202,6 +203,17 @@ TEST(Files, TheTemporaryFilesOfAtomicWritesNameTheirProcess) {
         {"launcher.json.99999999999.0.a.tmp", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(mv::atomic_write_temp_owner("launcher.json", c.name), c.pid) << c.name;
+
+    // Whatever the target is called, its own dots and digits included, its name and the writer come back.
+    for (const char* target : {"library.json", "MarvoltLauncher.new-4242", "a.1.2.3", "x"}) {
+        const auto name = mv::temporary_name_beside(fs::path("folder") / target).filename().string();
+        const auto parts = mv::parse_temporary_name(name);
+        ASSERT_TRUE(parts.has_value()) << name;
+        EXPECT_EQ(parts->target_name, target);
+        EXPECT_EQ(parts->pid, mv::sys::process_id());
+    }
+    for (const char* other : {".4242.0.a.tmp", "4242.0.a.tmp", "library.json", "library.json.tmp"})
+        EXPECT_FALSE(mv::parse_temporary_name(other).has_value()) << other;
 }
 
 #ifndef _WIN32

@@ -1,6 +1,7 @@
 #include "mv/game/file_placement.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/platform/leftovers.hpp"
 
 namespace mv::game {
 
@@ -52,6 +54,25 @@ Status place_staged(const fs::path& staged, const fs::path& target) {
     return {};
 }
 
+// A copy killed part-way leaves only its temporary file beside its target. In each folder that takes the
+// release's files, those of ended processes go once, before anything is placed there.
+class InterruptedCopies {
+public:
+    InterruptedCopies(const fs::path& game, std::span<const release::FileEntry> files) {
+        for (const auto& entry : files) targets_.insert(game / entry.path);
+    }
+
+    void remove_once(const fs::path& folder) {
+        if (!swept_.insert(folder).second) return;
+        platform::remove_interrupted_writes(
+            folder, [&](std::string_view name) { return targets_.contains(folder / fs::path(std::string(name))); });
+    }
+
+private:
+    std::set<fs::path> targets_;
+    std::set<fs::path> swept_;
+};
+
 // Newest first, so a target moved twice ends with what stood there first.
 bool roll_back(const std::vector<Move>& journal) {
     bool complete = true;
@@ -68,8 +89,10 @@ bool roll_back(const std::vector<Move>& journal) {
 
 Status place_new_files(const fs::path& staging, const fs::path& game, std::span<const release::FileEntry> files,
                        std::vector<Move>& journal) {
+    InterruptedCopies interrupted(game, files);
     for (const auto& entry : files) {
         const fs::path target = game / entry.path;
+        interrupted.remove_once(target.parent_path());
         if (already_current(target, entry)) continue;
         const fs::path parent = target.parent_path();
         if (auto made = create_dirs(parent); !made)

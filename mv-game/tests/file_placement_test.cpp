@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <fmt/format.h>
+
 #include "builders.hpp"
+#include "mv/fakes/test_env.hpp"
 
 namespace mv::game {
 namespace {
@@ -93,6 +100,29 @@ TEST(FilePlacement, FailureOnTheThirdOfFiveFilesRollsEverythingBack) {
     EXPECT_FALSE(fs::exists(p.game / "b.bin")) << "new files are removed";
     EXPECT_FALSE(fs::exists(p.game / "d.bin"));
 }
+
+#ifndef _WIN32
+// A copy killed part-way (staging on another file system) left its temporary file beside its target: the
+// next placement removes those of ended processes for the release's files, and nothing else.
+TEST(FilePlacement, TheTemporaryFilesOfKilledCopiesGo) {
+    Placement p;
+    auto files = p.stage({{"Marvolt.exe", "exe"}, {"lib/core.dll", "core"}});
+    const int ended = fakes::ended_process_id();
+    const auto temporary = [&](const std::string& target, int pid) {
+        return fmt::format("{}.{}.0.a3f09c.tmp", target, pid);
+    };
+    const std::vector<std::string> gone = {temporary("Marvolt.exe", ended), temporary("lib/core.dll", ended)};
+    const std::vector<std::string> kept = {temporary("lib/core.dll", ::getppid()), temporary("lib/mine.dll", ended)};
+    for (const auto& name : gone) p.put(name, "half");
+    for (const auto& name : kept) p.put(name, "other");
+
+    ASSERT_TRUE(install_files(p.staging, p.game, files, nullptr));
+
+    EXPECT_EQ(read_all(p.game / "lib/core.dll"), "core");
+    for (const auto& name : gone) EXPECT_FALSE(fs::exists(p.game / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(read_all(p.game / name), "other") << name;
+}
+#endif
 
 TEST(FilePlacement, NextOldNameSkipsTakenNames) {
     TempDir dir;

@@ -8,6 +8,7 @@
 
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/platform/leftovers.hpp"
 #include "detail.hpp"
 
 namespace mv::home {
@@ -28,6 +29,14 @@ bool copy_one_file(const fs::path& source, const fs::path& target, std::vector<s
     return true;
 }
 
+// A copy killed part-way leaves only its temporary file beside its target. Those of ended processes go
+// before the folder is copied into again, so that the walk ends with no trace of the earlier one.
+void remove_interrupted_copies(const fs::path& source, const fs::path& target) {
+    platform::remove_interrupted_writes(target, [&source](std::string_view name) {
+        return is_plain_file(source / fs::path(std::string(name)), Links::Refuse);
+    });
+}
+
 // Top-level folders of the old layout that hold nothing worth carrying over.
 constexpr std::array<std::string_view, 5> kSkippedFolders = {"logs", "cache", "packs", "updates", "downloads"};
 
@@ -42,6 +51,7 @@ void copy_tree(const fs::path& source, const fs::path& target, std::vector<std::
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) return;
+    remove_interrupted_copies(source, target);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::error_code st_ec;
@@ -49,13 +59,11 @@ void copy_tree(const fs::path& source, const fs::path& target, std::vector<std::
         if (st_ec || fs::is_symlink(st)) continue;
         const fs::path to = target / it->path().filename();
         if (fs::is_directory(st)) {
-            std::error_code ignored;
-            fs::create_directories(to, ignored);
+            (void)create_dirs(to);
             copy_tree(it->path(), to, copied);
         } else if (fs::is_regular_file(st)) {
             if (something_exists(to)) continue;
-            std::error_code ignored;
-            fs::create_directories(to.parent_path(), ignored);
+            (void)create_dirs(to.parent_path());
             copy_one_file(it->path(), to, copied);
         }
     }
@@ -73,6 +81,7 @@ std::vector<std::string> migrate_legacy_home(const Layout& layout) {
     if (!create_dirs(data)) return {};
     fs::directory_iterator it(legacy, ec);
     if (ec) return {};
+    remove_interrupted_copies(legacy, data);
 
     std::vector<std::string> copied;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -83,8 +92,7 @@ std::vector<std::string> migrate_legacy_home(const Layout& layout) {
         const std::string name = it->path().filename().string();
         if (fs::is_directory(st)) {
             if (std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) != kSkippedFolders.end()) continue;
-            std::error_code ignored;
-            fs::create_directories(data / name, ignored);
+            (void)create_dirs(data / name);
             copy_tree(it->path(), data / name, copied);
         } else if (fs::is_regular_file(st)) {
             if (skipped_top_level_file(name)) continue;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "mv/common/files.hpp"
 #include "mv/home/migration.hpp"
@@ -94,3 +100,38 @@ TEST(Migration, EmptyLegacyFolderStillWritesTheMarker) {
     EXPECT_TRUE(migrate_legacy_home(l).empty());
     EXPECT_TRUE(fs::exists(t.path / ".marvolt" / ".migrated"));
 }
+
+#ifndef _WIN32
+// A start killed inside a copy left that copy's temporary file beside its target and no marker. The next
+// start removes the temporaries of ended processes for the files it copies, and nothing else, and copies
+// those files whole.
+TEST(Migration, TheTemporaryFilesOfAKilledCopyGoAndTheCopyIsMadeAgain) {
+    TempDir t;
+    const fs::path old = t.path / "mirevane";
+    const fs::path data = t.path / ".marvolt";
+    put(old / "launcher.json", "old config");
+    put(old / "skins" / "library.json", "old library");
+    const auto temporary = [](const fs::path& target, int pid) {
+        return fs::path(fmt::format("{}.{}.0.a3f09c.tmp", target.string(), pid));
+    };
+    const int ended = mv::fakes::ended_process_id();
+    const std::vector<fs::path> gone = {temporary(data / "launcher.json", ended),
+                                        temporary(data / "skins" / "library.json", ended)};
+    const std::vector<fs::path> kept = {
+        temporary(data / "skins" / "library.json", ::getppid()),  // a copy that may still be running
+        temporary(data / "notes.txt", ended),                     // not a file this walk copies
+        data / "launcher.json.tmp",
+    };
+    for (const auto& p : gone) put(p, "half");
+    for (const auto& p : kept) put(p, "other");
+
+    Layout l(env_of({{"APPDATA", t.path.string()}}));
+    EXPECT_EQ(migrate_legacy_home(l).size(), 2u);
+
+    EXPECT_EQ(get(data / "launcher.json"), "old config");
+    EXPECT_EQ(get(data / "skins" / "library.json"), "old library");
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_EQ(get(p), "other") << p;
+    EXPECT_TRUE(fs::exists(data / ".migrated"));
+}
+#endif

@@ -1,5 +1,6 @@
 #include "mv/platform/leftovers.hpp"
 
+#include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 
 namespace mv::platform {
@@ -19,6 +20,14 @@ void remove_files_of_ended_writers(const fs::path& folder, const WriterOfName& w
         if (entry_ec || writer_may_run(*pid, written)) continue;
         fs::remove(it->path(), entry_ec);
     }
+}
+
+void remove_interrupted_writes(const fs::path& folder, const IsTarget& is_target) {
+    remove_files_of_ended_writers(folder, [&is_target](std::string_view name) -> std::optional<int> {
+        const auto parts = parse_temporary_name(name);
+        if (!parts || !is_target(parts->target_name)) return std::nullopt;
+        return parts->pid;
+    });
 }
 
 }  // namespace mv::platform

@@ -10,6 +10,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/platform/leftovers.hpp"
 #include "mv/release/archive.hpp"
 #include "mv/selfupdate/install.hpp"
 #include "mv/selfupdate/state_file.hpp"
@@ -38,19 +39,13 @@ std::error_code link_file(const UpdaterConfig& config, const fs::path& from, con
 
 // Copies the new executable beside the old one, under the launcher's own temporary name: whatever stands
 // there is a leftover, replaced rather than followed. On this system the copy must also be executable: it
-// takes the running executable's permission bits (rwxr-xr-x when those cannot be read). The bytes are on
-// the disk before the copy can be renamed over the launcher's name.
+// takes the running executable's permission bits (rwxr-xr-x when those cannot be read), whatever the mask.
+// The bytes are on the disk before the copy can be renamed over the launcher's name.
 Status copy_executable(const fs::path& from, const fs::path& to, const fs::path& running) {
     unsigned mode = 0755;
     std::error_code ec;
     if (auto st = fs::status(running, ec); !ec) mode = static_cast<unsigned>(st.permissions() & fs::perms::mask);
-    TRY(copy_file(from, to, mode, Existing::Replace));
-    // Windows flushes only a handle that may write; the copy is this launcher's own file, so it is opened
-    // for writing in place without following anything planted at its name since.
-    File copy = TRY(open_in_place(to, Access::Write));
-    TRY(copy.set_mode(mode));
-    TRY(copy.sync());
-    return copy.close();
+    return copy_file(from, to, mode, Existing::Replace);
 }
 
 // "<name>.old-<n>" with the lowest n whose name is free.
@@ -109,6 +104,9 @@ Result<fs::path> install_archive(const PendingUpdate& update, const UpdatePaths&
     const int pid = sys::process_id();
 
     const fs::path copy = folder / fmt::format("{}.new-{}", name, pid);
+    // What a copy killed part-way in an earlier run left beside its ".new-" name.
+    platform::remove_interrupted_writes(
+        folder, [prefix = name + ".new-"](std::string_view target) { return target.starts_with(prefix); });
     if (auto copied = copy_executable(new_exe, copy, config.exe_path); !copied)
         // A copy that failed part-way stays for the next start's clean-up.
         return std::unexpected(std::move(copied).error().context(

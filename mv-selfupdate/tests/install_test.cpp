@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "release_fixture.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "mv/selfupdate/install.hpp"
 #include "mv/selfupdate/state_file.hpp"
 
@@ -338,6 +340,24 @@ TEST(DownloadAndInstall, FailedSwapPutsThePreviousLauncherBack) {
         EXPECT_FALSE(fs::exists(t.inst.state_path())) << c.name;
     }
 }
+
+#ifndef _WIN32
+// A copy of the new launcher killed part-way left its temporary file beside the launcher: the next
+// installation removes those of ended processes before it copies.
+TEST(DownloadAndInstall, TheTemporaryFilesOfKilledCopiesGo) {
+    InstallRun t;
+    const fs::path folder = t.inst.exe.parent_path();
+    const auto temporary = [&](int pid) {
+        return folder / fmt::format("MarvoltLauncher.new-{0}.{0}.0.a3f09c.tmp", pid);
+    };
+    const int ended = fakes::ended_process_id();
+    write_all(temporary(ended), "half");
+    write_all(temporary(::getppid()), "a copy that may still be running");
+    ASSERT_TRUE(t.run());
+    EXPECT_FALSE(fs::exists(temporary(ended)));
+    EXPECT_TRUE(fs::exists(temporary(::getppid())));
+}
+#endif
 
 TEST(DownloadAndInstall, RefusedWhileSelfUpdateIsDisabled) {
     InstallRun t;

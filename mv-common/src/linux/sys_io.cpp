@@ -98,6 +98,17 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
     return ::rename(from.c_str(), to.c_str());
 }
 
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // link(2) never replaces anything, not even a dangling link, and needs no support of the file system
+    // beyond hard links; one without them (FAT, some network shares) may still rename without replacing.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    }
+    (void)::unlink(from.c_str());
+    return 0;
+}
+
 int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
 
 int process_id() { return static_cast<int>(::getpid()); }

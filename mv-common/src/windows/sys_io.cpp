@@ -205,6 +205,27 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
     }
 }
 
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::wstring source = win::api_path(from);
+    const std::wstring target = win::api_path(to);
+    // Without MOVEFILE_REPLACE_EXISTING anything at the target, a link or a folder too, fails the move. A
+    // virus scanner or an indexer may hold the new file for a moment: a few short retries ride that out.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD error = GetLastError();
+        // Some systems answer a folder in the way with "access denied": it is there all the same.
+        if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            errno = EEXIST;
+            return -1;
+        }
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 20) {
+            errno = win::errno_from_win32(error);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
 int make_folder(const std::filesystem::path& path) {
     if (CreateDirectoryW(win::api_path(path).c_str(), nullptr)) return 0;
     set_errno_from_last_error();

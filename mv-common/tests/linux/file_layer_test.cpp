@@ -2,15 +2,20 @@
 // can write to.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "mv/common/file.hpp"
 #include "mv/common/files.hpp"
@@ -170,6 +175,85 @@ TEST(FileLayer, EveryOpenAgainstWhatCanStandAtTheName) {
             // Nothing outside the folder is ever written, nor made through a dangling link.
             EXPECT_EQ(mv::read_file(outside).value_or("?"), "outside");
             EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+            // Nor is anything but the name itself left in the folder: a copy that failed took its temporary
+            // file with it.
+            for (const auto& entry : fs::directory_iterator(dir.path))
+                EXPECT_TRUE(entry.path() == outside || entry.path() == source || entry.path() == path) << entry.path();
         }
+    }
+}
+
+namespace {
+
+// Sets the process's mask for one scope.
+struct Umask {
+    mode_t saved;
+    explicit Umask(mode_t mask) : saved(::umask(mask)) {}
+    ~Umask() { ::umask(saved); }
+};
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+}  // namespace
+
+// A copy has exactly the mode asked for: the mask narrows only the temporary file's creation.
+TEST(FileLayer, ACopyHasExactlyItsModeWhateverTheMask) {
+    for (const mode_t mask : {0077, 0027}) {
+        for (const unsigned mode : {0755u, 0644u, 0664u, 0600u, 0444u}) {
+            for (const auto existing : {mv::Existing::Keep, mv::Existing::Replace}) {
+                SCOPED_TRACE(fmt::format("mask {:03o}, mode {:03o}, {}", mask, mode,
+                                         existing == mv::Existing::Keep ? "keep" : "replace"));
+                TempDir dir;
+                ASSERT_TRUE(mv::write_file_atomic(dir.path / "source", "new"));
+                if (existing == mv::Existing::Replace) {
+                    ASSERT_TRUE(mv::write_file_atomic(dir.path / "copy", "old", 0600));
+                }
+                {
+                    Umask umask(mask);
+                    ASSERT_TRUE(mv::copy_file(dir.path / "source", dir.path / "copy", mode, existing));
+                }
+                EXPECT_EQ(mode_of(dir.path / "copy"), mode);
+                EXPECT_EQ(mv::read_file(dir.path / "copy").value_or("?"), "new");
+            }
+        }
+    }
+}
+
+// A copy that fails part-way (here at a file-size limit, as on a full disk) leaves what stood at the target
+// as it was, and no trace of itself.
+TEST(FileLayer, ACopyThatFailsPartWayLeavesOnlyWhatStoodThere) {
+    for (const auto existing : {mv::Existing::Keep, mv::Existing::Replace}) {
+        SCOPED_TRACE(existing == mv::Existing::Keep ? "keep" : "replace");
+        TempDir dir;
+        const std::string big(600 * 1024, 'x');
+        ASSERT_TRUE(mv::write_file_atomic(dir.path / "source", big));
+        if (existing == mv::Existing::Replace) {
+            ASSERT_TRUE(mv::write_file_atomic(dir.path / "copy", "old"));
+        }
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 300 * 1024;  // inside the second piece the copy writes
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto copied = mv::copy_file(dir.path / "source", dir.path / "copy", 0644, existing);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_DFL);
+
+        EXPECT_FALSE(copied);
+        if (existing == mv::Existing::Replace) {
+            EXPECT_EQ(mv::read_file(dir.path / "copy").value_or("?"), "old");
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> left = existing == mv::Existing::Keep
+                                                  ? std::vector<std::string>{"source"}
+                                                  : std::vector<std::string>{"copy", "source"};
+        EXPECT_EQ(names, left);
     }
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "support/config_of.hpp"
 
 #include <fmt/format.h>
@@ -226,6 +231,84 @@ TEST(ConsoleGameJob, AFailedJobEndsWithItsError) {
     EXPECT_TRUE(r.err.starts_with("Could not reach the Marvolt update server (")) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
+
+#ifndef _WIN32
+namespace {
+
+// A release whose files have the given modes in the archive (make_release makes every file executable).
+mv::game::testing::GameRelease release_with_modes(
+    const TestSigner& signer, const std::vector<std::pair<mv::release::testing::TestFile, unsigned>>& files) {
+    mv::game::testing::GameRelease r;
+    mv::release::testing::TarWriter tar;
+    for (const auto& [file, mode] : files) {
+        r.files.push_back(file);
+        tar.file(file.path, file.data, mode);
+    }
+    r.archive = mv::release::testing::zstd_frame(tar.finish());
+    r.record = mv::release::testing::manifest_for(r.files);
+    r.record.version = "1.4.0";
+    r.record.build = 140;
+    r.record.archive = {"marvolt-1.4.0.tar.zstd", r.archive.size(), mv::release::testing::sha256_hex(r.archive)};
+    r.manifest = mv::release::testing::manifest_text(r.record);
+    r.signature = signer.sign(r.manifest);
+    return r;
+}
+
+struct Umask {
+    mode_t saved;
+    explicit Umask(mode_t mask) : saved(::umask(mask)) {}
+    ~Umask() { ::umask(saved); }
+};
+
+}  // namespace
+
+// The download folder on another file system than the game folder, as a player may have it: a rename from the
+// staging folder fails there, and every file is copied into the game folder instead. The copies take the
+// archive's modes whatever the mask, as the renamed files on one file system do. The other file system is the
+// system's shared-memory tmpfs, which an unprivileged test can write to; without one apart from the temporary
+// folder the test has nothing to show.
+TEST(ConsoleGameJob, AGamePlacedFromAnotherFileSystemHasTheArchivesModes) {
+    const fs::path shm = "/dev/shm";
+    struct stat shm_st {
+    }, tmp_st{};
+    if (::stat(shm.c_str(), &shm_st) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
+        ::stat(fs::temp_directory_path().c_str(), &tmp_st) != 0 || shm_st.st_dev == tmp_st.st_dev)
+        GTEST_SKIP() << "no file system apart from the temporary folder's at " << shm;
+    const std::vector<std::pair<mv::release::testing::TestFile, unsigned>> files = {
+        {{"Marvolt.exe", "#!/bin/sh\necho game\n"}, 0755},
+        {{"lib/core.dll", std::string(300000, 'c')}, 0644},
+        {{"bin/helper", "#!/bin/sh\n"}, 0755},
+        {{"data/pack.bin", "pack data"}, 0644},
+    };
+    for (const mode_t mask : {0077, 0027}) {
+        SCOPED_TRACE(fmt::format("mask {:03o}", mask));
+        GameWorld g;
+        mv::game::testing::serve_release(g.releases, release_with_modes(g.signer, files));
+        g.w.env["MARVOLT_SKIP_ASSETS"] = "1";
+        const fs::path downloads = shm / fmt::format("mv-placement-{}-{:o}", ::getpid(), mask);
+        fs::remove_all(downloads);
+        fs::create_directory(downloads);
+        fs::create_directories(g.w.root / "home");
+        fs::create_directory_symlink(downloads, g.w.root / "home" / "downloads");
+
+        mv::launcher::testing::ConsoleRun r;
+        {
+            Umask umask(mask);
+            r = g.w.run({"install"});
+        }
+        fs::remove_all(downloads);
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const auto& [file, mode] : files) {
+            const fs::path placed = g.w.game_dir() / file.path;
+            struct stat st {};
+            ASSERT_EQ(::stat(placed.c_str(), &st), 0) << file.path;
+            EXPECT_EQ(st.st_dev, tmp_st.st_dev) << file.path << " was not copied into the game folder";
+            EXPECT_EQ(st.st_mode & 07777, mode) << file.path;
+            EXPECT_EQ(mv::read_file(placed).value_or(""), file.data) << file.path;
+        }
+    }
+}
+#endif
 
 // The fake game is a shell script: these cases run on Linux, where the Windows build's process start is
 // covered by the platform tests.

@@ -1,7 +1,6 @@
 #include "mv/common/files.hpp"
 #include "mv/platform/data_protection.hpp"
 
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,8 @@
 
 #include "mv/common/file.hpp"
 #include "mv/common/libcrypto.hpp"
-#include "private_files.hpp"
+#include "mv/common/sys_io.hpp"
+#include "mv/platform/leftovers.hpp"
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
 
@@ -59,16 +59,6 @@ Status read_exact(int fd, std::uint8_t* out, std::size_t size) {
     return {};
 }
 
-Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(sys_error(errno));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // The key when its file exists, nullptr when it does not. A link or a named pipe in the key's place is a
 // damaged key: never followed, never waited on.
 Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& notice) {
@@ -101,8 +91,8 @@ Result<std::unique_ptr<Key>> read_key(const fs::path& file, const NoticeSink& no
     return key;
 }
 
-// Creates the key file whole or not at all: the key is written under a temporary name and linked to its
-// final name, which fails when another process was quicker; its key then wins.
+// Creates the key file whole or not at all: the key is written under a temporary name and takes its final
+// name only while nothing stands there, so that when another process was quicker, its key wins.
 Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
     if (auto made = create_dirs(file.parent_path()); !made)
         return std::unexpected(std::move(made).error().context("creating {}", file.parent_path().string()));
@@ -111,22 +101,26 @@ Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
     if (crypto->RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1)
         return fail("no random numbers for a new protection key");
 
-    std::string tmp = file.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!fd) return std::unexpected(sys_error(errno).context("creating the protection key {}", file.string()));
+    // A key written by a process killed before it took its name is no one's key.
+    remove_interrupted_writes(file.parent_path(),
+                              [name = file.filename().string()](std::string_view target) { return target == name; });
+    const fs::path tmp = temporary_name_beside(file);
+    auto written = [&]() -> Status {
+        File out = TRY(create_fresh(tmp, 0600));
+        TRY(out.set_mode(0600));
+        TRY(out.write_all(std::string_view(reinterpret_cast<const char*>(key->bytes.data()), kKeySize)));
+        TRY(out.sync());
+        return out.close();
+    }();
     auto give_up = [&](Error e) {
-        ::unlink(tmp.c_str());
+        sys::remove_file(tmp);
         return std::unexpected(std::move(e).context("creating the protection key {}", file.string()));
     };
-    if (::fchmod(fd.get(), 0600) != 0) return give_up(sys_error(errno));
-    if (auto r = write_all(fd.get(), key->bytes.data(), kKeySize); !r) return give_up(std::move(r).error());
-    if (::fsync(fd.get()) != 0) return give_up(sys_error(errno));
-    fd.reset();
-    int linked = ::link(tmp.c_str(), file.c_str());
-    int link_err = errno;
-    ::unlink(tmp.c_str());
-    if (linked == 0) return key;
-    if (link_err != EEXIST) return give_up(sys_error(link_err));
+    if (!written) return give_up(std::move(written).error());
+    if (sys::rename_no_replace(tmp, file) == 0) return key;
+    const int err = errno;
+    if (err != EEXIST) return give_up(sys_error(err));
+    sys::remove_file(tmp);
     auto theirs = TRY(read_key(file, {}));
     if (!theirs) return fail("the protection key {} vanished while it was created", file.string());
     return theirs;

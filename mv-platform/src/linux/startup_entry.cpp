@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "private_files.hpp"
 #include "sys_error.hpp"
 #include "utf8_check.hpp"
 
@@ -81,7 +80,9 @@ Status XdgAutostartEntry::enable(const fs::path& executable) {
     auto target = TRY(file());
     if (auto made = create_dirs(target.parent_path()); !made)
         return std::unexpected(std::move(made).error().context("creating {}", target.parent_path().string()));
-    return detail::write_file_replacing(target, text, 0644);
+    if (auto written = write_file_atomic(target, text, 0644); !written)
+        return std::unexpected(std::move(written).error().context("writing {}", target.string()));
+    return {};
 }
 
 Status XdgAutostartEntry::disable() {

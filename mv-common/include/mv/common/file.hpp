@@ -81,9 +81,12 @@ Status remove_leftover(const fs::path& path);
 // What a copy does with something already at its target.
 enum class Existing { Replace, Keep };
 
-// Copies the regular file `from` to `to`, created with `mode`. With Replace, what stands at `to` is removed
-// first as a leftover (see create_fresh); with Keep, anything there, a dangling link too, fails the copy
-// with "File exists". A copy that fails part-way is removed.
+// Copies the regular file `from` to `to` with exactly `mode`, whatever the process's mask. The copy is
+// written and flushed under a temporary name of the launcher's beside `to` (see temporary_name_beside),
+// and only then takes the name `to`: nothing but that temporary name is ever partly written. With Replace,
+// it is renamed over what stands at `to` (a folder there fails the copy); with Keep, anything there, a
+// dangling link too, fails the copy with "File exists" and is left as it is. A copy that fails removes its
+// temporary; one killed part-way leaves it, for a later start to remove once this process has ended.
 Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existing existing);
 
 }  // namespace mv

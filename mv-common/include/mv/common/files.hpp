@@ -35,9 +35,22 @@ Status write_temporary_file(const fs::path& path, std::string_view bytes, unsign
 // The process id in a decimal field of a file name: 1 to 10 digits, no sign, above 0 and within int.
 std::optional<int> parse_pid_field(std::string_view digits);
 
-// The process id in the name of a temporary file that `write_file_atomic` made for a target named
-// `target_name` ("<target>.<pid>.<n>.<random>.tmp"); none for any other name. A process killed between
-// the write and the rename leaves such a file behind.
+// A unique name beside `path` under which its new content is written before it moves onto `path`:
+// "<name>.<pid>.<n>.<random>.tmp". `write_file_atomic` and `copy_file` write under such names.
+fs::path temporary_name_beside(const fs::path& path);
+
+// What the name of a temporary file from `temporary_name_beside` tells: the name of the file it was
+// written for, and the process that wrote it.
+struct TemporaryNameParts {
+    std::string_view target_name;
+    int pid = 0;
+};
+// None for a name of any other form. A process killed before its temporary file moved onto its target
+// leaves such a file behind.
+std::optional<TemporaryNameParts> parse_temporary_name(std::string_view file_name);
+
+// The process id in the name of a temporary file made for a target named `target_name`; none for any
+// other name.
 std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::string_view file_name);
 
 // Creates or cuts the file and writes the bytes in place, only ever into a regular file: a symbolic link

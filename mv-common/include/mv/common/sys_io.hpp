@@ -54,6 +54,10 @@ int set_mode(int fd, unsigned mode);
 int lock_exclusive(int fd);
 // Renames `from` to `to`, replacing `to` when it exists, also while it is open elsewhere for reading.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to` only while nothing at all stands at `to`, a dangling link included: else EEXIST,
+// and what stands there stays as it was. Linux gives the file its second name and then takes the first
+// away; should that removal fail, `from` stays as a second name of the same file.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes the name as unlink(2) does: a link itself, never its target, also a read-only file; a folder
 // is EISDIR.
 int remove_file(const std::filesystem::path& path);

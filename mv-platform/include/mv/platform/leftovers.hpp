@@ -23,4 +23,12 @@ using WriterOfName = std::function<std::optional<int>(std::string_view file_name
 // deleting) is ignored: a file kept now goes on a later run.
 void remove_files_of_ended_writers(const std::filesystem::path& folder, const WriterOfName& writer_of);
 
+// Whether a file name in a folder is one that a copy or an atomic write there may have written.
+using IsTarget = std::function<bool(std::string_view target_name)>;
+
+// Deletes the temporary files of copies and atomic writes into `folder` (mv/common/files.hpp,
+// temporary_name_beside) whose target name `is_target` accepts, once their process has ended: what a
+// process killed before the move onto the target left behind.
+void remove_interrupted_writes(const std::filesystem::path& folder, const IsTarget& is_target);
+
 }  // namespace mv::platform

@@ -9,6 +9,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace mv::fakes {
@@ -35,5 +38,16 @@ inline void set_env(const char* name, const char* value) {
     else ::unsetenv(name);
 #endif
 }
+
+#ifndef _WIN32
+// The id of a process that has ended and been reaped: the writer of a leftover file that no longer runs.
+inline int ended_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+#endif
 
 }  // namespace mv::fakes
