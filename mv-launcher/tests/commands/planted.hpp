@@ -99,10 +99,14 @@ auto run_bounded(Work work, const fs::path& pipe) {
     return running.get();
 }
 
-// Sends one call and returns its one answer, given on this thread or another. A command that waits on the
-// pipe at `pipe` would never answer: after a generous wait the test fails, and the pipe is freed so that
-// the command goes on and the test ends.
-inline std::string call_bounded(Launcher& l, std::string name, const std::string& args, const fs::path& pipe) {
+// Lets a call that waits on something the test holds go on; `answered` says when it has.
+using Unblock = std::function<void(const std::function<bool()>& answered)>;
+
+// Sends one call and returns its one answer, given on this thread or another. A command that waits on
+// `waits_on` would never answer: after a generous wait the test fails, and `unblock` lets the command go
+// on so that the test ends.
+inline std::string call_bounded(Launcher& l, std::string name, const std::string& args, const std::string& waits_on,
+                                const Unblock& unblock) {
     commands::testing::Recorder rec;
     auto delivered = std::async(std::launch::async, [&] {
         webview::deliver_command(commands::dispatch_command, l.request(name, parse_json(args).value(), rec));
@@ -112,13 +116,19 @@ inline std::string call_bounded(Launcher& l, std::string name, const std::string
     while (!answered() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!answered()) {
-        ADD_FAILURE() << name << " gave no answer: it waits on " << pipe;
-        free_pipe_until(pipe, answered);
+        ADD_FAILURE() << name << " gave no answer: it waits on " << waits_on;
+        unblock(answered);
     }
     delivered.wait();
     const auto answers = rec.all();
     if (answers.size() != 1) return "<" + std::to_string(answers.size()) + " answers>";
     return commands::testing::seen(answers[0]);
+}
+
+// The same for a command that may wait on the named pipe at `pipe`, which is then freed.
+inline std::string call_bounded(Launcher& l, std::string name, const std::string& args, const fs::path& pipe) {
+    return call_bounded(l, std::move(name), args, pipe.string(),
+                        [&pipe](const std::function<bool()>& answered) { free_pipe_until(pipe, answered); });
 }
 
 }  // namespace mv::launcher::testing

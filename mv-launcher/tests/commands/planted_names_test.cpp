@@ -4,7 +4,10 @@
 // written through a link: the log is then not written, a temporary or partial file of the launcher's own
 // is replaced, and the friends' secret is refused.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -54,6 +57,16 @@ void expect_outside_untouched(Plant plant, const fs::path& root) {
     } else {
         EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "created through the link";
     }
+}
+
+// What stands at a name, for a before and after: its kind, and a regular file's bytes and owner.
+std::string what_stands(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "nothing";
+    if (S_ISLNK(st.st_mode)) return "a link";
+    if (S_ISFIFO(st.st_mode)) return "a named pipe";
+    if (!S_ISREG(st.st_mode)) return "something else";
+    return fmt::format("a file of user {} holding \"{}\"", st.st_uid, mv::read_file(path).value_or("<unreadable>"));
 }
 
 void expect_regular(const fs::path& path) {
@@ -231,25 +244,9 @@ TEST(PlantedNames, TheProgramStartsWhateverStandsAtItsLog) {
     }
 }
 
-// The page's commands as the program composes them: friends' connection, which keeps a secret in the home
-// folder, and the launcher's self-update.
+// The launcher's self-update, as the page's command starts it.
 TEST(PlantedNames, PageCommandsWorkOnlyOnRegularFiles) {
     using mv::launcher::testing::Launcher;
-    for (const Plant plant : planted_names::kPlants) {
-        SCOPED_TRACE(mv::launcher::testing::plant_name(plant));
-        Launcher l;
-        mv::fakes::FakeServer friends;
-        l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
-        l.apply_env();
-        const fs::path identity = l.root / "home" / mv::friends::kIdentityFileName;
-        planted_names::plant_at(plant, identity, l.root);
-
-        EXPECT_EQ(mv::launcher::testing::call_bounded(l, "friends_connect", "{}", identity), "ERR SOCIAL_STORAGE");
-        EXPECT_TRUE(friends.requests("POST", "/api/friends/identity").empty()) << "a secret went out";
-        planted_names::expect_outside_untouched(plant, l.root);
-        EXPECT_EQ(fs::symlink_status(identity).type(), mv::launcher::testing::planted_type(plant));
-    }
-
     const struct {
         const char* name;
         fs::path (*where)(const fs::path& home, const mv::selfupdate::PendingUpdate&);
@@ -324,4 +321,98 @@ TEST(PlantedNames, PageCommandsWorkOnlyOnRegularFiles) {
             planted_names::expect_replaced(at);
         }
     }
+}
+
+// The friends' connection keeps its secret in the home folder. What stood there before the folder was
+// narrowed to the player may be a link or a pipe, or a regular file that is still not the player's to use:
+// another user's, from which they would read the secret or which they hold locked so that the call waits
+// for ever, or a second name of a file elsewhere. None of them is used or changed, nor is anything outside;
+// the player's own file is narrowed to the player before the secret is read.
+TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
+    using mv::launcher::testing::Launcher;
+    using mv::launcher::testing::plant;
+    constexpr uid_t kOtherUser = 4242;  // no account on the test machine
+    const std::string kSecret(64, 'a');
+    const std::string kDocument = R"({"secret":")" + kSecret + R"("})";
+    struct Planted {
+        fs::path identity, outside;
+        int lock = -1;  // the other user's lock on the file, held until the call has answered
+    };
+    const struct {
+        const char* name;
+        void (*plant)(Planted&, const std::string& document);
+        bool refused;
+        bool needs_root;  // to give the file to another user
+    } rows[] = {
+        {"a link out of the folder", [](Planted& p, const std::string&) { plant(Plant::Link, p.identity, p.outside); },
+         true, false},
+        {"a link to a missing file out of the folder",
+         [](Planted& p, const std::string&) { plant(Plant::Dangling, p.identity, p.outside); }, true, false},
+        {"a named pipe", [](Planted& p, const std::string&) { plant(Plant::Pipe, p.identity, p.outside); }, true,
+         false},
+        {"another user's empty file open to all",
+         [](Planted& p, const std::string&) {
+             ASSERT_TRUE(mv::write_file(p.identity, "", 0666));
+             ASSERT_EQ(::chown(p.identity.c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chmod(p.identity.c_str(), 0666), 0);
+         },
+         true, true},
+        {"another user's file that they hold locked",
+         [](Planted& p, const std::string&) {
+             ASSERT_TRUE(mv::write_file(p.identity, "", 0666));
+             ASSERT_EQ(::chown(p.identity.c_str(), kOtherUser, kOtherUser), 0);
+             p.lock = ::open(p.identity.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(p.lock, LOCK_EX), 0);
+         },
+         true, true},
+        {"a second name of an empty file of the player's elsewhere",
+         [](Planted& p, const std::string&) {
+             ASSERT_TRUE(mv::write_file(p.outside, "", 0600));
+             fs::create_hard_link(p.outside, p.identity);
+         },
+         true, false},
+        {"the player's own identity, readable by all",
+         [](Planted& p, const std::string& document) { ASSERT_TRUE(mv::write_file(p.identity, document, 0644)); },
+         false, false},
+    };
+    std::string skipped;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && ::geteuid() != 0) {
+            skipped += skipped.empty() ? row.name : std::string("; ") + row.name;
+            continue;
+        }
+        Launcher l;
+        mv::fakes::FakeServer friends;
+        l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
+        l.apply_env();
+        Planted p{l.root / "home" / mv::friends::kIdentityFileName, planted_names::outside_of(l.root)};
+        fs::create_directories(p.identity.parent_path());
+        fs::create_directories(p.outside.parent_path());
+        row.plant(p, kDocument);
+        const std::string identity_before = planted_names::what_stands(p.identity);
+        const std::string outside_before = planted_names::what_stands(p.outside);
+
+        const std::string answer = mv::launcher::testing::call_bounded(
+            l, "friends_connect", "{}", p.identity.string(), [&p](const std::function<bool()>& answered) {
+                if (p.lock >= 0) ::close(std::exchange(p.lock, -1));
+                mv::launcher::testing::free_pipe_until(p.identity, answered);
+            });
+        if (p.lock >= 0) ::close(p.lock);
+        const auto posted = friends.requests("POST", "/api/friends/identity");
+        if (row.refused) {
+            EXPECT_EQ(answer, "ERR SOCIAL_STORAGE");
+            EXPECT_TRUE(posted.empty()) << "a secret went out";
+            EXPECT_EQ(planted_names::what_stands(p.identity), identity_before);
+            EXPECT_EQ(planted_names::what_stands(p.outside), outside_before);
+        } else {
+            EXPECT_NE(answer, "ERR SOCIAL_STORAGE");
+            ASSERT_EQ(posted.size(), 1u) << answer;
+            EXPECT_NE(posted[0].body.find(kSecret), std::string::npos) << posted[0].body;
+            struct stat st {};
+            ASSERT_EQ(::lstat(p.identity.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not root, so no file can be given to another user: " << skipped;
 }

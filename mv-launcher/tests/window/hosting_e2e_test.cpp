@@ -2,13 +2,15 @@
 // base and the sign-in services pointed at fakes on loopback. Its scripted screenshot mode clicks through
 // the hosting page while the fake dashboard signs in by itself in the real hosting window; a second run
 // on the same data folder connects with the sign-in kept in the shared web-view profile. The pictures of
-// the page's states stay in build/e2e-hosting/.
+// the page's states stay in build/e2e-hosting/. What may stand in that profile from before the data folder
+// was the player's alone is looked at before the engine gets it.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,4 +188,80 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
     ASSERT_TRUE(account);
     EXPECT_EQ(account->refresh_token, "refresh-3");
     m.auth.expect_no_problems();
+}
+
+// The engine opens the profile's files itself and follows what stands at their names: a link at the cookie
+// store once carried the dashboard's HttpOnly session cookie into a file outside, and a file of another
+// user there stayed theirs to read. The profile is made anew instead, only for the player, and the
+// sign-in still lands in a cookie store of the player's inside it.
+TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
+    constexpr uid_t kOtherUser = 4242;  // no account on the test machine
+    const struct {
+        const char* name;
+        void (*plant)(const fs::path& cookies, const fs::path& outside);
+        bool needs_root;  // to give the file to another user
+    } rows[] = {
+        {"a link to an empty file outside",
+         [](const fs::path& cookies, const fs::path& outside) {
+             std::ofstream{outside};
+             fs::create_symlink(outside, cookies);
+         },
+         false},
+        {"a link to a missing file outside",
+         [](const fs::path& cookies, const fs::path& outside) { fs::create_symlink(outside, cookies); }, false},
+        {"another user's empty file open to all",
+         [](const fs::path& cookies, const fs::path&) {
+             std::ofstream{cookies};
+             ASSERT_EQ(::chown(cookies.c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chmod(cookies.c_str(), 0666), 0);
+         },
+         true},
+    };
+    std::string skipped;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && ::geteuid() != 0) {
+            skipped += skipped.empty() ? row.name : std::string("; ") + row.name;
+            continue;
+        }
+        PlayerMachine m;
+        m.hosting.auto_sign_in(true);
+        m.auth.script_chain();
+        m.auth.microsoft.refresh("refresh-1", {FakeMicrosoftSignIn::token("ms-access", "refresh-2")});
+        ASSERT_TRUE(mv::auth::save_auth_file(
+            mv::auth::auth_file_path(m.data()),
+            mv::auth::StoredAccount{std::string(kClientId), "refresh-1", "Steve", "u-1"}, *m.protector()));
+        const fs::path profile = m.data() / "cache" / "webview";
+        const fs::path cookies = profile / "data" / "cookies.sqlite";
+        const fs::path outside = m.root / "outside" / "cookies.sqlite";
+        fs::create_directories(cookies.parent_path());
+        fs::create_directories(outside.parent_path());
+        row.plant(cookies, outside);
+        const bool outside_was_there = fs::exists(outside);
+
+        const fs::path pictures = m.root / "pictures";
+        const std::string script =
+            "main,nav:hosting,wait:3000,click:.hosting-controls .btn-primary,"
+            "until:document.querySelector('.hosting-server'),exit";
+        ASSERT_EQ(m.run(script, pictures), 0) << m.log() << m.output();
+
+        // The sign-in worked: its cookie reached the exchange.
+        ASSERT_EQ(m.hosting.issued_cookies().size(), 1u);
+        const std::string value = m.hosting.issued_cookies()[0];
+        const auto sessions = m.hosting.server().requests("POST", std::string(kApi) + "/session");
+        ASSERT_FALSE(sessions.empty());
+        EXPECT_EQ(sessions.back().header("Cookie"), "orbenna_session=" + value);
+
+        if (outside_was_there) EXPECT_EQ(fs::file_size(outside), 0u) << "written through the link";
+        else EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "created through the link";
+        struct stat st {};
+        ASSERT_EQ(::lstat(profile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(::lstat(cookies.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the cookie store is not a file of its own";
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_NE(read_text(cookies).find(value), std::string::npos) << "the sign-in is not kept in the profile";
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not root, so no file can be given to another user: " << skipped;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/common/private_folder.hpp"
 #include "gtk_internal.hpp"
 #include "mv/webview/asset_scheme.hpp"
 #include "mv/webview/channel.hpp"
@@ -19,7 +20,9 @@ WebKitWebContext* GtkApp::Impl::context_for(const std::filesystem::path& data_di
     if (auto it = contexts.find(key); it != contexts.end()) return it->second;
 
     WebKitWebContext* context = nullptr;
-    if (data_dir.empty()) {
+    // WebKit opens the profile's files itself and follows whatever stands at their names: a profile that
+    // someone else could have filled is made anew first, and one that cannot be keeps nothing on disk.
+    if (data_dir.empty() || !ensure_private_folder(data_dir)) {
         context = webkit_web_context_new_ephemeral();
     } else {
         const std::string data = (data_dir / "data").string();

@@ -31,7 +31,9 @@ inline constexpr std::chrono::seconds kRegisterCallLimit{20};
 
 // The secret of `folder`'s identity file, creating the folder, the file and a new secret when the file is
 // missing or empty. The file is held under an exclusive lock for the whole call, so two callers (threads
-// or processes) never create two secrets; a file that holds anything else is never changed.
+// or processes) never create two secrets; a file that holds anything else is never changed. Only a regular
+// file of this user's with one name is used, and only once it is narrowed to this user (0600); anything
+// else there is a storage error at once, without waiting for a lock someone else holds on it.
 Result<std::string> load_or_create_identity(const fs::path& folder);
 
 // Whether the bytes are a valid identity document; the secret when they are.
