@@ -31,6 +31,7 @@ bool trusted_entry(const fs::path& path) {
 bool narrowed_to_me(const fs::path& folder) {
     int fd;
     do {
+        // not a file: the folder itself, opened only to look at it and narrow it, never through a link
         fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
