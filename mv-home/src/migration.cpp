@@ -49,13 +49,11 @@ void copy_tree(const fs::path& source, const fs::path& target, std::vector<std::
         if (st_ec || fs::is_symlink(st)) continue;
         const fs::path to = target / it->path().filename();
         if (fs::is_directory(st)) {
-            std::error_code ignored;
-            fs::create_directories(to, ignored);
+            (void)create_dirs(to);
             copy_tree(it->path(), to, copied);
         } else if (fs::is_regular_file(st)) {
             if (something_exists(to)) continue;
-            std::error_code ignored;
-            fs::create_directories(to.parent_path(), ignored);
+            (void)create_dirs(to.parent_path());
             copy_one_file(it->path(), to, copied);
         }
     }
@@ -83,8 +81,7 @@ std::vector<std::string> migrate_legacy_home(const Layout& layout) {
         const std::string name = it->path().filename().string();
         if (fs::is_directory(st)) {
             if (std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) != kSkippedFolders.end()) continue;
-            std::error_code ignored;
-            fs::create_directories(data / name, ignored);
+            (void)create_dirs(data / name);
             copy_tree(it->path(), data / name, copied);
         } else if (fs::is_regular_file(st)) {
             if (skipped_top_level_file(name)) continue;
