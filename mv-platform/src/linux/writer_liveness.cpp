@@ -24,7 +24,7 @@ using std::chrono::system_clock;
 constexpr auto kStartSlack = std::chrono::seconds(5);
 
 std::optional<long long> boot_time_seconds() {
-    std::ifstream in("/proc/stat");
+    std::ifstream in("/proc/stat");  // not a file: the kernel's /proc
     std::string key;
     long long value = 0;
     while (in >> key) {
@@ -40,7 +40,7 @@ struct ProcessStat {
 };
 
 std::optional<ProcessStat> read_stat(int pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));  // not a file: the kernel's /proc
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
     // The command name in brackets may hold blanks and brackets of its own; the fields follow the last one.

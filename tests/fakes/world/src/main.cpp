@@ -9,13 +9,13 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "mv/common/files.hpp"
 #include "world.hpp"
 
 namespace {
@@ -89,18 +89,6 @@ std::optional<Args> parse_args(int argc, char** argv) {
     return a;
 }
 
-bool write_env_file(const fs::path& path, const std::string& text) {
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text;
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    return !ec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,8 +111,13 @@ int main(int argc, char** argv) {
         const std::string lines = world.env_lines();
         std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
-        if (!args->env_file.empty() && !write_env_file(args->env_file, lines))
-            throw std::runtime_error(fmt::format("cannot write {}", args->env_file.string()));
+        // Whole or not at all, under a fresh temporary name: the file is in the demo's folder, where a name
+        // of its own could have been planted.
+        if (!args->env_file.empty()) {
+            if (auto written = mv::write_file_atomic(args->env_file, lines); !written)
+                throw std::runtime_error(
+                    fmt::format("cannot write {}: {}", args->env_file.string(), written.error().display()));
+        }
         if (auto socket = world.discord_socket(); !socket.empty())
             say(fmt::format("discord listens on {}", socket.string()));
         for (const auto& [name, address] : world.status_servers())
