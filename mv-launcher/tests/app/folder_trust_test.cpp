@@ -70,7 +70,7 @@ struct Machine {
     std::string log() const { return player_process::read_all(home / "logs" / "launcher.log"); }
 };
 
-enum class Home { Folder, LinkToPlayers, LinkToOthers };
+enum class Home { Folder, LinkToPlayers, LinkToOthers, OthersLink };
 enum class Verdict { Kept, Narrowed, Refused };
 
 struct Row {
@@ -100,6 +100,8 @@ const Row kRows[] = {
      Verdict::Narrowed, "target"},
     {"a link of the player's to another user's writable folder", kPlayer, 0755, kOther, 0777, Home::LinkToOthers,
      Verdict::Refused, "target"},
+    {"another user's link to a folder of the player's", kPlayer, 0755, kPlayer, 0700, Home::OthersLink,
+     Verdict::Refused, "home"},
 };
 
 TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
@@ -115,7 +117,7 @@ TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
             real = m.base / "elsewhere";
             make_folder(real, row.home_owner, row.home_mode);
             fs::create_directory_symlink(real, m.home);
-            player_process::chown_to(m.home, kPlayer);
+            player_process::chown_to(m.home, row.home == Home::OthersLink ? kOther : kPlayer);
         }
         const std::string named = std::string(row.names) == "above"    ? m.above.string()
                                   : std::string(row.names) == "target" ? real.string()

@@ -64,11 +64,17 @@ public:
             // Missing or out of reach: the callers make it, or go on without it, as they always did.
             if (::lstat(next.c_str(), &st) != 0) return {};
             if (S_ISLNK(st.st_mode)) {
-                if (st.st_uid != me_ && st.st_uid != 0)
+                if (st.st_uid != me_ && st.st_uid != 0) {
+                    if (fs::path(next) == absolute)
+                        return fail(
+                            "The launcher's folder {} is a link that belongs to {}, who could point it "
+                            "anywhere. Remove the link, or make it yours (chown -h).",
+                            next, user_text(st.st_uid));
                     return fail(
                         "The link {} on the way to the launcher's folder {} belongs to {}, who could point "
                         "it anywhere. Remove the link, or make it yours (chown -h).",
                         next, absolute.string(), user_text(st.st_uid));
+                }
                 if (++links > kMaxLinks) return {};
                 auto target = read_link(next);
                 if (!target) return {};
