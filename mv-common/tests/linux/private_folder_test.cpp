@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mv/fakes/other_users.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/private_folder.hpp"
 #include "mv/fakes/test_env.hpp"
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A user id that no account on the test machine has.
-constexpr uid_t kOtherUser = 4242;
+using mv::fakes::kOtherUser;
 
 struct Machine {
     fs::path root = mv::fakes::make_temp_dir("mv-private-folder");
@@ -92,13 +92,10 @@ TEST(PrivateFolder, KeptOnlyWhenNothingInItIsSomeoneElsesOrALink) {
          false, true},
         {"the profile itself another user's", [](Machine& m) { give_away(m.profile); }, false, true},
     };
-    std::string skipped;
+    mv::fakes::RowsNeedingRoot root_rows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && ::geteuid() != 0) {
-            skipped += skipped.empty() ? row.name : std::string("; ") + row.name;
-            continue;
-        }
+        if (root_rows.pass_over(row.name, row.needs_root)) continue;
         Machine m;
         m.fill();
         row.plant(m);
@@ -114,5 +111,5 @@ TEST(PrivateFolder, KeptOnlyWhenNothingInItIsSomeoneElsesOrALink) {
         EXPECT_EQ(mv::read_file(m.outside / "target").value_or("<gone>"), "outside");
         EXPECT_FALSE(fs::exists(fs::symlink_status(m.outside / "missing")));
     }
-    if (!skipped.empty()) GTEST_SKIP() << "not root, so nothing can be given to another user: " << skipped;
+    if (root_rows.any_passed_over()) GTEST_SKIP() << root_rows.reason();
 }

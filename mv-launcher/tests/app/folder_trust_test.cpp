@@ -105,7 +105,7 @@ const Row kRows[] = {
 };
 
 TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
-    if (!player_process::can_be_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         Machine m;
@@ -147,7 +147,7 @@ TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
 // A file system that keeps no modes (a FAT stick; here bindfs, which shows every folder 0777 and ignores
 // chmod): the start says so in the log and goes on, the file layer still holding there.
 TEST(FolderTrust, AFileSystemThatKeepsNoModesIsLoggedAndUsed) {
-    if (!player_process::can_be_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     Machine m;
     make_folder(m.above, kPlayer, 0755);
     const fs::path backing = m.base / "backing";

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "mv/fakes/other_users.hpp"
 #include "builders.hpp"
 #include "console/console_fixture.hpp"
 #include "fixture.hpp"
@@ -329,9 +330,9 @@ TEST(PlantedNames, PageCommandsWorkOnlyOnRegularFiles) {
 // for ever, or a second name of a file elsewhere. None of them is used or changed, nor is anything outside;
 // the player's own file is narrowed to the player before the secret is read.
 TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
+    using mv::fakes::kOtherUser;
     using mv::launcher::testing::Launcher;
     using mv::launcher::testing::plant;
-    constexpr uid_t kOtherUser = 4242;  // no account on the test machine
     const std::string kSecret(64, 'a');
     const std::string kDocument = R"({"secret":")" + kSecret + R"("})";
     struct Planted {
@@ -375,13 +376,10 @@ TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
          [](Planted& p, const std::string& document) { ASSERT_TRUE(mv::write_file(p.identity, document, 0644)); },
          false, false},
     };
-    std::string skipped;
+    mv::fakes::RowsNeedingRoot root_rows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && ::geteuid() != 0) {
-            skipped += skipped.empty() ? row.name : std::string("; ") + row.name;
-            continue;
-        }
+        if (root_rows.pass_over(row.name, row.needs_root)) continue;
         Launcher l;
         mv::fakes::FakeServer friends;
         l.env["MARVOLT_FRIENDS_BASE"] = friends.base();
@@ -414,5 +412,5 @@ TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
             EXPECT_EQ(st.st_mode & 07777, 0600u);
         }
     }
-    if (!skipped.empty()) GTEST_SKIP() << "not root, so no file can be given to another user: " << skipped;
+    if (root_rows.any_passed_over()) GTEST_SKIP() << root_rows.reason();
 }

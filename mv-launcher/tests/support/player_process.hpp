@@ -20,15 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "mv/fakes/other_users.hpp"
+
 namespace player_process {
 
 namespace fs = std::filesystem;
 
-// The player, another user, and a third one; ids no account on a test machine is likely to have.
-inline constexpr uid_t kPlayer = 4301;
-inline constexpr uid_t kOther = 4302;
-
-inline bool can_be_other_users() { return ::geteuid() == 0; }
+inline constexpr uid_t kPlayer = mv::fakes::kPlayerUser;
+inline constexpr uid_t kOther = mv::fakes::kOtherUser;
+using mv::fakes::can_act_as_other_users;
 
 inline void chown_to(const fs::path& path, uid_t uid) { (void)::lchown(path.c_str(), uid, uid); }
 

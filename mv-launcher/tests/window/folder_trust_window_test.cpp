@@ -100,7 +100,7 @@ struct WindowMachine {
 };
 
 TEST(FolderTrustWindow, ARefusedStartShowsWhyInTheErrorDialogAndTouchesNothing) {
-    if (!player_process::can_be_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     WindowMachine m;
     make_folder(m.home, kOther, 0777);
     bool dialog = false;
@@ -118,7 +118,7 @@ TEST(FolderTrustWindow, ARefusedStartShowsWhyInTheErrorDialogAndTouchesNothing) 
 }
 
 TEST(FolderTrustWindow, AFolderOthersCouldWriteIsNarrowedAndTheWindowStarts) {
-    if (!player_process::can_be_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     WindowMachine m;
     make_folder(m.home, kPlayer, 0777);
     const fs::path pictures = m.base / "pictures";

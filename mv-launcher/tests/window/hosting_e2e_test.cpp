@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mv/fakes/other_users.hpp"
 #include "login/login_fixture.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/fakes/hosting_service.hpp"
@@ -195,7 +196,7 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
 // user there stayed theirs to read. The profile is made anew instead, only for the player, and the
 // sign-in still lands in a cookie store of the player's inside it.
 TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
-    constexpr uid_t kOtherUser = 4242;  // no account on the test machine
+    using mv::fakes::kOtherUser;
     const struct {
         const char* name;
         void (*plant)(const fs::path& cookies, const fs::path& outside);
@@ -217,13 +218,10 @@ TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
          },
          true},
     };
-    std::string skipped;
+    mv::fakes::RowsNeedingRoot root_rows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && ::geteuid() != 0) {
-            skipped += skipped.empty() ? row.name : std::string("; ") + row.name;
-            continue;
-        }
+        if (root_rows.pass_over(row.name, row.needs_root)) continue;
         PlayerMachine m;
         m.hosting.auto_sign_in(true);
         m.auth.script_chain();
@@ -263,5 +261,5 @@ TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
         EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_NE(read_text(cookies).find(value), std::string::npos) << "the sign-in is not kept in the profile";
     }
-    if (!skipped.empty()) GTEST_SKIP() << "not root, so no file can be given to another user: " << skipped;
+    if (root_rows.any_passed_over()) GTEST_SKIP() << root_rows.reason();
 }
