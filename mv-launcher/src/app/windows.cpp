@@ -1,8 +1,8 @@
-#include "mv/common/files.hpp"
 #include "mv/launcher/app/windows.hpp"
 
 #include <fmt/format.h>
 
+#include "mv/common/files.hpp"
 #include "mv/common/thread.hpp"
 #include "mv/home/log.hpp"
 #include "mv/home/launcher_env.hpp"

@@ -1,4 +1,3 @@
-#include "mv/common/files.hpp"
 #include "mv/platform/data_protection.hpp"
 
 #include <string.h>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "mv/common/files.hpp"
 #include "mv/common/file.hpp"
 #include "mv/common/libcrypto.hpp"
 #include "mv/common/sys_io.hpp"

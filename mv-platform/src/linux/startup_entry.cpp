@@ -1,4 +1,3 @@
-#include "mv/common/files.hpp"
 #include "mv/platform/startup_entry.hpp"
 
 #include <sys/stat.h>
@@ -7,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "mv/common/files.hpp"
 #include "sys_error.hpp"
 #include "utf8_check.hpp"
 
