@@ -30,8 +30,12 @@ std::vector<std::filesystem::path> own_folders(const home::Layout& layout, const
         data / "screenshots",
         data / "skins",
     };
+#ifndef _WIN32
     // Without a configuration folder the key stays in the data folder, which is in the list already.
     if (auto key = platform::default_protection_key_file(env)) folders.push_back(key->parent_path());
+#else
+    (void)env;  // DPAPI keeps the key; there is no folder of its own
+#endif
     return folders;
 }
 
