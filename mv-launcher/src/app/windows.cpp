@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mv/common/files.hpp"
 #include "mv/common/thread.hpp"
 #include "mv/home/log.hpp"
 #include "mv/home/launcher_env.hpp"
@@ -74,6 +75,7 @@ TrayLabels tray_labels(std::string_view language) {
 
 Status setup_windows(const std::shared_ptr<AppHandle>& app, StartupBody startup) {
     auto launcher = app->state().try_get<home::LauncherEnv>();
+    if (launcher) (void)create_dirs(webview_profile_dir(launcher->layout));
     const fs::path profile = launcher ? webview_profile_dir(launcher->layout) : fs::path();
     TRY(app->create_window(splash_window_spec(profile)));
     TRY(app->create_window(main_window_spec(profile)));
