@@ -86,13 +86,23 @@ for kind in link dangling-link fifo; do
   report "$kind" ${problems[@]+"${problems[@]}"}
 done
 
-# The settings file is read before it is replaced: a named pipe there is refused, not waited on.
-rm -f "$demo/data/launcher.json"
-mkfifo "$demo/data/launcher.json"
-run launcher-json-fifo
-problems=()
-((rc != 0 && rc != 124)) || problems+=("the session's status is $rc")
-grep -q 'launcher.json is not a regular file' "$work/launcher-json-fifo.out" ||
-  problems+=("the session did not say why it stopped")
-report launcher-json-fifo ${problems[@]+"${problems[@]}"}
+# The settings file is read before it is replaced: a named pipe there is refused, not waited on; a link is
+# not followed and a file of another user's (a row only root can set up) is not read.
+for kind in fifo link others; do
+  rm -f "$demo/data/launcher.json"
+  case $kind in
+    fifo) mkfifo "$demo/data/launcher.json" ; why='launcher.json is not a regular file' ;;
+    link) echo '{}' >"$outside" && ln -s "$outside" "$demo/data/launcher.json" ; why='launcher.json is a symbolic link' ;;
+    others)
+      if (($(id -u) != 0)); then echo "skip launcher-json-others: not root, so no file can be given to another user"; continue; fi
+      echo '{}' >"$demo/data/launcher.json" && chown 4242 "$demo/data/launcher.json"
+      why='launcher.json belongs to the user with uid 4242' ;;
+  esac
+  run "launcher-json-$kind"
+  problems=()
+  ((rc != 0 && rc != 124)) || problems+=("the session's status is $rc")
+  grep -q "$why" "$work/launcher-json-$kind.out" || problems+=("the session did not say why it stopped")
+  if grep -q Traceback "$work/launcher-json-$kind.out"; then problems+=("the session ended in a traceback"); fi
+  report "launcher-json-$kind" ${problems[@]+"${problems[@]}"}
+done
 ((failures == 0))
