@@ -207,23 +207,23 @@ TEST(FolderTrust, EachRefusalNamesTheVariablesThatMoveTheFoldersAndFollowingThem
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     struct Case {
         const char* name;
-        std::map<std::string, std::string> env;  // "{theirs}" stands for a folder of another user's
+        std::map<std::string, std::string> env;  // "{}" stands for a folder of another user's
         std::vector<std::string> named;          // each followed by setting it to a fresh folder of the player's
         std::vector<std::string> not_named;
     };
     const Case cases[] = {
-        {"the home folder", {{"MARVOLT_HOME", "{theirs}/home"}}, {"MARVOLT_HOME"}, {"XDG_CONFIG_HOME"}},
+        {"the home folder", {{"MARVOLT_HOME", "{}/home"}}, {"MARVOLT_HOME"}, {"XDG_CONFIG_HOME"}},
         {"the data folder",
-         {{"MARVOLT_DATA_DIR", "{theirs}/data"}},
+         {{"MARVOLT_DATA_DIR", "{}/data"}},
          {"MARVOLT_DATA_DIR"},
          {"MARVOLT_HOME", "XDG_CONFIG_HOME"}},
-        {"the key's folder", {{"XDG_CONFIG_HOME", "{theirs}/config"}}, {"XDG_CONFIG_HOME"}, {"MARVOLT_"}},
+        {"the key's folder", {{"XDG_CONFIG_HOME", "{}/config"}}, {"XDG_CONFIG_HOME"}, {"MARVOLT_"}},
         {"the default layout's",
-         {{"MARVOLT_HOME", ""}, {"XDG_DATA_HOME", "{theirs}/share"}},
+         {{"MARVOLT_HOME", ""}, {"XDG_DATA_HOME", "{}/share"}},
          {"XDG_DATA_HOME"},
          {"XDG_CONFIG_HOME"}},
         {"a folder of another user's above the player's home",
-         {{"MARVOLT_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "{theirs}/user"}},
+         {{"MARVOLT_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "{}/user"}},
          {"XDG_DATA_HOME", "XDG_CONFIG_HOME"},
          {}},
     };
