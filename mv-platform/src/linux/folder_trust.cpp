@@ -45,7 +45,7 @@ std::string group_text(gid_t gid) {
     group* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
-        return fmt::format("the group {} (gid {})", found->gr_name, gid);
+        return fmt::format("the group {}", found->gr_name);
     return fmt::format("the group with gid {}", gid);
 }
 

@@ -59,9 +59,9 @@ TEST(FolderTrust, EachOwnFolderEndsExactly0700AndThoseChangedAreListed) {
     for (const char* name : {"a", "c", "old"}) EXPECT_EQ(folder_mode(dir / name), 0700u) << name;
     EXPECT_EQ(folder_mode(dir.path()), 0700u) << "a folder named through .. is looked at as any other";
     EXPECT_TRUE(any_line_has(trust->notes,
-                         "made " + (dir / "a").string() + " private: others could reach it (mode 0755, now 0700)"));
-    EXPECT_TRUE(any_line_has(trust->notes,
-                         "made " + (dir / "c").string() + " private: others could write to it (mode 2775, now 0700)"));
+                             "made " + (dir / "a").string() + " private: others could reach it (mode 0755, now 0700)"));
+    EXPECT_TRUE(any_line_has(
+        trust->notes, "made " + (dir / "c").string() + " private: others could write to it (mode 2775, now 0700)"));
     ASSERT_EQ(trust->left_out.size(), 2u);
     ASSERT_TRUE(trust->left_out[0]);
     EXPECT_NE(trust->left_out[0]->find("chmod go-w " + (dir / "open").string()), std::string::npos)
