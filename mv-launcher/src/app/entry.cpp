@@ -83,7 +83,9 @@ int run_launcher(std::vector<std::string> args) {
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
     for (const auto& line : trusted->notes) log->append(line);
-    if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
+    // The old folder is copied only where the look found it the player's alone, as the launcher's own.
+    if (auto left_out = old_folder_left_out(*trusted)) log->append(*left_out);
+    else if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
         log->append(fmt::format("copied {} files from the old data folder", copied.size()));
 
     if (entry.console_mode()) return console::run_console(entry.args, world);

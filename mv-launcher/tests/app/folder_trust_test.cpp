@@ -7,7 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "support/player_process.hpp"
 
@@ -70,8 +74,11 @@ struct Machine {
     std::string log() const { return player_process::read_all(home / "logs" / "launcher.log"); }
 };
 
-enum class Home { Folder, LinkToPlayers, LinkToOthers, OthersLink };
+enum class Home { Folder, LinkToPlayers, LinkToOthers, OthersLink, ReadOnlyInstall, ThroughDotDot };
 enum class Verdict { Kept, Narrowed, Refused };
+// The group of the folder above: the player's own (a gid no entry names and no other user has), or the same
+// gid once an entry lists another member.
+enum class Group { Players, Shared };
 
 struct Row {
     const char* name;
@@ -81,21 +88,30 @@ struct Row {
     unsigned home_mode;
     Home home;
     Verdict verdict;
-    const char* names;  // what the refusal or the log line names: "home", "above" or "target"
+    const char* names;     // what the refusal or the log line names: "home", "above" or "target"
+    const char* fix = "";  // what the refusal says to run, "{}" standing for the folder named
+    Group group = Group::Players;
 };
 
 constexpr uid_t kRoot = 0;
 
 const Row kRows[] = {
     {"the player's 0700", kPlayer, 0755, kPlayer, 0700, Home::Folder, Verdict::Kept, ""},
-    {"the player's 0755", kPlayer, 0755, kPlayer, 0755, Home::Folder, Verdict::Kept, ""},
+    {"the player's 0755", kPlayer, 0755, kPlayer, 0755, Home::Folder, Verdict::Narrowed, "home"},
     {"the player's 0775", kPlayer, 0755, kPlayer, 0775, Home::Folder, Verdict::Narrowed, "home"},
     {"the player's 0777", kPlayer, 0755, kPlayer, 0777, Home::Folder, Verdict::Narrowed, "home"},
-    {"the player's 0777 above", kPlayer, 0777, kPlayer, 0700, Home::Folder, Verdict::Kept, "above"},
+    {"the player's 06777", kPlayer, 0755, kPlayer, 06777, Home::Folder, Verdict::Narrowed, "home"},
+    {"the player's 0755, named through ..", kPlayer, 0755, kPlayer, 0755, Home::ThroughDotDot, Verdict::Narrowed,
+     "home"},
+    {"the player's 0777 above", kPlayer, 0777, kPlayer, 0700, Home::Folder, Verdict::Refused, "above", "chmod go-w {}"},
+    {"the player's 0775 above, the group theirs alone", kPlayer, 0775, kPlayer, 0700, Home::Folder, Verdict::Kept, ""},
+    {"the player's 0775 above, the group shared", kPlayer, 0775, kPlayer, 0700, Home::Folder, Verdict::Refused, "above",
+     "chmod go-w {}", Group::Shared},
     {"another user's writable folder", kPlayer, 0755, kOther, 0777, Home::Folder, Verdict::Refused, "home"},
     {"another user's folder above", kOther, 0755, kPlayer, 0700, Home::Folder, Verdict::Refused, "above"},
-    {"root's 0777 folder above", kRoot, 0777, kPlayer, 0700, Home::Folder, Verdict::Refused, "above"},
+    {"root's 0777 folder above", kRoot, 0777, kPlayer, 0700, Home::Folder, Verdict::Refused, "above", "chmod +t {}"},
     {"root's sticky 1777 folder above, as /tmp", kRoot, 01777, kPlayer, 0700, Home::Folder, Verdict::Kept, ""},
+    {"root's read-only install", kPlayer, 0755, kRoot, 0755, Home::ReadOnlyInstall, Verdict::Kept, ""},
     {"a link of the player's to a folder of theirs", kPlayer, 0755, kPlayer, 0777, Home::LinkToPlayers,
      Verdict::Narrowed, "target"},
     {"a link of the player's to another user's writable folder", kPlayer, 0755, kOther, 0777, Home::LinkToOthers,
@@ -104,6 +120,29 @@ const Row kRows[] = {
      Verdict::Refused, "home"},
 };
 
+// A group entry for the player's gid that lists another member, while it lives.
+class SharedPlayerGroup {
+public:
+    SharedPlayerGroup() {
+        remove();
+        made_ = std::system(("groupadd -g " + std::to_string(kPlayer) + " -U daemon " + kName).c_str()) == 0;
+    }
+    ~SharedPlayerGroup() {
+        if (made_) remove();
+    }
+    bool made() const { return made_; }
+
+private:
+    static constexpr const char* kName = "mv-trust-shared";
+    static void remove() { (void)std::system((std::string("groupdel ") + kName + " 2>/dev/null").c_str()); }
+    bool made_ = false;
+};
+
+std::string filled(std::string pattern, const std::string& folder) {
+    if (auto at = pattern.find("{}"); at != std::string::npos) pattern.replace(at, 2, folder);
+    return pattern;
+}
+
 TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     for (const Row& row : kRows) {
@@ -111,36 +150,154 @@ TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
         Machine m;
         make_folder(m.above, row.above_owner, row.above_mode);
         fs::path real = m.home;
-        if (row.home == Home::Folder) {
+        if (row.home == Home::Folder || row.home == Home::ReadOnlyInstall) {
             make_folder(m.home, row.home_owner, row.home_mode);
+        } else if (row.home == Home::ThroughDotDot) {
+            make_folder(m.home, row.home_owner, row.home_mode);
+            make_folder(m.home / "inner", row.home_owner, 0755);
+            m.env["MARVOLT_HOME"] = (m.home / "inner" / "..").string();
         } else {
             real = m.base / "elsewhere";
             make_folder(real, row.home_owner, row.home_mode);
             fs::create_directory_symlink(real, m.home);
             player_process::chown_to(m.home, row.home == Home::OthersLink ? kOther : kPlayer);
         }
+        if (row.home == Home::ReadOnlyInstall)
+            for (const char* name : {"game", "versions", "assets", "downloads", "logs", "cache", "resourcepacks",
+                                     "shaderpacks", "screenshots", "skins"})
+                make_folder(m.home / name, kRoot, 0755);
+        std::optional<SharedPlayerGroup> shared;
+        if (row.group == Group::Shared) {
+            shared.emplace();
+            if (!shared->made()) {
+                ADD_FAILURE() << "groupadd could not make a group for the player's gid";
+                continue;
+            }
+        }
         const std::string named = std::string(row.names) == "above"    ? m.above.string()
                                   : std::string(row.names) == "target" ? real.string()
                                                                        : m.home.string();
 
         const auto run = m.list();
+        shared.reset();
         if (row.verdict == Verdict::Refused) {
             EXPECT_EQ(run.code, 2) << run.output;
             EXPECT_NE(run.output.find(named), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find(filled(row.fix, named)), std::string::npos) << run.output;
             EXPECT_TRUE(fs::is_empty(real)) << "nothing is made in the launcher's folders";
             EXPECT_EQ(mode_of(real), row.home_mode);
             continue;
         }
-        ASSERT_EQ(run.code, 0) << run.output;
-        const unsigned expected = row.verdict == Verdict::Narrowed ? row.home_mode & ~022u : row.home_mode;
-        EXPECT_EQ(mode_of(real), expected);
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_EQ(mode_of(real), row.verdict == Verdict::Narrowed ? 0700u : row.home_mode);
+        if (row.home == Home::ReadOnlyInstall) {
+            EXPECT_EQ(mode_of(real / "logs"), 0755u) << "root's folders are used as they are";
+            continue;
+        }
         EXPECT_EQ(mode_of(real / "logs"), 0700u) << "a folder the launcher makes is the player's alone";
         const std::string log = player_process::read_all(real / "logs" / "launcher.log");
         if (row.verdict == Verdict::Narrowed)
-            EXPECT_NE(log.find("made " + named + " private"), std::string::npos) << log;
-        else if (std::string(row.names) == "above")
-            EXPECT_NE(log.find("the folder " + named + " above"), std::string::npos) << log;
+            EXPECT_NE(log.find(fmt::format("made {} private: others could ", named)), std::string::npos) << log;
         else EXPECT_EQ(log.find(" private"), std::string::npos) << log;
+    }
+}
+
+// Each refusal names what moves the refused folder elsewhere, and that followed gets the start going.
+TEST(FolderTrust, EachRefusalNamesTheVariablesThatMoveTheFoldersAndFollowingThemStarts) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;  // "{}" stands for a folder of another user's
+        std::vector<std::string> named;          // each followed by setting it to a fresh folder of the player's
+        std::vector<std::string> not_named;
+    };
+    const Case cases[] = {
+        {"the home folder", {{"MARVOLT_HOME", "{}/home"}}, {"MARVOLT_HOME"}, {"XDG_CONFIG_HOME"}},
+        {"the data folder",
+         {{"MARVOLT_DATA_DIR", "{}/data"}},
+         {"MARVOLT_DATA_DIR"},
+         {"MARVOLT_HOME", "XDG_CONFIG_HOME"}},
+        {"the key's folder", {{"XDG_CONFIG_HOME", "{}/config"}}, {"XDG_CONFIG_HOME"}, {"MARVOLT_"}},
+        {"the default layout's",
+         {{"MARVOLT_HOME", ""}, {"XDG_DATA_HOME", "{}/share"}},
+         {"XDG_DATA_HOME"},
+         {"XDG_CONFIG_HOME"}},
+        {"a folder of another user's above the player's home",
+         {{"MARVOLT_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "{}/user"}},
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        const fs::path theirs = m.base / "theirs";
+        make_folder(theirs, kOther, 0755);
+        make_folder(theirs / "user", kPlayer, 0700);
+        for (const auto& [name, value] : c.env) {
+            if (value.empty()) m.env.erase(name);
+            else m.env[name] = filled(value, theirs.string());
+        }
+        const auto refused = m.list();
+        EXPECT_EQ(refused.code, 2) << refused.output;
+        EXPECT_NE(refused.output.find(theirs.string()), std::string::npos) << refused.output;
+        for (const auto& name : c.named) EXPECT_NE(refused.output.find(name), std::string::npos) << refused.output;
+        for (const auto& name : c.not_named) EXPECT_EQ(refused.output.find(name), std::string::npos) << refused.output;
+
+        for (const auto& name : c.named) m.env[name] = (m.base / "user" / ("fresh-" + name)).string();
+        const auto followed = m.list();
+        EXPECT_EQ(followed.code, 0) << followed.output;
+    }
+}
+
+// The old data folder is looked at as the launcher's own before it is copied.
+TEST(FolderTrust, TheOldFolderIsCopiedOnlyWhereItAndTheWayToItAreThePlayers) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    enum class Old { PlayersOpen, Others, UnderOthers };
+    struct Case {
+        const char* name;
+        Old old;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the player's, 0777", Old::PlayersOpen, true},
+        {"another user's", Old::Others, false},
+        {"the player's, in another user's folder", Old::UnderOthers, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.env.erase("MARVOLT_HOME");
+        const fs::path share = m.base / "user" / "share";
+        m.env["XDG_DATA_HOME"] = share.string();
+        make_folder(share, kPlayer, 0700);
+        const fs::path old = share / "mirevane";
+        fs::path real = old;
+        if (c.old == Old::UnderOthers) {
+            make_folder(m.base / "theirs", kOther, 0755);
+            real = m.base / "theirs" / "mirevane";
+            fs::create_directory_symlink(real, old);
+            player_process::chown_to(old, kPlayer);
+        }
+        make_folder(real, c.old == Old::Others ? kOther : kPlayer, 0777);
+        std::ofstream(real / "notes.txt") << "kept from the old launcher\n";
+        player_process::chown_to(real / "notes.txt", c.old == Old::Others ? kOther : kPlayer);
+        const fs::path data = share / ".marvolt";
+
+        const auto run = m.list();
+        EXPECT_EQ(run.code, 0) << run.output;
+        const std::string log = player_process::read_all(data / "logs" / "launcher.log");
+        EXPECT_EQ(fs::exists(data / "notes.txt"), c.copied) << log;
+        if (c.copied) {
+            EXPECT_EQ(mode_of(real), 0700u);
+            EXPECT_NE(log.find("made " + old.string() + " private"), std::string::npos) << log;
+            EXPECT_NE(log.find("copied 1 files from the old data folder"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(mode_of(real), 0777u) << "a folder left out is not changed";
+        EXPECT_FALSE(fs::exists(data / ".migrated")) << "a later start, the folder made safe, copies it";
+        const auto line = log.find("the old data folder is not copied: ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.find("belongs to the user with uid " + std::to_string(kOther), line), std::string::npos) << log;
     }
 }
 

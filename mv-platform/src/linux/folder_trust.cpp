@@ -1,5 +1,6 @@
 #include "mv/platform/folder_trust.hpp"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -22,33 +24,152 @@ namespace {
 
 // As the kernel's own bound on links followed in one path.
 constexpr int kMaxLinks = 40;
-constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+constexpr mode_t kPrivate = 0700;
 
-std::string user_text(uid_t uid) {
+std::optional<std::string> user_name(uid_t uid) {
     passwd entry{};
     passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return fmt::format("the user {} (uid {})", found->pw_name, uid);
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name);
+    return std::nullopt;
+}
+
+std::string user_text(uid_t uid) {
+    if (auto name = user_name(uid)) return fmt::format("the user {} (uid {})", *name, uid);
     return fmt::format("the user with uid {}", uid);
+}
+
+std::string group_text(gid_t gid) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
+        return fmt::format("the group {}", found->gr_name);
+    return fmt::format("the group with gid {}", gid);
 }
 
 unsigned mode_bits(const struct stat& st) { return static_cast<unsigned>(st.st_mode & 07777); }
 
-// The look at every folder of the launcher's, then what it changes: nothing is changed unless no folder
-// refuses the start.
+bool in_my_groups(gid_t gid) {
+    if (gid == ::getgid() || gid == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether a group's write bit lets nobody but the user in, as Debian's OpenSSH judges a group-writable home:
+// the user is in the group, its entry lists no other member, and no other user has it as primary group. A
+// group the user is not in (one kept for set-gid programs, say) is not theirs, and neither is one whose
+// entries cannot be read.
+class Groups {
+public:
+    explicit Groups(uid_t me) : me_(me) {}
+
+    bool mine_alone(gid_t gid) {
+        auto [at, added] = known_.try_emplace(gid, false);
+        if (added) at->second = look(gid);
+        return at->second;
+    }
+
+private:
+    bool look(gid_t gid) const {
+        if (!in_my_groups(gid)) return false;
+        group entry{};
+        group* found = nullptr;
+        std::vector<char> buffer(16384);
+        int rc = 0;
+        while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+            buffer.resize(buffer.size() * 2);
+        if (rc != 0) return false;
+        if (found) {
+            const auto me = user_name(me_);
+            for (char** member = found->gr_mem; member && *member; ++member)
+                if (!me || *me != *member) return false;
+        }
+        return no_other_primary_member(gid);
+    }
+
+    // The start runs this before any other thread exists, so the user database's own cursor is ours.
+    bool no_other_primary_member(gid_t gid) const {
+        ::setpwent();
+        bool alone = true;
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        for (;;) {
+            const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+            if (rc == ERANGE) {
+                buffer.resize(buffer.size() * 2);
+                continue;
+            }
+            if (rc == ENOENT) break;
+            if (rc != 0 || !found) {
+                alone = false;  // the list could not be read to its end
+                break;
+            }
+            if (found->pw_gid == gid && found->pw_uid != me_) {
+                alone = false;
+                break;
+            }
+        }
+        ::endpwent();
+        return alone;
+    }
+
+    uid_t me_;
+    std::map<gid_t, bool> known_;
+};
+
+// Who asked for a folder to be looked at: one of `own` or one of `if_trusted`.
+struct Asker {
+    bool trusted_only;
+    std::size_t index;
+    auto operator<=>(const Asker&) const = default;
+};
+
+// What refuses a folder, with every folder of the launcher's whose way passes there.
+struct Problem {
+    std::string text;
+    // A folder of the user's that others may write, which is no problem when it is one of the launcher's
+    // own and made private.
+    bool open_mine = false;
+    std::vector<Asker> askers;
+};
+
+struct Narrowing {
+    unsigned before;
+    std::vector<Asker> askers;
+};
+
+std::string either(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// The look at every folder of the launcher's first, then what it changes: nothing is changed while any
+// folder refuses the start.
 class Walk {
 public:
-    explicit Walk(uid_t me) : me_(me) {}
+    Walk(uid_t me, std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted)
+        : me_(me), groups_(me), own_(own), if_trusted_(if_trusted) {}
 
-    Status own_folder(const fs::path& own) {
+    void look(Asker who) {
+        const fs::path& own = folder_of(who).path;
         std::error_code ec;
         const fs::path absolute = own.is_absolute() ? own : fs::current_path(ec) / own;
-        if (ec) return {};
+        if (ec) return;
         std::deque<std::string> names;
         for (const auto& part : absolute.relative_path()) names.push_back(part.string());
         std::string current = "/";
-        TRY(look_above("/", absolute));
+        const std::string shown = absolute.string();
+        if (!names.empty() && !look_above(who, "/", shown)) return;
         int links = 0;
         while (!names.empty()) {
             const std::string name = std::move(names.front());
@@ -62,22 +183,25 @@ public:
             const std::string next = (fs::path(current) / name).string();
             struct stat st {};
             // Missing or out of reach: the callers make it, or go on without it, as they always did.
-            if (::lstat(next.c_str(), &st) != 0) return {};
+            if (::lstat(next.c_str(), &st) != 0) return;
             if (S_ISLNK(st.st_mode)) {
                 if (st.st_uid != me_ && st.st_uid != 0) {
-                    if (fs::path(next) == absolute)
-                        return fail(
-                            "The launcher's folder {} is a link that belongs to {}, who could point it "
-                            "anywhere. Remove the link, or make it yours (chown -h).",
-                            next, user_text(st.st_uid));
-                    return fail(
-                        "The link {} on the way to the launcher's folder {} belongs to {}, who could point "
-                        "it anywhere. Remove the link, or make it yours (chown -h).",
-                        next, absolute.string(), user_text(st.st_uid));
+                    const std::string text =
+                        fs::path(next) == absolute
+                            ? fmt::format(
+                                  "The launcher's folder {} is a link that belongs to {}, who could point it "
+                                  "anywhere. Remove the link, or make it yours (chown -h).",
+                                  next, user_text(st.st_uid))
+                            : fmt::format(
+                                  "The link {} on the way to the launcher's folder {} belongs to {}, who "
+                                  "could point it anywhere. Remove the link, or make it yours (chown -h).",
+                                  next, shown, user_text(st.st_uid));
+                    refuse(who, next, text);
+                    return;
                 }
-                if (++links > kMaxLinks) return {};
+                if (++links > kMaxLinks) return;
                 auto target = read_link(next);
-                if (!target) return {};
+                if (!target) return;
                 const fs::path to(*target);
                 std::deque<std::string> ahead;
                 for (const auto& part : to.relative_path()) ahead.push_back(part.string());
@@ -85,41 +209,56 @@ public:
                 if (to.is_absolute()) current = "/";
                 continue;
             }
-            if (!S_ISDIR(st.st_mode)) return {};
-            const bool last =
-                std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.empty() || n == "."; });
-            if (last) return look_own(next, st);
-            TRY(look_above(next, absolute, &st));
+            if (!S_ISDIR(st.st_mode)) return;
+            // A name is looked up in it yet (".." included): it is a folder above.
+            const bool above =
+                std::any_of(names.begin(), names.end(), [](const std::string& n) { return !n.empty() && n != "."; });
+            if (above && !look_above(who, next, shown, &st)) return;
             current = next;
         }
-        return {};
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        look_own(who, current, st);
     }
 
-    FolderTrust apply() {
-        for (const auto& [folder, before] : narrow_) {
-            const mode_t narrowed = static_cast<mode_t>(before & ~kOthersWrite);
-            if (::chmod(folder.c_str(), narrowed) != 0) {
-                note(fmt::format("could not make {} private ({}): others may still write to it", folder,
-                                 detail::sys_error(errno).display()));
-                continue;
+    Result<FolderTrust> decide() {
+        std::set<std::string> made_mine;  // the user's folders among `own`, which are narrowed whatever they were
+        for (const auto& [folder, narrowing] : narrow_)
+            if (std::any_of(narrowing.askers.begin(), narrowing.askers.end(),
+                            [](const Asker& a) { return !a.trusted_only; }))
+                made_mine.insert(folder);
+        std::string refusal;
+        trust_.left_out.assign(if_trusted_.size(), std::nullopt);
+        for (const auto& folder : problem_order_) {
+            const Problem& problem = problems_.at(folder);
+            if (problem.open_mine && made_mine.contains(folder)) continue;
+            std::vector<Asker> own;
+            for (const Asker& who : problem.askers) {
+                if (!who.trusted_only) own.push_back(who);
+                else if (!trust_.left_out[who.index]) trust_.left_out[who.index] = problem.text + advice({who});
             }
-            struct stat after {};
-            if (::lstat(folder.c_str(), &after) == 0 && (after.st_mode & kOthersWrite) != 0) {
-                note(fmt::format(
-                    "{} is on a file system that keeps no modes: others may still write to it (mode {:04o})", folder,
-                    mode_bits(after)));
-                continue;
-            }
-            note(fmt::format("made {} private: others could write to it (mode {:04o}, now {:04o})", folder, before,
-                             static_cast<unsigned>(narrowed)));
+            if (own.empty()) continue;
+            if (!refusal.empty()) refusal += "\n";
+            refusal += problem.text + advice(own);
         }
-        // A folder above one of the launcher's that is itself one of them has just been narrowed.
-        for (auto& [folder, line] : open_above_)
-            if (!seen_own_.contains(folder)) note(std::move(line));
+        if (!refusal.empty()) return fail(std::move(refusal));
+
+        for (const auto& folder : narrow_order_) {
+            const Narrowing& narrowing = narrow_.at(folder);
+            std::vector<Asker> askers;
+            for (const Asker& who : narrowing.askers)
+                if (!who.trusted_only || !trust_.left_out[who.index]) askers.push_back(who);
+            if (!askers.empty() && narrow(folder, narrowing.before))
+                for (const Asker& who : askers)
+                    if (!who.trusted_only) trust_.made_private.push_back(who.index);
+        }
+        std::sort(trust_.made_private.begin(), trust_.made_private.end());
         return std::move(trust_);
     }
 
 private:
+    const OwnFolder& folder_of(Asker who) const { return who.trusted_only ? if_trusted_[who.index] : own_[who.index]; }
+
     static std::optional<std::string> read_link(const std::string& path) {
         std::string target(4096, '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -128,44 +267,109 @@ private:
         return target;
     }
 
-    Status look_own(const std::string& folder, const struct stat& st) {
-        if (st.st_uid != me_)
-            return fail(
-                "The launcher's folder {} belongs to {}, who could read or replace what the launcher keeps "
-                "there. Make it yours (chown), or move the launcher's folders to one of yours "
-                "(MARVOLT_HOME, MARVOLT_DATA_DIR).",
-                folder, user_text(st.st_uid));
-        if ((st.st_mode & kOthersWrite) != 0 && seen_own_.insert(folder).second)
-            narrow_.emplace_back(folder, mode_bits(st));
+    // Who besides the owner may write the folder: empty when nobody may.
+    std::string writers(const struct stat& st) {
+        if ((st.st_mode & S_IWOTH) != 0) return "other users";
+        if ((st.st_mode & S_IWGRP) != 0 && !groups_.mine_alone(st.st_gid))
+            return fmt::format("other members of {}", group_text(st.st_gid));
         return {};
     }
 
-    // A folder in which a name on the way to `own` is looked up: whoever may write it may swap that name.
-    Status look_above(const std::string& folder, const fs::path& own, const struct stat* known = nullptr) {
+    void look_own(Asker who, const std::string& folder, const struct stat& st) {
+        if (st.st_uid == me_) {
+            if (mode_bits(st) == kPrivate) return;
+            auto [at, added] = narrow_.try_emplace(folder, Narrowing{mode_bits(st), {}});
+            if (added) narrow_order_.push_back(folder);
+            at->second.askers.push_back(who);
+            return;
+        }
+        if (st.st_uid != 0) {
+            refuse(who, folder,
+                   fmt::format("The launcher's folder {} belongs to {}, who could read or replace what the launcher "
+                               "keeps there. Make it yours (chown).",
+                               folder, user_text(st.st_uid)));
+            return;
+        }
+        // Root's, as a read-only install: used as it is, unless someone else may change it.
+        if (auto others = writers(st); !others.empty())
+            refuse(who, folder,
+                   fmt::format("The launcher's folder {} belongs to root and can be written by {} (mode {:04o}), who "
+                               "could replace what the launcher keeps there. Take their write permission away "
+                               "(chmod go-w {}).",
+                               folder, others, mode_bits(st), folder));
+    }
+
+    // A folder in which a name on the way to one of the launcher's folders is looked up: whoever may write it
+    // may swap that name. False when it refuses the way.
+    bool look_above(Asker who, const std::string& folder, const std::string& own, const struct stat* known = nullptr) {
         struct stat st {};
         if (known) st = *known;
-        else if (::stat(folder.c_str(), &st) != 0) return {};
+        else if (::stat(folder.c_str(), &st) != 0) return true;
+        if (st.st_uid != me_ && st.st_uid != 0) {
+            refuse(who, folder,
+                   fmt::format("The folder {} above the launcher's folder {} belongs to {}, who could replace the "
+                               "launcher's folders.",
+                               folder, own, user_text(st.st_uid)));
+            return false;
+        }
         // In a sticky folder (/tmp) others may add names but not take or replace any of another user's.
-        const bool others_write = (st.st_mode & kOthersWrite) != 0 && (st.st_mode & S_ISVTX) == 0;
-        if (st.st_uid == me_) {
-            if (others_write && open_above_seen_.insert(folder).second)
-                open_above_.emplace_back(folder, fmt::format("the folder {} above {} is yours and others may write "
-                                                             "to it (mode {:04o})",
-                                                             folder, own.string(), mode_bits(st)));
-            return {};
+        if ((st.st_mode & S_ISVTX) != 0) return true;
+        const std::string others = writers(st);
+        if (others.empty()) return true;
+        const bool mine = st.st_uid == me_;
+        const std::string fix =
+            mine ? fmt::format("(chmod go-w {})", folder)
+                 : fmt::format("(chmod go-w {}) or set the sticky bit (chmod +t {})", folder, folder);
+        refuse(who, folder,
+               fmt::format("The folder {} above the launcher's folder {} can be written by {} (mode {:04o}, no sticky "
+                           "bit), who could replace the launcher's folders. Take their write permission away {}.",
+                           folder, own, others, mode_bits(st), fix),
+               mine);
+        // The user's own folder is walked on: it may be one of the launcher's, made private.
+        return mine;
+    }
+
+    void refuse(Asker who, const std::string& folder, std::string text, bool open_mine = false) {
+        auto [at, added] = problems_.try_emplace(folder, Problem{std::move(text), open_mine, {}});
+        if (added) problem_order_.push_back(folder);
+        if (std::find(at->second.askers.begin(), at->second.askers.end(), who) == at->second.askers.end())
+            at->second.askers.push_back(who);
+    }
+
+    // The variables that move every folder of `askers` elsewhere, one list per kind of folder.
+    std::string advice(const std::vector<Asker>& askers) const {
+        std::vector<std::string> ways;
+        std::set<std::string> seen;
+        for (const Asker& who : askers) {
+            const OwnFolder& folder = folder_of(who);
+            if (folder.movers.empty()) continue;
+            std::string way = fmt::format("{} with {}", folder.what, either(folder.movers));
+            if (seen.insert(way).second) ways.push_back(std::move(way));
         }
-        if (st.st_uid == 0) {
-            if (!others_write) return {};
-            return fail(
-                "The folder {} above the launcher's folder {} can be written by other users (mode {:04o}, "
-                "no sticky bit), who could replace the launcher's folders. Take their write permission "
-                "away (chmod go-w {}) or set the sticky bit (chmod +t {}).",
-                folder, own.string(), mode_bits(st), folder, folder);
+        if (ways.empty()) return {};
+        std::string text = " Or move the launcher's folders to folders of yours: ";
+        for (std::size_t i = 0; i < ways.size(); ++i) text += (i > 0 ? "; " : "") + ways[i];
+        return text + ".";
+    }
+
+    bool narrow(const std::string& folder, unsigned before) {
+        if (::chmod(folder.c_str(), kPrivate) != 0) {
+            note(fmt::format("could not make {} private ({}): others may still reach it (mode {:04o})", folder,
+                             detail::sys_error(errno).display(), before));
+            return false;
         }
-        return fail(
-            "The folder {} above the launcher's folder {} belongs to {}, who could replace the launcher's "
-            "folders. Move the launcher's folders to one of yours (MARVOLT_HOME, MARVOLT_DATA_DIR).",
-            folder, own.string(), user_text(st.st_uid));
+        struct stat after {};
+        if (::lstat(folder.c_str(), &after) == 0 && mode_bits(after) != kPrivate) {
+            note(fmt::format("{} is on a file system that keeps no modes: others may still write to it (mode {:04o})",
+                             folder, mode_bits(after)));
+            return false;
+        }
+        const char* why = (before & 022) != 0   ? ": others could write to it"
+                          : (before & 077) != 0 ? ": others could reach it"
+                                                : "";
+        note(fmt::format("made {} private{} (mode {:04o}, now {:04o})", folder, why, before,
+                         static_cast<unsigned>(kPrivate)));
+        return true;
     }
 
     void note(std::string line) {
@@ -173,20 +377,24 @@ private:
     }
 
     uid_t me_;
-    std::vector<std::pair<std::string, unsigned>> narrow_;
-    std::vector<std::pair<std::string, std::string>> open_above_;
-    std::set<std::string> seen_own_;
-    std::set<std::string> open_above_seen_;
+    Groups groups_;
+    std::span<const OwnFolder> own_;
+    std::span<const OwnFolder> if_trusted_;
+    std::map<std::string, Narrowing> narrow_;
+    std::vector<std::string> narrow_order_;
+    std::map<std::string, Problem> problems_;
+    std::vector<std::string> problem_order_;
     std::set<std::string> seen_notes_;
     FolderTrust trust_;
 };
 
 }  // namespace
 
-Result<FolderTrust> trust_own_folders(std::span<const fs::path> own) {
-    Walk walk(::geteuid());
-    for (const auto& folder : own) TRY(walk.own_folder(folder));
-    return walk.apply();
+Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted) {
+    Walk walk(::geteuid(), own, if_trusted);
+    for (std::size_t i = 0; i < own.size(); ++i) walk.look({false, i});
+    for (std::size_t i = 0; i < if_trusted.size(); ++i) walk.look({true, i});
+    return walk.decide();
 }
 
 }  // namespace mv::platform

@@ -7,7 +7,9 @@
 // On Windows the folders under the user's profile are the user's by the system's access lists; nothing is
 // looked at there and every folder is accepted.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,21 +18,34 @@
 
 namespace mv::platform {
 
-// What the look found and did, for the log: folders of the user's that others could write and that were
-// narrowed (or could not be), folders above that the user left open to others.
-struct FolderTrust {
-    std::vector<std::string> notes;
+// One of the launcher's folders, with what a refusal tells the user to move it elsewhere.
+struct OwnFolder {
+    std::filesystem::path path;
+    std::string what;                 // "the home folder"
+    std::vector<std::string> movers;  // the variables, any one of which moves it
 };
 
-// Looks at each folder of `own` (relative paths from the current folder), resolved through any link on the
-// way, and at every folder that a name on that way is looked up in:
-// - one of `own` that belongs to the user and that group or others may write loses those write bits;
-// - a folder above is accepted when it is the user's, or root's and not writable by others (or sticky, as
-//   /tmp);
-// - anything else (one of `own`, a folder above or a link on the way belonging to another user, or a folder
-//   of root's that others may write without the sticky bit) is an error naming that folder and what to
-//   change; nothing has been changed then.
+// What the look found and did.
+struct FolderTrust {
+    std::vector<std::string> notes;  // for the log: each folder made private, or left open by its file system
+    // The indices into `own` of the folders whose mode this look changed to 0700: not those that were 0700
+    // already, nor those on a file system that keeps no modes.
+    std::vector<std::size_t> made_private;
+    // One per folder of `if_trusted`: why it is not to be used, or nothing when it was accepted.
+    std::vector<std::optional<std::string>> left_out;
+};
+
+// Looks at each folder of `own` and `if_trusted` (relative paths from the current folder), resolved through any
+// link on the way, and at every folder that a name on that way is looked up in, then decides:
+// - one of the folders that belongs to the user is made exactly 0700; one of root's is accepted when nobody
+//   else may write it;
+// - a folder above is accepted when it is the user's or root's and nobody else may write it: neither others'
+//   write nor the group's (unless the group is the user's alone), or it is sticky (as /tmp);
+// - anything else (a folder or a link on the way belonging to another user, or one that others may write)
+//   refuses: for a folder of `own` the start, with an error naming each such folder, the chmod that fixes it
+//   and the variables that move every folder of `own` whose way passes through it, nothing having been
+//   changed; for a folder of `if_trusted`, that folder alone, which is then neither changed nor to be used.
 // A folder that is missing or cannot be reached is left to the callers, who make or skip it as before.
-Result<FolderTrust> trust_own_folders(std::span<const std::filesystem::path> own);
+Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted = {});
 
 }  // namespace mv::platform

@@ -3,6 +3,8 @@
 // absolute, and the look that keeps them the user's alone.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "mv/common/error.hpp"
@@ -27,8 +29,17 @@ void make_folder_env_absolute();
 // skins; the folder of the key that protects the account's token.
 std::vector<std::filesystem::path> own_folders(const home::Layout& layout, const platform::EnvReader& env);
 
-// Looks at the launcher's own folders before anything is opened in them (see platform::trust_own_folders):
-// the lines for the log, or the error that refuses the start.
+// The old data folder when this start would copy it into the data folder: the default layout, no marker of
+// an earlier copy, the old folder there and not the data folder itself.
+std::optional<std::filesystem::path> old_folder_to_copy(const home::Layout& layout);
+
+// Looks at the launcher's own folders before anything is opened in them (see platform::trust_own_folders),
+// and at the old data folder where it is to be copied: the lines for the log, or the error that refuses the
+// start. The indices of `made_private` are those of own_folders().
 Result<platform::FolderTrust> trust_launcher_folders(const platform::EnvReader& env);
+
+// Why the look leaves the old data folder where it is at this start (a line for the log), or nothing when it
+// may be copied.
+std::optional<std::string> old_folder_left_out(const platform::FolderTrust& trust);
 
 }  // namespace mv::launcher
