@@ -132,7 +132,8 @@ TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
             continue;
         }
         ASSERT_EQ(run.code, 0) << run.output;
-        const unsigned expected = row.verdict == Verdict::Narrowed ? row.home_mode & ~022u : row.home_mode;
+        // A folder the start closes is gone through and left the player's alone.
+        const unsigned expected = row.verdict == Verdict::Narrowed ? 0700u : row.home_mode;
         EXPECT_EQ(mode_of(real), expected);
         EXPECT_EQ(mode_of(real / "logs"), 0700u) << "a folder the launcher makes is the player's alone";
         const std::string log = player_process::read_all(real / "logs" / "launcher.log");

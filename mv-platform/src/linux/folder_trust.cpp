@@ -41,7 +41,8 @@ class Walk {
 public:
     explicit Walk(uid_t me) : me_(me) {}
 
-    Status own_folder(const fs::path& own) {
+    Status own_folder(const fs::path& own, std::size_t index) {
+        index_ = index;
         std::error_code ec;
         const fs::path absolute = own.is_absolute() ? own : fs::current_path(ec) / own;
         if (ec) return {};
@@ -96,7 +97,7 @@ public:
     }
 
     FolderTrust apply() {
-        for (const auto& [folder, before] : narrow_) {
+        for (const auto& [folder, before, indices] : narrow_) {
             const mode_t narrowed = static_cast<mode_t>(before & ~kOthersWrite);
             if (::chmod(folder.c_str(), narrowed) != 0) {
                 note(fmt::format("could not make {} private ({}): others may still write to it", folder,
@@ -112,6 +113,7 @@ public:
             }
             note(fmt::format("made {} private: others could write to it (mode {:04o}, now {:04o})", folder, before,
                              static_cast<unsigned>(narrowed)));
+            trust_.made_private.insert(trust_.made_private.end(), indices.begin(), indices.end());
         }
         // A folder above one of the launcher's that is itself one of them has just been narrowed.
         for (auto& [folder, line] : open_above_)
@@ -135,8 +137,10 @@ private:
                 "there. Make it yours (chown), or move the launcher's folders to one of yours "
                 "(MARVOLT_HOME, MARVOLT_DATA_DIR).",
                 folder, user_text(st.st_uid));
-        if ((st.st_mode & kOthersWrite) != 0 && seen_own_.insert(folder).second)
-            narrow_.emplace_back(folder, mode_bits(st));
+        if ((st.st_mode & kOthersWrite) == 0) return {};
+        if (seen_own_.insert(folder).second) narrow_.push_back({folder, mode_bits(st), {}});
+        for (auto& [narrowed, before, indices] : narrow_)
+            if (narrowed == folder) indices.push_back(index_);
         return {};
     }
 
@@ -173,7 +177,13 @@ private:
     }
 
     uid_t me_;
-    std::vector<std::pair<std::string, unsigned>> narrow_;
+    struct Narrow {
+        std::string folder;
+        unsigned before;
+        std::vector<std::size_t> indices;
+    };
+    std::vector<Narrow> narrow_;
+    std::size_t index_ = 0;
     std::vector<std::pair<std::string, std::string>> open_above_;
     std::set<std::string> seen_own_;
     std::set<std::string> open_above_seen_;
@@ -185,7 +195,7 @@ private:
 
 Result<FolderTrust> trust_own_folders(std::span<const fs::path> own) {
     Walk walk(::geteuid());
-    for (const auto& folder : own) TRY(walk.own_folder(folder));
+    for (std::size_t i = 0; i < own.size(); ++i) TRY(walk.own_folder(own[i], i));
     return walk.apply();
 }
 

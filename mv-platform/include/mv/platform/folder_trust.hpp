@@ -7,6 +7,7 @@
 // On Windows the folders under the user's profile are the user's by the system's access lists; nothing is
 // looked at there and every folder is accepted.
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -20,6 +21,9 @@ namespace mv::platform {
 // narrowed (or could not be), folders above that the user left open to others.
 struct FolderTrust {
     std::vector<std::string> notes;
+    // The folders this start closed to others, as indices into the `own` list looked at: what they hold
+    // was open until now.
+    std::vector<std::size_t> made_private;
 };
 
 // Looks at each folder of `own` (relative paths from the current folder), resolved through any link on the
