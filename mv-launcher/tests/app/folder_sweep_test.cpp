@@ -16,7 +16,7 @@
 
 #include "support/player_process.hpp"
 
-namespace mv::launcher::testing {
+namespace mv::launcher::testing::folder_sweep {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,7 +210,8 @@ TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFol
                 EXPECT_NE(log.find("removed " + path.string() + ", a "), std::string::npos) << log;
                 break;
             case After::SetAside:
-                EXPECT_FALSE(present(path));
+                // The launcher may make its own file anew at the name (the log does).
+                EXPECT_TRUE(!present(path) || info_of(path).st_uid == kPlayer);
                 EXPECT_EQ(info_of(aside).st_uid, kOther);
                 EXPECT_NE(log.find("set aside " + path.string() + ", a "), std::string::npos) << log;
                 break;
@@ -282,12 +283,16 @@ TEST(FolderSweep, AStartKilledAtAnyRenameOrRemovalLeavesThePlayersFilesWholeAndT
             Machine m;
             m.plant_all();
             const std::string inject = std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n);
+            auto traced_env = m.env;
+            // The leak check stops the program's threads by tracing them, which a traced program cannot.
+            traced_env["ASAN_OPTIONS"] += std::string(traced_env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
             const auto killed =
                 player_process::run_as(kPlayer, strace,
                                        {"-f", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e", inject,
                                         player_process::player_copy_of(MV_LAUNCHER_EXE).string(), "list"},
-                                       m.env, m.base / "out", 120s);
+                                       traced_env, m.base / "out", 120s);
             ran_through = killed.code == 0;
+
             const auto again = m.launcher({"list"});
             ASSERT_EQ(again.code, 0) << again.output;
             EXPECT_EQ(again.output.find("Planted"), std::string::npos);
@@ -299,7 +304,7 @@ TEST(FolderSweep, AStartKilledAtAnyRenameOrRemovalLeavesThePlayersFilesWholeAndT
                     EXPECT_EQ(mode_of(path), p.mode_after);
                     if (p.kind == Kind::File) EXPECT_EQ(player_process::read_all(path), bytes_of(p));
                 } else if (p.after != After::Left) {
-                    EXPECT_FALSE(present(path));
+                    EXPECT_TRUE(!present(path) || info_of(path).st_uid == kPlayer);
                 }
             }
             EXPECT_FALSE(present(m.home / "private-sweep.pending"));
@@ -310,4 +315,4 @@ TEST(FolderSweep, AStartKilledAtAnyRenameOrRemovalLeavesThePlayersFilesWholeAndT
 }
 
 }  // namespace
-}  // namespace mv::launcher::testing
+}  // namespace mv::launcher::testing::folder_sweep
