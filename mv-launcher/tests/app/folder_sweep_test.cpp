@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mv/launcher/app/folder_sweep.hpp"
 #include "support/player_process.hpp"
 
 namespace mv::launcher::testing::folder_sweep {
@@ -187,6 +188,36 @@ std::vector<std::string> open_to_others(const fs::path& root) {
         }
     }
     return found;
+}
+
+// In the home and data folders only the launcher's own names are gone through; the player's other files there
+// are theirs.
+TEST(FolderSweep, TheNamesAtTheTopThatAreTheLaunchers) {
+    const struct {
+        const char* name;
+        bool launchers;
+    } cases[] = {
+        {"launcher.json", true},
+        {"auth.json", true},
+        {".migrated", true},
+        {"social-identity.json", true},
+        {"servers.json", true},
+        {"launcher-update.json", true},
+        {"marvolt_latest.json.sig", true},
+        {"protect.key", true},
+        {"launcher.json.4711.3.a1b2c3.tmp", true},  // a save under way, or killed
+        {"protect.key.4711.0.ff.tmp", true},
+        {"auth.4711.tmp", true},
+        {"servers.json.tmp", true},
+        {"launcher.unreadable-2026-12-15-1.json", true},
+        {"servers-unreadable-20261215T2200Z.json", true},
+        {"notes.txt", false},
+        {"game", false},  // a fixed folder: gone through on its own
+        {"launcher.json.set-aside-1", false},
+        {"launcher.json.bak", false},
+        {"mine.json.4711.3.a1b2c3.tmp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_file_at_top(c.name), c.launchers) << c.name;
 }
 
 TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFolder) {
