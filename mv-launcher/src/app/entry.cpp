@@ -18,6 +18,7 @@
 #include "mv/launcher/app/app_events.hpp"
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/entry_args.hpp"
+#include "mv/launcher/app/folder_sweep.hpp"
 #include "mv/launcher/app/panic.hpp"
 #include "mv/launcher/app/presence_sender.hpp"
 #include "mv/launcher/app/screenshot.hpp"
@@ -71,6 +72,8 @@ int run_launcher(std::vector<std::string> args) {
     const EntryArgs entry = parse_entry_args(std::move(args));
     auto trusted = trust_launcher_folders(platform::process_env());
     if (!trusted) return refuse_start(entry, trusted.error());
+    // What a folder held while others could reach it is looked at before anything is opened there.
+    const std::vector<std::string> swept = sweep_made_private(platform::process_env(), *trusted);
 
     // The outside world is built here once, for both modes.
     const commands::Composition world = compose_launcher(platform::process_env());
@@ -83,6 +86,7 @@ int run_launcher(std::vector<std::string> args) {
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
     for (const auto& line : trusted->notes) log->append(line);
+    for (const auto& line : swept) log->append(line);
     // The old folder is copied only where the look found it the player's alone, as the launcher's own.
     if (auto left_out = old_folder_left_out(*trusted)) log->append(*left_out);
     else if (auto copied = home::migrate_legacy_home(layout); !copied.empty())

@@ -129,7 +129,7 @@ TEST(FolderTrustWindow, AFolderOthersCouldWriteIsNarrowedAndTheWindowStarts) {
     EXPECT_EQ(run.code, 0) << run.output;
     struct stat st {};
     ASSERT_EQ(::stat(m.home.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "closed, and gone through before the window opened";
     EXPECT_TRUE(fs::exists(pictures / "main.png")) << run.output;
     const std::string log = player_process::read_all(m.home / "logs" / "launcher.log");
     EXPECT_NE(log.find("made " + m.home.string() + " private"), std::string::npos) << log;

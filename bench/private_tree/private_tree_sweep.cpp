@@ -1,0 +1,14 @@
+// Goes once through the folder given, as the start does with a launcher folder it has just closed.
+// Usage: mv-bench-private-tree-sweep <folder>
+
+#include <cstdio>
+
+#include "mv/platform/private_tree.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const auto lines =
+        mv::platform::make_tree_private({.folder = argv[1], .others = mv::platform::OthersEntry::Remove});
+    for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    return lines.empty() ? 0 : 1;
+}

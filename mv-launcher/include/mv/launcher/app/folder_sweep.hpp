@@ -1,0 +1,25 @@
+#pragma once
+// The once-over of a launcher folder that the start has just closed to others: which of its entries are the
+// launcher's, and what becomes of another user's entry found there.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mv/platform/environment.hpp"
+#include "mv/platform/folder_trust.hpp"
+
+namespace mv::launcher {
+
+// Whether a name at the top of the home or data folder is one the launcher writes there itself: its files,
+// their temporary names while a write is under way, and the unreadable files it kept aside. Everything else
+// there is the player's own business.
+bool launcher_file_at_top(std::string_view name);
+
+// Goes through each folder of the launcher's that `trust` made private at this start (see
+// platform::make_tree_private): the fixed folders whole, the home and data folders for the launcher's own
+// files. Another user's entry is removed where the launcher fetches it again (the game, versions, assets,
+// downloads and cache folders) and set aside everywhere else. Returns the lines for the log.
+std::vector<std::string> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust);
+
+}  // namespace mv::launcher

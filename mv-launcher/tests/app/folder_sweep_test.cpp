@@ -1,0 +1,349 @@
+// The first start after the launcher's folders were open to everyone (an old build under umask 0 leaves them
+// 0777), through the real program run by a player who is not the test's user, with another user's entries
+// and the player's own planted as each row says: what the start leaves of each, what it logs, and what
+// the other user can still reach afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mv/launcher/app/folder_sweep.hpp"
+#include "support/player_process.hpp"
+
+namespace mv::launcher::testing::folder_sweep {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using player_process::kOther;
+using player_process::kPlayer;
+
+struct stat info_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) st.st_mode = 0;
+    return st;
+}
+unsigned mode_of(const fs::path& path) { return info_of(path).st_mode & 07777; }
+bool present(const fs::path& path) { return info_of(path).st_mode != 0; }
+
+void own(const fs::path& path, uid_t owner, unsigned mode) {
+    player_process::chown_to(path, owner);
+    if (!fs::is_symlink(fs::symlink_status(path))) ::chmod(path.c_str(), mode);
+}
+
+void make_folder(const fs::path& path, uid_t owner, unsigned mode) {
+    fs::create_directories(path);
+    own(path, owner, mode);
+}
+
+void make_file(const fs::path& path, uid_t owner, unsigned mode, const std::string& bytes) {
+    std::ofstream(path) << bytes;
+    own(path, owner, mode);
+}
+
+constexpr const char* kOthersConfig = R"({"profiles": [["Planted", "127.0.0.1:25565", "Planted", false]]})";
+
+enum class Kind { File, Folder, Link };
+// What the first start leaves at the name: nothing (removed), the entry under its set-aside name, the entry
+// as it was, or the player's entry made private (`mode_after`).
+enum class After { Removed, SetAside, Left, Private };
+
+struct Plant {
+    const char* path;  // below the test's folder: "home/..." (home and data folder in one), "key/..."
+    Kind kind;
+    uid_t owner;
+    unsigned mode;
+    After after;
+    unsigned mode_after = 0;
+};
+
+// The home folder's fixed folders and the key's folder are the player's, 0777, made before these.
+const Plant kPlants[] = {
+    {"home/launcher.json", Kind::File, kOther, 0666, After::SetAside},
+    {"home/notes.txt", Kind::File, kOther, 0666, After::Left},  // no name of the launcher's
+    {"home/game/world.pack", Kind::File, kOther, 0644, After::Removed},
+    {"home/game/mods", Kind::Folder, kOther, 0777, After::SetAside},  // holds a file: not ours to empty
+    {"home/game/empty", Kind::Folder, kOther, 0777, After::Removed},
+    {"home/game/data", Kind::Folder, kPlayer, 0777, After::Private, 0700},
+    {"home/game/data/world.dat", Kind::File, kPlayer, 0666, After::Private, 0644},
+    {"home/game/data/run.sh", Kind::File, kPlayer, 0777, After::Private, 0755},
+    {"home/versions/26.3", Kind::Folder, kPlayer, 0777, After::Private, 0700},
+    {"home/versions/26.3/client.jar", Kind::File, kPlayer, 0664, After::Private, 0644},
+    {"home/assets/objects/ab", Kind::Folder, kPlayer, 0777, After::Private, 0700},
+    {"home/assets/objects/ab/ab12cd", Kind::File, kOther, 0644, After::Removed},
+    {"home/cache/webview", Kind::Folder, kOther, 0777, After::SetAside},
+    {"home/skins/steve.png", Kind::Link, kOther, 0777, After::SetAside},
+    {"home/skins/alex.png", Kind::File, kPlayer, 0666, After::Private, 0644},
+    {"home/logs/launcher.log", Kind::File, kOther, 0666, After::SetAside},
+    {"home/screenshots/shot.png", Kind::File, kPlayer, 0666, After::Private, 0644},
+    {"key/stray", Kind::File, kOther, 0644, After::SetAside},
+};
+
+std::string bytes_of(const Plant& plant) {
+    return std::string(plant.path) == "home/launcher.json" ? kOthersConfig : plant.path;
+}
+
+// A player's machine in a fresh folder: their home and configuration folders, the launcher's folders in
+// `home` and the key's folder in `key` (the configuration folder's "marvolt"), everything planted.
+struct Machine {
+    fs::path base;
+    fs::path home;
+    fs::path key;
+    fs::path link_target;  // another user's file that their link in skins/ points to
+    std::map<std::string, std::string> env;
+
+    explicit Machine(unsigned folder_mode = 0777) {
+        char name[] = "/tmp/mv-sweep-XXXXXX";
+        base = ::mkdtemp(name);
+        make_folder(base, kPlayer, 0755);
+        make_folder(base / "user", kPlayer, 0700);
+        make_folder(base / "user" / "config", kPlayer, 0700);
+        home = base / "home";
+        key = base / "user" / "config" / "marvolt";
+        make_folder(home, kPlayer, folder_mode);
+        make_folder(key, kPlayer, folder_mode);
+        for (const char* fixed : {"game", "versions", "assets", "downloads", "logs", "cache", "resourcepacks",
+                                  "shaderpacks", "screenshots", "skins"})
+            make_folder(home / fixed, kPlayer, folder_mode);
+        link_target = base / "theirs.png";
+        make_file(link_target, kOther, 0666, "their picture");
+        env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (base / "user").string()},
+            {"XDG_CONFIG_HOME", (base / "user" / "config").string()},
+            {"MARVOLT_HOME", home.string()},
+            {"MARVOLT_NO_UPDATE", "1"},
+            {"MARVOLT_DISCORD_CLIENT_ID", ""},
+            {"LANG", "C.UTF-8"},
+        };
+        for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(var)) env[var] = value;
+    }
+    ~Machine() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    fs::path at(const Plant& plant) const {
+        const std::string rest = plant.path;
+        return rest.starts_with("key/") ? key / rest.substr(4) : base / rest;
+    }
+
+    void plant(const Plant& plant) {
+        const fs::path path = at(plant);
+        // Folders on the way that a row does not name are the player's, open as the rest.
+        std::vector<fs::path> missing;
+        for (fs::path on_way = path.parent_path(); !present(on_way); on_way = on_way.parent_path())
+            missing.insert(missing.begin(), on_way);
+        for (const fs::path& folder : missing) make_folder(folder, kPlayer, 0777);
+        if (plant.kind == Kind::Folder) {
+            make_folder(path, plant.owner, plant.mode);
+            if (path.filename() != "empty") make_file(path / "inside", plant.owner, 0666, "theirs inside");
+        } else if (plant.kind == Kind::Link) {
+            fs::create_symlink(link_target, path);
+            own(path, plant.owner, plant.mode);
+        } else {
+            make_file(path, plant.owner, plant.mode, bytes_of(plant));
+        }
+    }
+    void plant_all() {
+        for (const Plant& p : kPlants) plant(p);
+    }
+
+    player_process::Outcome launcher(const std::vector<std::string>& args) {
+        return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args, env, base / "out",
+                                      120s);
+    }
+    std::string log() const { return player_process::read_all(home / "logs" / "launcher.log"); }
+};
+
+std::string as_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// Every folder of the player's below `root` (and `root`) is theirs alone, no file of theirs can be written
+// by others, and whatever another user's is still there stands under a name the launcher gave it or one the
+// launcher never reads: a process of theirs left inside finds no way on.
+std::vector<std::string> open_to_others(const fs::path& root) {
+    std::vector<std::string> found;
+    if (mode_of(root) != 0700) found.push_back(root.string());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        const struct stat st = info_of(path);
+        if (st.st_uid != kPlayer) {
+            it.disable_recursion_pending();
+            const std::string name = path.filename().string();
+            if (name.find(".set-aside-") == std::string::npos && name != "notes.txt") found.push_back(path.string());
+        } else if (S_ISDIR(st.st_mode) ? (st.st_mode & 07777) != 0700 : !S_ISLNK(st.st_mode) && (st.st_mode & 022)) {
+            found.push_back(path.string());
+        }
+    }
+    return found;
+}
+
+// In the home and data folders only the launcher's own names are gone through; the player's other files there
+// are theirs.
+TEST(FolderSweep, TheNamesAtTheTopThatAreTheLaunchers) {
+    const struct {
+        const char* name;
+        bool launchers;
+    } cases[] = {
+        {"launcher.json", true},
+        {"auth.json", true},
+        {".migrated", true},
+        {"social-identity.json", true},
+        {"servers.json", true},
+        {"launcher-update.json", true},
+        {"marvolt_latest.json.sig", true},
+        {"protect.key", true},
+        {"launcher.json.4711.3.a1b2c3.tmp", true},  // a save under way, or killed
+        {"protect.key.4711.0.ff.tmp", true},
+        {"auth.4711.tmp", true},
+        {"servers.json.tmp", true},
+        {"launcher.unreadable-2026-12-15-1.json", true},
+        {"servers-unreadable-20261215T2200Z.json", true},
+        {"notes.txt", false},
+        {"game", false},  // a fixed folder: gone through on its own
+        {"launcher.json.set-aside-1", false},
+        {"launcher.json.bak", false},
+        {"mine.json.4711.3.a1b2c3.tmp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_file_at_top(c.name), c.launchers) << c.name;
+}
+
+TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFolder) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    m.plant_all();
+
+    const auto run = m.launcher({"list"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.output.find("Planted"), std::string::npos) << "another user's launcher.json is not read";
+    const std::string log = m.log();
+    EXPECT_EQ(info_of(m.home / "logs" / "launcher.log").st_uid, kPlayer) << "the log is the player's own file";
+    for (const Plant& p : kPlants) {
+        SCOPED_TRACE(p.path);
+        const fs::path path = m.at(p);
+        const fs::path aside = path.string() + ".set-aside-1";
+        switch (p.after) {
+            case After::Removed:
+                EXPECT_FALSE(present(path));
+                EXPECT_FALSE(present(aside));
+                EXPECT_NE(log.find("removed " + path.string() + ", a "), std::string::npos) << log;
+                break;
+            case After::SetAside:
+                // The launcher may make its own file anew at the name (the log does).
+                EXPECT_TRUE(!present(path) || info_of(path).st_uid == kPlayer);
+                EXPECT_EQ(info_of(aside).st_uid, kOther);
+                EXPECT_NE(log.find("set aside " + path.string() + ", a "), std::string::npos) << log;
+                break;
+            case After::Left:
+                EXPECT_EQ(info_of(path).st_uid, p.owner);
+                EXPECT_EQ(mode_of(path), p.mode);
+                EXPECT_EQ(log.find(path.string()), std::string::npos) << log;
+                break;
+            case After::Private:
+                EXPECT_EQ(info_of(path).st_uid, kPlayer);
+                EXPECT_EQ(mode_of(path), p.mode_after);
+                break;
+        }
+    }
+    EXPECT_NE(log.find("a link of the user with uid 4242"), std::string::npos) << log;
+    EXPECT_EQ(mode_of(m.link_target), 0666u) << "the link was not followed";
+    EXPECT_EQ(info_of(m.link_target).st_uid, kOther);
+
+    // The next save writes the player's own file, never into the other's.
+    const auto saved = m.launcher({"add", "Mine", "--user", "Me"});
+    ASSERT_EQ(saved.code, 0) << saved.output;
+    const auto config = info_of(m.home / "launcher.json");
+    EXPECT_TRUE(S_ISREG(config.st_mode));
+    EXPECT_EQ(config.st_uid, kPlayer);
+    const std::string text = player_process::read_all(m.home / "launcher.json");
+    EXPECT_NE(text.find("Mine"), std::string::npos);
+    EXPECT_EQ(text.find("Planted"), std::string::npos);
+    EXPECT_EQ(player_process::read_all(m.home / "launcher.json.set-aside-1"), kOthersConfig);
+
+    EXPECT_EQ(as_text(open_to_others(m.home)), "");
+    EXPECT_EQ(as_text(open_to_others(m.key)), "");
+    // From outside, as the other user: nothing below the folders is reached.
+    const std::string find = "find " + m.home.string() + " " + m.key.string() + " " +
+                             (m.home / "game" / "data").string() + " " + (m.home / "versions" / "26.3").string() +
+                             " 2>/dev/null";
+    const auto seen = player_process::run_as(kOther, "/bin/sh", {"-c", find}, m.env, m.base / "find-out", 60s);
+    EXPECT_EQ(seen.output, m.home.string() + "\n") << "the key's folder is below a folder of the player's alone";
+}
+
+TEST(FolderSweep, AFolderAlreadyPrivateIsNotGoneThroughAgain) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m(0700);
+    m.plant({"home/game/data", Kind::Folder, kPlayer, 0777, After::Left});
+    m.plant({"home/game/world.pack", Kind::File, kOther, 0644, After::Left});
+
+    const auto run = m.launcher({"list"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(mode_of(m.home / "game" / "data"), 0777u);
+    EXPECT_TRUE(present(m.home / "game" / "world.pack"));
+    EXPECT_EQ(m.log().find("world.pack"), std::string::npos) << m.log();
+}
+
+// A start killed at each rename or removal of its own (strace injects the kill at the n-th call), then
+// started again without: the player's files are whole, and nothing of the other user's is left in use.
+TEST(FolderSweep, AStartKilledAtAnyRenameOrRemovalLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+    {
+        Machine probe;
+        const auto traced = player_process::run_as(kPlayer, strace, {"-f", "-o", "/dev/null", "/bin/true"}, probe.env,
+                                                   probe.base / "out", 60s);
+        if (traced.code != 0) GTEST_SKIP() << "strace cannot trace here (no ptrace): " << traced.output;
+    }
+    for (const char* call : {"renameat2", "rename", "unlinkat", "unlink"}) {
+        bool ran_through = false;
+        for (int n = 1; n <= 40 && !ran_through; ++n) {
+            SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
+            Machine m;
+            m.plant_all();
+            const std::string inject = std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n);
+            auto traced_env = m.env;
+            // The leak check stops the program's threads by tracing them, which a traced program cannot.
+            traced_env["ASAN_OPTIONS"] += std::string(traced_env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
+            const auto killed =
+                player_process::run_as(kPlayer, strace,
+                                       {"-f", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e", inject,
+                                        player_process::player_copy_of(MV_LAUNCHER_EXE).string(), "list"},
+                                       traced_env, m.base / "out", 120s);
+            ran_through = killed.code == 0;
+
+            const auto again = m.launcher({"list"});
+            ASSERT_EQ(again.code, 0) << again.output;
+            EXPECT_EQ(again.output.find("Planted"), std::string::npos);
+            for (const Plant& p : kPlants) {
+                SCOPED_TRACE(p.path);
+                const fs::path path = m.at(p);
+                if (p.owner == kPlayer) {
+                    EXPECT_EQ(info_of(path).st_uid, kPlayer);
+                    EXPECT_EQ(mode_of(path), p.mode_after);
+                    if (p.kind == Kind::File) EXPECT_EQ(player_process::read_all(path), bytes_of(p));
+                } else if (p.after != After::Left) {
+                    EXPECT_TRUE(!present(path) || info_of(path).st_uid == kPlayer);
+                }
+            }
+            EXPECT_FALSE(present(m.home / "private-sweep.pending"));
+            EXPECT_EQ(as_text(open_to_others(m.home)), "");
+        }
+        EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";
+    }
+}
+
+}  // namespace
+}  // namespace mv::launcher::testing::folder_sweep
