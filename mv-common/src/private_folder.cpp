@@ -103,19 +103,20 @@ private:
         return std::nullopt;
     }
 
-    // A folder of the player's, named `name` in the folder `parent`: narrowed before it is opened and listed.
+    // A folder of the player's, named `name` in the folder `parent`: opened without following a link, and
+    // narrowed through that descriptor before it is listed.
     Result<std::optional<std::string>> enter(int parent, const std::string& name, const struct stat& st,
                                              const fs::path& path, int depth) {
-        if ((st.st_mode & 07777) != 0700) {
+        bool narrowed = false;
+        int fd = open_folder_at(parent, name);
+        if (fd < 0 && errno == EACCES) {
+            // One the player made unreadable even to themselves opens once it is theirs to read again. It was
+            // no link a moment ago, and the folder above is already the player's alone.
             if (::fchmodat(parent, name.c_str(), 0700, 0) != 0)
                 return std::unexpected(os_error(errno).context("narrowing {}", path.string()));
-            if ((st.st_mode & 07077) != 0) ++folders;
+            narrowed = true;
+            fd = open_folder_at(parent, name);
         }
-        int fd;
-        do {
-            // not a file: a folder of the profile, opened to list it, never through a link
-            fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
         if (fd < 0) return std::unexpected(os_error(errno).context("opening {}", path.string()));
         const WalkFd folder(fd);
         struct stat opened {};
@@ -123,7 +124,22 @@ private:
             return std::unexpected(os_error(errno).context("looking at {}", path.string()));
         if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
             return fmt::format("changed while it was looked at, at {}", path.string());
+        if ((opened.st_mode & 07777) != 0700) {
+            if (::fchmod(folder.get(), 0700) != 0)
+                return std::unexpected(os_error(errno).context("narrowing {}", path.string()));
+            narrowed = true;
+        }
+        if (narrowed && (st.st_mode & 07077) != 0) ++folders;
         return inside(folder.get(), path, depth);
+    }
+
+    static int open_folder_at(int parent, const std::string& name) {
+        int fd;
+        do {
+            // not a file: a folder of the profile, opened to list it, never through a link
+            fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
     }
 
     Result<std::optional<std::string>> inside(int fd, const fs::path& path, int depth) {
