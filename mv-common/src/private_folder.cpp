@@ -54,8 +54,9 @@ struct DirCloser {
 };
 
 // The look at the tree, one folder at a time through the descriptor of the folder above: a name is looked
-// at, narrowed and opened inside a folder that is already the player's alone, so nobody else can swap what
-// stands there between those steps.
+// at, opened and narrowed inside a folder that nobody else may change (one of the profile's, narrowed
+// already; above the profile, the launcher's own cache folder), so nobody can swap what stands there
+// between those steps.
 class PrivateTreeWalk {
 public:
     std::size_t folders = 0;
