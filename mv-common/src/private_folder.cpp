@@ -62,6 +62,7 @@ public:
     std::size_t folders = 0;
     std::size_t files = 0;
     bool missing = false;
+    bool open_to_others = false;
 
     // None when the tree may stay (it is narrowed by then), else why not, as a clause after its name.
     Result<std::optional<std::string>> look(const fs::path& folder) {
@@ -131,6 +132,7 @@ private:
             narrowed = true;
         }
         if (narrowed && (st.st_mode & 07077) != 0) ++folders;
+        if ((depth == 0 && (st.st_mode & 077) != 0) || (st.st_mode & 022) != 0) open_to_others = true;
         return inside(folder.get(), path, depth);
     }
 
@@ -178,6 +180,7 @@ private:
                 if (::fchmodat(fd, name.c_str(), 0600, 0) != 0)
                     return std::unexpected(os_error(errno).context("narrowing {}", child.string()));
                 if ((st.st_mode & 07077) != 0) ++files;
+                if ((st.st_mode & 022) != 0) open_to_others = true;
             }
         }
     }
@@ -207,6 +210,7 @@ Result<PrivateFolderLook> ensure_private_folder(const fs::path& given) {
         if (!first.missing) {
             look.narrowed_folders = first.folders;
             look.narrowed_files = first.files;
+            look.was_open_to_others = first.open_to_others;
             return look;
         }
     } else {

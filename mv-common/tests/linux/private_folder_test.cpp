@@ -157,24 +157,44 @@ TEST(PrivateFolder, KeptOnlyWhenNothingInItIsSomeoneElsesOrALink) {
     if (root_rows.any_passed_over()) GTEST_SKIP() << root_rows.reason();
 }
 
-// What the look tells about a kept profile: the folders and files that others could reach, counted once;
-// a second look finds nothing more to narrow.
-TEST(PrivateFolder, TellsHowManyOfItsFoldersAndFilesWereNarrowed) {
-    Machine m;
-    m.fill();
-    const fs::path data = m.profile / "data";
-    for (const auto& [path, mode] :
-         {std::pair{m.profile, 0755}, std::pair{data, 0777}, std::pair{m.cookies(), 0644}, std::pair{m.record(), 0600},
-          std::pair{m.profile / "cache", 0700}, std::pair{m.profile / "cache" / "WebKitCache", 0700},
-          std::pair{m.record().parent_path(), 0700}, std::pair{m.profile / "cache" / "WebKitCache" / "Blobs", 0711}})
-        fs::permissions(path, fs::perms(mode), fs::perm_options::replace);
+// What the look tells about a kept profile: the folders and files that group or others could reach,
+// counted once, and whether others could have got in at all: through the folder itself, or through
+// something in it they could write. What a usual mask gives the engine's new entries inside a folder that
+// was private already is narrowed as quietly as the second look, which finds nothing more.
+TEST(PrivateFolder, TellsWhatWasNarrowedAndWhetherOthersCouldGetIn) {
+    const struct {
+        const char* name;
+        int profile, data, blobs, cookies;  // modes
+        std::size_t folders, files;
+        bool open;
+    } rows[] = {
+        {"the profile open to all", 0755, 0700, 0700, 0600, 1, 0, true},
+        {"a folder inside open to all, as an older build left it", 0700, 0777, 0700, 0600, 1, 0, true},
+        {"a cookie store all may write", 0700, 0700, 0700, 0666, 0, 1, true},
+        {"new entries as a usual mask made them", 0700, 0755, 0711, 0644, 2, 1, false},
+        {"all private", 0700, 0700, 0700, 0600, 0, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine m;
+        m.fill();
+        for (const auto& [path, mode] :
+             {std::pair{m.profile, row.profile}, std::pair{m.profile / "data", row.data},
+              std::pair{m.cookies(), row.cookies}, std::pair{m.record(), 0600}, std::pair{m.profile / "cache", 0700},
+              std::pair{m.profile / "cache" / "WebKitCache", 0700}, std::pair{m.record().parent_path(), 0700},
+              std::pair{m.profile / "cache" / "WebKitCache" / "Blobs", row.blobs}})
+            fs::permissions(path, fs::perms(mode), fs::perm_options::replace);
 
-    const auto first = mv::ensure_private_folder(m.profile);
-    ASSERT_TRUE(first) << first.error().display();
-    EXPECT_FALSE(first->remade_because);
-    EXPECT_EQ(first->narrowed_folders, 3u);  // the profile, data, Blobs
-    EXPECT_EQ(first->narrowed_files, 1u);    // the cookie store; the record's two names are one file
-    const auto second = mv::ensure_private_folder(m.profile);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->narrowed_folders + second->narrowed_files, 0u);
+        const auto first = mv::ensure_private_folder(m.profile);
+        ASSERT_TRUE(first) << first.error().display();
+        EXPECT_FALSE(first->remade_because);
+        EXPECT_EQ(first->narrowed_folders, row.folders);
+        EXPECT_EQ(first->narrowed_files, row.files);  // the record's two names are one file
+        EXPECT_EQ(first->was_open_to_others, row.open);
+        EXPECT_EQ(wider_than_private(m.profile), "");
+        const auto second = mv::ensure_private_folder(m.profile);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->narrowed_folders + second->narrowed_files, 0u);
+        EXPECT_FALSE(second->was_open_to_others);
+    }
 }

@@ -30,7 +30,7 @@ void GtkApp::Impl::tell_profile_look(const std::filesystem::path& data_dir, cons
     if (look->remade_because)
         config.notice(
             fmt::format("the web view's profile {} {}; removed it and made it anew", folder, *look->remade_because));
-    if (look->narrowed_folders + look->narrowed_files > 0)
+    if (look->was_open_to_others)
         config.notice(
             fmt::format("the web view's profile {} was open to other users: {} of its folders and {} of "
                         "its files narrowed to this user alone",

@@ -22,6 +22,10 @@ struct PrivateFolderLook {
     // The folders and files of a kept folder that group or others had any access to, now narrowed.
     std::size_t narrowed_folders = 0;
     std::size_t narrowed_files = 0;
+    // Whether others could have reached into it: the folder itself let group or others in, or something in
+    // it let them write. What a usual mask gives the engine's new entries (0755, 0644) inside a folder that
+    // was already private is narrowed without that.
+    bool was_open_to_others = false;
 };
 
 // Keeps `folder` when it is a real folder of this user's (not a link) that holds, at any depth, no
