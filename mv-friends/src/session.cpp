@@ -63,7 +63,7 @@ Result<Json> friends_connect_blocking(const FriendsContext& context) {
         generation = ++s.generation;
     }
 
-    const std::string secret = TRY(friends::load_or_create_identity(context.home_dir));
+    const std::string secret = TRY(friends::load_or_create_identity(context.home_dir, context.log));
     Json answer = TRY(friends::register_identity(
         {.friends_base = context.services.friends_base, .ca_file = context.services.ca_file}, secret, name));
 

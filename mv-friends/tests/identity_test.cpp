@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,17 +111,47 @@ TEST(Identity, UnusableFolderIsStorageError) {
     EXPECT_EQ(error_of(load_or_create_identity(dir.path / "blocker" / "home")), "SOCIAL_STORAGE");
 }
 
+// Callers at once, in front of a missing file and of the player's empty file with a second name elsewhere:
+// one of them gives the name a file of its own, and every caller, also one that waited on the old file's
+// lock meanwhile, ends with the one secret that name holds. The other name keeps the old, empty file.
 TEST(Identity, ConcurrentCallersShareOneSecret) {
-    TempDir dir;
-    std::vector<std::future<mv::Result<std::string>>> calls;
-    for (int i = 0; i < 8; ++i)
-        calls.push_back(std::async(std::launch::async, [&] { return load_or_create_identity(dir.path / "home"); }));
-    std::string first;
-    for (auto& f : calls) {
-        auto r = f.get();
-        ASSERT_TRUE(r) << error_of(r);
-        if (first.empty()) first = *r;
-        EXPECT_EQ(*r, first);
+    for (bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "a second name elsewhere" : "no file yet");
+        TempDir dir;
+        const fs::path elsewhere = dir.path / "elsewhere";
+        if (second_name) {
+            write_all(elsewhere, "");
+            write_all(dir.file(), "");
+            fs::remove(dir.file());
+            fs::create_hard_link(elsewhere, dir.file());
+        }
+        std::vector<std::string> lines;
+        std::mutex lines_mutex;
+        const IdentityNotice notice = [&](std::string_view line) {
+            std::lock_guard lock(lines_mutex);
+            lines.emplace_back(line);
+        };
+        std::vector<std::future<mv::Result<std::string>>> calls;
+        for (int i = 0; i < 8; ++i)
+            calls.push_back(
+                std::async(std::launch::async, [&] { return load_or_create_identity(dir.path / "home", notice); }));
+        std::string first;
+        for (auto& f : calls) {
+            auto r = f.get();
+            ASSERT_TRUE(r) << error_of(r);
+            if (first.empty()) first = *r;
+            EXPECT_EQ(*r, first);
+        }
+        EXPECT_EQ(read_all(dir.file()), "{\"secret\":\"" + first + "\"}");
+        EXPECT_EQ(fs::hard_link_count(dir.file()), 1u);
+        if (second_name) {
+            EXPECT_EQ(read_all(elsewhere), "");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], "friends: " + dir.file().string() +
+                                    " had a second name (a hard link); it now has a file of its own with the same "
+                                    "bytes, and the other name keeps the old file");
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
     }
-    EXPECT_EQ(read_all(dir.file()).size(), 77u);
 }

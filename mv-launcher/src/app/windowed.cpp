@@ -139,6 +139,7 @@ int run_windowed(const EntryArgs& entry, const commands::Composition& world, hom
     };
     app_config.on_window_event = handle_window_event;
     app_config.assets = web_assets::asset_table();
+    app_config.notice = [log = world.log](std::string_view line) { log->append(line); };
 
     // The application object is made on a thread of its own with a large stack, as the framework's
     // context always has been; nothing of the toolkit is touched there.

@@ -327,8 +327,9 @@ TEST(PlantedNames, PageCommandsWorkOnlyOnRegularFiles) {
 // The friends' connection keeps its secret in the home folder. What stood there before the folder was
 // narrowed to the player may be a link or a pipe, or a regular file that is still not the player's to use:
 // another user's, from which they would read the secret or which they hold locked so that the call waits
-// for ever, or a second name of a file elsewhere. None of them is used or changed, nor is anything outside;
-// the player's own file is narrowed to the player before the secret is read.
+// for ever. None of them is used or changed, nor is anything outside, and the log says what stood where.
+// The player's own file is narrowed to the player before the secret is read; one with a second name (a hard
+// link the player made) is given a file of its own first, and the other name keeps the old file.
 TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
     using mv::fakes::kOtherUser;
     using mv::launcher::testing::Launcher;
@@ -339,25 +340,28 @@ TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
         fs::path identity, outside;
         int lock = -1;  // the other user's lock on the file, held until the call has answered
     };
+    enum class Outcome { Refused, Used, CutLoose };
     const struct {
         const char* name;
         void (*plant)(Planted&, const std::string& document);
-        bool refused;
-        bool needs_root;  // to give the file to another user
+        Outcome outcome;
+        const char* logged;  // what the log says after "friends: <identity> "; none: nothing
+        bool needs_root;     // to give the file to another user
     } rows[] = {
         {"a link out of the folder", [](Planted& p, const std::string&) { plant(Plant::Link, p.identity, p.outside); },
-         true, false},
+         Outcome::Refused, "is a link; the identity is not stored there", false},
         {"a link to a missing file out of the folder",
-         [](Planted& p, const std::string&) { plant(Plant::Dangling, p.identity, p.outside); }, true, false},
-        {"a named pipe", [](Planted& p, const std::string&) { plant(Plant::Pipe, p.identity, p.outside); }, true,
-         false},
+         [](Planted& p, const std::string&) { plant(Plant::Dangling, p.identity, p.outside); }, Outcome::Refused,
+         "is a link; the identity is not stored there", false},
+        {"a named pipe", [](Planted& p, const std::string&) { plant(Plant::Pipe, p.identity, p.outside); },
+         Outcome::Refused, "is a named pipe; the identity is not stored there", false},
         {"another user's empty file open to all",
          [](Planted& p, const std::string&) {
              ASSERT_TRUE(mv::write_file(p.identity, "", 0666));
              ASSERT_EQ(::chown(p.identity.c_str(), kOtherUser, kOtherUser), 0);
              ASSERT_EQ(::chmod(p.identity.c_str(), 0666), 0);
          },
-         true, true},
+         Outcome::Refused, "belongs to the user with uid 4242; the identity is not stored there", true},
         {"another user's file that they hold locked",
          [](Planted& p, const std::string&) {
              ASSERT_TRUE(mv::write_file(p.identity, "", 0666));
@@ -365,16 +369,19 @@ TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
              p.lock = ::open(p.identity.c_str(), O_RDONLY | O_CLOEXEC);
              ASSERT_EQ(::flock(p.lock, LOCK_EX), 0);
          },
-         true, true},
-        {"a second name of an empty file of the player's elsewhere",
-         [](Planted& p, const std::string&) {
-             ASSERT_TRUE(mv::write_file(p.outside, "", 0600));
+         Outcome::Refused, "belongs to the user with uid 4242; the identity is not stored there", true},
+        {"the player's own identity with a second name elsewhere, readable by all",
+         [](Planted& p, const std::string& document) {
+             ASSERT_TRUE(mv::write_file(p.outside, document, 0644));
              fs::create_hard_link(p.outside, p.identity);
          },
-         true, false},
+         Outcome::CutLoose,
+         "had a second name (a hard link); it now has a file of its own with the same bytes, and the other name "
+         "keeps the old file",
+         false},
         {"the player's own identity, readable by all",
          [](Planted& p, const std::string& document) { ASSERT_TRUE(mv::write_file(p.identity, document, 0644)); },
-         false, false},
+         Outcome::Used, nullptr, false},
     };
     mv::fakes::RowsNeedingRoot root_rows;
     for (const auto& row : rows) {
@@ -398,19 +405,28 @@ TEST(PlantedNames, TheFriendsSecretGoesOnlyIntoAFileOfThePlayersAlone) {
             });
         if (p.lock >= 0) ::close(p.lock);
         const auto posted = friends.requests("POST", "/api/friends/identity");
-        if (row.refused) {
+        if (row.outcome == Outcome::Refused) {
             EXPECT_EQ(answer, "ERR SOCIAL_STORAGE");
             EXPECT_TRUE(posted.empty()) << "a secret went out";
             EXPECT_EQ(planted_names::what_stands(p.identity), identity_before);
-            EXPECT_EQ(planted_names::what_stands(p.outside), outside_before);
         } else {
             EXPECT_NE(answer, "ERR SOCIAL_STORAGE");
             ASSERT_EQ(posted.size(), 1u) << answer;
             EXPECT_NE(posted[0].body.find(kSecret), std::string::npos) << posted[0].body;
             struct stat st {};
             ASSERT_EQ(::lstat(p.identity.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(mv::read_file(p.identity).value_or("<unreadable>"), kDocument);
         }
+        // The other name keeps the old file, which is the player's and stays as it was.
+        EXPECT_EQ(planted_names::what_stands(p.outside), outside_before);
+        const std::string log = mv::read_file(l.data() / "logs" / "launcher.log").value_or("");
+        if (row.logged)
+            EXPECT_NE(log.find(fmt::format("friends: {} {}", p.identity.string(), row.logged)), std::string::npos)
+                << log;
+        else EXPECT_EQ(log.find("friends:"), std::string::npos) << log;
     }
     if (root_rows.any_passed_over()) GTEST_SKIP() << root_rows.reason();
 }

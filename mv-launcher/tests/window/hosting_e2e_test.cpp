@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "mv/fakes/other_users.hpp"
 #include "login/login_fixture.hpp"
 #include "mv/auth/account_file.hpp"
@@ -194,29 +196,31 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
 // The engine opens the profile's files itself and follows what stands at their names: a link at the cookie
 // store once carried the dashboard's HttpOnly session cookie into a file outside, and a file of another
 // user there stayed theirs to read. The profile is made anew instead, only for the player, and the
-// sign-in still lands in a cookie store of the player's inside it.
+// sign-in still lands in a cookie store of the player's inside it; the log says what was found where.
 TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
     using mv::fakes::kOtherUser;
     const struct {
         const char* name;
         void (*plant)(const fs::path& cookies, const fs::path& outside);
-        bool needs_root;  // to give the file to another user
+        const char* found;  // what the log says the profile held, before the cookie store's path
+        bool needs_root;    // to give the file to another user
     } rows[] = {
         {"a link to an empty file outside",
          [](const fs::path& cookies, const fs::path& outside) {
              std::ofstream{outside};
              fs::create_symlink(outside, cookies);
          },
-         false},
+         "a link", false},
         {"a link to a missing file outside",
-         [](const fs::path& cookies, const fs::path& outside) { fs::create_symlink(outside, cookies); }, false},
+         [](const fs::path& cookies, const fs::path& outside) { fs::create_symlink(outside, cookies); }, "a link",
+         false},
         {"another user's empty file open to all",
          [](const fs::path& cookies, const fs::path&) {
              std::ofstream{cookies};
              ASSERT_EQ(::chown(cookies.c_str(), kOtherUser, kOtherUser), 0);
              ASSERT_EQ(::chmod(cookies.c_str(), 0666), 0);
          },
-         true},
+         "a file of the user with uid 4242 at", true},
     };
     mv::fakes::RowsNeedingRoot root_rows;
     for (const auto& row : rows) {
@@ -250,6 +254,11 @@ TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
         ASSERT_FALSE(sessions.empty());
         EXPECT_EQ(sessions.back().header("Cookie"), "orbenna_session=" + value);
 
+        // A sign-in lost with the old profile leaves a trace: the log says what was found where.
+        EXPECT_NE(m.log().find(fmt::format("the web view's profile {} held {} {}; removed it and made it anew",
+                                           profile.string(), row.found, cookies.string())),
+                  std::string::npos)
+            << m.log();
         if (outside_was_there) EXPECT_EQ(fs::file_size(outside), 0u) << "written through the link";
         else EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "created through the link";
         struct stat st {};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "mv/common/files.hpp"
@@ -101,9 +102,6 @@ Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
     if (crypto->RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1)
         return fail("no random numbers for a new protection key");
 
-    // A key written by a process killed before it took its name is no one's key.
-    remove_interrupted_writes(file.parent_path(),
-                              [name = file.filename().string()](std::string_view target) { return target == name; });
     const fs::path tmp = temporary_name_beside(file);
     auto written = [&]() -> Status {
         File out = TRY(create_fresh(tmp, 0600));
@@ -126,6 +124,14 @@ Result<std::unique_ptr<Key>> create_key(const fs::path& file) {
     return theirs;
 }
 
+// A key written by a process killed before it took its name is no one's key; one killed between the link
+// that publishes it and the unlink of its temporary name left a second name of the key itself, which must
+// not stay beside it for good.
+void remove_interrupted_keys(const fs::path& file) {
+    remove_interrupted_writes(file.parent_path(),
+                              [name = file.filename().string()](std::string_view target) { return target == name; });
+}
+
 std::unexpected<Error> foreign() { return std::unexpected(Error(std::string(kForeignProtectedData))); }
 
 std::unexpected<Error> crypto_failure(std::string_view step) { return fail("{}: the cipher failed", step); }
@@ -138,6 +144,7 @@ UserKeyProtector::UserKeyProtector(fs::path key_file, NoticeSink notice)
 Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
     if (clear.size() > kMaxClearSize) return fail("data too large to protect");
     const LibCrypto* crypto = TRY(mv::detail::libcrypto());
+    std::call_once(leftovers_removed_, remove_interrupted_keys, key_file_);
     auto key = TRY(read_key(key_file_, notice_));
     if (!key) key = TRY(create_key(key_file_));
 
@@ -167,6 +174,7 @@ Result<Bytes> UserKeyProtector::protect(std::span<const std::uint8_t> clear) {
 Result<Bytes> UserKeyProtector::unprotect(std::span<const std::uint8_t> data) {
     if (data.size() < kOverhead || data.size() - kOverhead > kMaxClearSize || data[0] != kFormatVersion)
         return foreign();
+    std::call_once(leftovers_removed_, remove_interrupted_keys, key_file_);
     auto key = TRY(read_key(key_file_, notice_));
     // Without a key of this user nothing was ever protected for them.
     if (!key) return foreign();

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "mv/platform/data_protection.hpp"
 #include "../temp_dir.hpp"
@@ -135,6 +140,35 @@ TEST(UserKeyProtector, ANamedPipeForAKeyIsRefusedWithoutWaiting) {
     auto r = UserKeyProtector(key).protect(bytes_of("token"));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("damaged"), std::string::npos) << r.error().display();
+}
+
+// A start killed between the link that gives the key its name and the unlink of its temporary name left a
+// second name of the key beside it. The first use of the key at the next start, with the key in place,
+// removes that and every other temporary of an ended writer; a running writer's stays.
+TEST(UserKeyProtector, TemporariesOfEndedWritersGoAtTheFirstUseOfTheKey) {
+    TempDir dir;
+    const auto key = dir / "protect.key";
+    const auto sealed = UserKeyProtector(key).protect(bytes_of("token")).value();
+    const pid_t ended = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return child;
+    }();
+    std::filesystem::create_hard_link(key, dir / fmt::format("protect.key.{}.0.abc.tmp", ended));
+    testing::write_text(dir / fmt::format("protect.key.{}.1.def.tmp", ended), std::string(32, 'k'));
+    const std::string running = fmt::format("protect.key.{}.0.abc.tmp", ::getppid());
+    testing::write_text(dir / running, std::string(32, 'k'));
+
+    UserKeyProtector next(key);
+    EXPECT_EQ(next.unprotect(sealed).value_or(Bytes{}), bytes_of("token"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"protect.key", running}));
+    EXPECT_EQ(std::filesystem::hard_link_count(key), 1u);
 }
 
 TEST(UserKeyProtector, DefaultKeyFileIsInTheConfigFolder) {

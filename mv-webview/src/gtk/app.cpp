@@ -15,6 +15,28 @@ namespace mv::webview {
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer);
 
+// A lost sign-in of the hosting dashboard is otherwise without a trace: the log says what happened to the
+// profile that held it, and why.
+void GtkApp::Impl::tell_profile_look(const std::filesystem::path& data_dir, const Result<PrivateFolderLook>& look) {
+    if (!config.notice) return;
+    const std::string folder = data_dir.string();
+    if (!look) {
+        config.notice(
+            fmt::format("the web view's profile {} could not be made private ({}); the window keeps "
+                        "nothing on disk this run",
+                        folder, look.error().display()));
+        return;
+    }
+    if (look->remade_because)
+        config.notice(
+            fmt::format("the web view's profile {} {}; removed it and made it anew", folder, *look->remade_because));
+    if (look->was_open_to_others)
+        config.notice(
+            fmt::format("the web view's profile {} was open to other users: {} of its folders and {} of "
+                        "its files narrowed to this user alone",
+                        folder, look->narrowed_folders, look->narrowed_files));
+}
+
 WebKitWebContext* GtkApp::Impl::context_for(const std::filesystem::path& data_dir) {
     const std::string key = data_dir.string();
     if (auto it = contexts.find(key); it != contexts.end()) return it->second;
@@ -22,7 +44,13 @@ WebKitWebContext* GtkApp::Impl::context_for(const std::filesystem::path& data_di
     WebKitWebContext* context = nullptr;
     // WebKit opens the profile's files itself and follows whatever stands at their names: a profile that
     // someone else could have filled is made anew first, and one that cannot be keeps nothing on disk.
-    if (data_dir.empty() || !ensure_private_folder(data_dir)) {
+    bool on_disk = false;
+    if (!data_dir.empty()) {
+        const auto look = ensure_private_folder(data_dir);
+        tell_profile_look(data_dir, look);
+        on_disk = look.has_value();
+    }
+    if (!on_disk) {
         context = webkit_web_context_new_ephemeral();
     } else {
         const std::string data = (data_dir / "data").string();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "mv/common/private_folder.hpp"
 #include "mv/webview/gtk_app.hpp"
 #include "mv/webview/tray.hpp"
 
@@ -57,6 +58,7 @@ struct GtkApp::Impl {
     std::mutex trays_mutex;  // guards the key set for has_tray from other threads
 
     WebKitWebContext* context_for(const std::filesystem::path& data_dir);
+    void tell_profile_look(const std::filesystem::path& data_dir, const Result<PrivateFolderLook>& look);
     void window_destroyed(const std::string& label);
 };
 

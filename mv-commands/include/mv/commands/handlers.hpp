@@ -126,6 +126,8 @@ friends::FriendsContext friends_context_of(const Context& c) {
     context.protector = c.template shared<DataProtector>();
     context.home_dir = c.template get<home::LauncherEnv>().layout.home_dir();
     context.services = c.template get<friends::FriendsServices>();
+    if (auto log = c.template find<home::Log>())
+        context.log = [log = std::move(log)](std::string_view line) { log->append(line); };
     return context;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,12 +30,17 @@ inline constexpr std::size_t kIdentityReadLimit = 4097;
 inline constexpr std::size_t kRegisterBodyLimit = 65536;
 inline constexpr std::chrono::seconds kRegisterCallLimit{20};
 
+// One line for the launcher's log.
+using IdentityNotice = std::function<void(std::string_view line)>;
+
 // The secret of `folder`'s identity file, creating the folder, the file and a new secret when the file is
 // missing or empty. The file is held under an exclusive lock for the whole call, so two callers (threads
 // or processes) never create two secrets; a file that holds anything else is never changed. Only a regular
-// file of this user's with one name is used, and only once it is narrowed to this user (0600); anything
-// else there is a storage error at once, without waiting for a lock someone else holds on it.
-Result<std::string> load_or_create_identity(const fs::path& folder);
+// file of this user's is used, and only once it is narrowed to this user (0600); anything else there is a
+// storage error at once, without waiting for a lock someone else holds on it, and `notice` hears what was
+// found. A file of this user's that has a second name (a hard link they made) is first cut loose: its bytes
+// are written to a file of one name that takes the identity's name, and the other name keeps the old file.
+Result<std::string> load_or_create_identity(const fs::path& folder, const IdentityNotice& notice = {});
 
 // Whether the bytes are a valid identity document; the secret when they are.
 Result<std::string> parse_identity(std::string_view bytes);

@@ -36,6 +36,8 @@ struct FriendsContext {
     std::shared_ptr<FriendsSession> session;
     std::shared_ptr<platform::DataProtector> protector;
     std::filesystem::path home_dir;  // holds the social identity
+    // One line for the launcher's log (what was found at the identity's name); empty: nothing is told.
+    std::function<void(std::string_view line)> log;
     FriendsServices services;
     SteadyNow now;  // empty: the steady clock
     // Starts the account link for a new session; empty: on a detached thread of its own.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ public:
 private:
     std::filesystem::path key_file_;
     NoticeSink notice_;
+    // The key's folder is cleared of what ended writers left at the first use of the key.
+    std::once_flag leftovers_removed_;
 };
 
 // The user's key file: "marvolt/protect.key" in the user's configuration folder, apart from the data

@@ -25,6 +25,9 @@ struct AppConfig {
     WindowEventHandler on_window_event;
     // The files the app's scheme serves.
     AssetTable assets;
+    // Hears, one line each, what was found in a web-view profile folder and done about it (made anew,
+    // narrowed, or not used), for the application's log.
+    std::function<void(std::string_view line)> notice;
 };
 
 class GtkApp final : public AppHandle {

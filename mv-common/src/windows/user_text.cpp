@@ -1,0 +1,9 @@
+#include "mv/common/user_text.hpp"
+
+#include <fmt/format.h>
+
+namespace mv {
+
+std::string describe_user(unsigned uid) { return fmt::format("the user with uid {}", uid); }
+
+}  // namespace mv
