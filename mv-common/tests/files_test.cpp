@@ -232,11 +232,12 @@ TEST(Files, TemporaryNamesOfLongTargetsFitTheNameLimit) {
         const fs::path target = dir.path / name;
         const auto tmp = mv::temporary_name_beside(target);
         EXPECT_EQ(tmp.parent_path(), dir.path);
-        EXPECT_LE(tmp.filename().string().size(), 255u);
-        const auto parts = mv::parse_temporary_name(tmp.filename().string());
+        const std::string tmp_name = tmp.filename().string();
+        EXPECT_LE(tmp_name.size(), 255u);
+        const auto parts = mv::parse_temporary_name(tmp_name);
         ASSERT_TRUE(parts.has_value()) << tmp;
         EXPECT_EQ(parts->target_name, mv::temporary_target_part(name));
-        EXPECT_EQ(mv::atomic_write_temp_owner(name, tmp.filename().string()), mv::sys::process_id());
+        EXPECT_EQ(mv::atomic_write_temp_owner(name, tmp_name), mv::sys::process_id());
         if (length <= 200) EXPECT_EQ(parts->target_name, name);
         else EXPECT_NE(mv::temporary_target_part(named(length, 'b')), parts->target_name);
 
@@ -350,7 +351,7 @@ TEST(Files, ACopyBatchCopiesOnlyTheUsersOwnFilesAndNeverOverANameTaken) {
         EXPECT_TRUE(batch.add(from / name, to / name)) << name;
     const auto linked = batch.add(from / "linked", to / "linked");
     ASSERT_FALSE(linked);
-    EXPECT_NE(linked.error().message().find("has another name"), std::string::npos) << linked.error().message();
+    EXPECT_NE(linked.error().text().find("has another name"), std::string::npos) << linked.error().text();
     if (as_root) EXPECT_FALSE(batch.add(from / "theirs", to / "theirs"));
     ASSERT_TRUE(mv::write_file(to / "taken", "appeared meanwhile"));
 
@@ -424,7 +425,7 @@ TEST(Files, CreateDirsUsesOnlyAFolderOfTheUsers) {
     std::vector<std::string> answers;
     for (const auto& row : rows) {
         auto made = mv::create_dirs(base / row.asked);
-        answers.push_back(made ? "" : made.error().message());
+        answers.push_back(made ? "" : made.error().text());
     }
     ASSERT_EQ(::seteuid(0), 0);
     ASSERT_EQ(::setegid(0), 0);

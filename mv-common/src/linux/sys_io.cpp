@@ -172,6 +172,7 @@ int copy_contents(int from, int to) {
     if (::fstat(from, &st) != 0) return -1;
     const off_t size = st.st_size;
     bool kernel_copies = true;
+    off_t written_to = 0;
     // Only the data: a hole read would come back as zeros and be written out as blocks of zeros.
     for (off_t offset = 0; offset < size;) {
         const off_t data = ::lseek(from, offset, SEEK_DATA);
@@ -180,6 +181,7 @@ int copy_contents(int from, int to) {
             // A file system that cannot tell holes: all of it is data.
             if (errno != EINVAL && errno != EOPNOTSUPP) return -1;
             if (copy_range(from, to, offset, size, kernel_copies) != 0) return -1;
+            written_to = size;
             break;
         }
         if (data >= size) break;
@@ -187,9 +189,10 @@ int copy_contents(int from, int to) {
         if (hole < 0) return -1;
         hole = std::min(hole, size);
         if (copy_range(from, to, data, hole, kernel_copies) != 0) return -1;
-        offset = hole;
+        offset = written_to = hole;
     }
-    return ::ftruncate(to, size);
+    // A hole at the end is only the size.
+    return written_to == size ? 0 : ::ftruncate(to, size);
 }
 
 int sync_file_system(const std::filesystem::path& folder) {
