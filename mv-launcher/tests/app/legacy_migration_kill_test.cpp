@@ -82,15 +82,17 @@ constexpr const char* kStrace = "/usr/bin/strace";
 Ended run_list(const fs::path& root, mode_t mask, rlim_t limit, const std::vector<std::string>& faults = {}) {
     std::vector<std::string> texts = {"XDG_DATA_HOME=" + (root / "share").string(), "HOME=" + (root / "user").string(),
                                       "XDG_CONFIG_HOME=" + (root / "user" / "config").string()};
-    std::vector<char*> envp;
-    for (auto& t : texts) envp.push_back(t.data());
-    envp.push_back(nullptr);
     std::vector<std::string> args;
     if (!faults.empty()) {
+        // The sanitizer's leak check cannot run in a traced process (a build without it ignores this).
+        texts.push_back("ASAN_OPTIONS=detect_leaks=0");
         args = {kStrace, "-f", "-qq", "-o", "/dev/null"};
         for (const auto& fault : faults) args.insert(args.end(), {"-e", fault});
     }
     args.insert(args.end(), {MV_LAUNCHER_EXE, "list"});
+    std::vector<char*> envp;
+    for (auto& t : texts) envp.push_back(t.data());
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
