@@ -51,7 +51,9 @@ Result<File> open_regular(const fs::path& path, unsigned flags, unsigned mode) {
 }
 
 Result<File> create_exclusive(const fs::path& path, unsigned mode) {
-    File file(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow | sys::kNoWait, mode));
+    // Exclusive creation makes a new regular file or fails: nothing at the name is opened, so there is no
+    // pipe's open to wait for.
+    File file(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, mode));
     if (!file) return last_os_error();
     return file;
 }
@@ -216,7 +218,12 @@ Status CopyBatch::add(const fs::path& from, const fs::path& to) {
     if (info.links != 1) return fail("{} has another name: not copied", from.string());
     const unsigned mode = info.mode & 0777u;
     const fs::path temporary = temporary_name_beside(to);
-    File copy = TRY(create_fresh(temporary, mode));
+    // The name is new to this process: only a leftover of an earlier one with the same id is ever there.
+    File copy(sys::open_file(temporary, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, mode));
+    if (!copy) {
+        if (errno != EEXIST) return last_os_error();
+        copy = TRY(create_fresh(temporary, mode));
+    }
     auto written = [&]() -> Status {
         if (sys::copy_contents(source.fd(), copy.fd()) != 0) return last_os_error();
 #ifdef _WIN32
