@@ -11,7 +11,6 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kNotRegularFile = "not a regular file";
-constexpr std::size_t kCopyPiece = 256 * 1024;
 
 std::unexpected<Error> last_os_error() { return std::unexpected(os_error(errno)); }
 
@@ -52,7 +51,9 @@ Result<File> open_regular(const fs::path& path, unsigned flags, unsigned mode) {
 }
 
 Result<File> create_exclusive(const fs::path& path, unsigned mode) {
-    File file(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow | sys::kNoWait, mode));
+    // Exclusive creation makes a new regular file or fails: nothing at the name is opened, so there is no
+    // pipe's open to wait for.
+    File file(sys::open_file(path, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, mode));
     if (!file) return last_os_error();
     return file;
 }
@@ -190,12 +191,7 @@ Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existi
     const fs::path temporary = temporary_name_beside(to);
     File copy = TRY(create_fresh(temporary, mode));
     auto copied = [&]() -> Status {
-        std::vector<char> buffer(kCopyPiece);
-        for (;;) {
-            const std::size_t n = TRY(source.read_some(buffer.data(), buffer.size()));
-            if (n == 0) break;
-            TRY(copy.write_all(std::string_view(buffer.data(), n)));
-        }
+        if (sys::copy_contents(source.fd(), copy.fd()) != 0) return last_os_error();
         TRY(copy.sync());
         // The mask narrowed the mode at the creation; the copy is to have exactly the one asked for.
         TRY(copy.set_mode(mode));
@@ -205,6 +201,63 @@ Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existi
     // The temporary name is this copy's own: removing it takes nothing of anyone else's.
     if (!copied) sys::remove_file(temporary);
     return copied;
+}
+
+CopyBatch::CopyBatch(fs::path folder) : folder_(std::move(folder)) {}
+
+CopyBatch::~CopyBatch() {
+    for (const auto& copy : pending_) sys::remove_file(copy.temporary);
+}
+
+Status CopyBatch::add(const fs::path& from, const fs::path& to) {
+    File source = TRY(open_for_reading(from, Links::Refuse));
+    // Looked at on the open file, so that nothing put at the name after a look is what gets copied.
+    sys::FileInfo info;
+    if (sys::file_info(source.fd(), info) != 0) return last_os_error();
+    if (!info.mine) return fail("{} is another user's file: not copied", from.string());
+    if (info.links != 1) return fail("{} has another name: not copied", from.string());
+    const unsigned mode = info.mode & 0777u;
+    const fs::path temporary = temporary_name_beside(to);
+    // The name is new to this process: only a leftover of an earlier one with the same id is ever there.
+    File copy(sys::open_file(temporary, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, mode));
+    if (!copy) {
+        if (errno != EEXIST) return last_os_error();
+        copy = TRY(create_fresh(temporary, mode));
+    }
+    auto written = [&]() -> Status {
+        if (sys::copy_contents(source.fd(), copy.fd()) != 0) return last_os_error();
+#ifdef _WIN32
+        // No user may flush a whole volume there: each copy goes to the disk by itself.
+        TRY(copy.sync());
+#endif
+        TRY(copy.set_mode(mode));
+        return copy.close();
+    }();
+    if (!written) {
+        sys::remove_file(temporary);
+        return written;
+    }
+    pending_.push_back({temporary, to});
+    return {};
+}
+
+Result<std::vector<fs::path>> CopyBatch::land() {
+    std::vector<Pending> pending = std::exchange(pending_, {});
+    // Every copy is on the disk before any takes its name: after a power cut a name holds a whole copy
+    // or nothing of this batch.
+    if (sys::sync_file_system(folder_) != 0) {
+        const int err = errno;
+        for (const auto& copy : pending) sys::remove_file(copy.temporary);
+        return std::unexpected(os_error(err));
+    }
+    std::vector<fs::path> landed;
+    for (const auto& copy : pending) {
+        // Whatever took the name meanwhile stays; the copy is then not needed.
+        if (sys::rename_no_replace(copy.temporary, copy.target) == 0) landed.push_back(copy.target);
+        else sys::remove_file(copy.temporary);
+    }
+    if (sys::sync_file_system(folder_) != 0) return last_os_error();
+    return landed;
 }
 
 }  // namespace mv

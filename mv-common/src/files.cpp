@@ -26,6 +26,39 @@ Error os_error(const std::error_code& ec) {
 
 namespace {
 
+// A name's length as the system bounds it: bytes on Linux, UTF-16 units on Windows.
+constexpr std::size_t kNameLimit = 255;
+// The longest suffix temp_suffix() writes: a 10-digit process id and counter, and 6 hexadecimal digits.
+constexpr std::size_t kLongestSuffix = std::string_view(".4294967295.4294967295.ffffff.tmp").size();
+constexpr std::size_t kHashDigits = 8;
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// How much of the system's name limit the bytes take.
+std::size_t name_units([[maybe_unused]] std::string_view name) {
+#ifdef _WIN32
+    // A character of four UTF-8 bytes is a surrogate pair in UTF-16; the others are one unit each.
+    std::size_t units = 0;
+    for (char c : name) {
+        if (!continuation_byte(c)) ++units;
+        if ((static_cast<unsigned char>(c) & 0xF8) == 0xF0) ++units;
+    }
+    return units;
+#else
+    return name.size();
+#endif
+}
+
+// FNV-1a: two long names that share their first bytes still differ in the cut form.
+std::uint32_t name_hash(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 std::string temp_suffix() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -64,10 +97,30 @@ Status write_temporary_file(const fs::path& path, std::string_view bytes, unsign
     return written;
 }
 
+std::string temporary_target_part(std::string_view name) {
+    if (name_units(name) + kLongestSuffix <= kNameLimit) return std::string(name);
+    const std::size_t budget = kNameLimit - kLongestSuffix - 1 - kHashDigits;
+    // Whole characters only, so that the cut form is still text where the name was.
+    std::size_t end = 0;
+    for (std::size_t next = 0; next < name.size(); end = next) {
+        next = end + 1;
+        while (next < name.size() && continuation_byte(name[next])) ++next;
+        if (name_units(name.substr(0, next)) > budget) break;
+    }
+    return fmt::format("{}~{:08x}", name.substr(0, end), name_hash(name));
+}
+
 fs::path temporary_name_beside(const fs::path& path) {
-    fs::path tmp = path;
-    tmp += temp_suffix();
-    return tmp;
+    const auto u8name = path.filename().u8string();
+    const std::string name(u8name.begin(), u8name.end());
+    const std::string part = temporary_target_part(name);
+    if (part == name) {
+        fs::path tmp = path;
+        tmp += temp_suffix();
+        return tmp;
+    }
+    const std::string tmp_name = part + temp_suffix();
+    return path.parent_path() / fs::path(std::u8string(tmp_name.begin(), tmp_name.end()));
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
@@ -114,7 +167,7 @@ std::optional<TemporaryNameParts> parse_temporary_name(std::string_view file_nam
 
 std::optional<int> atomic_write_temp_owner(std::string_view target_name, std::string_view file_name) {
     const auto parts = parse_temporary_name(file_name);
-    if (!parts || parts->target_name != target_name) return std::nullopt;
+    if (!parts || parts->target_name != temporary_target_part(target_name)) return std::nullopt;
     return parts->pid;
 }
 
@@ -128,24 +181,41 @@ Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
     return file.close();
 }
 
+namespace {
+
+// What create_dirs made or met at a name it was asked for: used only when it is a folder of this user's
+// (or root's that nobody else may write), reached, if through a link, by one of this user's or root's.
+Status usable_folder(const fs::path& path) {
+    sys::FolderLook look;
+    if (sys::look_at_folder(path, look) != 0) return std::unexpected(os_error(errno));
+    if (!look.folder) return std::unexpected(os_error(ENOTDIR));
+    if (!look.usable) return fail("{} belongs to {}: not used", path.string(), sys::user_text(look.owner));
+    return {};
+}
+
+}  // namespace
+
 Status create_dirs(const fs::path& path) {
     if (path.empty()) return {};
-    if (sys::make_folder(path) == 0) return {};
+    // Made just now, it is still looked at: someone who may write the parent could have put their own in
+    // its place, and a mount can give every folder to another user.
+    if (sys::make_folder(path) == 0) return usable_folder(path);
     int err = errno;
     if (err == ENOENT) {
-        // Made from the top down, each missing folder as private as the last one.
+        // Made from the top down, each missing folder as private as the last one. Only missing parents are
+        // made and looked at; those that stand already (/tmp, a home) are the caller's to judge.
         const fs::path parent = path.parent_path();
         if (parent.empty() || parent == path) return std::unexpected(os_error(err));
         TRY(create_dirs(parent));
-        if (sys::make_folder(path) == 0) return {};
+        if (sys::make_folder(path) == 0) return usable_folder(path);
         err = errno;
     }
     if (err != EEXIST) return std::unexpected(os_error(err));
-    // Something stands there already: enough when it is a folder, or a link the player made to one.
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return {};
-    return std::unexpected(os_error(ENOTDIR));
+    // Something stands there already: enough when it is a folder of the user's, or a link to one.
+    return usable_folder(path);
 }
+
+bool is_own_folder(const fs::path& path) { return path.empty() ? false : static_cast<bool>(usable_folder(path)); }
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;

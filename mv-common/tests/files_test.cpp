@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,8 +15,11 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
+#include "mv/fakes/other_users.hpp"
 #include "mv/fakes/test_env.hpp"
 
 namespace fs = std::filesystem;
@@ -216,6 +220,34 @@ TEST(Files, TemporaryFilesNameTheirTargetAndTheirProcess) {
         EXPECT_FALSE(mv::parse_temporary_name(other).has_value()) << other;
 }
 
+// A temporary name fits the system's 255-byte name limit whatever the target's length, so that a target
+// with a long name can be written at all; the cut form still tells two long names with one start apart,
+// and the clean-up finds the temporary from the target's name.
+TEST(Files, TemporaryNamesOfLongTargetsFitTheNameLimit) {
+    TempDir dir;
+    const auto named = [](std::size_t length, char last) { return std::string(length - 1, 'n') + last; };
+    for (const std::size_t length : {200u, 230u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = named(length, 'a');
+        const fs::path target = dir.path / name;
+        const auto tmp = mv::temporary_name_beside(target);
+        EXPECT_EQ(tmp.parent_path(), dir.path);
+        const std::string tmp_name = tmp.filename().string();
+        EXPECT_LE(tmp_name.size(), 255u);
+        const auto parts = mv::parse_temporary_name(tmp_name);
+        ASSERT_TRUE(parts.has_value()) << tmp;
+        EXPECT_EQ(parts->target_name, mv::temporary_target_part(name));
+        EXPECT_EQ(mv::atomic_write_temp_owner(name, tmp_name), mv::sys::process_id());
+        if (length <= 200) EXPECT_EQ(parts->target_name, name);
+        else EXPECT_NE(mv::temporary_target_part(named(length, 'b')), parts->target_name);
+
+        ASSERT_TRUE(mv::write_file_atomic(target, "written")) << length;
+        ASSERT_TRUE(mv::copy_file(target, dir.path / named(length, 'c'), 0600, mv::Existing::Keep));
+        EXPECT_EQ(mv::read_file(dir.path / named(length, 'c')).value_or(""), "written");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6) << "temporary left behind";
+}
+
 #ifndef _WIN32
 TEST(Files, WriteFailingHalfwayLeavesOldFileWhole) {
     TempDir dir;
@@ -243,6 +275,169 @@ TEST(Files, AnAtomicWriteThatCannotMoveInPlaceLeavesNoTemporary) {
     fs::create_directory(dir.path / "servers.json");
     EXPECT_FALSE(mv::write_file_atomic(dir.path / "servers.json", "[]").has_value());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "temporary left behind";
+}
+#endif
+
+#ifndef _WIN32
+// A sparse file copies as its data alone: the holes stay holes, so a large file with little in it costs
+// the time and the blocks of that little. Both ways of copying, the single copy and the batch.
+TEST(Files, CopiesKeepTheHolesOfASparseFile) {
+    TempDir dir;
+    const fs::path source = dir.path / "world.bin";
+    constexpr off_t kSize = off_t{1} << 30;
+    const std::vector<std::pair<off_t, std::string>> pieces = {
+        {0, std::string(5000, 'a')}, {kSize / 2 + 12345, std::string(70000, 'b')}, {kSize - 3, "end"}};
+    {
+        auto file = mv::open_in_place(source, mv::Access::Write, 0640);
+        ASSERT_TRUE(file);
+        for (const auto& [offset, bytes] : pieces)
+            ASSERT_EQ(::pwrite(file->fd(), bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    }
+    struct stat from {};
+    ASSERT_EQ(::stat(source.c_str(), &from), 0);
+    ASSERT_LT(from.st_blocks * 512, kSize / 100) << "this file system keeps no holes";
+
+    const fs::path single = dir.path / "single.bin", batched = dir.path / "batched.bin";
+    ASSERT_TRUE(mv::copy_file(source, single, 0600, mv::Existing::Keep));
+    mv::CopyBatch batch(dir.path);
+    ASSERT_TRUE(batch.add(source, batched));
+    ASSERT_EQ(batch.land().value_or(std::vector<fs::path>{}), std::vector<fs::path>{batched});
+
+    for (const auto& copy : {single, batched}) {
+        SCOPED_TRACE(copy.filename().string());
+        struct stat to {};
+        ASSERT_EQ(::stat(copy.c_str(), &to), 0);
+        EXPECT_EQ(to.st_size, kSize);
+        EXPECT_LE(to.st_blocks, from.st_blocks + 16);
+        auto file = mv::open_for_reading(copy);
+        ASSERT_TRUE(file);
+        for (const auto& [offset, bytes] : pieces) {
+            std::string read(bytes.size(), '\0');
+            ASSERT_EQ(::pread(file->fd(), read.data(), read.size(), offset), static_cast<ssize_t>(read.size()));
+            EXPECT_EQ(read, bytes) << offset;
+        }
+        char between = 'x';
+        ASSERT_EQ(::pread(file->fd(), &between, 1, kSize / 4), 1);
+        EXPECT_EQ(between, '\0');
+    }
+}
+
+// The batch copies only a regular file of the user's own with one name, with its permission bits and
+// never set-uid, set-gid or sticky; it lands nothing over a name taken meanwhile and leaves no temporary.
+TEST(Files, ACopyBatchCopiesOnlyTheUsersOwnFilesAndNeverOverANameTaken) {
+    TempDir dir;
+    mv::fakes::RowsNeedingRoot rows;
+    const fs::path from = dir.path / "from", to = dir.path / "to";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    const auto put = [&](const char* name, unsigned mode) {
+        ASSERT_TRUE(mv::write_file(from / name, name));
+        ASSERT_EQ(::chmod((from / name).c_str(), mode), 0);
+    };
+    put("plain", 0640);
+    put("setuid", 04755);
+    put("sticky", 03775);
+    put("linked", 0644);
+    fs::create_hard_link(from / "linked", dir.path / "second-name");
+    put("taken", 0644);
+    const bool as_root = !rows.pass_over("another user's file", true);
+    if (as_root) {
+        put("theirs", 0644);
+        ASSERT_EQ(::chown((from / "theirs").c_str(), mv::fakes::kOtherUser, mv::fakes::kOtherUser), 0);
+    }
+
+    mv::CopyBatch batch(to);
+    for (const char* name : {"plain", "setuid", "sticky", "taken"})
+        EXPECT_TRUE(batch.add(from / name, to / name)) << name;
+    const auto linked = batch.add(from / "linked", to / "linked");
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.error().text().find("has another name"), std::string::npos) << linked.error().text();
+    if (as_root) EXPECT_FALSE(batch.add(from / "theirs", to / "theirs"));
+    ASSERT_TRUE(mv::write_file(to / "taken", "appeared meanwhile"));
+
+    const auto landed = batch.land();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(*landed, (std::vector<fs::path>{to / "plain", to / "setuid", to / "sticky"}));
+    const struct {
+        const char* name;
+        unsigned mode;
+    } modes[] = {{"plain", 0640}, {"setuid", 0755}, {"sticky", 0775}};
+    for (const auto& m : modes) {
+        struct stat st {};
+        ASSERT_EQ(::stat((to / m.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
+        EXPECT_EQ(mv::read_file(to / m.name).value_or(""), m.name);
+    }
+    EXPECT_EQ(mv::read_file(to / "taken").value_or(""), "appeared meanwhile");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(to)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"plain", "setuid", "sticky", "taken"}));
+    if (rows.any_passed_over()) GTEST_SKIP() << rows.reason();
+}
+
+// create_dirs uses only a folder of the user's (or root's that nobody else may write) at a name it was asked
+// for, a link of the user's or root's to one followed; anything else is named with its owner. Run as a
+// player who is not root, so that root's folders and links are someone else's.
+TEST(Files, CreateDirsUsesOnlyAFolderOfTheUsers) {
+    if (!mv::fakes::can_act_as_other_users()) GTEST_SKIP() << "not root, so nothing can be given to another user";
+    using mv::fakes::kOtherUser;
+    using mv::fakes::kPlayerUser;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    const fs::path base = dir.path / "player";
+    const auto folder = [](const fs::path& p, uid_t owner, mode_t mode) {
+        fs::create_directory(p);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        ASSERT_EQ(::chown(p.c_str(), owner, owner), 0);
+    };
+    const auto link = [](const fs::path& p, const fs::path& to, uid_t owner) {
+        fs::create_symlink(to, p);
+        ASSERT_EQ(::lchown(p.c_str(), owner, owner), 0);
+    };
+    folder(base, kPlayerUser, 0700);
+    folder(base / "mine", kPlayerUser, 0700);
+    folder(base / "theirs", kOtherUser, 0777);
+    folder(base / "roots", 0, 0755);
+    folder(base / "roots-shared", 0, 01777);
+    link(base / "root-link-to-mine", base / "mine", 0);
+    link(base / "my-link-to-theirs", base / "theirs", kPlayerUser);
+    link(base / "their-link-to-mine", base / "mine", kOtherUser);
+
+    const std::string theirs = fmt::format("belongs to the user with uid {}: not used", kOtherUser);
+    const std::string roots = "belongs to the user root (uid 0): not used";
+    const struct {
+        const char* asked;
+        std::string error;  // empty: made or used
+    } rows[] = {
+        {"mine", ""},
+        {"new/deeper", ""},
+        {"root-link-to-mine", ""},
+        {"roots", ""},
+        {"theirs", "theirs " + theirs},
+        {"my-link-to-theirs", "my-link-to-theirs " + theirs},
+        {"their-link-to-mine", "their-link-to-mine " + theirs},
+        {"roots-shared", "roots-shared " + roots},
+    };
+    // Only the effective user changes: the test's process stays root and takes it back.
+    ASSERT_EQ(::setegid(kPlayerUser), 0);
+    ASSERT_EQ(::seteuid(kPlayerUser), 0);
+    std::vector<std::string> answers;
+    for (const auto& row : rows) {
+        auto made = mv::create_dirs(base / row.asked);
+        answers.push_back(made ? "" : made.error().text());
+    }
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].asked);
+        if (rows[i].error.empty()) EXPECT_EQ(answers[i], "");
+        else EXPECT_EQ(answers[i], (base / rows[i].error).string());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((base / "new" / "deeper").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kPlayerUser);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 #endif
 

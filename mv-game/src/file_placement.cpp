@@ -58,14 +58,21 @@ Status place_staged(const fs::path& staged, const fs::path& target) {
 // release's files, those of ended processes go once, before anything is placed there.
 class InterruptedCopies {
 public:
+    // A long name's temporary carries only its cut form (temporary_target_part): that is what is matched.
     InterruptedCopies(const fs::path& game, std::span<const release::FileEntry> files) {
-        for (const auto& entry : files) targets_.insert(game / entry.path);
+        for (const auto& entry : files) {
+            const fs::path target = game / entry.path;
+            const auto name = target.filename().u8string();
+            const std::string part = temporary_target_part(std::string(name.begin(), name.end()));
+            targets_.insert(target.parent_path() / fs::path(std::u8string(part.begin(), part.end())));
+        }
     }
 
     void remove_once(const fs::path& folder) {
         if (!swept_.insert(folder).second) return;
-        platform::remove_interrupted_writes(
-            folder, [&](std::string_view name) { return targets_.contains(folder / fs::path(std::string(name))); });
+        platform::remove_interrupted_writes(folder, [&](std::string_view part) {
+            return targets_.contains(folder / fs::path(std::u8string(part.begin(), part.end())));
+        });
     }
 
 private:

@@ -1,12 +1,17 @@
 #include "mv/common/sys_io.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace mv::sys {
 
@@ -46,6 +51,7 @@ int file_info(int fd, FileInfo& out) {
     out.size = static_cast<unsigned long long>(st.st_size);
     out.links = static_cast<unsigned long long>(st.st_nlink);
     out.mine = st.st_uid == ::geteuid();
+    out.mode = static_cast<unsigned>(st.st_mode & 07777);
     return 0;
 }
 
@@ -101,12 +107,102 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     // link(2) never replaces anything, not even a dangling link, and needs no support of the file system
     // beyond hard links; one without them (FAT, some network shares) may still rename without replacing.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno != EPERM && errno != EOPNOTSUPP) return -1;
-        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return 0;
     }
-    (void)::unlink(from.c_str());
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // Neither (exFAT through FUSE): a look, then a plain rename. Between the two only someone who may write
+    // the folder could put something at the name, and nobody but the user may write the launcher's.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
+namespace {
+
+// Copies bytes [offset, end) at the same offsets, through the kernel where it can, by reading and writing
+// where it cannot (another file system, one without the call).
+int copy_range(int from, int to, off_t offset, off_t end, bool& kernel_copies) {
+    while (offset < end && kernel_copies) {
+        off_t in = offset, out = offset;
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - offset), 0);
+        if (n > 0) {
+            offset += n;
+            continue;
+        }
+        if (n == 0) return 0;  // the source got shorter meanwhile
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+        kernel_copies = false;
+    }
+    std::vector<char> buffer;
+    while (offset < end) {
+        if (buffer.empty()) buffer.resize(256 * 1024);
+        const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
+        ssize_t n;
+        do {
+            n = ::pread(from, buffer.data(), want, offset);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w;
+            do {
+                w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), offset + done);
+            } while (w < 0 && errno == EINTR);
+            if (w < 0) return -1;
+            done += w;
+        }
+        offset += n;
+    }
     return 0;
+}
+
+}  // namespace
+
+int copy_contents(int from, int to) {
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return -1;
+    const off_t size = st.st_size;
+    bool kernel_copies = true;
+    off_t written_to = 0;
+    // Only the data: a hole read would come back as zeros and be written out as blocks of zeros.
+    for (off_t offset = 0; offset < size;) {
+        const off_t data = ::lseek(from, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // nothing but a hole up to the end
+            // A file system that cannot tell holes: all of it is data.
+            if (errno != EINVAL && errno != EOPNOTSUPP) return -1;
+            if (copy_range(from, to, offset, size, kernel_copies) != 0) return -1;
+            written_to = size;
+            break;
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0) return -1;
+        hole = std::min(hole, size);
+        if (copy_range(from, to, data, hole, kernel_copies) != 0) return -1;
+        offset = written_to = hole;
+    }
+    // A hole at the end is only the size.
+    return written_to == size ? 0 : ::ftruncate(to, size);
+}
+
+int sync_file_system(const std::filesystem::path& folder) {
+    const int fd = open_folder(folder);
+    if (fd < 0) return -1;
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return rc;
 }
 
 int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
@@ -121,6 +217,35 @@ int make_folder(const std::filesystem::path& path) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700)
         (void)::chmod(path.c_str(), 0700);
     return 0;
+}
+
+int look_at_folder(const std::filesystem::path& path, FolderLook& out) {
+    const uid_t me = ::geteuid();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    out = {};
+    if (S_ISLNK(st.st_mode)) {
+        if (st.st_uid != me && st.st_uid != 0) {
+            out.owner = st.st_uid;
+            out.folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            return 0;
+        }
+        if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+    }
+    out.folder = S_ISDIR(st.st_mode);
+    out.owner = st.st_uid;
+    out.usable = out.folder && (st.st_uid == me || (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+    return 0;
+}
+
+std::string user_text(unsigned uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name)
+        return fmt::format("the user {} (uid {})", found->pw_name, uid);
+    return fmt::format("the user with uid {}", uid);
 }
 
 int open_folder(const std::filesystem::path& path) {

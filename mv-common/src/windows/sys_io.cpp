@@ -226,6 +226,38 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     }
 }
 
+int copy_contents(int from, int to) {
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const int n = _read(from, buffer.data(), crt_size(buffer.size()));
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        for (int done = 0; done < n;) {
+            const int w = _write(to, buffer.data() + done, static_cast<unsigned>(n - done));
+            if (w < 0) return -1;
+            done += w;
+        }
+    }
+}
+
+int sync_file_system(const std::filesystem::path&) { return 0; }
+
+int look_at_folder(const std::filesystem::path& path, FolderLook& out) {
+    const DWORD attributes = GetFileAttributesW(win::api_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    out = {};
+    // The access lists decide who may use a folder; a link or junction is looked through.
+    std::error_code ec;
+    out.folder = std::filesystem::is_directory(path, ec);
+    out.usable = out.folder;
+    return 0;
+}
+
+std::string user_text(unsigned uid) { return "the user with id " + std::to_string(uid); }
+
 int make_folder(const std::filesystem::path& path) {
     if (CreateDirectoryW(win::api_path(path).c_str(), nullptr)) return 0;
     set_errno_from_last_error();

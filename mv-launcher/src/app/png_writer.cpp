@@ -25,7 +25,10 @@ Status write_png(const std::filesystem::path& file, const webview::Image& image)
     };
     if (!stbi_write_png_to_func(append, &bytes, image.width, image.height, 4, image.rgba.data(), image.width * 4))
         return fail("encoding the PNG failed");
-    if (file.has_parent_path()) {
+    // The picture goes where the caller says, often into a folder of the system's (/tmp) that create_dirs
+    // would rightly not use: only a missing folder is made, for this user alone.
+    std::error_code ec;
+    if (file.has_parent_path() && !std::filesystem::exists(std::filesystem::symlink_status(file.parent_path(), ec))) {
         if (auto made = create_dirs(file.parent_path()); !made)
             return std::unexpected(std::move(made).error().context("creating {}", file.parent_path().string()));
     }

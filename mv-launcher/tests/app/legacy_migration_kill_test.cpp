@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/fakes/other_users.hpp"
 #include "mv/fakes/test_env.hpp"
 #include "mv/home/config.hpp"
 
@@ -56,6 +58,8 @@ std::vector<OldFile> old_files(const std::vector<mv::home::Profile>& profiles) {
         {"servers.json", R"([{"name":"Home","address":"mc.example:25565"}])", 0600},
         {"skins/library.json", R"({"skins":[]})", 0644},
         {"tools/start.sh", "#!/bin/sh\nexit 0\n", 0755},
+        // A name as long as the system allows: its temporary name must fit too.
+        {"skins/" + std::string(251, 'n') + ".png", "long name", 0644},
     };
     for (int i = 0; i < 40; ++i)
         files.push_back({fmt::format("skins/{:02}.png", i),
@@ -65,20 +69,34 @@ std::vector<OldFile> old_files(const std::vector<mv::home::Profile>& profiles) {
 
 struct Ended {
     bool size_limit_hit = false;  // ended by SIGXFSZ
+    bool killed = false;          // ended by SIGKILL
     int exit_code = -1;           // when it exited
 };
 
+constexpr const char* kStrace = "/usr/bin/strace";
+
 // Runs `MarvoltLauncher list` with only the folders' variables set (APPDATA and USERPROFILE unset, so the
 // old folder is <root>/share/mirevane and the new one <root>/share/.marvolt), under `mask`, and with a
-// file-size limit of `limit` bytes unless it is 0. Its output goes to <root>/out.txt.
-Ended run_list(const fs::path& root, mode_t mask, rlim_t limit) {
+// file-size limit of `limit` bytes unless it is 0. Its output goes to <root>/out.txt. With `faults`, it
+// runs under strace, which injects them ("-e inject=..." arguments) into the program's calls.
+Ended run_list(const fs::path& root, mode_t mask, rlim_t limit, const std::vector<std::string>& faults = {}) {
     std::vector<std::string> texts = {"XDG_DATA_HOME=" + (root / "share").string(), "HOME=" + (root / "user").string(),
                                       "XDG_CONFIG_HOME=" + (root / "user" / "config").string()};
+    std::vector<std::string> args;
+    if (!faults.empty()) {
+        // The sanitizer's leak check cannot run in a traced process (a build without it ignores this).
+        texts.push_back("ASAN_OPTIONS=detect_leaks=0");
+        args = {kStrace, "-f", "-qq", "-o", "/dev/null"};
+        for (const auto& fault : faults) args.insert(args.end(), {"-e", fault});
+    }
+    args.insert(args.end(), {MV_LAUNCHER_EXE, "list"});
     std::vector<char*> envp;
     for (auto& t : texts) envp.push_back(t.data());
     envp.push_back(nullptr);
-    std::string exe = MV_LAUNCHER_EXE, command = "list";
-    char* argv[] = {exe.data(), command.data(), nullptr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string exe = args.front();
     const int out = ::open((root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return {};
 
@@ -97,7 +115,7 @@ Ended run_list(const fs::path& root, mode_t mask, rlim_t limit) {
         }
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execve(exe.c_str(), argv, envp.data());
+        ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out);
@@ -114,7 +132,8 @@ Ended run_list(const fs::path& root, mode_t mask, rlim_t limit) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return {WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return {WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -129,6 +148,31 @@ std::vector<std::string> temporaries_below(const fs::path& folder) {
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (mv::parse_temporary_name(it->path().filename().string())) found.push_back(it->path().string());
     return found;
+}
+
+void plant(const fs::path& old, const std::vector<OldFile>& files) {
+    for (const auto& f : files) {
+        fs::create_directories((old / f.path).parent_path());
+        ASSERT_TRUE(mv::write_file(old / f.path, f.bytes));
+        fs::permissions(old / f.path, static_cast<fs::perms>(f.mode));
+    }
+}
+
+// A start that ran to its end: every old file whole in the new folder with its mode, the profiles listed,
+// the marker written and no temporary file left.
+void expect_migrated(const fs::path& root, const std::vector<mv::home::Profile>& profiles,
+                     const std::vector<OldFile>& files) {
+    const fs::path data = root / "share" / ".marvolt";
+    const std::string out = mv::read_file(root / "out.txt").value_or("");
+    EXPECT_EQ(out.find("No profiles"), std::string::npos) << out.substr(0, 500);
+    for (const auto* p : {&profiles.front(), &profiles.back()})
+        EXPECT_NE(out.find(fmt::format("{:<16} {}", p->name, p->server)), std::string::npos) << p->name;
+    for (const auto& f : files) {
+        EXPECT_TRUE(mv::read_file(data / f.path).value_or("?") == f.bytes) << f.path << " is not whole";
+        EXPECT_EQ(mode_of(data / f.path), f.mode) << f.path;
+    }
+    EXPECT_TRUE(fs::exists(data / ".migrated"));
+    EXPECT_EQ(temporaries_below(data), std::vector<std::string>{});
 }
 
 struct TempRoot {
@@ -163,11 +207,7 @@ TEST(LegacyMigration, AStartKilledInsideACopyLosesNothing) {
         TempRoot root;
         const fs::path old = root.path / "share" / "mirevane";
         const fs::path data = root.path / "share" / ".marvolt";
-        for (const auto& f : files) {
-            fs::create_directories((old / f.path).parent_path());
-            ASSERT_TRUE(mv::write_file(old / f.path, f.bytes));
-            fs::permissions(old / f.path, static_cast<fs::perms>(f.mode));
-        }
+        plant(old, files);
 
         if (c.limit != 0) {
             const Ended killed = run_list(root.path, c.mask, c.limit);
@@ -185,15 +225,123 @@ TEST(LegacyMigration, AStartKilledInsideACopyLosesNothing) {
 
         const Ended ended = run_list(root.path, c.mask, 0);
         EXPECT_EQ(ended.exit_code, 0);
-        const std::string out = mv::read_file(root.path / "out.txt").value_or("");
-        EXPECT_EQ(out.find("No profiles"), std::string::npos) << out.substr(0, 500);
-        for (const auto* p : {&profiles.front(), &profiles.back()})
-            EXPECT_NE(out.find(fmt::format("{:<16} {}", p->name, p->server)), std::string::npos) << p->name;
-        for (const auto& f : files) {
-            EXPECT_TRUE(mv::read_file(data / f.path).value_or("?") == f.bytes) << f.path << " is not whole";
-            EXPECT_EQ(mode_of(data / f.path), f.mode) << f.path;
-        }
-        EXPECT_TRUE(fs::exists(data / ".migrated"));
-        EXPECT_EQ(temporaries_below(data), std::vector<std::string>{});
+        expect_migrated(root.path, profiles, files);
     }
+}
+
+// The copies are written under their temporary names, the file system is synced once, the copies take
+// their names, and it is synced again before the marker. Killed at each of those steps (strace injects the
+// kill into the program's own calls) and started again, the program ends as one never killed. On a file
+// system with neither hard links nor RENAME_NOREPLACE (exFAT through FUSE answers EPERM, then EINVAL) the
+// copies land all the same.
+TEST(LegacyMigration, AStartKilledAroundTheLandingLosesNothing) {
+    if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
+    enum class After { AllLanded, NoneLanded, SomeLanded, SecondName };
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        std::optional<After> killed;  // none: not killed
+    } cases[] = {
+        {"no hard links and no RENAME_NOREPLACE",
+         {"inject=link,linkat:error=EPERM", "inject=renameat2:error=EINVAL"},
+         std::nullopt},
+        {"killed at the sync before the renames", {"inject=syncfs:signal=KILL:when=1"}, After::NoneLanded},
+        {"killed among the renames", {"inject=link:signal=KILL:when=20"}, After::SomeLanded},
+        {"killed between a rename's link and its unlink", {"inject=unlink:signal=KILL:when=20"}, After::SecondName},
+        {"killed at the sync after the renames", {"inject=syncfs:signal=KILL:when=2"}, After::AllLanded},
+    };
+    const auto profiles = many_profiles();
+    const auto files = old_files(profiles);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const fs::path old = root.path / "share" / "mirevane";
+        const fs::path data = root.path / "share" / ".marvolt";
+        plant(old, files);
+
+        const Ended first = run_list(root.path, 077, 0, c.faults);
+        if (c.killed) {
+            ASSERT_TRUE(first.killed) << "exit code " << first.exit_code << ": "
+                                      << mv::read_file(root.path / "out.txt").value_or("");
+            EXPECT_FALSE(fs::exists(data / ".migrated"));
+            std::size_t landed = 0;
+            for (const auto& f : files) {
+                if (!fs::exists(data / f.path)) continue;
+                ++landed;
+                EXPECT_TRUE(mv::read_file(data / f.path).value_or("?") == f.bytes) << f.path << " is not whole";
+            }
+            std::size_t second_names = 0;
+            for (const auto& t : temporaries_below(data)) second_names += fs::hard_link_count(t) > 1 ? 1 : 0;
+            switch (*c.killed) {
+                case After::AllLanded: EXPECT_EQ(landed, files.size()); break;
+                case After::NoneLanded: EXPECT_EQ(landed, 0u); break;
+                case After::SomeLanded:
+                    EXPECT_GT(landed, 0u);
+                    EXPECT_LT(landed, files.size());
+                    break;
+                case After::SecondName: EXPECT_EQ(second_names, 1u); break;
+            }
+            if (*c.killed != After::AllLanded) EXPECT_FALSE(temporaries_below(data).empty());
+            ASSERT_EQ(run_list(root.path, 077, 0).exit_code, 0);
+        } else {
+            ASSERT_EQ(first.exit_code, 0) << mv::read_file(root.path / "out.txt").value_or("");
+        }
+        expect_migrated(root.path, profiles, files);
+    }
+}
+
+// Only the player's own regular files with one name are carried over, and none keeps a set-uid, set-gid or
+// sticky bit: in the player's private old folder, another user's launcher.json, their set-uid program and
+// their folder (with a file of the player's put inside) stay behind; the player's set-uid file arrives
+// without the bit; a file of the player's with a second name stays behind; a 255-byte name arrives.
+TEST(LegacyMigration, OnlyThePlayersOwnFilesAreCarriedOver) {
+    mv::fakes::RowsNeedingRoot rows;
+    TempRoot root;
+    const fs::path old = root.path / "share" / "mirevane";
+    const fs::path data = root.path / "share" / ".marvolt";
+    const std::string long_name = std::string(250, 'l') + ".json";
+    plant(old, {{"servers.json", "[]", 0600},
+                {"tools/mine.sh", "#!/bin/sh\n", 04755},
+                {"tools/sticky.sh", "#!/bin/sh\n", 03775},
+                {"linked.json", "second name", 0644},
+                {long_name, "long", 0644}});
+    fs::create_hard_link(old / "linked.json", root.path / "elsewhere.json");
+    ASSERT_EQ(::chmod(old.c_str(), 0700), 0);
+    struct Theirs {
+        const char* path;
+        mode_t mode;
+        uid_t owner;
+    };
+    std::vector<Theirs> theirs;
+    if (!rows.pass_over("another user's files", true)) {
+        theirs = {{"launcher.json", 0644, mv::fakes::kOtherUser},
+                  {"tools/run", 04755, mv::fakes::kOtherUser},
+                  {"their-folder/planted.json", 0644, ::geteuid()}};
+        for (const auto& t : theirs) {
+            fs::create_directories((old / t.path).parent_path());
+            ASSERT_TRUE(mv::write_file(old / t.path, "theirs"));
+            ASSERT_EQ(::chmod((old / t.path).c_str(), t.mode), 0);
+            ASSERT_EQ(::chown((old / t.path).c_str(), t.owner, t.owner), 0);
+        }
+        ASSERT_EQ(::chown((old / "their-folder").c_str(), mv::fakes::kOtherUser, mv::fakes::kOtherUser), 0);
+    }
+
+    ASSERT_EQ(run_list(root.path, 022, 0).exit_code, 0) << mv::read_file(root.path / "out.txt").value_or("");
+    const struct {
+        std::string path;
+        mode_t mode;  // 0: not copied
+    } expected[] = {{"servers.json", 0600},
+                    {"tools/mine.sh", 0755},
+                    {"tools/sticky.sh", 0775},
+                    {"linked.json", 0},
+                    {long_name, 0644}};
+    for (const auto& e : expected) {
+        if (e.mode == 0) EXPECT_FALSE(fs::exists(fs::symlink_status(data / e.path))) << e.path;
+        else EXPECT_EQ(mode_of(data / e.path), e.mode) << e.path;
+    }
+    for (const auto& t : theirs) EXPECT_FALSE(fs::exists(fs::symlink_status(data / t.path))) << t.path;
+    if (!theirs.empty()) EXPECT_FALSE(fs::exists(data / "their-folder" / "planted.json"));
+    EXPECT_TRUE(fs::exists(data / ".migrated"));
+    EXPECT_EQ(temporaries_below(data), std::vector<std::string>{});
+    if (rows.any_passed_over()) GTEST_SKIP() << rows.reason();
 }

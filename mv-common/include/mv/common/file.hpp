@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mv/common/error.hpp"
 
@@ -87,6 +89,42 @@ enum class Existing { Replace, Keep };
 // it is renamed over what stands at `to` (a folder there fails the copy); with Keep, anything there, a
 // dangling link too, fails the copy with "File exists" and is left as it is. A copy that fails removes its
 // temporary; one killed part-way leaves it, for a later start to remove once this process has ended.
+// The copy keeps the holes of a sparse file (Linux).
 Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existing existing);
+
+// Many copies into the folders below one folder that land together, for the price of two syncs of the
+// file system rather than one flush per file: each copy is written under its temporary name beside its
+// target, then land() syncs once, gives each copy its name and syncs again. A start killed anywhere, or a
+// power cut, leaves at a target's name a whole copy or nothing, beside temporaries that a later start
+// removes (see copy_file).
+class CopyBatch {
+public:
+    // `folder` is on the file system that the copies go to.
+    explicit CopyBatch(fs::path folder);
+    // Removes the temporaries of copies that were never landed.
+    ~CopyBatch();
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+
+    // Writes `from` under a temporary name beside `to`, with the permission bits 0777 of `from` alone
+    // (never set-uid, set-gid or sticky). Only a regular file of this user's with a single name is
+    // copied, as the opened file shows; a link at `from` is not followed. Anything else is an error, and
+    // nothing is written.
+    Status add(const fs::path& from, const fs::path& to);
+
+    // Gives each copy added since the last call its name, never over anything there: a target that
+    // appeared meanwhile keeps its own file and that copy's temporary goes. The targets that took their
+    // copy, in the order they were added; an error when the file system could not be synced (before the
+    // renames: nothing landed, and every temporary is gone).
+    Result<std::vector<fs::path>> land();
+
+private:
+    struct Pending {
+        fs::path temporary;
+        fs::path target;
+    };
+    fs::path folder_;
+    std::vector<Pending> pending_;
+};
 
 }  // namespace mv

@@ -36,11 +36,18 @@ Status write_temporary_file(const fs::path& path, std::string_view bytes, unsign
 std::optional<int> parse_pid_field(std::string_view digits);
 
 // A unique name beside `path` under which its new content is written before it moves onto `path`:
-// "<name>.<pid>.<n>.<random>.tmp". `write_file_atomic` and `copy_file` write under such names.
+// "<name>.<pid>.<n>.<random>.tmp", with <name> as temporary_target_part gives it. `write_file_atomic`,
+// `copy_file` and `CopyBatch` write under such names.
 fs::path temporary_name_beside(const fs::path& path);
 
+// The part of a temporary name that stands for its target's name (UTF-8): the name itself while the whole
+// temporary name keeps within the system's 255-byte limit (Windows: 255 UTF-16 units), else as many of its
+// leading characters as fit, "~" and a hash of the whole name, so that long names sharing a start differ.
+// parse_temporary_name gives this part back; a clean-up compares it with this of each name it may remove.
+std::string temporary_target_part(std::string_view name);
+
 // What the name of a temporary file from `temporary_name_beside` tells: the name of the file it was
-// written for, and the process that wrote it.
+// written for (as temporary_target_part gives it), and the process that wrote it.
 struct TemporaryNameParts {
     std::string_view target_name;
     int pid = 0;
@@ -60,8 +67,15 @@ Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 
 
 // Creates a folder and its missing parents, each for this user alone (0700 on Linux, whatever the mask).
 // The launcher makes every folder of its own through this. A folder, or a link to one, already there is
-// success; anything else there is "Not a directory".
+// success; anything else there is "Not a directory". A folder it makes, or finds at `path` or at a parent
+// it was about to make, must be this user's (or root's that nobody else may write; a link to it, this
+// user's or root's, is followed): another user's is "{folder} belongs to the user X (uid N): not used",
+// and nothing is made in it. Existing parents above the first missing one are not looked at. Windows
+// leaves that to the access lists.
 Status create_dirs(const fs::path& path);
+
+// Whether a folder that create_dirs would use stands at `path` (see there; a link to one is followed).
+bool is_own_folder(const fs::path& path);
 
 // Deletes a file or an empty folder, ignoring every failure: for clean-up that must not hide the error
 // that made it necessary.

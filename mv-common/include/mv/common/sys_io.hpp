@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace mv::sys {
 
@@ -32,6 +33,7 @@ struct FileInfo {
     // The file belongs to this process's user (Linux: its owner is the effective user). Windows leaves who
     // may reach a file to its access list and always says true.
     bool mine = true;
+    unsigned mode = 0644;  // the permission bits (Linux; Windows has none and says 0644)
 };
 // -1 and errno on failure.
 int file_info(int fd, FileInfo& out);
@@ -56,8 +58,16 @@ int lock_exclusive(int fd);
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` to `to` only while nothing at all stands at `to`, a dangling link included: else EEXIST,
 // and what stands there stays as it was. Linux gives the file its second name and then takes the first
-// away; should that removal fail, `from` stays as a second name of the same file.
+// away; should that removal fail, `from` stays as a second name of the same file. A file system with
+// neither hard links nor RENAME_NOREPLACE (exFAT through FUSE) gets a look at `to` and then a plain
+// rename: only sound in a folder nobody else may write, which the launcher's folders are.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies what `from` holds from its start into `to`, which is empty, and gives `to` the same size. Linux
+// writes only the data of a sparse file: its holes stay holes in the copy.
+int copy_contents(int from, int to);
+// Writes out everything of the file system that holds `folder` (Linux: syncfs); Windows has no such call
+// for a user, and the copies there flush each file themselves.
+int sync_file_system(const std::filesystem::path& folder);
 // Removes the name as unlink(2) does: a link itself, never its target, also a read-only file; a folder
 // is EISDIR.
 int remove_file(const std::filesystem::path& path);
@@ -65,6 +75,20 @@ int process_id();
 // Creates one folder, for this user alone (Linux: exactly 0700, whatever the process's mask; Windows: the
 // parent's inherited access list). EEXIST when anything stands at the name.
 int make_folder(const std::filesystem::path& path);
+
+// Who holds a folder at a name, for deciding whether the launcher may use it. Windows leaves that to the
+// access lists: every folder there is usable.
+struct FolderLook {
+    bool folder = false;  // a folder stands at the name, or a link to one
+    // The folder is the user's, or root's that nobody else may write, and a link at the name (if any) is
+    // the user's or root's.
+    bool usable = false;
+    unsigned owner = 0;  // whose folder or link made it unusable
+};
+// -1 and errno when nothing can be looked at the name (ENOENT when nothing is there).
+int look_at_folder(const std::filesystem::path& path, FolderLook& out);
+// "the user {name} (uid {uid})", or "the user with uid {uid}" when the name is unknown.
+std::string user_text(unsigned uid);
 
 #ifndef _WIN32
 // A folder opened for looking up the names in it (fstatat), or -1 and errno.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mv/common/file.hpp"
 #include "mv/home/layout.hpp"
 
 namespace mv::home {
@@ -14,7 +15,9 @@ namespace mv::home {
 // Returns the new paths of the copied files, in copying order.
 std::vector<std::string> migrate_legacy_home(const Layout& layout);
 
-// Copies every file below `source` that is not yet present below `target`; links are skipped.
-void copy_tree(const fs::path& source, const fs::path& target, std::vector<std::string>& copied);
+// Adds to `batch` every regular file of the user's own with a single name below `source` that is not yet
+// present below `target`; links and folders of another user's are skipped. Each target folder is made
+// once; the copies take their names when the batch lands.
+void copy_tree(const fs::path& source, const fs::path& target, CopyBatch& batch);
 
 }  // namespace mv::home
