@@ -8,6 +8,7 @@
 #include <random>
 
 #include "mv/common/sys_io.hpp"
+#include "mv/common/user_text.hpp"
 
 namespace mv {
 
@@ -189,7 +190,7 @@ Status usable_folder(const fs::path& path) {
     sys::FolderLook look;
     if (sys::look_at_folder(path, look) != 0) return std::unexpected(os_error(errno));
     if (!look.folder) return std::unexpected(os_error(ENOTDIR));
-    if (!look.usable) return fail("{} belongs to {}: not used", path.string(), sys::user_text(look.owner));
+    if (!look.usable) return fail("{} belongs to {}: not used", path.string(), describe_user(look.owner));
     return {};
 }
 

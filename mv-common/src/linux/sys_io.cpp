@@ -238,16 +238,6 @@ int look_at_folder(const std::filesystem::path& path, FolderLook& out) {
     return 0;
 }
 
-std::string user_text(unsigned uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_name)
-        return fmt::format("the user {} (uid {})", found->pw_name, uid);
-    return fmt::format("the user with uid {}", uid);
-}
-
 int open_folder(const std::filesystem::path& path) {
     int fd;
     do {

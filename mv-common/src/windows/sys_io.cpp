@@ -256,7 +256,6 @@ int look_at_folder(const std::filesystem::path& path, FolderLook& out) {
     return 0;
 }
 
-std::string user_text(unsigned uid) { return "the user with id " + std::to_string(uid); }
 
 int make_folder(const std::filesystem::path& path) {
     if (CreateDirectoryW(win::api_path(path).c_str(), nullptr)) return 0;

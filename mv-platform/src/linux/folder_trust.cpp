@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "mv/common/user_text.hpp"
 #include "sys_error.hpp"
 
 namespace mv::platform {
@@ -33,11 +34,6 @@ std::optional<std::string> user_name(uid_t uid) {
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
         return std::string(found->pw_name);
     return std::nullopt;
-}
-
-std::string user_text(uid_t uid) {
-    if (auto name = user_name(uid)) return fmt::format("the user {} (uid {})", *name, uid);
-    return fmt::format("the user with uid {}", uid);
 }
 
 std::string group_text(gid_t gid) {
@@ -191,11 +187,11 @@ public:
                             ? fmt::format(
                                   "The launcher's folder {} is a link that belongs to {}, who could point it "
                                   "anywhere. Remove the link, or make it yours (chown -h).",
-                                  next, user_text(st.st_uid))
+                                  next, describe_user(st.st_uid))
                             : fmt::format(
                                   "The link {} on the way to the launcher's folder {} belongs to {}, who "
                                   "could point it anywhere. Remove the link, or make it yours (chown -h).",
-                                  next, shown, user_text(st.st_uid));
+                                  next, shown, describe_user(st.st_uid));
                     refuse(who, next, text);
                     return;
                 }
@@ -287,7 +283,7 @@ private:
             refuse(who, folder,
                    fmt::format("The launcher's folder {} belongs to {}, who could read or replace what the launcher "
                                "keeps there. Make it yours (chown).",
-                               folder, user_text(st.st_uid)));
+                               folder, describe_user(st.st_uid)));
             return;
         }
         // Root's, as a read-only install: used as it is, unless someone else may change it.
@@ -309,7 +305,7 @@ private:
             refuse(who, folder,
                    fmt::format("The folder {} above the launcher's folder {} belongs to {}, who could replace the "
                                "launcher's folders.",
-                               folder, own, user_text(st.st_uid)));
+                               folder, own, describe_user(st.st_uid)));
             return false;
         }
         // In a sticky folder (/tmp) others may add names but not take or replace any of another user's.

@@ -14,7 +14,7 @@
 
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
-#include "user_text.hpp"
+#include "mv/common/user_text.hpp"
 
 namespace mv::platform {
 
@@ -149,7 +149,7 @@ private:
 
     void take_out(int folder, const std::string& where, const std::string& name, const struct stat& st) {
         const std::string path = (fs::path(where) / name).string();
-        const std::string what = fmt::format("a {} of {}", kind_of(st.st_mode), detail::user_text(st.st_uid));
+        const std::string what = fmt::format("a {} of {}", kind_of(st.st_mode), describe_user(st.st_uid));
         if (tree_.others == OthersEntry::Remove) {
             // A folder of theirs goes only when empty: what is inside is theirs, not ours to look at.
             if (::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {

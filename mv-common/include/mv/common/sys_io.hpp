@@ -87,8 +87,6 @@ struct FolderLook {
 };
 // -1 and errno when nothing can be looked at the name (ENOENT when nothing is there).
 int look_at_folder(const std::filesystem::path& path, FolderLook& out);
-// "the user {name} (uid {uid})", or "the user with uid {uid}" when the name is unknown.
-std::string user_text(unsigned uid);
 
 #ifndef _WIN32
 // A folder opened for looking up the names in it (fstatat), or -1 and errno.
