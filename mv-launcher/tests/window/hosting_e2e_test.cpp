@@ -202,25 +202,28 @@ TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
     const struct {
         const char* name;
         void (*plant)(const fs::path& cookies, const fs::path& outside);
-        const char* found;  // what the log says the profile held, before the cookie store's path
-        bool needs_root;    // to give the file to another user
+        // The log line that says what was found where, {0} the profile and {1} the cookie store: a link of the
+        // player's own has the profile made anew; another user's file goes already with the start's once-over
+        // of the cache folder it closes.
+        const char* says;
+        bool needs_root;  // to give the file to another user
     } rows[] = {
         {"a link to an empty file outside",
          [](const fs::path& cookies, const fs::path& outside) {
              std::ofstream{outside};
              fs::create_symlink(outside, cookies);
          },
-         "a link", false},
+         "the web view's profile {0} held a link {1}; removed it and made it anew", false},
         {"a link to a missing file outside",
-         [](const fs::path& cookies, const fs::path& outside) { fs::create_symlink(outside, cookies); }, "a link",
-         false},
+         [](const fs::path& cookies, const fs::path& outside) { fs::create_symlink(outside, cookies); },
+         "the web view's profile {0} held a link {1}; removed it and made it anew", false},
         {"another user's empty file open to all",
          [](const fs::path& cookies, const fs::path&) {
              std::ofstream{cookies};
              ASSERT_EQ(::chown(cookies.c_str(), kOtherUser, kOtherUser), 0);
              ASSERT_EQ(::chmod(cookies.c_str(), 0666), 0);
          },
-         "a file of the user with uid 4242 at", true},
+         "removed {1}, a file of the user with uid 4242; it is fetched again when needed", true},
     };
     mv::fakes::RowsNeedingRoot root_rows;
     for (const auto& row : rows) {
@@ -255,8 +258,7 @@ TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
         EXPECT_EQ(sessions.back().header("Cookie"), "orbenna_session=" + value);
 
         // A sign-in lost with the old profile leaves a trace: the log says what was found where.
-        EXPECT_NE(m.log().find(fmt::format("the web view's profile {} held {} {}; removed it and made it anew",
-                                           profile.string(), row.found, cookies.string())),
+        EXPECT_NE(m.log().find(fmt::format(fmt::runtime(row.says), profile.string(), cookies.string())),
                   std::string::npos)
             << m.log();
         if (outside_was_there) EXPECT_EQ(fs::file_size(outside), 0u) << "written through the link";
