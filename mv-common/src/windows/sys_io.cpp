@@ -256,7 +256,6 @@ int look_at_folder(const std::filesystem::path& path, FolderLook& out) {
     return 0;
 }
 
-
 int make_folder(const std::filesystem::path& path) {
     if (CreateDirectoryW(win::api_path(path).c_str(), nullptr)) return 0;
     set_errno_from_last_error();

@@ -70,7 +70,11 @@ int refuse_start(const EntryArgs& entry, const Error& why) {
 int run_launcher(std::vector<std::string> args) {
     make_folder_env_absolute();
     const EntryArgs entry = parse_entry_args(std::move(args));
-    auto trusted = trust_launcher_folders(platform::process_env());
+    // The record of what is still to be gone through stands before any folder is closed: a kill in between
+    // would otherwise leave a folder private and never gone through.
+    auto trusted = trust_launcher_folders(platform::process_env(), [](std::span<const std::size_t> closing) {
+        record_folders_to_sweep(platform::process_env(), closing);
+    });
     if (!trusted) return refuse_start(entry, trusted.error());
     // What a folder held while others could reach it is looked at before anything is opened there.
     const std::vector<std::string> swept = sweep_made_private(platform::process_env(), *trusted);

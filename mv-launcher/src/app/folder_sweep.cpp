@@ -107,6 +107,17 @@ bool launcher_file_at_top(std::string_view name) {
     return written_by_launcher(name) || is_launcher_temporary(name) || kept_aside_by_launcher(name);
 }
 
+void record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices) {
+    const home::Layout layout(env);
+    const auto own = own_folders(layout, env);
+    const fs::path record = layout.data_dir() / kSweepPending;
+    std::vector<fs::path> folders = pending_sweeps(record, own);
+    for (const std::size_t index : own_indices)
+        if (index < own.size() && std::ranges::find(folders, own[index]) == folders.end())
+            folders.push_back(own[index]);
+    record_pending(record, folders);
+}
+
 std::vector<std::string> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust) {
     const home::Layout layout(env);
     const auto own = own_folders(layout, env);

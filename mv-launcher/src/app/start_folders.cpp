@@ -75,11 +75,12 @@ std::optional<fs::path> old_folder_to_copy(const home::Layout& layout) {
     return old;
 }
 
-Result<platform::FolderTrust> trust_launcher_folders(const platform::EnvReader& env) {
+Result<platform::FolderTrust> trust_launcher_folders(const platform::EnvReader& env,
+                                                     const platform::BeforeClosing& before_closing) {
     const home::Layout layout(env);
     std::vector<platform::OwnFolder> old;
     if (auto folder = old_folder_to_copy(layout)) old.push_back({*folder, "the old data folder", {}});
-    return platform::trust_own_folders(folders_with_movers(layout, env), old);
+    return platform::trust_own_folders(folders_with_movers(layout, env), old, before_closing);
 }
 
 std::optional<std::string> old_folder_left_out(const platform::FolderTrust& trust) {

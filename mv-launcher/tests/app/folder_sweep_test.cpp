@@ -295,9 +295,10 @@ TEST(FolderSweep, AFolderAlreadyPrivateIsNotGoneThroughAgain) {
     EXPECT_EQ(m.log().find("world.pack"), std::string::npos) << m.log();
 }
 
-// A start killed at each rename or removal of its own (strace injects the kill at the n-th call), then
-// started again without: the player's files are whole, and nothing of the other user's is left in use.
-TEST(FolderSweep, AStartKilledAtAnyRenameOrRemovalLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
+// A start killed at each closing of a folder, rename or removal of its own (strace injects the kill at the n-th
+// call), then started again without: the player's files are whole, and nothing of the other user's is left in
+// use, also where the kill came after a folder was closed and before it was gone through.
+TEST(FolderSweep, AStartKilledAtAnyClosingRenameOrRemovalLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const fs::path strace = "/usr/bin/strace";
     if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
@@ -307,7 +308,7 @@ TEST(FolderSweep, AStartKilledAtAnyRenameOrRemovalLeavesThePlayersFilesWholeAndT
                                                    probe.base / "out", 60s);
         if (traced.code != 0) GTEST_SKIP() << "strace cannot trace here (no ptrace): " << traced.output;
     }
-    for (const char* call : {"renameat2", "rename", "unlinkat", "unlink"}) {
+    for (const char* call : {"chmod", "renameat2", "rename", "unlinkat", "unlink"}) {
         bool ran_through = false;
         for (int n = 1; n <= 40 && !ran_through; ++n) {
             SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));

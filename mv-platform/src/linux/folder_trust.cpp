@@ -217,7 +217,7 @@ public:
         look_own(who, current, st);
     }
 
-    Result<FolderTrust> decide() {
+    Result<FolderTrust> decide(const BeforeClosing& before_closing) {
         std::set<std::string> made_mine;  // the user's folders among `own`, which are narrowed whatever they were
         for (const auto& [folder, narrowing] : narrow_)
             if (std::any_of(narrowing.askers.begin(), narrowing.askers.end(),
@@ -239,6 +239,14 @@ public:
         }
         if (!refusal.empty()) return fail(std::move(refusal));
 
+        if (before_closing) {
+            std::vector<std::size_t> closing;
+            for (const auto& folder : narrow_order_)
+                for (const Asker& who : narrow_.at(folder).askers)
+                    if (!who.trusted_only) closing.push_back(who.index);
+            std::sort(closing.begin(), closing.end());
+            if (!closing.empty()) before_closing(closing);
+        }
         for (const auto& folder : narrow_order_) {
             const Narrowing& narrowing = narrow_.at(folder);
             std::vector<Asker> askers;
@@ -386,11 +394,12 @@ private:
 
 }  // namespace
 
-Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted) {
+Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted,
+                                      const BeforeClosing& before_closing) {
     Walk walk(::geteuid(), own, if_trusted);
     for (std::size_t i = 0; i < own.size(); ++i) walk.look({false, i});
     for (std::size_t i = 0; i < if_trusted.size(); ++i) walk.look({true, i});
-    return walk.decide();
+    return walk.decide(before_closing);
 }
 
 }  // namespace mv::platform

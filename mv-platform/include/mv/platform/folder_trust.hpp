@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "mv/common/error.hpp"
@@ -46,6 +47,11 @@ struct FolderTrust {
 //   and the variables that move every folder of `own` whose way passes through it, nothing having been
 //   changed; for a folder of `if_trusted`, that folder alone, which is then neither changed nor to be used.
 // A folder that is missing or cannot be reached is left to the callers, who make or skip it as before.
-Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted = {});
+// `before_closing`, when given, is called once the look has accepted every folder and before any is changed,
+// with the indices into `own` of those about to be made 0700: what must survive a kill in between (a record
+// of what is still to be gone through) is written there.
+using BeforeClosing = std::function<void(std::span<const std::size_t> own_indices)>;
+Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted = {},
+                                      const BeforeClosing& before_closing = {});
 
 }  // namespace mv::platform

@@ -2,6 +2,8 @@
 // The once-over of a launcher folder that the start has just closed to others: which of its entries are the
 // launcher's, and what becomes of another user's entry found there.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,11 @@ namespace mv::launcher {
 // their temporary names while a write is under way, and the unreadable files it kept aside. Everything else
 // there is the player's own business.
 bool launcher_file_at_top(std::string_view name);
+
+// Records the launcher folders of `own_indices` (indices of own_folders()) as still to be gone through, before
+// the start closes them: a start killed between the closing and the end of the once-over leaves the record,
+// and the next start goes through them although they are private by then.
+void record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices);
 
 // Goes through each folder of the launcher's that `trust` made private at this start (see
 // platform::make_tree_private): the fixed folders whole, the home and data folders for the launcher's own

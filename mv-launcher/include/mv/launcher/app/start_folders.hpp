@@ -35,8 +35,9 @@ std::optional<std::filesystem::path> old_folder_to_copy(const home::Layout& layo
 
 // Looks at the launcher's own folders before anything is opened in them (see platform::trust_own_folders),
 // and at the old data folder where it is to be copied: the lines for the log, or the error that refuses the
-// start. The indices of `made_private` are those of own_folders().
-Result<platform::FolderTrust> trust_launcher_folders(const platform::EnvReader& env);
+// start. The indices of `made_private` are those of own_folders(); `before_closing` as there.
+Result<platform::FolderTrust> trust_launcher_folders(const platform::EnvReader& env,
+                                                     const platform::BeforeClosing& before_closing = {});
 
 // Why the look leaves the old data folder where it is at this start (a line for the log), or nothing when it
 // may be copied.
