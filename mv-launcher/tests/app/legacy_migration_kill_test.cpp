@@ -2,20 +2,15 @@
 // again: the kill comes from a file-size limit set on the process, so that the write which crosses it ends
 // the program (SIGXFSZ) wherever that write is, with no hook in the program.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +19,7 @@
 #include "mv/fakes/other_users.hpp"
 #include "mv/fakes/test_env.hpp"
 #include "mv/home/config.hpp"
+#include "support/bounded_run.hpp"
 
 namespace {
 
@@ -90,50 +86,8 @@ Ended run_list(const fs::path& root, mode_t mask, rlim_t limit, const std::vecto
         for (const auto& fault : faults) args.insert(args.end(), {"-e", fault});
     }
     args.insert(args.end(), {MV_LAUNCHER_EXE, "list"});
-    std::vector<char*> envp;
-    for (auto& t : texts) envp.push_back(t.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string exe = args.front();
-    const int out = ::open((root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return {};
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only calls that are safe between fork and exec.
-        ::umask(mask);
-        ::signal(SIGXFSZ, SIG_DFL);
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        if (limit != 0) {
-            rlimit size{};
-            ::getrlimit(RLIMIT_FSIZE, &size);
-            size.rlim_cur = limit;
-            ::setrlimit(RLIMIT_FSIZE, &size);
-        }
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    if (pid < 0) return {};
-    // A bound that only a hang outlasts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the launcher did not end";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const bounded_run::Ended ended = bounded_run::run(std::move(args), std::move(texts), root / "out.txt", mask, limit);
+    return {ended.signal == SIGXFSZ, ended.signal == SIGKILL, ended.exit_code.value_or(-1)};
 }
 
 mode_t mode_of(const fs::path& p) {

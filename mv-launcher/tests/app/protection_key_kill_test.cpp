@@ -2,18 +2,14 @@
 // with no hook in the program), then started again: the second name that a kill between the key's link and
 // its unlink leaves beside the key is gone after that next start, which finds the key in place.
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +17,7 @@
 
 #include "mv/common/files.hpp"
 #include "mv/fakes/test_env.hpp"
+#include "support/bounded_run.hpp"
 
 namespace key_kill {
 
@@ -39,41 +36,13 @@ KeyStart run_program(const fs::path& root, std::vector<std::string> argv,
                      const std::map<std::string, std::string>& env) {
     std::vector<std::string> texts;
     for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& t : texts) envp.push_back(t.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
     const fs::path out_file = root / "out.txt";
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    if (pid < 0) return {};
-    // A bound that only a hang outlasts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the launcher did not end";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bounded_run::Ended ended = bounded_run::run(std::move(argv), std::move(texts), out_file);
     KeyStart run;
     run.output = mv::read_file(out_file).value_or("");
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exit_code = ended.exit_code.value_or(-1);
     // strace ends as its tracee did: killed by the same signal, or with 128 and its number.
-    run.killed = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || run.exit_code == 128 + SIGKILL;
+    run.killed = ended.signal == SIGKILL || run.exit_code == 128 + SIGKILL;
     return run;
 }
 
