@@ -23,4 +23,6 @@ Result<OthersAccess> others_access(int fd) {
     return access;
 }
 
+Status drop_extended_access(int) { return {}; }
+
 }  // namespace mv

@@ -27,4 +27,8 @@ Result<OthersAccess> others_access(int fd);
 // no other user has it as primary group.
 bool group_is_mine_alone(unsigned gid);
 
+// Takes every named user and group entry and the default entries off the access list of the file or folder
+// open at `fd`, leaving what its mode says; nothing to take is no error.
+Status drop_extended_access(int fd);
+
 }  // namespace mv
