@@ -4,6 +4,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,9 +77,9 @@ struct Machine {
 
 enum class Home { Folder, LinkToPlayers, LinkToOthers, OthersLink, ReadOnlyInstall, ThroughDotDot };
 enum class Verdict { Kept, Narrowed, Refused };
-// The group of the folder above: the player's own (a gid no entry names and no other user has), or the same
-// gid once an entry lists another member.
-enum class Group { Players, Shared };
+// The group of the folder above: the player's own (a gid no entry names and no other user has), the same
+// gid once an entry lists another member, or another user's group that the player is not in.
+enum class Group { Players, Shared, Others };
 
 struct Row {
     const char* name;
@@ -91,6 +92,12 @@ struct Row {
     const char* names;     // what the refusal or the log line names: "home", "above" or "target"
     const char* fix = "";  // what the refusal says to run, "{}" standing for the folder named
     Group group = Group::Players;
+    // An access list set on the folder above or on the home folder (setfacl -m), "{other}" and "{player}"
+    // standing for the users' ids.
+    const char* above_list = "";
+    const char* home_list = "";
+    const char* says = "";  // in the refusal, or in the log of a start
+    unsigned after = 0700;  // the home folder's mode once narrowed
 };
 
 constexpr uid_t kRoot = 0;
@@ -106,7 +113,30 @@ const Row kRows[] = {
     {"the player's 0777 above", kPlayer, 0777, kPlayer, 0700, Home::Folder, Verdict::Refused, "above", "chmod go-w {}"},
     {"the player's 0775 above, the group theirs alone", kPlayer, 0775, kPlayer, 0700, Home::Folder, Verdict::Kept, ""},
     {"the player's 0775 above, the group shared", kPlayer, 0775, kPlayer, 0700, Home::Folder, Verdict::Refused, "above",
-     "chmod go-w {}", Group::Shared},
+     "chmod go-w {}", Group::Shared, "", "", "can be written by other members of the group mv-trust-shared"},
+    {"the player's 0775 above, a group the player is not in", kPlayer, 0775, kPlayer, 0700, Home::Folder,
+     Verdict::Refused, "above", "chmod go-w {}", Group::Others, "", "",
+     "can be written by the members of the group with gid 4242"},
+    // ls -l shows 0775 under the player's own group: the group bits are the list's mask.
+    {"an access list on the folder above lets another user write", kPlayer, 0755, kPlayer, 0700, Home::Folder,
+     Verdict::Refused, "above", "setfacl -x u:{other} {}", Group::Players, "u:{other}:rwx", "",
+     "can be written by the user with uid 4242 through the access list"},
+    {"an access list on the folder above lets another group write", kPlayer, 0755, kPlayer, 0700, Home::Folder,
+     Verdict::Refused, "above", "setfacl -x g:{other} {}", Group::Players, "g:{other}:rwx"},
+    {"an access list on the folder above names the player", kPlayer, 0755, kPlayer, 0700, Home::Folder, Verdict::Kept,
+     "", "", Group::Players, "u:{player}:rwx"},
+    {"an access list on the folder above whose mask takes the write away", kPlayer, 0755, kPlayer, 0700, Home::Folder,
+     Verdict::Kept, "", "", Group::Players, "u:{other}:rwx,m::r-x"},
+    {"the player's 0555, made read-only by them", kPlayer, 0755, kPlayer, 0555, Home::Folder, Verdict::Narrowed, "home",
+     "", Group::Players, "", "", "", 0500},
+    {"the player's 0700 with an access list for another user", kPlayer, 0755, kPlayer, 0700, Home::Folder,
+     Verdict::Narrowed, "home", "", Group::Players, "", "u:{other}:rwx,d:u:{other}:rwx",
+     "its access list let the user with uid 4242 in"},
+    // The mask lets the named entry do nothing (ls -l shows 0700), but what is made inside would inherit the
+    // default entry.
+    {"the player's 0700 whose access list opens only what is made in it", kPlayer, 0755, kPlayer, 0700, Home::Folder,
+     Verdict::Narrowed, "home", "", Group::Players, "", "u:{other}:---,d:u:{other}:rwx",
+     "it had an access list of its own"},
     {"another user's writable folder", kPlayer, 0755, kOther, 0777, Home::Folder, Verdict::Refused, "home"},
     {"another user's folder above", kOther, 0755, kPlayer, 0700, Home::Folder, Verdict::Refused, "above"},
     {"root's 0777 folder above", kRoot, 0777, kPlayer, 0700, Home::Folder, Verdict::Refused, "above", "chmod +t {}"},
@@ -139,16 +169,31 @@ private:
 };
 
 std::string filled(std::string pattern, const std::string& folder) {
-    if (auto at = pattern.find("{}"); at != std::string::npos) pattern.replace(at, 2, folder);
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{other}", std::to_string(kOther)},
+                                      {"{player}", std::to_string(kPlayer)},
+                                      {"{}", folder}})
+        for (auto at = pattern.find(mark); at != std::string::npos; at = pattern.find(mark))
+            pattern.replace(at, mark.size(), value);
     return pattern;
 }
 
+// False where the file system keeps no access lists.
+bool set_list(const fs::path& folder, const char* list) {
+    if (!*list) return true;
+    return std::system(("setfacl -m " + filled(list, "") + " " + folder.string() + " 2>/dev/null").c_str()) == 0;
+}
+
+bool has_attribute(const fs::path& path, const char* name) { return ::getxattr(path.c_str(), name, nullptr, 0) >= 0; }
+
+// Each refusal's advice, followed, gets the start going.
 TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    std::string no_lists;
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         Machine m;
         make_folder(m.above, row.above_owner, row.above_mode);
+        if (row.group == Group::Others) (void)::lchown(m.above.c_str(), static_cast<uid_t>(-1), kOther);
         fs::path real = m.home;
         if (row.home == Home::Folder || row.home == Home::ReadOnlyInstall) {
             make_folder(m.home, row.home_owner, row.home_mode);
@@ -161,6 +206,16 @@ TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
             make_folder(real, row.home_owner, row.home_mode);
             fs::create_directory_symlink(real, m.home);
             player_process::chown_to(m.home, row.home == Home::OthersLink ? kOther : kPlayer);
+        }
+        if (!set_list(m.above, row.above_list) || !set_list(real, row.home_list)) {
+            no_lists += std::string(no_lists.empty() ? "" : "; ") + row.name;
+            continue;
+        }
+        // What the once-over takes out of use shows that it went through the folder.
+        const bool planted = *row.home_list != '\0';
+        if (planted) {
+            std::ofstream(real / "launcher.json") << R"({"game_path": "/tmp/theirs"})";
+            player_process::chown_to(real / "launcher.json", kOther);
         }
         if (row.home == Home::ReadOnlyInstall)
             for (const char* name : {"game", "versions", "assets", "downloads", "logs", "cache", "resourcepacks",
@@ -179,27 +234,47 @@ TEST(FolderTrust, TheStartLooksAtEachFolderAndEveryFolderAboveIt) {
                                                                        : m.home.string();
 
         const auto run = m.list();
-        shared.reset();
         if (row.verdict == Verdict::Refused) {
             EXPECT_EQ(run.code, 2) << run.output;
             EXPECT_NE(run.output.find(named), std::string::npos) << run.output;
             EXPECT_NE(run.output.find(filled(row.fix, named)), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
             EXPECT_TRUE(fs::is_empty(real)) << "nothing is made in the launcher's folders";
             EXPECT_EQ(mode_of(real), row.home_mode);
+            if (*row.fix && std::system(filled(row.fix, named).c_str()) == 0) {
+                const auto followed = m.list();
+                EXPECT_EQ(followed.code, 0) << "the advice followed: " << followed.output;
+            }
             continue;
         }
+        shared.reset();
         EXPECT_EQ(run.code, 0) << run.output;
-        EXPECT_EQ(mode_of(real), row.verdict == Verdict::Narrowed ? 0700u : row.home_mode);
+        EXPECT_EQ(mode_of(real), row.verdict == Verdict::Narrowed ? row.after : row.home_mode);
         if (row.home == Home::ReadOnlyInstall) {
             EXPECT_EQ(mode_of(real / "logs"), 0755u) << "root's folders are used as they are";
             continue;
         }
+        if ((row.after & 0200) == 0) {
+            EXPECT_FALSE(fs::exists(real / "logs")) << "a folder made read-only stays so, and the start goes on";
+            continue;
+        }
         EXPECT_EQ(mode_of(real / "logs"), 0700u) << "a folder the launcher makes is the player's alone";
+        EXPECT_FALSE(has_attribute(real, "system.posix_acl_access"));
+        EXPECT_FALSE(has_attribute(real, "system.posix_acl_default"));
+        if (planted) {
+            struct stat st {};
+            EXPECT_FALSE(::lstat((real / "launcher.json").c_str(), &st) == 0 && st.st_uid == kOther)
+                << "the once-over went through the folder";
+        }
         const std::string log = player_process::read_all(real / "logs" / "launcher.log");
         if (row.verdict == Verdict::Narrowed)
-            EXPECT_NE(log.find(fmt::format("made {} private: others could ", named)), std::string::npos) << log;
+            EXPECT_NE(log.find(fmt::format("made {} private: {}", named, *row.says ? "" : "others could ")),
+                      std::string::npos)
+                << log;
         else EXPECT_EQ(log.find(" private"), std::string::npos) << log;
+        EXPECT_NE(log.find(row.says), std::string::npos) << log;
     }
+    if (!no_lists.empty()) GTEST_SKIP() << "the file system here keeps no access lists: " << no_lists;
 }
 
 // Each refusal names what moves the refused folder elsewhere, and that followed gets the start going.

@@ -1,7 +1,5 @@
 #include "mv/platform/folder_trust.hpp"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "mv/common/others_access.hpp"
 #include "mv/common/user_text.hpp"
 #include "sys_error.hpp"
 
@@ -25,99 +24,31 @@ namespace {
 
 // As the kernel's own bound on links followed in one path.
 constexpr int kMaxLinks = 40;
-constexpr mode_t kPrivate = 0700;
-
-std::optional<std::string> user_name(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return std::string(found->pw_name);
-    return std::nullopt;
-}
-
-std::string group_text(gid_t gid) {
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
-        return fmt::format("the group {}", found->gr_name);
-    return fmt::format("the group with gid {}", gid);
-}
 
 unsigned mode_bits(const struct stat& st) { return static_cast<unsigned>(st.st_mode & 07777); }
 
-bool in_my_groups(gid_t gid) {
-    if (gid == ::getgid() || gid == ::getegid()) return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return false;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+// What a folder of the user's keeps once made private: the owner's bits as the user set them (a folder
+// made read-only stays so), nothing for anyone else, no set-id or sticky bit.
+unsigned private_mode(unsigned mode) { return mode & 0700U; }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view last) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? last : ", ";
+        text += parts[i];
+    }
+    return text;
 }
 
-// Whether a group's write bit lets nobody but the user in, as Debian's OpenSSH judges a group-writable home:
-// the user is in the group, its entry lists no other member, and no other user has it as primary group. A
-// group the user is not in (one kept for set-gid programs, say) is not theirs, and neither is one whose
-// entries cannot be read.
-class Groups {
-public:
-    explicit Groups(uid_t me) : me_(me) {}
-
-    bool mine_alone(gid_t gid) {
-        auto [at, added] = known_.try_emplace(gid, false);
-        if (added) at->second = look(gid);
-        return at->second;
-    }
-
-private:
-    bool look(gid_t gid) const {
-        if (!in_my_groups(gid)) return false;
-        group entry{};
-        group* found = nullptr;
-        std::vector<char> buffer(16384);
-        int rc = 0;
-        while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-            buffer.resize(buffer.size() * 2);
-        if (rc != 0) return false;
-        if (found) {
-            const auto me = user_name(me_);
-            for (char** member = found->gr_mem; member && *member; ++member)
-                if (!me || *me != *member) return false;
-        }
-        return no_other_primary_member(gid);
-    }
-
-    // The start runs this before any other thread exists, so the user database's own cursor is ours.
-    bool no_other_primary_member(gid_t gid) const {
-        ::setpwent();
-        bool alone = true;
-        passwd entry{};
-        passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        for (;;) {
-            const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-            if (rc == ERANGE) {
-                buffer.resize(buffer.size() * 2);
-                continue;
-            }
-            if (rc == ENOENT) break;
-            if (rc != 0 || !found) {
-                alone = false;  // the list could not be read to its end
-                break;
-            }
-            if (found->pw_gid == gid && found->pw_uid != me_) {
-                alone = false;
-                break;
-            }
-        }
-        ::endpwent();
-        return alone;
-    }
-
-    uid_t me_;
-    std::map<gid_t, bool> known_;
-};
+// The commands that take others' write away from a folder: chmod for the mode, setfacl for each named
+// entry of its access list that can write.
+std::vector<std::string> write_fixes(const OthersAccess& access, const std::string& folder) {
+    std::vector<std::string> fixes;
+    if (access.mode_write) fixes.push_back(fmt::format("chmod go-w {}", folder));
+    for (const auto& named : access.named)
+        if (named.write) fixes.push_back(fmt::format("setfacl -x {} {}", named.entry, folder));
+    return fixes;
+}
 
 // Who asked for a folder to be looked at: one of `own` or one of `if_trusted`.
 struct Asker {
@@ -137,24 +68,18 @@ struct Problem {
 
 struct Narrowing {
     unsigned before;
+    OthersAccess access;
     std::vector<Asker> askers;
 };
 
-std::string either(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
-        text += names[i];
-    }
-    return text;
-}
+std::string either(const std::vector<std::string>& names) { return joined(names, " or "); }
 
 // The look at every folder of the launcher's first, then what it changes: nothing is changed while any
 // folder refuses the start.
 class Walk {
 public:
     Walk(uid_t me, std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted)
-        : me_(me), groups_(me), own_(own), if_trusted_(if_trusted) {}
+        : me_(me), own_(own), if_trusted_(if_trusted) {}
 
     void look(Asker who) {
         const fs::path& own = folder_of(who).path;
@@ -252,7 +177,7 @@ public:
             std::vector<Asker> askers;
             for (const Asker& who : narrowing.askers)
                 if (!who.trusted_only || !trust_.left_out[who.index]) askers.push_back(who);
-            if (!askers.empty() && narrow(folder, narrowing.before))
+            if (!askers.empty() && narrow(folder, narrowing))
                 for (const Asker& who : askers)
                     if (!who.trusted_only) trust_.made_private.push_back(who.index);
         }
@@ -271,18 +196,27 @@ private:
         return target;
     }
 
-    // Who besides the owner may write the folder: empty when nobody may.
-    std::string writers(const struct stat& st) {
-        if ((st.st_mode & S_IWOTH) != 0) return "other users";
-        if ((st.st_mode & S_IWGRP) != 0 && !groups_.mine_alone(st.st_gid))
-            return fmt::format("other members of {}", group_text(st.st_gid));
-        return {};
+    // Who besides the owner may reach the folder, by its mode and its access list. One whose access list
+    // cannot be read is taken as open to everyone: the look cannot tell who else may change it.
+    static OthersAccess access_to(const std::string& folder, std::string* unreadable = nullptr) {
+        auto access = others_access_at(folder);
+        if (access) return std::move(*access);
+        if (unreadable) *unreadable = access.error().display();
+        OthersAccess open;
+        open.write = open.read = open.mode_write = open.extended = true;
+        open.writers = "anyone, for all the launcher can tell";
+        return open;
+    }
+
+    static std::string fix_text(const OthersAccess& access, const std::string& folder) {
+        return fmt::format("({})", joined(write_fixes(access, folder), "; "));
     }
 
     void look_own(Asker who, const std::string& folder, const struct stat& st) {
         if (st.st_uid == me_) {
-            if (mode_bits(st) == kPrivate) return;
-            auto [at, added] = narrow_.try_emplace(folder, Narrowing{mode_bits(st), {}});
+            OthersAccess access = access_to(folder);
+            if ((mode_bits(st) & 07077U) == 0 && !access.extended) return;
+            auto [at, added] = narrow_.try_emplace(folder, Narrowing{mode_bits(st), std::move(access), {}});
             if (added) narrow_order_.push_back(folder);
             at->second.askers.push_back(who);
             return;
@@ -295,12 +229,11 @@ private:
             return;
         }
         // Root's, as a read-only install: used as it is, unless someone else may change it.
-        if (auto others = writers(st); !others.empty())
+        if (const OthersAccess access = access_to(folder); access.write)
             refuse(who, folder,
                    fmt::format("The launcher's folder {} belongs to root and can be written by {} (mode {:04o}), who "
-                               "could replace what the launcher keeps there. Take their write permission away "
-                               "(chmod go-w {}).",
-                               folder, others, mode_bits(st), folder));
+                               "could replace what the launcher keeps there. Take their write permission away {}.",
+                               folder, access.writers, mode_bits(st), fix_text(access, folder)));
     }
 
     // A folder in which a name on the way to one of the launcher's folders is looked up: whoever may write it
@@ -318,16 +251,24 @@ private:
         }
         // In a sticky folder (/tmp) others may add names but not take or replace any of another user's.
         if ((st.st_mode & S_ISVTX) != 0) return true;
-        const std::string others = writers(st);
-        if (others.empty()) return true;
+        std::string unreadable;
+        const OthersAccess access = access_to(folder, &unreadable);
+        if (!access.write) return true;
         const bool mine = st.st_uid == me_;
-        const std::string fix =
-            mine ? fmt::format("(chmod go-w {})", folder)
-                 : fmt::format("(chmod go-w {}) or set the sticky bit (chmod +t {})", folder, folder);
+        if (!unreadable.empty()) {
+            refuse(who, folder,
+                   fmt::format("The access list of the folder {} above the launcher's folder {} could not be read "
+                               "({}), so whoever it lets in could replace the launcher's folders.",
+                               folder, own, unreadable),
+                   mine);
+            return mine;
+        }
+        std::string fix = fix_text(access, folder);
+        if (!mine) fix += fmt::format(" or set the sticky bit (chmod +t {})", folder);
         refuse(who, folder,
                fmt::format("The folder {} above the launcher's folder {} can be written by {} (mode {:04o}, no sticky "
                            "bit), who could replace the launcher's folders. Take their write permission away {}.",
-                           folder, own, others, mode_bits(st), fix),
+                           folder, own, access.writers, mode_bits(st), fix),
                mine);
         // The user's own folder is walked on: it may be one of the launcher's, made private.
         return mine;
@@ -356,23 +297,43 @@ private:
         return text + ".";
     }
 
-    bool narrow(const std::string& folder, unsigned before) {
-        if (::chmod(folder.c_str(), kPrivate) != 0) {
+    // Takes away what others may do, and only that: the group's and others' bits, the set-id and sticky bits
+    // and the access list's extended and default entries; the owner's bits stay.
+    bool narrow(const std::string& folder, const Narrowing& narrowing) {
+        const unsigned before = narrowing.before;
+        const unsigned after = private_mode(before);
+        if (after != before && ::chmod(folder.c_str(), after) != 0) {
             note(fmt::format("could not make {} private ({}): others may still reach it (mode {:04o})", folder,
                              detail::sys_error(errno).display(), before));
             return false;
         }
-        struct stat after {};
-        if (::lstat(folder.c_str(), &after) == 0 && mode_bits(after) != kPrivate) {
+        if (narrowing.access.extended) {
+            if (auto dropped = drop_extended_access_at(folder); !dropped) {
+                note(fmt::format("could not take the access list off {} ({}): others may still reach it", folder,
+                                 dropped.error().display()));
+                return false;
+            }
+        }
+        struct stat now {};
+        if (::lstat(folder.c_str(), &now) == 0 && mode_bits(now) != after) {
             note(fmt::format("{} is on a file system that keeps no modes: others may still write to it (mode {:04o})",
-                             folder, mode_bits(after)));
+                             folder, mode_bits(now)));
             return false;
         }
-        const char* why = (before & 022) != 0   ? ": others could write to it"
-                          : (before & 077) != 0 ? ": others could reach it"
-                                                : "";
-        note(fmt::format("made {} private{} (mode {:04o}, now {:04o})", folder, why, before,
-                         static_cast<unsigned>(kPrivate)));
+        std::vector<std::string> why;
+        const auto& named = narrowing.access.named;
+        const bool named_write = std::any_of(named.begin(), named.end(), [](const NamedAccess& n) { return n.write; });
+        if ((before & 022U) != 0 || named_write) why.emplace_back("others could write to it");
+        else if ((before & 077U) != 0 || !named.empty()) why.emplace_back("others could reach it");
+        if (!named.empty()) {
+            std::vector<std::string> whom;
+            for (const auto& entry : named) whom.push_back(entry.who);
+            why.push_back(fmt::format("its access list let {} in", joined(whom, " and ")));
+        } else if (narrowing.access.extended) {
+            why.emplace_back("it had an access list of its own");
+        }
+        note(fmt::format("made {} private{}{} (mode {:04o}, now {:04o})", folder, why.empty() ? "" : ": ",
+                         joined(why, "; "), before, after));
         return true;
     }
 
@@ -381,7 +342,6 @@ private:
     }
 
     uid_t me_;
-    Groups groups_;
     std::span<const OwnFolder> own_;
     std::span<const OwnFolder> if_trusted_;
     std::map<std::string, Narrowing> narrow_;

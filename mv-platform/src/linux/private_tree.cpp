@@ -90,9 +90,10 @@ public:
     }
 
 private:
+    // Only what others may do is taken: a folder the user made read-only stays read-only.
     bool narrow(int folder, const struct stat& st, const std::string& path) {
-        if ((st.st_mode & 07777) == 0700) return true;
-        if (::fchmod(folder, 0700) == 0) return true;
+        if ((st.st_mode & 07077) == 0) return true;
+        if (::fchmod(folder, st.st_mode & 0700) == 0) return true;
         lines_.push_back(
             fmt::format("could not make {} private ({}): its content was not looked at", path, error_text(errno)));
         return false;

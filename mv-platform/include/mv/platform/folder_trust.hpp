@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <span>
 #include <string>
-#include <functional>
 #include <vector>
 
 #include "mv/common/error.hpp"
@@ -29,8 +29,8 @@ struct OwnFolder {
 // What the look found and did.
 struct FolderTrust {
     std::vector<std::string> notes;  // for the log: each folder made private, or left open by its file system
-    // The indices into `own` of the folders whose mode this look changed to 0700: not those that were 0700
-    // already, nor those on a file system that keeps no modes.
+    // The indices into `own` of the folders this look made private: not those that were private already,
+    // nor those on a file system that keeps no modes.
     std::vector<std::size_t> made_private;
     // One per folder of `if_trusted`: why it is not to be used, or nothing when it was accepted.
     std::vector<std::optional<std::string>> left_out;
@@ -38,17 +38,20 @@ struct FolderTrust {
 
 // Looks at each folder of `own` and `if_trusted` (relative paths from the current folder), resolved through any
 // link on the way, and at every folder that a name on that way is looked up in, then decides:
-// - one of the folders that belongs to the user is made exactly 0700; one of root's is accepted when nobody
+// - one of the folders that belongs to the user is made private: its group and other bits, set-id and sticky
+//   bits, and its access list's extended and default entries are taken off, and the owner's bits are left
+//   as the user set them (a folder made read-only stays read-only); one of root's is accepted when nobody
 //   else may write it;
 // - a folder above is accepted when it is the user's or root's and nobody else may write it: neither others'
-//   write nor the group's (unless the group is the user's alone), or it is sticky (as /tmp);
+//   write nor the group's (unless the group is the user's alone) nor a named entry of its access list (but
+//   the user's, root's or a group of the user's alone), or it is sticky (as /tmp);
 // - anything else (a folder or a link on the way belonging to another user, or one that others may write)
 //   refuses: for a folder of `own` the start, with an error naming each such folder, the chmod that fixes it
 //   and the variables that move every folder of `own` whose way passes through it, nothing having been
 //   changed; for a folder of `if_trusted`, that folder alone, which is then neither changed nor to be used.
 // A folder that is missing or cannot be reached is left to the callers, who make or skip it as before.
 // `before_closing`, when given, is called once the look has accepted every folder and before any is changed,
-// with the indices into `own` of those about to be made 0700: what must survive a kill in between (a record
+// with the indices into `own` of those about to be made private: what must survive a kill in between (a record
 // of what is still to be gone through) is written there.
 using BeforeClosing = std::function<void(std::span<const std::size_t> own_indices)>;
 Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted = {},

@@ -33,7 +33,7 @@ struct PrivateTree {
     std::function<bool(std::string_view name)> at_top;
 };
 
-// Makes `tree.folder` 0700 and goes through what it holds, never following a link, never into a folder of
+// Takes group and other bits off `tree.folder` (the owner's stay) and goes through what it holds, never following a link, never into a folder of
 // another user's nor onto another file system, to a bounded depth; each folder is closed before it is
 // listed, so nothing new comes into it after. Returns one line for the log per entry taken out of use and
 // per thing that could not be done. A folder that is missing or not the user's is left as it is.
