@@ -475,6 +475,11 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
             }
             EXPECT_FALSE(present(m.home / "private-sweep.pending"));
             EXPECT_EQ(as_text(open_to_others(m.home)), "");
+            // A second clean start finds nothing left to do and nothing of theirs in use.
+            const auto third = m.launcher({"list"});
+            ASSERT_EQ(third.code, 0) << third.output;
+            EXPECT_EQ(third.output.find("Planted"), std::string::npos);
+            EXPECT_EQ(as_text(open_to_others(m.home)), "");
         }
         EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";
     }
