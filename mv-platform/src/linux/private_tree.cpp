@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,7 +106,25 @@ public:
     }
 
 private:
-    using Taken = std::unordered_set<std::string>;
+    // The names a closed folder's listing holds, and those given since: gathered only once something there is
+    // to be set aside.
+    class Taken {
+    public:
+        explicit Taken(const std::vector<std::string>& listed) : listed_(listed) {}
+        bool contains(const std::string& name) {
+            if (!built_) {
+                names_.insert(listed_.begin(), listed_.end());
+                built_ = true;
+            }
+            return names_.contains(name);
+        }
+        void insert(std::string name) { names_.insert(std::move(name)); }
+
+    private:
+        const std::vector<std::string>& listed_;
+        std::unordered_set<std::string> names_;
+        bool built_ = false;
+    };
 
     void say(Said kind, std::string line) {
         if (++said_[static_cast<std::size_t>(kind)] <= kShownPerKind) report_.lines.push_back(std::move(line));
@@ -143,19 +162,20 @@ private:
         }
         // The folder is closed to others before it is listed, so no name outside the listing can be taken
         // by anyone else: a name for setting aside is looked for among these.
-        Taken taken(names->begin(), names->end());
+        Taken taken(*names);
         for (const std::string& name : *names) {
             if (top && tree_.at_top && !tree_.at_top(name)) continue;
             struct stat st {};
             if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            const std::string entry = (fs::path(path) / name).string();
             if (st.st_uid != me_) {
                 if (!set_aside_before(name))
                     take_out(folder, path, name, st, taken,
                              fmt::format("a {} of {}", kind_of(st.st_mode), describe_user(st.st_uid)), "");
                 continue;
             }
-            if (S_ISDIR(st.st_mode)) go_into(folder, name, entry, st, depth + 1, top && named(tree_.renewed, name));
+            if (S_ISDIR(st.st_mode))
+                go_into(folder, name, (fs::path(path) / name).string(), st, depth + 1,
+                        top && named(tree_.renewed, name), taken);
             else if (!S_ISLNK(st.st_mode)) look_at(folder, path, name, st, taken, top);
         }
     }
@@ -164,6 +184,8 @@ private:
     // trust, and a secret others could read or hold under a second name gets a file of its own.
     void look_at(int folder, const std::string& where, const std::string& name, const struct stat& seen, Taken& taken,
                  bool top) {
+        const bool secret = top && S_ISREG(seen.st_mode) && named(tree_.secrets, name);
+        if (!worth_a_look(folder, name, seen, secret || exposed_)) return;
         const std::string path = (fs::path(where) / name).string();
         // not a file: an O_PATH handle, which reads and writes nothing, to ask who else may reach the entry
         UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -188,9 +210,21 @@ private:
         }
         if (exposed_ && (access->read || st.st_nlink > 1)) *exposed_ = true;
         keep_to_owner(fd.get(), path);
-        if (top && S_ISREG(st.st_mode) && named(tree_.secrets, name) && (access->read || st.st_nlink > 1))
+        if (secret && (access->read || st.st_nlink > 1))
             give_new_file(folder, where, name, st, taken,
                           access->read ? "others could read it" : "it had a second name");
+    }
+
+    // Whether anyone else could reach the file at all, told by its mode alone where that decides (the walk
+    // looks at many thousands of files): the access list's named entries reach no further than the group's
+    // bits, which are its mask then, and a file keeps them only in one attribute, looked at by name through
+    // the folder's descriptor. A file the walk leaves alone here has nothing of its access list to drop.
+    static bool worth_a_look(int folder, const std::string& name, const struct stat& seen, bool read_matters) {
+        if (read_matters || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+        if ((seen.st_mode & S_IRWXG) == 0) return false;
+        const std::string at = fmt::format("/proc/self/fd/{}/{}", folder, name);
+        if (::lgetxattr(at.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+        return errno != ENODATA && errno != ENOTSUP;
     }
 
     // Whoever holds the old file (a descriptor opened before, a hard link) reads nothing written from now
@@ -210,8 +244,9 @@ private:
                  fmt::format("{}, and it could not be given a new file ({})", why, copied.error().display()));
     }
 
+    // `taken` is the parent's: a profile that goes whole and cannot be removed is set aside there.
     void go_into(int parent, const std::string& name, const std::string& path, const struct stat& seen, int depth,
-                 bool renewed) {
+                 bool renewed, Taken& taken) {
         if (seen.st_dev != dev_) {
             say(Said::Trouble, fmt::format("did not go into {}: another file system is mounted there", path));
             return;
@@ -246,7 +281,6 @@ private:
                 fmt::format("removed {}: others could reach what it held; it is made anew when needed", path));
             return;
         }
-        Taken taken;
         take_out(parent, fs::path(path).parent_path().string(), name, st, taken, "",
                  "others could reach what it held, and it could not be removed");
     }
