@@ -58,8 +58,8 @@ struct PrivateTree {
 // name for setting aside is one the listing does not hold. An entry of another user's, and a file of the
 // user's that others could write, is taken out of use: removed where `tree.others` says so, else set
 // aside, else removed; one that can be neither is `stuck`. Folders of the user's lose group and other bits
-// and keep their owner's; they and the files kept lose their extended access. A folder that is missing or
-// not the user's is left as it is.
+// and keep their owner's; they and the files kept lose their extended access (where the group's bits, the
+// access list's mask, let it give anything). A folder that is missing or not the user's is left as it is.
 PrivateTreeReport make_tree_private(const PrivateTree& tree);
 
 }  // namespace mv::platform
