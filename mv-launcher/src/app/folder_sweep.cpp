@@ -164,6 +164,10 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         for (std::size_t i = 0; i < stuck.size() && i < kStuckNamed; ++i) text += "\n  " + stuck[i];
         if (stuck.size() > kStuckNamed) text += fmt::format("\n  ... and {} more", stuck.size() - kStuckNamed);
         text += "\nMove or remove each of them (or make room on the disk), then start again.";
+        // The log is not opened for a start that goes no further: what was done meanwhile is told here.
+        if (!lines.empty()) text += "\nMeanwhile:";
+        for (std::size_t i = 0; i < lines.size() && i < kStuckNamed; ++i) text += "\n  " + lines[i];
+        if (lines.size() > kStuckNamed) text += fmt::format("\n  ... and {} more", lines.size() - kStuckNamed);
         return std::unexpected(Error(std::move(text)));
     }
     (void)remove_leftover(record);

@@ -376,8 +376,10 @@ TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
     const fs::path strace = "/usr/bin/strace";
     if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
     Machine m;
-    // The player's own list, into which another user wrote their profile.
+    // The player's own list, into which another user wrote their profile; a file of the other user's, which
+    // goes where it cannot be set aside.
     make_file(m.home / "launcher.json", kPlayer, 0666, kOthersConfig);
+    make_file(m.home / "skins" / "theirs.png", kOther, 0644, "theirs");
     auto traced_env = m.env;
     traced_env["ASAN_OPTIONS"] += std::string(traced_env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
     const auto full =
@@ -392,6 +394,9 @@ TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
     EXPECT_NE(full.output.find("No space left on device"), std::string::npos) << full.output;
     EXPECT_EQ(full.output.find("Planted"), std::string::npos);
     EXPECT_EQ(mode_of(m.home), 0700u);
+    EXPECT_FALSE(present(m.home / "skins" / "theirs.png"));
+    EXPECT_NE(full.output.find("removed " + (m.home / "skins" / "theirs.png").string()), std::string::npos)
+        << full.output;
 
     const auto again = m.launcher({"list"});
     ASSERT_EQ(again.code, 0) << again.output;
