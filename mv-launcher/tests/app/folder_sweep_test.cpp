@@ -74,6 +74,7 @@ const Plant kPlants[] = {
     {"home/game/world.pack", Kind::File, kOther, 0644, After::Removed},
     {"home/game/mods", Kind::Folder, kOther, 0777, After::SetAside},  // holds a file: not ours to empty
     {"home/game/empty", Kind::Folder, kOther, 0777, After::Removed},
+    {"home/game/run.sh.set-aside-1", Kind::File, kOther, 0755, After::Removed},  // a set-aside name keeps nothing
     {"home/game/data", Kind::Folder, kPlayer, 0777, After::Private, 0700},
     {"home/game/data/world.dat", Kind::File, kPlayer, 0666, After::Removed},
     {"home/game/data/run.sh", Kind::File, kPlayer, 0777, After::Removed},
@@ -253,7 +254,8 @@ TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFol
             case After::Removed:
                 EXPECT_FALSE(present(path));
                 EXPECT_FALSE(present(aside));
-                EXPECT_NE(log.find("removed " + path.string() + why), std::string::npos) << log;
+                EXPECT_NE(log.find("removed " + path.string() + (p.owner == kOther ? ", " : why)), std::string::npos)
+                    << log;
                 break;
             case After::SetAside:
                 // The launcher may make its own file anew at the name (the log does).

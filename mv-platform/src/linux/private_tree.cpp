@@ -149,6 +149,18 @@ private:
                 fmt::format("could not take the access list's entries off {} ({})", path, dropped.error().display()));
     }
 
+    // What an earlier walk set aside stays out of use as it is; where content is fetched again it goes all the
+    // same if it can (the game reads whatever its folders hold), a folder of theirs with something in it
+    // staying set aside.
+    bool out_of_use_already(int folder, const std::string& where, const std::string& name, const struct stat& st) {
+        if (!set_aside_before(name)) return false;
+        if (tree_.others == OthersEntry::Remove &&
+            ::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0)
+            say(Said::Removed, fmt::format("removed {}, set aside before; it is fetched again when needed",
+                                           (fs::path(where) / name).string()));
+        return true;
+    }
+
     bool named(const std::vector<std::string>& names, std::string_view name) const {
         return std::ranges::find(names, name) != names.end();
     }
@@ -168,7 +180,7 @@ private:
             struct stat st {};
             if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (st.st_uid != me_) {
-                if (!set_aside_before(name))
+                if (!out_of_use_already(folder, path, name, st))
                     take_out(folder, path, name, st, taken,
                              fmt::format("a {} of {}", kind_of(st.st_mode), describe_user(st.st_uid)), "");
                 continue;
@@ -202,7 +214,7 @@ private:
         }
         if (access->write) {
             // The user's own file that an earlier start set aside is out of use already.
-            if (!set_aside_before(name))
+            if (!out_of_use_already(folder, where, name, st))
                 take_out(folder, where, name, st, taken, "",
                          fmt::format("others could write it, so its content may not be yours ({} could)",
                                      access->writers.empty() ? "others" : access->writers));
