@@ -42,14 +42,14 @@ struct PrivateTree {
     OthersEntry others = OthersEntry::SetAside;
     // The entries at the top of `folder` that are looked at; none given: every one. Below the top,
     // everything is.
-    std::function<bool(std::string_view name)> at_top;
+    std::function<bool(std::string_view name)> at_top = {};
     // Names at the top of files that hold a secret. One of the user's that others could read, or that has a
     // second name, is copied into a new file of the user's alone that takes its name: whoever still holds
     // the old one (a descriptor, a hard link) reaches nothing written from then on.
-    std::vector<std::string> secrets;
+    std::vector<std::string> secrets = {};
     // Names at the top of folders that their program makes anew when they are missing (the web view's
     // profile): one that others could read anything in, or holding a file with a second name, goes whole.
-    std::vector<std::string> renewed;
+    std::vector<std::string> renewed = {};
 };
 
 // Takes group and other bits and extended access off `tree.folder` and goes through what it holds, never
