@@ -1,7 +1,7 @@
 // The once-over of a launcher folder that the start has just closed to others, run as a process of its own
-// (mv-bench-private-tree-sweep) over a game and assets tree whose folders are all 0777 and files 0666 (an
-// old build under umask 0), next to `chmod -R go-w` of the same tree, in alternating runs; the tree is
-// opened again before each run, untimed.
+// (mv-bench-private-tree-sweep) over a game and assets tree whose folders are all 0755 and files 0644 (an
+// older build under the usual mask: a file others could write is taken out of use, not timed here), next to
+// `chmod -R go-w` of the same tree, in alternating runs; the tree is opened again before each run, untimed.
 // Usage: mv-bench-private-tree [work folder] [files] [rounds]
 
 #include <sys/stat.h>
@@ -18,9 +18,9 @@ using namespace mv::bench;
 namespace {
 
 void open_up(const fs::path& root) {
-    ::chmod(root.c_str(), 0777);
+    ::chmod(root.c_str(), 0755);
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
 }
 
 // Files spread as the launcher keeps them: asset objects in 256 folders, the game's libraries in deeper ones.

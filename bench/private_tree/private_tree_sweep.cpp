@@ -7,8 +7,8 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    const auto lines =
+    const auto report =
         mv::platform::make_tree_private({.folder = argv[1], .others = mv::platform::OthersEntry::Remove});
-    for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
-    return lines.empty() ? 0 : 1;
+    for (const auto& line : report.lines) std::fprintf(stderr, "%s\n", line.c_str());
+    return report.lines.empty() && report.stuck.empty() ? 0 : 1;
 }

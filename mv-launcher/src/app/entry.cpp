@@ -77,7 +77,8 @@ int run_launcher(std::vector<std::string> args) {
     });
     if (!trusted) return refuse_start(entry, trusted.error());
     // What a folder held while others could reach it is looked at before anything is opened there.
-    const std::vector<std::string> swept = sweep_made_private(platform::process_env(), *trusted);
+    const auto swept = sweep_made_private(platform::process_env(), *trusted);
+    if (!swept) return refuse_start(entry, swept.error());
 
     // The outside world is built here once, for both modes.
     const commands::Composition world = compose_launcher(platform::process_env());
@@ -90,7 +91,7 @@ int run_launcher(std::vector<std::string> args) {
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
     for (const auto& line : trusted->notes) log->append(line);
-    for (const auto& line : swept) log->append(line);
+    for (const auto& line : *swept) log->append(line);
     // The old folder is copied only where the look found it the player's alone, as the launcher's own.
     if (auto left_out = old_folder_left_out(*trusted)) log->append(*left_out);
     else if (auto copied = home::migrate_legacy_home(layout); !copied.empty())

@@ -17,6 +17,9 @@
 #include "mv/home/config.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/launcher/app/start_folders.hpp"
+#include "mv/launcher/app/windows.hpp"
+#include "mv/platform/data_protection.hpp"
+#include "mv/platform/leftovers.hpp"
 #include "mv/platform/private_tree.hpp"
 #include "mv/selfupdate/check.hpp"
 #include "mv/selfupdate/state_file.hpp"
@@ -88,18 +91,31 @@ std::vector<fs::path> pending_sweeps(const fs::path& record, const std::vector<f
     return folders;
 }
 
-// Written in place, not renamed over: a start killed before the record stands would not go through the
-// folders again.
+// Written whole under a temporary name and renamed over: whatever a kill interrupts, the record that stands is
+// the one before or the one after, never an empty or partly written one.
 void record_pending(const fs::path& record, const std::vector<fs::path>& folders) {
     std::string text;
     for (const auto& folder : folders) text += folder.string() + "\n";
-    if (auto there = open_for_reading(record, Links::Refuse); there && !there->is_mine().value_or(false))
-        (void)remove_leftover(record);
-    auto file = open_in_place(record, Access::Write, 0600);
-    if (!file || !file->is_mine().value_or(false)) return;
-    if (!file->resize(0) || !file->write_all(text)) return;
-    (void)file->close();
+    // What a start killed while it wrote the record left under a temporary name.
+    platform::remove_interrupted_writes(record.parent_path(),
+                                        [](std::string_view target) { return target == kSweepPending; });
+    (void)write_file_atomic(record, text, 0600);
 }
+
+// The folders still to go through, `adding` among them; the record is written only when it gains one.
+std::vector<fs::path> pending_with(const fs::path& record, const std::vector<fs::path>& own,
+                                   std::span<const std::size_t> adding) {
+    std::vector<fs::path> folders = pending_sweeps(record, own);
+    const std::size_t recorded = folders.size();
+    for (const std::size_t index : adding)
+        if (index < own.size() && std::ranges::find(folders, own[index]) == folders.end())
+            folders.push_back(own[index]);
+    if (folders.size() != recorded) record_pending(record, folders);
+    return folders;
+}
+
+// Beyond this many entries that stay in use, the refusal counts the rest.
+constexpr std::size_t kStuckNamed = 20;
 
 }  // namespace
 
@@ -109,34 +125,50 @@ bool launcher_file_at_top(std::string_view name) {
 
 void record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices) {
     const home::Layout layout(env);
-    const auto own = own_folders(layout, env);
-    const fs::path record = layout.data_dir() / kSweepPending;
-    std::vector<fs::path> folders = pending_sweeps(record, own);
-    for (const std::size_t index : own_indices)
-        if (index < own.size() && std::ranges::find(folders, own[index]) == folders.end())
-            folders.push_back(own[index]);
-    record_pending(record, folders);
+    (void)pending_with(layout.data_dir() / kSweepPending, own_folders(layout, env), own_indices);
 }
 
-std::vector<std::string> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust) {
+Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env,
+                                                    const platform::FolderTrust& trust) {
     const home::Layout layout(env);
     const auto own = own_folders(layout, env);
     // What the launcher fetches again goes; what the player made or chose is only set aside.
     const std::array refetched = {layout.game_dir(), layout.versions_dir(), layout.assets_dir(), layout.downloads_dir(),
                                   layout.cache_dir()};
     const fs::path record = layout.data_dir() / kSweepPending;
-    std::vector<fs::path> folders = pending_sweeps(record, own);
-    for (const std::size_t index : trust.made_private)
-        if (index < own.size() && std::ranges::find(folders, own[index]) == folders.end())
-            folders.push_back(own[index]);
-    if (folders.empty()) return {};
-    record_pending(record, folders);
+    const std::vector<fs::path> folders = pending_with(record, own, trust.made_private);
+    if (folders.empty()) return std::vector<std::string>{};
+    const auto key = platform::default_protection_key_file(env);
     std::vector<std::string> lines;
+    std::vector<std::string> stuck;
     for (const fs::path& folder : folders) {
         platform::PrivateTree tree{.folder = folder};
         if (folder == layout.home_dir() || folder == layout.data_dir()) tree.at_top = launcher_file_at_top;
         else if (std::ranges::find(refetched, folder) != refetched.end()) tree.others = platform::OthersEntry::Remove;
-        for (auto& line : platform::make_tree_private(tree)) lines.push_back(std::move(line));
+        if (folder == layout.data_dir())
+            tree.secrets = {std::string(auth::kAuthFileName), std::string(kFallbackKey),
+                            std::string(friends::kIdentityFileName)};
+        if (key && folder == key->parent_path()) tree.secrets.push_back(key->filename().string());
+        // The web view's profile with its cookie store: the web view makes it anew.
+        if (folder == layout.cache_dir()) tree.renewed = {webview_profile_dir(layout).filename().string()};
+        auto report = platform::make_tree_private(tree);
+        for (auto& line : report.lines) lines.push_back(std::move(line));
+        for (auto& entry : report.stuck) stuck.push_back(std::move(entry));
+    }
+    if (!stuck.empty()) {
+        // The record stays, so that the next start goes through these folders again; one that could not be
+        // written before the folders were closed (a full disk) is tried once more.
+        if (pending_sweeps(record, own).size() < folders.size()) record_pending(record, folders);
+        std::string text =
+            "The launcher cannot start: what others could reach in its folders cannot be taken out of use:";
+        for (std::size_t i = 0; i < stuck.size() && i < kStuckNamed; ++i) text += "\n  " + stuck[i];
+        if (stuck.size() > kStuckNamed) text += fmt::format("\n  ... and {} more", stuck.size() - kStuckNamed);
+        text += "\nMove or remove each of them (or make room on the disk), then start again.";
+        // The log is not opened for a start that goes no further: what was done meanwhile is told here.
+        if (!lines.empty()) text += "\nMeanwhile:";
+        for (std::size_t i = 0; i < lines.size() && i < kStuckNamed; ++i) text += "\n  " + lines[i];
+        if (lines.size() > kStuckNamed) text += fmt::format("\n  ... and {} more", lines.size() - kStuckNamed);
+        return std::unexpected(Error(std::move(text)));
     }
     (void)remove_leftover(record);
     return lines;

@@ -4,7 +4,9 @@
 // the other user can still reach afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +54,8 @@ constexpr const char* kOthersConfig = R"({"profiles": [["Planted", "127.0.0.1:25
 
 enum class Kind { File, Folder, Link };
 // What the first start leaves at the name: nothing (removed), the entry under its set-aside name, the entry
-// as it was, or the player's entry made private (`mode_after`).
+// as it was, or the player's entry kept and made private (`mode_after`). A file of the player's that others
+// could write is taken out of use as another user's is: its content may be theirs.
 enum class After { Removed, SetAside, Left, Private };
 
 struct Plant {
@@ -71,24 +74,31 @@ const Plant kPlants[] = {
     {"home/game/world.pack", Kind::File, kOther, 0644, After::Removed},
     {"home/game/mods", Kind::Folder, kOther, 0777, After::SetAside},  // holds a file: not ours to empty
     {"home/game/empty", Kind::Folder, kOther, 0777, After::Removed},
+    {"home/game/run.sh.set-aside-1", Kind::File, kOther, 0755, After::Removed},  // a set-aside name keeps nothing
     {"home/game/data", Kind::Folder, kPlayer, 0777, After::Private, 0700},
-    {"home/game/data/world.dat", Kind::File, kPlayer, 0666, After::Private, 0644},
-    {"home/game/data/run.sh", Kind::File, kPlayer, 0777, After::Private, 0755},
+    {"home/game/data/world.dat", Kind::File, kPlayer, 0666, After::Removed},
+    {"home/game/data/run.sh", Kind::File, kPlayer, 0777, After::Removed},
+    {"home/game/data/level.dat", Kind::File, kPlayer, 0644, After::Private, 0644},
     {"home/versions/26.3", Kind::Folder, kPlayer, 0777, After::Private, 0700},
-    {"home/versions/26.3/client.jar", Kind::File, kPlayer, 0664, After::Private, 0644},
+    {"home/versions/26.3/client.jar", Kind::File, kPlayer, 0755, After::Private, 0755},
+    {"home/versions/26.4", Kind::Folder, kPlayer, 02555, After::Private, 0500},  // read-only: only others' bits go
     {"home/assets/objects/ab", Kind::Folder, kPlayer, 0777, After::Private, 0700},
     {"home/assets/objects/ab/ab12cd", Kind::File, kOther, 0644, After::Removed},
     {"home/cache/webview", Kind::Folder, kOther, 0777, After::SetAside},
     {"home/skins/steve.png", Kind::Link, kOther, 0777, After::SetAside},
-    {"home/skins/alex.png", Kind::File, kPlayer, 0666, After::Private, 0644},
+    {"home/skins/alex.png", Kind::File, kPlayer, 0666, After::SetAside},
     {"home/logs/launcher.log", Kind::File, kOther, 0666, After::SetAside},
-    {"home/screenshots/shot.png", Kind::File, kPlayer, 0666, After::Private, 0644},
+    {"home/screenshots/shot.png", Kind::File, kPlayer, 0644, After::Private, 0644},
+    {"home/auth.json", Kind::File, kPlayer, 0644, After::Private, 0600},  // a secret others could read
     {"key/stray", Kind::File, kOther, 0644, After::SetAside},
+    {"key/protect.key", Kind::File, kPlayer, 0644, After::Private, 0600},
 };
 
 std::string bytes_of(const Plant& plant) {
     return std::string(plant.path) == "home/launcher.json" ? kOthersConfig : plant.path;
 }
+
+std::string aside_of(const fs::path& path) { return path.string() + ".set-aside-1"; }
 
 // A player's machine in a fresh folder: their home and configuration folders, the launcher's folders in
 // `home` and the key's folder in `key` (the configuration folder's "marvolt"), everything planted.
@@ -144,8 +154,9 @@ struct Machine {
             missing.insert(missing.begin(), on_way);
         for (const fs::path& folder : missing) make_folder(folder, kPlayer, 0777);
         if (plant.kind == Kind::Folder) {
-            make_folder(path, plant.owner, plant.mode);
-            if (path.filename() != "empty") make_file(path / "inside", plant.owner, 0666, "theirs inside");
+            make_folder(path, plant.owner, 0777);
+            if (path.filename() != "empty") make_file(path / "inside", plant.owner, 0644, "theirs inside");
+            own(path, plant.owner, plant.mode);
         } else if (plant.kind == Kind::Link) {
             fs::create_symlink(link_target, path);
             own(path, plant.owner, plant.mode);
@@ -176,6 +187,7 @@ std::string as_text(const std::vector<std::string>& lines) {
 std::vector<std::string> open_to_others(const fs::path& root) {
     std::vector<std::string> found;
     if (mode_of(root) != 0700) found.push_back(root.string());
+    // A folder keeps its owner's bits (one the player made read-only stays so) and nobody else's.
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
         const struct stat st = info_of(path);
@@ -183,7 +195,9 @@ std::vector<std::string> open_to_others(const fs::path& root) {
             it.disable_recursion_pending();
             const std::string name = path.filename().string();
             if (name.find(".set-aside-") == std::string::npos && name != "notes.txt") found.push_back(path.string());
-        } else if (S_ISDIR(st.st_mode) ? (st.st_mode & 07777) != 0700 : !S_ISLNK(st.st_mode) && (st.st_mode & 022)) {
+        } else if (path.filename().string().find(".set-aside-") != std::string::npos) {
+            // Out of use: what others could write of the player's is kept as it was found.
+        } else if (S_ISDIR(st.st_mode) ? (st.st_mode & 07077) != 0 : !S_ISLNK(st.st_mode) && (st.st_mode & 022)) {
             found.push_back(path.string());
         }
     }
@@ -233,18 +247,25 @@ TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFol
     for (const Plant& p : kPlants) {
         SCOPED_TRACE(p.path);
         const fs::path path = m.at(p);
-        const fs::path aside = path.string() + ".set-aside-1";
+        const fs::path aside = aside_of(path);
+        // Another user's entry is named as theirs, the player's as one that others could write.
+        const std::string why = p.owner == kOther ? ", a " : ": others could write it, so its content may not be yours";
         switch (p.after) {
             case After::Removed:
                 EXPECT_FALSE(present(path));
                 EXPECT_FALSE(present(aside));
-                EXPECT_NE(log.find("removed " + path.string() + ", a "), std::string::npos) << log;
+                EXPECT_NE(log.find("removed " + path.string() + (p.owner == kOther ? ", " : why)), std::string::npos)
+                    << log;
                 break;
             case After::SetAside:
                 // The launcher may make its own file anew at the name (the log does).
-                EXPECT_TRUE(!present(path) || info_of(path).st_uid == kPlayer);
-                EXPECT_EQ(info_of(aside).st_uid, kOther);
-                EXPECT_NE(log.find("set aside " + path.string() + ", a "), std::string::npos) << log;
+                EXPECT_TRUE(!present(path) || info_of(path).st_ino != info_of(aside).st_ino);
+                EXPECT_EQ(info_of(aside).st_uid, p.owner);
+                if (p.owner == kPlayer) EXPECT_EQ(player_process::read_all(aside), bytes_of(p));
+                EXPECT_NE(log.find("set aside " + path.string() +
+                                   (p.owner == kOther ? why : " as " + aside.filename().string() + ": others could")),
+                          std::string::npos)
+                    << log;
                 break;
             case After::Left:
                 EXPECT_EQ(info_of(path).st_uid, p.owner);
@@ -282,6 +303,114 @@ TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFol
     EXPECT_EQ(seen.output, m.home.string() + "\n") << "the key's folder is below a folder of the player's alone";
 }
 
+// What another user did before the start, beyond leaving entries: names taken in advance, content written into
+// the player's own files, descriptors and second names held on them. None of it is used, none of it reaches
+// what the launcher writes afterwards, and the log says what was taken out of use, counting beyond 20.
+TEST(FolderSweep, NothingOthersWroteTookOrStillHoldIsUsed) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    // Their launcher.json with every name an older start would have set it aside under.
+    make_file(m.home / "launcher.json", kOther, 0666, kOthersConfig);
+    for (int n = 1; n < 10000; ++n)
+        make_file(m.home / ("launcher.json.set-aside-" + std::to_string(n)), kOther, 0644, "");
+    for (int n = 0; n < 60; ++n) make_file(m.home / "skins" / ("theirs-" + std::to_string(n)), kOther, 0644, "");
+    // A file of the player's that others could write, with their write descriptor held on it across the start.
+    make_file(m.home / "resourcepacks" / "pack.zip", kPlayer, 0666, "mine");
+    const int held = ::open((m.home / "resourcepacks" / "pack.zip").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // The player's secrets: one others could read, one with a second name in a folder of theirs; the web view's
+    // profile with a cookie store others could read.
+    make_file(m.home / "auth.json", kPlayer, 0644, "account");
+    make_file(m.home / "social-identity.json", kPlayer, 0600, "identity");
+    make_folder(m.base / "theirs", kOther, 0755);
+    fs::create_hard_link(m.home / "social-identity.json", m.base / "theirs" / "identity");
+    make_folder(m.home / "cache" / "webview" / "data", kPlayer, 0755);
+    own(m.home / "cache" / "webview", kPlayer, 0700);
+    make_file(m.home / "cache" / "webview" / "data" / "cookies.sqlite", kPlayer, 0644, "session");
+    const auto auth_ino = info_of(m.home / "auth.json").st_ino;
+    const auto identity_ino = info_of(m.home / "social-identity.json").st_ino;
+
+    const auto run = m.launcher({"list"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(::write(held, "theirs", 6), 6);
+    ::close(held);
+    EXPECT_EQ(run.output.find("Planted"), std::string::npos);
+    const std::string log = m.log();
+    EXPECT_EQ(info_of(m.home / "launcher.json.set-aside-10000").st_uid, kOther) << log;
+    EXPECT_EQ(player_process::read_all(m.home / "launcher.json.set-aside-10000"), kOthersConfig);
+    EXPECT_EQ(log.find("could not take"), std::string::npos) << log;
+
+    EXPECT_EQ(player_process::read_all(m.home / "resourcepacks" / "pack.zip.set-aside-1"), "minetheirs");
+    EXPECT_FALSE(present(m.home / "resourcepacks" / "pack.zip"));
+
+    for (const char* secret : {"auth.json", "social-identity.json"}) {
+        SCOPED_TRACE(secret);
+        const auto st = info_of(m.home / secret);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_NE(log.find("gave " + (m.home / secret).string() + " a new file"), std::string::npos) << log;
+    }
+    EXPECT_NE(info_of(m.home / "auth.json").st_ino, auth_ino);
+    EXPECT_NE(info_of(m.home / "social-identity.json").st_ino, identity_ino);
+    EXPECT_EQ(player_process::read_all(m.home / "auth.json"), "account");
+    EXPECT_EQ(player_process::read_all(m.home / "social-identity.json"), "identity");
+    EXPECT_EQ(info_of(m.base / "theirs" / "identity").st_ino, identity_ino) << "their name keeps the old file";
+    EXPECT_FALSE(present(m.home / "cache" / "webview"));
+    EXPECT_NE(log.find("removed " + (m.home / "cache" / "webview").string() + ": others could reach"),
+              std::string::npos)
+        << log;
+
+    // 60 of theirs in one folder: 20 lines and a count.
+    const std::string skins = (m.home / "skins").string();
+    std::size_t shown = 0;
+    for (std::size_t at = log.find("set aside " + skins + "/"); at != std::string::npos;
+         at = log.find("set aside " + skins + "/", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 20u);
+    EXPECT_NE(log.find("... and 40 more entries set aside in " + skins), std::string::npos) << log;
+    EXPECT_EQ(as_text(open_to_others(m.home)), "");
+}
+
+// A start that cannot take an entry out of use (the disk is full when it is renamed) goes no further, naming
+// it; the next start, with room, goes through the folder again though it is private by then.
+TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+    Machine m;
+    // The player's own list, into which another user wrote their profile; a file of the other user's, which
+    // goes where it cannot be set aside.
+    make_file(m.home / "launcher.json", kPlayer, 0666, kOthersConfig);
+    make_file(m.home / "skins" / "theirs.png", kOther, 0644, "theirs");
+    auto traced_env = m.env;
+    traced_env["ASAN_OPTIONS"] += std::string(traced_env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
+    const auto full =
+        player_process::run_as(kPlayer, strace,
+                               {"-f", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:error=ENOSPC",
+                                player_process::player_copy_of(MV_LAUNCHER_EXE).string(), "list"},
+                               traced_env, m.base / "out", 120s);
+    if (full.output.find("strace:") == 0) GTEST_SKIP() << "strace cannot trace here: " << full.output;
+    EXPECT_EQ(full.code, 2) << full.output;
+    EXPECT_NE(full.output.find((m.home / "launcher.json").string() + ": others could write it"), std::string::npos)
+        << full.output;
+    EXPECT_NE(full.output.find("No space left on device"), std::string::npos) << full.output;
+    EXPECT_EQ(full.output.find("Planted"), std::string::npos);
+    EXPECT_EQ(mode_of(m.home), 0700u);
+    EXPECT_FALSE(present(m.home / "skins" / "theirs.png"));
+    EXPECT_NE(full.output.find("removed " + (m.home / "skins" / "theirs.png").string()), std::string::npos)
+        << full.output;
+
+    const auto again = m.launcher({"list"});
+    ASSERT_EQ(again.code, 0) << again.output;
+    EXPECT_EQ(again.output.find("Planted"), std::string::npos);
+    EXPECT_EQ(player_process::read_all(m.home / "launcher.json.set-aside-1"), kOthersConfig);
+    EXPECT_NE(m.log().find("set aside " + (m.home / "launcher.json").string() +
+                           " as launcher.json.set-aside-1: others could write it, so its content may not be yours"),
+              std::string::npos)
+        << m.log();
+    EXPECT_FALSE(present(m.home / "private-sweep.pending"));
+}
+
 TEST(FolderSweep, AFolderAlreadyPrivateIsNotGoneThroughAgain) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     Machine m(0700);
@@ -295,10 +424,11 @@ TEST(FolderSweep, AFolderAlreadyPrivateIsNotGoneThroughAgain) {
     EXPECT_EQ(m.log().find("world.pack"), std::string::npos) << m.log();
 }
 
-// A start killed at each closing of a folder, rename or removal of its own (strace injects the kill at the n-th
-// call), then started again without: the player's files are whole, and nothing of the other user's is left in
-// use, also where the kill came after a folder was closed and before it was gone through.
-TEST(FolderSweep, AStartKilledAtAnyClosingRenameOrRemovalLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
+// A start killed at each call that changes a file or a name (strace injects the kill at the n-th), then started
+// again without: the player's files are whole, and nothing of the other user's or written by them is left in
+// use, also where the kill came after a folder was closed and before it was gone through, or while the record
+// of what is still to go through was being written.
+TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const fs::path strace = "/usr/bin/strace";
     if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
@@ -308,9 +438,16 @@ TEST(FolderSweep, AStartKilledAtAnyClosingRenameOrRemovalLeavesThePlayersFilesWh
                                                    probe.base / "out", 60s);
         if (traced.code != 0) GTEST_SKIP() << "strace cannot trace here (no ptrace): " << traced.output;
     }
-    for (const char* call : {"chmod", "renameat2", "rename", "unlinkat", "unlink"}) {
+    // Every call that changes a file or a name: the record's writes and renames among them, and the copies
+    // that give secrets new files.
+    const struct {
+        const char* call;
+        int most;
+    } calls[] = {{"chmod", 40},    {"fchmod", 40}, {"fchmodat", 40}, {"renameat2", 40}, {"rename", 40},
+                 {"unlinkat", 40}, {"unlink", 40}, {"write", 80},    {"ftruncate", 40}};
+    for (const auto [call, most] : calls) {
         bool ran_through = false;
-        for (int n = 1; n <= 40 && !ran_through; ++n) {
+        for (int n = 1; n <= most && !ran_through; ++n) {
             SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
             Machine m;
             m.plant_all();
@@ -331,15 +468,24 @@ TEST(FolderSweep, AStartKilledAtAnyClosingRenameOrRemovalLeavesThePlayersFilesWh
             for (const Plant& p : kPlants) {
                 SCOPED_TRACE(p.path);
                 const fs::path path = m.at(p);
-                if (p.owner == kPlayer) {
+                if (p.owner == kPlayer && p.after == After::Private) {
                     EXPECT_EQ(info_of(path).st_uid, kPlayer);
                     EXPECT_EQ(mode_of(path), p.mode_after);
                     if (p.kind == Kind::File) EXPECT_EQ(player_process::read_all(path), bytes_of(p));
+                } else if (p.owner == kPlayer && p.after == After::SetAside) {
+                    EXPECT_EQ(player_process::read_all(aside_of(path)), bytes_of(p)) << "kept, out of use";
+                } else if (p.owner == kPlayer) {
+                    EXPECT_FALSE(present(path)) << "others could write it: fetched again";
                 } else if (p.after != After::Left) {
                     EXPECT_TRUE(!present(path) || info_of(path).st_uid == kPlayer);
                 }
             }
             EXPECT_FALSE(present(m.home / "private-sweep.pending"));
+            EXPECT_EQ(as_text(open_to_others(m.home)), "");
+            // A second clean start finds nothing left to do and nothing of theirs in use.
+            const auto third = m.launcher({"list"});
+            ASSERT_EQ(third.code, 0) << third.output;
+            EXPECT_EQ(third.output.find("Planted"), std::string::npos);
             EXPECT_EQ(as_text(open_to_others(m.home)), "");
         }
         EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";

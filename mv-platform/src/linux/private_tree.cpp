@@ -5,15 +5,21 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
+#include "mv/common/file.hpp"
+#include "mv/common/others_access.hpp"
 #include "mv/common/user_text.hpp"
 
 namespace mv::platform {
@@ -26,7 +32,8 @@ using detail::UniqueFd;
 
 // Far below what a game or the assets use, far above what a stack of open folders could not hold.
 constexpr int kMaxDepth = 64;
-constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+// Names another start of the user's own could take while this one sets aside: far beyond any.
+constexpr unsigned kTakenMeanwhile = 100;
 constexpr std::string_view kAsideMark = ".set-aside-";
 
 const char* kind_of(mode_t mode) {
@@ -70,11 +77,15 @@ std::optional<std::vector<std::string>> names_in(int folder) {
     return names;
 }
 
+// What the walk tells the log, by kind: beyond kShownPerKind lines of one kind, only their number.
+enum class Said { Removed, SetAside, NewFile, Trouble };
+constexpr std::size_t kShownPerKind = 20;
+
 class Sweep {
 public:
     Sweep(const PrivateTree& tree, uid_t me) : tree_(tree), me_(me) {}
 
-    std::vector<std::string> run() {
+    PrivateTreeReport run() {
         const std::string root = tree_.folder.string();
         // The folder itself has been looked at by the start, through every link on the way: a link of the
         // user's in its place is followed here as it was there. What is opened is checked again below.
@@ -84,51 +95,172 @@ public:
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me_) return {};
         dev_ = st.st_dev;
-        if (!narrow(fd.get(), st, root)) return std::move(lines_);
-        walk(fd.get(), root, 0, true);
-        return std::move(lines_);
+        if (narrow(fd.get(), st, root)) walk(fd.get(), root, 0, true);
+        static constexpr std::array<std::string_view, 4> kCounted = {"removed", "set aside", "given a new file",
+                                                                     "that could not be gone through"};
+        for (std::size_t kind = 0; kind < kCounted.size(); ++kind)
+            if (said_[kind] > kShownPerKind)
+                report_.lines.push_back(
+                    fmt::format("... and {} more entries {} in {}", said_[kind] - kShownPerKind, kCounted[kind], root));
+        return std::move(report_);
     }
 
 private:
-    // Only what others may do is taken: a folder the user made read-only stays read-only.
+    // The names a closed folder's listing holds, and those given since: gathered only once something there is
+    // to be set aside.
+    class Taken {
+    public:
+        explicit Taken(const std::vector<std::string>& listed) : listed_(listed) {}
+        bool contains(const std::string& name) {
+            if (!built_) {
+                names_.insert(listed_.begin(), listed_.end());
+                built_ = true;
+            }
+            return names_.contains(name);
+        }
+        void insert(std::string name) { names_.insert(std::move(name)); }
+
+    private:
+        const std::vector<std::string>& listed_;
+        std::unordered_set<std::string> names_;
+        bool built_ = false;
+    };
+
+    void say(Said kind, std::string line) {
+        if (++said_[static_cast<std::size_t>(kind)] <= kShownPerKind) report_.lines.push_back(std::move(line));
+    }
+
+    // Only takes away: the owner keeps the bits they gave themselves (a folder they made read-only stays
+    // so), everyone else loses every way in, the extended entries of the access list included.
     bool narrow(int folder, const struct stat& st, const std::string& path) {
-        if ((st.st_mode & 07077) == 0) return true;
-        if (::fchmod(folder, st.st_mode & 0700) == 0) return true;
-        lines_.push_back(
-            fmt::format("could not make {} private ({}): its content was not looked at", path, error_text(errno)));
-        return false;
+        const mode_t mine = st.st_mode & S_IRWXU;
+        if ((st.st_mode & 07777) != mine && ::fchmod(folder, mine) != 0) {
+            say(Said::Trouble,
+                fmt::format("could not make {} private ({}): its content was not looked at", path, error_text(errno)));
+            return false;
+        }
+        keep_to_owner(folder, path);
+        return true;
+    }
+
+    void keep_to_owner(int fd, const std::string& path) {
+        if (auto dropped = drop_extended_access(fd); !dropped)
+            say(Said::Trouble,
+                fmt::format("could not take the access list's entries off {} ({})", path, dropped.error().display()));
+    }
+
+    // What an earlier walk set aside stays out of use as it is; where content is fetched again it goes all the
+    // same if it can (the game reads whatever its folders hold), a folder of theirs with something in it
+    // staying set aside.
+    bool out_of_use_already(int folder, const std::string& where, const std::string& name, const struct stat& st) {
+        if (!set_aside_before(name)) return false;
+        if (tree_.others == OthersEntry::Remove &&
+            ::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0)
+            say(Said::Removed, fmt::format("removed {}, set aside before; it is fetched again when needed",
+                                           (fs::path(where) / name).string()));
+        return true;
+    }
+
+    bool named(const std::vector<std::string>& names, std::string_view name) const {
+        return std::ranges::find(names, name) != names.end();
     }
 
     void walk(int folder, const std::string& path, int depth, bool top) {
         const auto names = names_in(folder);
         if (!names) {
-            lines_.push_back(
+            say(Said::Trouble,
                 fmt::format("could not list {} ({}): its content was not looked at", path, error_text(errno)));
             return;
         }
+        // The folder is closed to others before it is listed, so no name outside the listing can be taken
+        // by anyone else: a name for setting aside is looked for among these.
+        Taken taken(*names);
         for (const std::string& name : *names) {
             if (top && tree_.at_top && !tree_.at_top(name)) continue;
             struct stat st {};
             if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            const std::string entry = (fs::path(path) / name).string();
             if (st.st_uid != me_) {
-                if (!set_aside_before(name)) take_out(folder, path, name, st);
+                if (!out_of_use_already(folder, path, name, st))
+                    take_out(folder, path, name, st, taken,
+                             fmt::format("a {} of {}", kind_of(st.st_mode), describe_user(st.st_uid)), "");
                 continue;
             }
-            if (S_ISDIR(st.st_mode)) {
-                go_into(folder, name, entry, st, depth + 1);
-            } else if (!S_ISLNK(st.st_mode) && (st.st_mode & kOthersWrite) != 0) {
-                // Not a link (the folder is the user's alone now, so the name stays what fstatat saw).
-                if (::fchmodat(folder, name.c_str(), st.st_mode & 07777 & ~kOthersWrite, 0) != 0)
-                    lines_.push_back(
-                        fmt::format("could not take others' write permission from {} ({})", entry, error_text(errno)));
-            }
+            if (S_ISDIR(st.st_mode))
+                go_into(folder, name, (fs::path(path) / name).string(), st, depth + 1,
+                        top && named(tree_.renewed, name), taken);
+            else if (!S_ISLNK(st.st_mode)) look_at(folder, path, name, st, taken, top);
         }
     }
 
-    void go_into(int parent, const std::string& name, const std::string& path, const struct stat& seen, int depth) {
+    // A file of the user's (or a pipe, a socket, a device): what others could write is not the user's to
+    // trust, and a secret others could read or hold under a second name gets a file of its own.
+    void look_at(int folder, const std::string& where, const std::string& name, const struct stat& seen, Taken& taken,
+                 bool top) {
+        const bool secret = top && S_ISREG(seen.st_mode) && named(tree_.secrets, name);
+        if (!worth_a_look(folder, name, seen, secret || exposed_)) return;
+        const std::string path = (fs::path(where) / name).string();
+        // not a file: an O_PATH handle, which reads and writes nothing, to ask who else may reach the entry
+        UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
+            say(Said::Trouble, fmt::format("could not look at {} to make it private", path));
+            return;
+        }
+        const auto access = others_access(fd.get());
+        if (!access) {
+            say(Said::Trouble,
+                fmt::format("could not tell who else may reach {} ({})", path, access.error().display()));
+            return;
+        }
+        if (access->write) {
+            // The user's own file that an earlier start set aside is out of use already.
+            if (!out_of_use_already(folder, where, name, st))
+                take_out(folder, where, name, st, taken, "",
+                         fmt::format("others could write it, so its content may not be yours ({} could)",
+                                     access->writers.empty() ? "others" : access->writers));
+            return;
+        }
+        if (exposed_ && (access->read || st.st_nlink > 1)) *exposed_ = true;
+        keep_to_owner(fd.get(), path);
+        if (secret && (access->read || st.st_nlink > 1))
+            give_new_file(folder, where, name, st, taken,
+                          access->read ? "others could read it" : "it had a second name");
+    }
+
+    // Whether anyone else could reach the file at all, told by its mode alone where that decides (the walk
+    // looks at many thousands of files): the access list's named entries reach no further than the group's
+    // bits, which are its mask then, and a file keeps them only in one attribute, looked at by name through
+    // the folder's descriptor. A file the walk leaves alone here has nothing of its access list to drop.
+    static bool worth_a_look(int folder, const std::string& name, const struct stat& seen, bool read_matters) {
+        if (read_matters || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+        if ((seen.st_mode & S_IRWXG) == 0) return false;
+        const std::string at = fmt::format("/proc/self/fd/{}/{}", folder, name);
+        if (::lgetxattr(at.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+        return errno != ENODATA && errno != ENOTSUP;
+    }
+
+    // Whoever holds the old file (a descriptor opened before, a hard link) reads nothing written from now
+    // on: the name gets a copy of its bytes in a file of the user's alone.
+    void give_new_file(int folder, const std::string& where, const std::string& name, const struct stat& st,
+                       Taken& taken, std::string_view why) {
+        const fs::path path = fs::path(where) / name;
+        auto copied = copy_file(path, path, 0600, Existing::Replace);
+        if (copied) {
+            say(Said::NewFile,
+                fmt::format("gave {} a new file of yours alone, as {}: what others hold of the old one does not see "
+                            "what is written from now on",
+                            path.string(), why));
+            return;
+        }
+        take_out(folder, where, name, st, taken, "",
+                 fmt::format("{}, and it could not be given a new file ({})", why, copied.error().display()));
+    }
+
+    // `taken` is the parent's: a profile that goes whole and cannot be removed is set aside there.
+    void go_into(int parent, const std::string& name, const std::string& path, const struct stat& seen, int depth,
+                 bool renewed, Taken& taken) {
         if (seen.st_dev != dev_) {
-            lines_.push_back(fmt::format("did not go into {}: another file system is mounted there", path));
+            say(Said::Trouble, fmt::format("did not go into {}: another file system is mounted there", path));
             return;
         }
         // not a file: a folder of the user's, opened to walk it by descriptor, never through a link
@@ -136,65 +268,122 @@ private:
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev ||
             st.st_uid != me_) {
-            lines_.push_back(fmt::format("could not open {} to make it private", path));
+            say(Said::Trouble, fmt::format("could not open {} to make it private", path));
             return;
         }
-        if (!narrow(fd.get(), st, path)) return;
-        if (depth > kMaxDepth) {
-            lines_.push_back(fmt::format("did not look into {}: it is more than {} folders deep; it is private now",
-                                         path, kMaxDepth));
+        bool exposed = false;
+        bool* const outer = exposed_;
+        if (renewed) exposed_ = &exposed;
+        if (exposed_) {
+            const auto access = others_access(fd.get());
+            if (!access || access->read) *exposed_ = true;
+        }
+        if (narrow(fd.get(), st, path)) {
+            if (depth > kMaxDepth)
+                say(Said::Trouble,
+                    fmt::format("did not look into {}: it is more than {} folders deep; it is private now", path,
+                                kMaxDepth));
+            else walk(fd.get(), path, depth, false);
+        }
+        exposed_ = outer;
+        if (!renewed || !exposed) return;
+        fd.reset();
+        if (remove_whole(parent, name, 0)) {
+            say(Said::Removed,
+                fmt::format("removed {}: others could reach what it held; it is made anew when needed", path));
             return;
         }
-        walk(fd.get(), path, depth, false);
+        take_out(parent, fs::path(path).parent_path().string(), name, st, taken, "",
+                 "others could reach what it held, and it could not be removed");
     }
 
-    void take_out(int folder, const std::string& where, const std::string& name, const struct stat& st) {
+    // A folder of the user's that the walk has closed at every depth, with everything in it.
+    bool remove_whole(int parent, const std::string& name, int depth) {
+        if (depth > kMaxDepth + 1) return false;
+        {
+            // not a file: a folder of the user's, opened to empty it, never through a link
+            UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) return false;
+            const auto names = names_in(fd.get());
+            if (!names) return false;
+            for (const std::string& inside : *names) {
+                struct stat st {};
+                if (::fstatat(fd.get(), inside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+                if (S_ISDIR(st.st_mode)
+                        ? !(st.st_uid == me_ && st.st_dev == dev_ && remove_whole(fd.get(), inside, depth + 1))
+                        : ::unlinkat(fd.get(), inside.c_str(), 0) != 0)
+                    return false;
+            }
+        }
+        return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+    }
+
+    // Out of use without fail: removed where the tree says so, else set aside under a name the listing does
+    // not hold, else removed if it is another user's; what stays in use is stuck, and the start goes no
+    // further. `what` describes another user's entry, `why` says why one of the user's own goes.
+    void take_out(int folder, const std::string& where, const std::string& name, const struct stat& st, Taken& taken,
+                  const std::string& what, const std::string& why) {
         const std::string path = (fs::path(where) / name).string();
-        const std::string what = fmt::format("a {} of {}", kind_of(st.st_mode), describe_user(st.st_uid));
+        const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+        const std::string about = why.empty() ? fmt::format(", {}", what) : fmt::format(": {}", why);
         if (tree_.others == OthersEntry::Remove) {
             // A folder of theirs goes only when empty: what is inside is theirs, not ours to look at.
-            if (::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
-                lines_.push_back(fmt::format("removed {}, {}; it is fetched again when needed", path, what));
+            if (::unlinkat(folder, name.c_str(), flags) == 0) {
+                say(Said::Removed, fmt::format("removed {}{}; it is fetched again when needed", path, about));
                 return;
             }
         }
-        auto aside = set_aside(folder, name);
-        if (!aside) {
-            lines_.push_back(fmt::format("could not take {}, {}, out of use ({})", path, what, error_text(errno)));
+        if (auto aside = set_aside(folder, name, taken)) {
+            say(Said::SetAside, why.empty() ? fmt::format("set aside {}, {}, as {}", path, what, *aside)
+                                            : fmt::format("set aside {} as {}: {}", path, *aside, why));
             return;
         }
-        lines_.push_back(fmt::format("set aside {}, {}, as {}", path, what, *aside));
+        const int err = errno;
+        if (st.st_uid != me_ && ::unlinkat(folder, name.c_str(), flags) == 0) {
+            say(Said::Removed,
+                fmt::format("removed {}{}, as it could not be set aside ({})", path, about, error_text(err)));
+            return;
+        }
+        report_.stuck.push_back(fmt::format("{}{} (setting it aside: {})", path, about, error_text(err)));
     }
 
-    // Renames to the first free "{name}.set-aside-{n}"; errno tells why on none.
-    static std::optional<std::string> set_aside(int folder, const std::string& name) {
-        for (unsigned n = 1; n < 10000; ++n) {
+    // Renames to a free "{name}.set-aside-{n}"; errno tells why on none. Nobody else can add a name to the
+    // closed folder, so one that is not taken is free; only another start of the user's own could take it
+    // meanwhile, which the rename never replaces.
+    static std::optional<std::string> set_aside(int folder, const std::string& name, Taken& taken) {
+        for (unsigned n = 1, refused = 0;; ++n) {
             const std::string mark = fmt::format("{}{}", kAsideMark, n);
             const std::size_t room = NAME_MAX - mark.size();
             const std::string aside = (name.size() > room ? name.substr(0, room) : name) + mark;
+            if (taken.contains(aside)) continue;
+            taken.insert(aside);
             if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST) {
+                if (++refused > kTakenMeanwhile) return std::nullopt;
+                continue;
+            }
             if (errno != EINVAL) return std::nullopt;
             // A file system without RENAME_NOREPLACE: the folder is the user's alone, so a look then a
-            // rename cannot be raced.
+            // rename cannot be raced by anyone else.
             struct stat st {};
             if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
             if (errno != ENOENT) return std::nullopt;
             if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0) return aside;
             return std::nullopt;
         }
-        errno = EEXIST;
-        return std::nullopt;
     }
 
     const PrivateTree& tree_;
     uid_t me_;
     dev_t dev_ = 0;
-    std::vector<std::string> lines_;
+    // While inside a folder that goes whole once others could reach into it: whether they could.
+    bool* exposed_ = nullptr;
+    std::array<std::size_t, 4> said_{};
+    PrivateTreeReport report_;
 };
 
 }  // namespace
 
-std::vector<std::string> make_tree_private(const PrivateTree& tree) { return Sweep(tree, ::geteuid()).run(); }
+PrivateTreeReport make_tree_private(const PrivateTree& tree) { return Sweep(tree, ::geteuid()).run(); }
 
 }  // namespace mv::platform

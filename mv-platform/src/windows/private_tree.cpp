@@ -3,6 +3,6 @@
 namespace mv::platform {
 
 // The profile's folders carry the user's access list from the system: nobody else is inside them.
-std::vector<std::string> make_tree_private(const PrivateTree&) { return {}; }
+PrivateTreeReport make_tree_private(const PrivateTree&) { return {}; }
 
 }  // namespace mv::platform

@@ -60,9 +60,15 @@ TEST(PrivateTree, NamesGivenToOthersEntriesNeverReplaceAnythingAndAreNotGivenTwi
     plant_file(top / long_name, kOther, 0644);
     plant_file(top / "b.png.set-aside-3", kOther, 0644);
 
-    const auto lines = make_tree_private({.folder = top});
+    // Names taken in advance, as many as an older walk would try: the next free one is taken all the same.
+    plant_file(top / "c.png", kOther, 0644);
+    for (int n = 1; n < 10000; ++n) plant_file(top / ("c.png.set-aside-" + std::to_string(n)), kOther, 0644, "");
+
+    const auto lines = make_tree_private({.folder = top}).lines;
 
     EXPECT_EQ(mode_of(top), 0700u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top / "c.png")));
+    EXPECT_EQ(info_of(top / "c.png.set-aside-10000").st_uid, kOther);
     EXPECT_FALSE(fs::exists(fs::symlink_status(top / "a.png")));
     EXPECT_EQ(info_of(top / "a.png.set-aside-2").st_uid, kOther) << "the first free name";
     std::ifstream mine(top / "a.png.set-aside-1");
@@ -72,7 +78,7 @@ TEST(PrivateTree, NamesGivenToOthersEntriesNeverReplaceAnythingAndAreNotGivenTwi
     EXPECT_EQ(info_of(top / (long_name.substr(0, 255 - 12) + ".set-aside-1")).st_uid, kOther)
         << "a name at the system's limit is cut to fit";
     EXPECT_EQ(info_of(top / "b.png.set-aside-3").st_uid, kOther) << "set aside before: left as it is";
-    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.size(), 3u);
 }
 
 TEST(PrivateTree, TheWalkStaysOnItsFileSystemOffLinksAndAtTheNamesItIsGiven) {
@@ -90,10 +96,13 @@ TEST(PrivateTree, TheWalkStaysOnItsFileSystemOffLinksAndAtTheNamesItIsGiven) {
     plant_folder(deep, me, 0777);
     for (int i = 0; i < 70; ++i) plant_folder(deep /= "d", me, 0777);
 
-    const auto lines = make_tree_private(
-        {.folder = top, .at_top = [](std::string_view name) { return name.starts_with("launcher."); }});
+    const auto lines =
+        make_tree_private(
+            {.folder = top, .at_top = [](std::string_view name) { return name.starts_with("launcher."); }})
+            .lines;
 
-    EXPECT_EQ(mode_of(top / "launcher.json"), 0644u);
+    EXPECT_FALSE(fs::exists(top / "launcher.json")) << "others could write it";
+    EXPECT_TRUE(fs::exists(top / "launcher.json.set-aside-1"));
     EXPECT_EQ(mode_of(top / "notes.txt"), 0666u) << "not a name of the launcher's";
     EXPECT_EQ(mode_of(top / "logs"), 0777u) << "not a name of the launcher's";
     EXPECT_EQ(mode_of(outside), 0777u) << "a link is not followed";
@@ -107,11 +116,90 @@ TEST(PrivateTree, TheWalkStaysOnItsFileSystemOffLinksAndAtTheNamesItIsGiven) {
     plant_folder(mounted, me, 0777);
     if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "mode=0777") != 0) GTEST_SKIP() << "could not mount tmpfs";
     plant_file(mounted / "inside", kOther, 0666);
-    const auto again = make_tree_private({.folder = top});
+    const auto again = make_tree_private({.folder = top}).lines;
     const unsigned inside = mode_of(mounted / "inside");
     ::umount2(mounted.c_str(), MNT_DETACH);
     EXPECT_EQ(inside, 0666u) << "another file system is not walked";
     EXPECT_TRUE(logged(again, "did not go into " + mounted.string()));
+}
+
+// The user's own entries: what others could write is taken out of use, a secret others could read or hold
+// under a second name gets a new file, the profile others could reach into goes whole, and folders keep
+// only their owner's bits.
+TEST(PrivateTree, WhatOthersCouldWriteOrStillHoldIsReplacedOrTakenOutOfUse) {
+    TempDir dir;
+    const uid_t me = ::geteuid();
+    const fs::path top = dir / "data";
+    plant_folder(top, me, 0777);
+    plant_file(top / "notes.json", me, 0666, "written by whoever");
+    plant_file(top / "auth.json", me, 0644, "token");
+    plant_file(top / "protect.key", me, 0600, "key");
+    fs::create_hard_link(top / "protect.key", dir / "second-name");
+    plant_file(top / "servers.json", me, 0644, "servers");  // no secret
+    plant_folder(top / "readonly", me, 02555);
+    plant_folder(top / "webview", me, 0700);
+    plant_folder(top / "webview" / "data", me, 0755);
+    plant_file(top / "webview" / "data" / "cookies.sqlite", me, 0644, "session");
+    plant_folder(top / "kept", me, 0700);  // renewed too, but nobody could reach into it
+    plant_file(top / "kept" / "cookies.sqlite", me, 0600, "session");
+    const auto ino = [](const fs::path& path) { return info_of(path).st_ino; };
+    const auto auth_ino = ino(top / "auth.json");
+    const auto key_ino = ino(top / "protect.key");
+    const auto servers_ino = ino(top / "servers.json");
+
+    const auto report =
+        make_tree_private({.folder = top, .secrets = {"auth.json", "protect.key"}, .renewed = {"webview", "kept"}});
+
+    EXPECT_TRUE(report.stuck.empty());
+    EXPECT_FALSE(fs::exists(top / "notes.json"));
+    EXPECT_EQ(mode_of(top / "notes.json.set-aside-1"), 0666u);
+    EXPECT_TRUE(logged(report.lines,
+                       "notes.json as notes.json.set-aside-1: others could write it, so its content "
+                       "may not be yours"));
+    for (const char* secret : {"auth.json", "protect.key"}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(mode_of(top / secret), 0600u);
+        EXPECT_EQ(info_of(top / secret).st_nlink, 1u);
+        EXPECT_TRUE(logged(report.lines, "gave " + (top / secret).string() + " a new file"));
+    }
+    EXPECT_NE(ino(top / "auth.json"), auth_ino);
+    EXPECT_NE(ino(top / "protect.key"), key_ino);
+    std::ifstream token(top / "auth.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(token), {}), "token");
+    EXPECT_EQ(ino(dir / "second-name"), key_ino) << "the other name keeps the old file";
+    EXPECT_EQ(ino(top / "servers.json"), servers_ino);
+    EXPECT_EQ(mode_of(top / "readonly"), 0500u) << "the owner's bits stay as they were";
+    EXPECT_FALSE(fs::exists(top / "webview"));
+    EXPECT_TRUE(logged(report.lines, "removed " + (top / "webview").string() + ": others could reach"));
+    EXPECT_TRUE(fs::exists(top / "kept" / "cookies.sqlite"));
+    EXPECT_EQ(report.lines.size(), 4u) << report.lines.back();
+
+    // Where the content is fetched again, what others could write goes.
+    const fs::path game = dir / "game";
+    plant_folder(game, me, 0777);
+    plant_file(game / "world.pack", me, 0666);
+    const auto refetched = make_tree_private({.folder = game, .others = OthersEntry::Remove});
+    EXPECT_FALSE(fs::exists(game / "world.pack"));
+    EXPECT_FALSE(fs::exists(game / "world.pack.set-aside-1"));
+    EXPECT_TRUE(logged(refetched.lines, "removed " + (game / "world.pack").string() + ": others could write it"));
+}
+
+TEST(PrivateTree, BeyondTwentyLinesOfOneKindTheRestAreCounted) {
+    if (!fakes::can_act_as_other_users()) GTEST_SKIP() << "needs root to give files to another user";
+    TempDir dir;
+    const fs::path top = dir / "skins";
+    plant_folder(top, ::geteuid(), 0777);
+    for (int n = 0; n < 50; ++n) plant_file(top / ("theirs-" + std::to_string(n)), kOther, 0644);
+    for (int n = 0; n < 3; ++n) plant_file(top / ("mine-" + std::to_string(n)), ::geteuid(), 0666);
+
+    const auto report = make_tree_private({.folder = top});
+
+    EXPECT_EQ(report.lines.size(), 21u);
+    EXPECT_EQ(report.lines.back(), "... and 33 more entries set aside in " + top.string());
+    EXPECT_EQ(
+        std::ranges::count_if(fs::directory_iterator(top),
+                              [](const auto& e) { return e.path().string().find(".set-aside-") != std::string::npos; }),
+        53);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mv/common/error.hpp"
 #include "mv/platform/environment.hpp"
 #include "mv/platform/folder_trust.hpp"
 
@@ -25,8 +26,11 @@ void record_folders_to_sweep(const platform::EnvReader& env, std::span<const std
 
 // Goes through each folder of the launcher's that `trust` made private at this start (see
 // platform::make_tree_private): the fixed folders whole, the home and data folders for the launcher's own
-// files. Another user's entry is removed where the launcher fetches it again (the game, versions, assets,
-// downloads and cache folders) and set aside everywhere else. Returns the lines for the log.
-std::vector<std::string> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust);
+// files. Another user's entry, and a file of the player's that others could write, is removed where the
+// launcher fetches it again (the game, versions, assets, downloads and cache folders) and set aside everywhere
+// else; a secret others could read or hold under a second name gets a new file, the web view's profile goes
+// when others could reach into it. Returns the lines for the log, or the refusal that names each entry that
+// could not be taken out of use: the start must not go on, and the next one goes through the folders again.
+Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust);
 
 }  // namespace mv::launcher
