@@ -191,7 +191,7 @@ Migration migrate_legacy_home(const Layout& layout) {
 
     // Every copy lands after one sync of the file system rather than one flush each (see CopyBatch).
     CopyBatch batch(data);
-    Walk walk{batch};
+    Walk walk{batch, 0, 0, {}};
     for (const auto& entry : *entries) {
         const std::string name = name_text(entry.name);
         if (entry.kind == Kind::Folder) {
