@@ -135,17 +135,30 @@ void copy_one(const Entry& entry, const fs::path& target, Walk& walk) {
 // without burying the rest of the log.
 constexpr std::size_t kLinesEach = 20;
 
-std::vector<std::string> left_out_lines(const std::vector<LeftOut>& left_out) {
+constexpr std::string_view kTriesAgain = "; the next start tries again";
+
+std::string line_for(const LeftOut& l) {
+    if (l.failed)
+        return fmt::format("{} could not be copied from the old data folder: {}{}", l.path.string(), l.reason,
+                           kTriesAgain);
+    return fmt::format("{} is not copied from the old data folder: {}", l.path.string(), l.reason);
+}
+
+std::string count_line(const LeftOut& first, std::size_t n) {
+    if (first.failed)
+        return fmt::format("... and {} more files could not be copied: {}{}", n, first.reason, kTriesAgain);
+    return fmt::format("... and {} more files left out: {}", n, first.reason);
+}
+
+// The copies that failed come first: those are the player's files that have not arrived yet.
+std::vector<std::string> left_out_lines(std::vector<LeftOut> left_out) {
+    std::stable_partition(left_out.begin(), left_out.end(), [](const LeftOut& l) { return l.failed; });
     std::vector<std::string> lines;
-    std::vector<std::pair<const LeftOut*, std::size_t>> more;  // first of each reason, count
+    std::vector<std::pair<const LeftOut*, std::size_t>> more;  // the first of each reason, and how many
     for (std::size_t i = 0; i < left_out.size(); ++i) {
         const LeftOut& l = left_out[i];
         if (i < kLinesEach) {
-            lines.push_back(
-                l.failed ? fmt::format("{} could not be copied from the old data folder: {}; the next "
-                                       "start tries again",
-                                       l.path.string(), l.reason)
-                         : fmt::format("{} is not copied from the old data folder: {}", l.path.string(), l.reason));
+            lines.push_back(line_for(l));
             continue;
         }
         auto same = std::find_if(more.begin(), more.end(), [&l](const auto& m) {
@@ -154,12 +167,7 @@ std::vector<std::string> left_out_lines(const std::vector<LeftOut>& left_out) {
         if (same == more.end()) more.push_back({&l, 1});
         else ++same->second;
     }
-    for (const auto& [l, n] : more) {
-        lines.push_back(l->failed ? fmt::format("... and {} more files could not be copied: {}; the next start tries "
-                                                "again",
-                                                n, l->reason)
-                                  : fmt::format("... and {} more files left out: {}", n, l->reason));
-    }
+    for (const auto& [first, n] : more) lines.push_back(count_line(*first, n));
     return lines;
 }
 
@@ -212,7 +220,7 @@ Migration migrate_legacy_home(const Layout& layout) {
     migration.found = walk.added + walk.refused - taken;
     migration.again = landing.unsynced.has_value() || std::any_of(walk.left_out.begin(), walk.left_out.end(),
                                                                   [](const LeftOut& l) { return l.failed; });
-    migration.log_lines = left_out_lines(walk.left_out);
+    migration.log_lines = left_out_lines(std::move(walk.left_out));
     if (landing.unsynced)
         migration.log_lines.push_back(fmt::format(
             "the copies from the old data folder could not be synced to the disk: {}; the next start tries again",
