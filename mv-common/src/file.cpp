@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mv/common/files.hpp"
+#include "mv/common/others_access.hpp"
 #include "mv/common/sys_io.hpp"
 
 namespace mv {
@@ -210,12 +211,18 @@ CopyBatch::~CopyBatch() {
 }
 
 Status CopyBatch::add(const fs::path& from, const fs::path& to) {
-    File source = TRY(open_for_reading(from, Links::Refuse));
+    auto opened = open_for_reading(from, Links::Refuse);
+    if (!opened && opened.error().text() == kNotRegularFile)
+        return std::unexpected(std::move(opened).error().with_code(kNotRegular));
+    File source = TRY(std::move(opened));
     // Looked at on the open file, so that nothing put at the name after a look is what gets copied.
     sys::FileInfo info;
     if (sys::file_info(source.fd(), info) != 0) return last_os_error();
-    if (!info.mine) return fail("{} is another user's file: not copied", from.string());
-    if (info.links != 1) return fail("{} has another name: not copied", from.string());
+    if (!info.mine) return std::unexpected(Error("it is another user's file").with_code(kNotMine));
+    // What others could write may hold their content rather than the player's.
+    if (TRY(others_access(source.fd())).write)
+        return std::unexpected(
+            Error("others could write it, so its content may not be yours").with_code(kOthersCouldWrite));
     const unsigned mode = info.mode & 0777u;
     const fs::path temporary = temporary_name_beside(to);
     // The name is new to this process: only a leftover of an earlier one with the same id is ever there.
@@ -237,27 +244,35 @@ Status CopyBatch::add(const fs::path& from, const fs::path& to) {
         sys::remove_file(temporary);
         return written;
     }
-    pending_.push_back({temporary, to});
+    pending_.push_back({from, temporary, to});
     return {};
 }
 
-Result<std::vector<fs::path>> CopyBatch::land() {
+CopyBatch::Landing CopyBatch::land() {
     std::vector<Pending> pending = std::exchange(pending_, {});
+    Landing landing;
     // Every copy is on the disk before any takes its name: after a power cut a name holds a whole copy
     // or nothing of this batch.
-    if (sys::sync_file_system(folder_) != 0) {
-        const int err = errno;
-        for (const auto& copy : pending) sys::remove_file(copy.temporary);
-        return std::unexpected(os_error(err));
+    if (!pending.empty() && sys::sync_file_system(folder_) != 0) {
+        const Error error = os_error(errno);
+        for (const auto& copy : pending) {
+            sys::remove_file(copy.temporary);
+            landing.failed.push_back({copy.source, copy.target, error});
+        }
+        return landing;
     }
-    std::vector<fs::path> landed;
     for (const auto& copy : pending) {
+        if (sys::rename_no_replace(copy.temporary, copy.target) == 0) {
+            landing.landed.push_back(copy.target);
+            continue;
+        }
+        const int err = errno;
+        sys::remove_file(copy.temporary);
         // Whatever took the name meanwhile stays; the copy is then not needed.
-        if (sys::rename_no_replace(copy.temporary, copy.target) == 0) landed.push_back(copy.target);
-        else sys::remove_file(copy.temporary);
+        if (err != EEXIST) landing.failed.push_back({copy.source, copy.target, os_error(err)});
     }
-    if (sys::sync_file_system(folder_) != 0) return last_os_error();
-    return landed;
+    if (!landing.landed.empty() && sys::sync_file_system(folder_) != 0) landing.unsynced = os_error(errno);
+    return landing;
 }
 
 }  // namespace mv

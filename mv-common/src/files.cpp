@@ -12,7 +12,9 @@
 
 namespace mv {
 
-Error os_error(int errno_value) { return Error::format("{} (os error {})", std::strerror(errno_value), errno_value); }
+Error os_error(int errno_value) {
+    return Error::format("{} (os error {})", std::strerror(errno_value), errno_value).with_detail(errno_value);
+}
 
 Error os_error(const std::error_code& ec) {
     if (ec.category() == std::generic_category()) return os_error(ec.value());

@@ -301,7 +301,7 @@ TEST(Files, CopiesKeepTheHolesOfASparseFile) {
     ASSERT_TRUE(mv::copy_file(source, single, 0600, mv::Existing::Keep));
     mv::CopyBatch batch(dir.path);
     ASSERT_TRUE(batch.add(source, batched));
-    ASSERT_EQ(batch.land().value_or(std::vector<fs::path>{}), std::vector<fs::path>{batched});
+    ASSERT_EQ(batch.land().landed, std::vector<fs::path>{batched});
 
     for (const auto& copy : {single, batched}) {
         SCOPED_TRACE(copy.filename().string());
@@ -322,8 +322,9 @@ TEST(Files, CopiesKeepTheHolesOfASparseFile) {
     }
 }
 
-// The batch copies only a regular file of the user's own with one name, with its permission bits and
-// never set-uid, set-gid or sticky; it lands nothing over a name taken meanwhile and leaves no temporary.
+// The batch copies only a regular file of the user's own that others could not write, with its permission
+// bits and never set-uid, set-gid or sticky; a second name of the file's does not matter (the copy is a new
+// file). What it refuses carries a code; it lands nothing over a name taken meanwhile and leaves no temporary.
 TEST(Files, ACopyBatchCopiesOnlyTheUsersOwnFilesAndNeverOverANameTaken) {
     TempDir dir;
     mv::fakes::RowsNeedingRoot rows;
@@ -336,10 +337,13 @@ TEST(Files, ACopyBatchCopiesOnlyTheUsersOwnFilesAndNeverOverANameTaken) {
     };
     put("plain", 0640);
     put("setuid", 04755);
-    put("sticky", 03775);
+    put("sticky", 03755);
     put("linked", 0644);
     fs::create_hard_link(from / "linked", dir.path / "second-name");
     put("taken", 0644);
+    put("open", 0646);
+    ASSERT_EQ(::mkfifo((from / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(from / "plain", from / "link");
     const bool as_root = !rows.pass_over("another user's file", true);
     if (as_root) {
         put("theirs", 0644);
@@ -347,33 +351,71 @@ TEST(Files, ACopyBatchCopiesOnlyTheUsersOwnFilesAndNeverOverANameTaken) {
     }
 
     mv::CopyBatch batch(to);
-    for (const char* name : {"plain", "setuid", "sticky", "taken"})
+    for (const char* name : {"plain", "setuid", "sticky", "linked", "taken"})
         EXPECT_TRUE(batch.add(from / name, to / name)) << name;
-    const auto linked = batch.add(from / "linked", to / "linked");
-    ASSERT_FALSE(linked);
-    EXPECT_NE(linked.error().text().find("has another name"), std::string::npos) << linked.error().text();
-    if (as_root) EXPECT_FALSE(batch.add(from / "theirs", to / "theirs"));
+    const struct {
+        const char* name;
+        std::string_view code;
+    } refused[] = {{"open", mv::CopyBatch::kOthersCouldWrite},
+                   {"pipe", mv::CopyBatch::kNotRegular},
+                   {"link", mv::CopyBatch::kNotRegular},
+                   {"theirs", mv::CopyBatch::kNotMine}};
+    for (const auto& r : refused) {
+        if (!as_root && r.code == mv::CopyBatch::kNotMine) continue;
+        const auto added = batch.add(from / r.name, to / r.name);
+        ASSERT_FALSE(added) << r.name;
+        EXPECT_EQ(added.error().code(), r.code) << r.name;
+    }
     ASSERT_TRUE(mv::write_file(to / "taken", "appeared meanwhile"));
 
-    const auto landed = batch.land();
-    ASSERT_TRUE(landed);
-    EXPECT_EQ(*landed, (std::vector<fs::path>{to / "plain", to / "setuid", to / "sticky"}));
+    const auto landing = batch.land();
+    EXPECT_EQ(landing.landed, (std::vector<fs::path>{to / "plain", to / "setuid", to / "sticky", to / "linked"}));
+    EXPECT_TRUE(landing.failed.empty());
+    EXPECT_FALSE(landing.unsynced);
     const struct {
         const char* name;
         unsigned mode;
-    } modes[] = {{"plain", 0640}, {"setuid", 0755}, {"sticky", 0775}};
+    } modes[] = {{"plain", 0640}, {"setuid", 0755}, {"sticky", 0755}, {"linked", 0644}};
     for (const auto& m : modes) {
         struct stat st {};
         ASSERT_EQ(::stat((to / m.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
+        EXPECT_EQ(st.st_nlink, 1u) << m.name;
         EXPECT_EQ(mv::read_file(to / m.name).value_or(""), m.name);
     }
     EXPECT_EQ(mv::read_file(to / "taken").value_or(""), "appeared meanwhile");
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(to)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"plain", "setuid", "sticky", "taken"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"linked", "plain", "setuid", "sticky", "taken"}));
     if (rows.any_passed_over()) GTEST_SKIP() << rows.reason();
+}
+
+// A copy the machine lets down (here a file-size limit, as a full disk would) is an error of the system's,
+// its errno the error's detail, and leaves no temporary.
+TEST(Files, ACopyBatchCopyThatDoesNotFitFailsWithTheSystemsReason) {
+    TempDir dir;
+    fs::create_directories(dir.path / "to");
+    ASSERT_TRUE(mv::write_file(dir.path / "big", std::string(64 * 1024, 'b')));
+    mv::CopyBatch batch(dir.path / "to");
+    mv::Status added;
+    {
+        // Within this scope only: a write past the limit then fails with EFBIG rather than ending the test.
+        const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        added = batch.add(dir.path / "big", dir.path / "to" / "big");
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+    }
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().detail(), EFBIG) << added.error().display();
+    EXPECT_TRUE(added.error().code().empty());
+    EXPECT_TRUE(batch.land().landed.empty());
+    EXPECT_TRUE(fs::is_empty(dir.path / "to"));
 }
 
 // create_dirs uses only a folder of the user's (or root's that nobody else may write) at a name it was asked

@@ -93,9 +93,12 @@ int run_launcher(std::vector<std::string> args) {
     for (const auto& line : trusted->notes) log->append(line);
     for (const auto& line : *swept) log->append(line);
     // The old folder is copied only where the look found it the player's alone, as the launcher's own.
-    if (auto left_out = old_folder_left_out(*trusted)) log->append(*left_out);
-    else if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
-        log->append(fmt::format("copied {} files from the old data folder", copied.size()));
+    if (auto left_out = old_folder_left_out(*trusted)) {
+        log->append(*left_out);
+    } else {
+        // Each file left out or not copied, and why, then the count.
+        for (const auto& line : home::migrate_legacy_home(layout).log_lines) log->append(line);
+    }
 
     if (entry.console_mode()) return console::run_console(entry.args, world);
 

@@ -57,8 +57,7 @@ int main() {
     launcher::install_panic_hook(log);
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
-    if (auto copied = home::migrate_legacy_home(layout); !copied.empty())
-        log->append(fmt::format("copied {} files from the old data folder", copied.size()));
+    for (const auto& line : home::migrate_legacy_home(layout).log_lines) log->append(line);
 
     if (entry.console_mode()) return console::run_console(entry.args, world);
 

@@ -365,7 +365,7 @@ TEST(FolderTrust, TheOldFolderIsCopiedOnlyWhereItAndTheWayToItAreThePlayers) {
         if (c.copied) {
             EXPECT_EQ(mode_of(real), 0700u);
             EXPECT_NE(log.find("made " + old.string() + " private"), std::string::npos) << log;
-            EXPECT_NE(log.find("copied 1 files from the old data folder"), std::string::npos) << log;
+            EXPECT_NE(log.find("copied 1 of 1 files from the old data folder"), std::string::npos) << log;
             continue;
         }
         EXPECT_EQ(mode_of(real), 0777u) << "a folder left out is not changed";

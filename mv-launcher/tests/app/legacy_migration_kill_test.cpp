@@ -71,11 +71,17 @@ struct Ended {
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
+// What a write past the file-size limit does to the program.
+enum class PastTheLimit { Ends, Fails };
+
 // Runs `MarvoltLauncher list` with only the folders' variables set (APPDATA and USERPROFILE unset, so the
 // old folder is <root>/share/mirevane and the new one <root>/share/.marvolt), under `mask`, and with a
-// file-size limit of `limit` bytes unless it is 0. Its output goes to <root>/out.txt. With `faults`, it
-// runs under strace, which injects them ("-e inject=..." arguments) into the program's calls.
-Ended run_list(const fs::path& root, mode_t mask, rlim_t limit, const std::vector<std::string>& faults = {}) {
+// file-size limit of `limit` bytes unless it is 0: a write past it ends the program (SIGXFSZ), or with
+// Fails only fails with EFBIG (the signal ignored), as a full disk fails a write. Its output goes to
+// <root>/out.txt. With `faults`, it runs under strace, which injects them ("-e inject=..." arguments) into
+// the program's calls.
+Ended run_list(const fs::path& root, mode_t mask, rlim_t limit, const std::vector<std::string>& faults = {},
+               PastTheLimit past = PastTheLimit::Ends) {
     std::vector<std::string> texts = {"XDG_DATA_HOME=" + (root / "share").string(), "HOME=" + (root / "user").string(),
                                       "XDG_CONFIG_HOME=" + (root / "user" / "config").string()};
     std::vector<std::string> args;
@@ -85,7 +91,12 @@ Ended run_list(const fs::path& root, mode_t mask, rlim_t limit, const std::vecto
         args = {kStrace, "-f", "-qq", "-o", "/dev/null"};
         for (const auto& fault : faults) args.insert(args.end(), {"-e", fault});
     }
-    args.insert(args.end(), {MV_LAUNCHER_EXE, "list"});
+    if (past == PastTheLimit::Fails) {
+        // A signal ignored stays ignored across exec.
+        args.insert(args.end(), {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" list", MV_LAUNCHER_EXE});
+    } else {
+        args.insert(args.end(), {MV_LAUNCHER_EXE, "list"});
+    }
     const bounded_run::Ended ended = bounded_run::run(std::move(args), std::move(texts), root / "out.txt", mask, limit);
     return {ended.signal == SIGXFSZ, ended.signal == SIGKILL, ended.exit_code.value_or(-1)};
 }
@@ -244,10 +255,12 @@ TEST(LegacyMigration, AStartKilledAroundTheLandingLosesNothing) {
     }
 }
 
-// Only the player's own regular files with one name are carried over, and none keeps a set-uid, set-gid or
-// sticky bit: in the player's private old folder, another user's launcher.json, their set-uid program and
-// their folder (with a file of the player's put inside) stay behind; the player's set-uid file arrives
-// without the bit; a file of the player's with a second name stays behind; a 255-byte name arrives.
+// Only the player's own regular files that others could not write are carried over, and none keeps a
+// set-uid, set-gid or sticky bit: in the player's private old folder, another user's launcher.json, their
+// set-uid program and their folder (with a file of the player's put inside) stay behind; the player's set-uid
+// file arrives without the bit; the player's file with a second name arrives as a file of one name; the
+// player's launcher.json that others could write stays behind; a 255-byte name arrives. The log names each
+// file left behind with its reason, and counts.
 TEST(LegacyMigration, OnlyThePlayersOwnFilesAreCarriedOver) {
     mv::fakes::RowsNeedingRoot rows;
     TempRoot root;
@@ -256,8 +269,9 @@ TEST(LegacyMigration, OnlyThePlayersOwnFilesAreCarriedOver) {
     const std::string long_name = std::string(250, 'l') + ".json";
     plant(old, {{"servers.json", "[]", 0600},
                 {"tools/mine.sh", "#!/bin/sh\n", 04755},
-                {"tools/sticky.sh", "#!/bin/sh\n", 03775},
+                {"tools/sticky.sh", "#!/bin/sh\n", 03755},
                 {"linked.json", "second name", 0644},
+                {"launcher.json", R"({"game_path":"/tmp/theirs"})", 0666},
                 {long_name, "long", 0644}});
     fs::create_hard_link(old / "linked.json", root.path / "elsewhere.json");
     ASSERT_EQ(::chmod(old.c_str(), 0700), 0);
@@ -268,7 +282,7 @@ TEST(LegacyMigration, OnlyThePlayersOwnFilesAreCarriedOver) {
     };
     std::vector<Theirs> theirs;
     if (!rows.pass_over("another user's files", true)) {
-        theirs = {{"launcher.json", 0644, mv::fakes::kOtherUser},
+        theirs = {{"profiles.json", 0644, mv::fakes::kOtherUser},
                   {"tools/run", 04755, mv::fakes::kOtherUser},
                   {"their-folder/planted.json", 0644, ::geteuid()}};
         for (const auto& t : theirs) {
@@ -284,18 +298,104 @@ TEST(LegacyMigration, OnlyThePlayersOwnFilesAreCarriedOver) {
     const struct {
         std::string path;
         mode_t mode;  // 0: not copied
-    } expected[] = {{"servers.json", 0600},
-                    {"tools/mine.sh", 0755},
-                    {"tools/sticky.sh", 0775},
-                    {"linked.json", 0},
-                    {long_name, 0644}};
+    } expected[] = {{"servers.json", 0600}, {"tools/mine.sh", 0755}, {"tools/sticky.sh", 0755},
+                    {"linked.json", 0644},  {"launcher.json", 0},    {long_name, 0644}};
     for (const auto& e : expected) {
         if (e.mode == 0) EXPECT_FALSE(fs::exists(fs::symlink_status(data / e.path))) << e.path;
         else EXPECT_EQ(mode_of(data / e.path), e.mode) << e.path;
     }
+    EXPECT_EQ(fs::hard_link_count(data / "linked.json"), 1u);
     for (const auto& t : theirs) EXPECT_FALSE(fs::exists(fs::symlink_status(data / t.path))) << t.path;
     if (!theirs.empty()) EXPECT_FALSE(fs::exists(data / "their-folder" / "planted.json"));
+
+    const std::string log = mv::read_file(data / "logs" / "launcher.log").value_or("");
+    std::vector<std::string> lines = {
+        (old / "launcher.json").string() +
+            " is not copied from the old data folder: others could write it, so its content may not be yours",
+        fmt::format("copied 5 of {} files from the old data folder", theirs.empty() ? 6 : 8)};
+    if (!theirs.empty()) {
+        lines.push_back((old / "profiles.json").string() +
+                        " is not copied from the old data folder: it is another user's file");
+        lines.push_back((old / "their-folder").string() +
+                        " is not copied from the old data folder: it is another user's folder, so nothing in it "
+                        "is copied");
+    }
+    for (const auto& line : lines) EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
     EXPECT_TRUE(fs::exists(data / ".migrated"));
     EXPECT_EQ(temporaries_below(data), std::vector<std::string>{});
     if (rows.any_passed_over()) GTEST_SKIP() << rows.reason();
+}
+
+// A copy the machine lets down leaves no marker: the log names the file and the reason, and the next start
+// copies what is missing, keeps what landed, and only then writes the marker. The issue's large old
+// launcher.json that does not fit (a file-size limit: EFBIG) while the rest lands; and no room at all (ENOSPC
+// injected into every copy's write), where the log names twenty files and counts the rest.
+TEST(LegacyMigration, ACopyThatDoesNotFitIsMadeAgainAtTheNextStart) {
+    const struct {
+        const char* name;
+        rlim_t limit;  // 0: none
+        std::vector<std::string> faults;
+        const char* reason;
+        std::size_t landed;  // of the files, by the first start
+    } cases[] = {
+        {"launcher.json past a file-size limit", 200'000, {}, "File too large (os error 27)", 44},
+        {"no room for any copy",
+         0,
+         {"inject=copy_file_range:error=ENOSPC"},
+         "No space left on device (os error 28)",
+         0},
+    };
+    const auto profiles = many_profiles();
+    const auto files = old_files(profiles);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.faults.empty() && ::access(kStrace, X_OK) != 0) {
+            ADD_FAILURE() << kStrace << " is not installed";
+            continue;
+        }
+        TempRoot root;
+        const fs::path old = root.path / "share" / "mirevane";
+        const fs::path data = root.path / "share" / ".marvolt";
+        const fs::path log_file = data / "logs" / "launcher.log";
+        plant(old, files);
+
+        const Ended first = run_list(root.path, 077, c.limit, c.faults, PastTheLimit::Fails);
+        ASSERT_EQ(first.exit_code, 0) << mv::read_file(root.path / "out.txt").value_or("");
+        EXPECT_FALSE(fs::exists(data / ".migrated"));
+        EXPECT_EQ(temporaries_below(data), std::vector<std::string>{});
+        std::size_t landed = 0;
+        for (const auto& f : files) {
+            if (!fs::exists(data / f.path)) continue;
+            ++landed;
+            EXPECT_TRUE(mv::read_file(data / f.path).value_or("?") == f.bytes) << f.path << " is not whole";
+        }
+        EXPECT_EQ(landed, c.landed);
+        const std::string log = mv::read_file(log_file).value_or("");
+        EXPECT_NE(log.find(fmt::format("copied {} of {} files from the old data folder\n", c.landed, files.size())),
+                  std::string::npos)
+            << log;
+        const std::string failed = " could not be copied from the old data folder: " + std::string(c.reason) +
+                                   "; the next start tries again\n";
+        if (c.landed != 0) {
+            EXPECT_NE(log.find((old / "launcher.json").string() + failed), std::string::npos) << log;
+        } else {
+            std::size_t named = 0;
+            for (std::size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) ++named;
+            EXPECT_EQ(named, 20u) << log;
+            EXPECT_NE(
+                log.find(fmt::format("... and {} more files could not be copied: {}; the next start tries again\n",
+                                     files.size() - 20, c.reason)),
+                std::string::npos)
+                << log;
+        }
+
+        ASSERT_EQ(run_list(root.path, 077, 0).exit_code, 0) << mv::read_file(root.path / "out.txt").value_or("");
+        expect_migrated(root.path, profiles, files);
+        const std::string again = mv::read_file(log_file).value_or("").substr(log.size());
+        EXPECT_NE(
+            again.find(fmt::format("copied {0} of {0} files from the old data folder\n", files.size() - c.landed)),
+            std::string::npos)
+            << again;
+        EXPECT_EQ(again.find("could not be copied"), std::string::npos) << again;
+    }
 }

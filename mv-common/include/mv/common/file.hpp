@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,19 +108,43 @@ public:
     CopyBatch& operator=(const CopyBatch&) = delete;
 
     // Writes `from` under a temporary name beside `to`, with the permission bits 0777 of `from` alone
-    // (never set-uid, set-gid or sticky). Only a regular file of this user's with a single name is
-    // copied, as the opened file shows; a link at `from` is not followed. Anything else is an error, and
-    // nothing is written.
+    // (never set-uid, set-gid or sticky). Only a regular file of this user's that no one else could write
+    // is copied, as the opened file shows; a link at `from` is not followed. A second name of the file's
+    // does not matter: the copy is a new file with one name. Anything else is an error with one of the
+    // codes below, and nothing is written; an error without a code is one of the system's (no room, an
+    // I/O error), which an error's detail gives as the errno.
     Status add(const fs::path& from, const fs::path& to);
 
+    // The codes of add()'s refusals: what the file is, not what befell the copy.
+    static constexpr std::string_view kNotRegular = "NOT_REGULAR";
+    static constexpr std::string_view kNotMine = "NOT_MINE";
+    static constexpr std::string_view kOthersCouldWrite = "OTHERS_COULD_WRITE";
+
+    struct Failed {
+        fs::path source;
+        fs::path target;
+        Error error;
+    };
+    struct Landing {
+        // The targets that took their copy, in the order they were added.
+        std::vector<fs::path> landed;
+        // The copies that could not take their name, or were not on the disk before the renames (every
+        // copy then: nothing landed).
+        std::vector<Failed> failed;
+        // Set when the file system could not be synced after the renames: what landed may not be on the
+        // disk yet.
+        std::optional<Error> unsynced;
+    };
+
     // Gives each copy added since the last call its name, never over anything there: a target that
-    // appeared meanwhile keeps its own file and that copy's temporary goes. The targets that took their
-    // copy, in the order they were added; an error when the file system could not be synced (before the
-    // renames: nothing landed, and every temporary is gone).
-    Result<std::vector<fs::path>> land();
+    // appeared meanwhile keeps its own file and that copy's temporary goes (neither landed nor failed).
+    // The file system is synced before the renames and after them; a copy that does not land leaves no
+    // temporary.
+    Landing land();
 
 private:
     struct Pending {
+        fs::path source;
         fs::path temporary;
         fs::path target;
     };

@@ -14,7 +14,8 @@ namespace mv {
 
 namespace fs = std::filesystem;
 
-// An errno or std::error_code as the launcher's error ("No such file or directory (os error 2)").
+// An errno or std::error_code as the launcher's error ("No such file or directory (os error 2)"); an errno
+// is also the error's detail, for a caller that tells the system's reasons apart.
 Error os_error(int errno_value);
 Error os_error(const std::error_code& ec);
 
