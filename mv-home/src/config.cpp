@@ -222,9 +222,10 @@ Config load_config_logging(const fs::path& data_dir, const Log* log) {
     if (!read) return Config{};
     if (read->foreign) {
         if (log)
-            log->append(fmt::format("{} not used: {}, so its content may not be yours (the defaults apply, and the "
-                                    "next save keeps it aside)",
-                                    kConfigFileName, *read->foreign));
+            log->append(
+                fmt::format("{} not used: {}, so its content may not be yours (the defaults apply, and the "
+                            "next save keeps it aside)",
+                            kConfigFileName, *read->foreign));
         return Config{};
     }
     const std::string& text = read->text;

@@ -16,11 +16,7 @@ TEST(ContentTrust, AFileOthersCouldWriteMayHoldTheirContentWhereverItLies) {
         unsigned mode;
         const char* why;  // empty: it may be used
     } rows[] = {
-        {0644, ""},
-        {0600, ""},
-        {0755, ""},
-        {0646, "other users could write it"},
-        {0777, "other users could write it"},
+        {0644, ""}, {0600, ""}, {0755, ""}, {0646, "other users could write it"}, {0777, "other users could write it"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
