@@ -114,7 +114,7 @@ int run_console(std::vector<std::string> args, const commands::Composition& worl
         // commands that need none (help, client-id to another folder, ...) still run.
         (void)home::ensure_data_dirs(layout);
         const fs::path data_dir = layout.data_dir();
-        home::Config config = home::load_config(data_dir);
+        home::Config config = world.log ? home::load_config(data_dir, *world.log) : home::load_config(data_dir);
         return run_cli(args, config, data_dir, context);
     }();
     out.flush();

@@ -128,11 +128,20 @@ Result<int> cli_play(Cli& cli, Args args) {
             "game <path>)",
             game::path_text(exe));
 
+    // Looked at on the opened file, and started through it: what runs is what was looked at.
+    auto opened = game::open_game_exe(exe, home::Layout(cli.context.env));
+    if (!opened) {
+        if (services.log) services.log->append(opened.error().display());
+        return std::unexpected(std::move(opened).error());
+    }
+    File program = std::move(*opened);
+
     cli.config.last = profile.name;
     TRY(cli_save(cli));
 
     platform::ProcessSpec game;
     game.program = exe;
+    game.program_file = program.fd();
     // A profile without a server (the window's offline dialog saves those) opens the game at its menu, as
     // the window's own menu launch does; "--connect" with nothing after it would not.
     if (!utf8::trim(profile.server).empty()) game.args = {"--connect", profile.server};
@@ -148,6 +157,7 @@ Result<int> cli_play(Cli& cli, Args args) {
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
     const std::string context = fmt::format("launching {}", game::path_text(exe));
     auto child = services.starter->start(game);
+    (void)program.close();
     if (!child) return std::unexpected(std::move(child).error().context(context));
     auto code = TRY(with_context((*child)->wait(std::nullopt), context));
     return code.value_or(0);

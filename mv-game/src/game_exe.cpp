@@ -2,8 +2,11 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/home/content_trust.hpp"
 #ifdef _WIN32
 #include "mv/common/win_path.hpp"
 #endif
@@ -38,6 +41,14 @@ fs::path find_game_exe(const home::Config& config, const home::Layout& layout, c
             if (is_plain_file(folder / name)) return folder / name;
     }
     return game / kNames[0];
+}
+
+Result<File> open_game_exe(const fs::path& exe, const home::Layout& layout) {
+    auto file = open_for_reading(exe);
+    if (!file) return std::unexpected(std::move(file).error().context(path_text(exe)));
+    if (auto why = home::foreign_content(*file, home::place_of(*file, exe, layout)))
+        return fail("{} was not started: {}, so it may not be the game you chose", path_text(exe), *why);
+    return std::move(*file);
 }
 
 std::string path_text(const fs::path& path) {

@@ -111,8 +111,16 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     if (auto configured = configure_game_env(spec, snapshot.settings, launcher.layout); !configured)
         return std::unexpected(std::move(configured).error());
 
+    // Looked at on the opened file, and started through it: what runs is what was looked at.
+    auto program = open_game_exe(exe, launcher.layout);
+    if (!program) {
+        log.append(program.error().display());
+        return std::unexpected(std::move(program).error());
+    }
+    spec.program_file = program->fd();
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
     auto child = services.processes->start(spec);
+    (void)program->close();
     if (!child) {
         const std::string why = child.error().display();
         log.append(fmt::format("could not launch {}: {}", exe.string(), why));

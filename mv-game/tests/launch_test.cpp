@@ -84,10 +84,22 @@ TEST(GameLaunchHost, RefusalsAskTheHostsAndChangeNothing) {
         EXPECT_TRUE(g.calls->seen().empty()) << c.name;
         EXPECT_TRUE(g.starter->specs.empty()) << c.name;
     }
+    // What others could have written is not started: it may not be the game the player installed.
+    LaunchedGame open;
+    const fs::path exe = open.game_dir() / "Marvolt.exe";
+    fs::permissions(exe, fs::perms(0777));
+    auto refused = launch_game(open.context, menu());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              exe.string() + " was not started: other users could write it, so it may not be the game you chose");
+    EXPECT_TRUE(open.calls->seen().empty());
+    EXPECT_TRUE(open.starter->specs.empty());
+
     LaunchedGame signed_in;
     signed_in.run->account = true;
     ASSERT_TRUE(launch_game(signed_in.context, menu("Premium")));
     EXPECT_EQ(signed_in.starter->specs.at(0).args, (std::vector<std::string>{"--online", "--name", "Alex"}));
+    EXPECT_GE(signed_in.starter->specs.at(0).program_file, 0) << "started through the file that was looked at";
     signed_in.starter->end_game(0);
     signed_in.calls->wait_for("show");
 }

@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "mv/common/file.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/json_record.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/home/content_trust.hpp"
 #include "mv/home/save_leftovers.hpp"
 #include "mv/home/unreadable_aside.hpp"
 #include "plain_config.hpp"
@@ -18,17 +21,48 @@ namespace {
 
 constexpr std::uint64_t kConfigReadLimit = 16ull << 20;
 
+struct ConfigText {
+    std::string text;
+    // Why the file was not read although it could be: what it holds may not be the player's.
+    std::optional<std::string> foreign;
+};
+
+// launcher.json decides which program `play` starts: a file that another user could have written counts as
+// unreadable, whatever it holds, and so does one of another user's in the data folder. The look is made on
+// the opened file, so that no name swapped in between is read in its place.
+Result<ConfigText> read_config_file(const fs::path& path) {
+    File file = TRY(open_for_reading(path));
+    if (auto why = foreign_content(file, FilePlace::LauncherFolders)) return ConfigText{{}, std::move(why)};
+    sys::FileInfo info;
+    if (sys::file_info(file.fd(), info) != 0) return std::unexpected(os_error(errno));
+    if (info.size > kConfigReadLimit) return fail("file is larger than {} bytes", kConfigReadLimit);
+    ConfigText read;
+    // Room past the end lets the quick reader take the text where it lies (see read_file).
+    read.text.reserve(static_cast<std::size_t>(info.size) + 64);
+    char buf[65536];
+    for (;;) {
+        const std::size_t n = TRY(file.read_some(buf, sizeof buf));
+        if (n == 0) break;
+        if (read.text.size() + n > kConfigReadLimit) return fail("file is larger than {} bytes", kConfigReadLimit);
+        read.text.append(buf, n);
+    }
+    return read;
+}
+
 // Moves an unreadable launcher.json out of the way of the save that would replace it.
 Status keep_unreadable_aside(const fs::path& data_dir, const Log& log) {
     const fs::path path = data_dir / kConfigFileName;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return {};
-    auto text = read_file(path, kConfigReadLimit);
-    if (text && parse_config(*text)) return {};
+    auto read = read_config_file(path);
+    if (read && !read->foreign && parse_config(read->text)) return {};
     auto aside = keep_unreadable_file_aside(path, "launcher", format_log_date(log.clock()()));
     if (!aside)
         return std::unexpected(std::move(aside).error().context("keeping the unreadable {} aside", kConfigFileName));
-    log.append(fmt::format("{} could not be read; kept it as {}", kConfigFileName, aside->filename().string()));
+    if (read && read->foreign)
+        log.append(fmt::format("{} was not used ({}); kept it as {}", kConfigFileName, *read->foreign,
+                               aside->filename().string()));
+    else log.append(fmt::format("{} could not be read; kept it as {}", kConfigFileName, aside->filename().string()));
     return {};
 }
 
@@ -181,16 +215,33 @@ void remove_duplicate_offline_profiles(Config& config) {
     config.profiles = std::move(kept);
 }
 
-Config load_config(const fs::path& data_dir) {
-    auto text = read_file(data_dir / kConfigFileName, kConfigReadLimit);
-    if (!text) return Config{};
+namespace {
+
+Config load_config_logging(const fs::path& data_dir, const Log* log) {
+    auto read = read_config_file(data_dir / kConfigFileName);
+    if (!read) return Config{};
+    if (read->foreign) {
+        if (log)
+            log->append(
+                fmt::format("{} not used: {}, so its content may not be yours (the defaults apply, and the "
+                            "next save keeps it aside)",
+                            kConfigFileName, *read->foreign));
+        return Config{};
+    }
+    const std::string& text = read->text;
     // Not checked as UTF-8 beforehand: the reader refuses any byte above ASCII outside a string, and
     // inside one any sequence that is not well-formed UTF-8, so a second pass over the text finds nothing.
-    auto config = read_config_text(*text, text->capacity() - text->size());
+    auto config = read_config_text(text, text.capacity() - text.size());
     if (!config) return Config{};
     remove_duplicate_offline_profiles(*config);
     return std::move(*config);
 }
+
+}  // namespace
+
+Config load_config(const fs::path& data_dir) { return load_config_logging(data_dir, nullptr); }
+
+Config load_config(const fs::path& data_dir, const Log& log) { return load_config_logging(data_dir, &log); }
 
 Status save_config(const Config& config, const fs::path& data_dir, const Log& log) {
     TRY(create_dirs(data_dir));

@@ -64,4 +64,14 @@ Status ensure_data_dirs(const Layout& layout) {
     return {};
 }
 
+std::optional<Error> data_folder_refused(const Layout& layout) {
+    const fs::path data = layout.data_dir();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(data, ec))) return std::nullopt;
+    // create_dirs looks at what stands there and uses only a folder of the player's (or root's).
+    auto usable = create_dirs(data);
+    if (usable) return std::nullopt;
+    return std::move(usable).error().context("the data folder cannot be used");
+}
+
 }  // namespace mv::home

@@ -85,7 +85,10 @@ int run_launcher(std::vector<std::string> args) {
     selfupdate::cleanup_after_relaunch(world.launcher->env);
     const home::Layout& layout = world.launcher->layout;
     const auto& log = world.log;
-    (void)home::ensure_data_dirs(layout);
+    // The log is made in the data folder only once that folder is the player's: one another user made after
+    // the look (at a missing folder in /tmp) gets nothing of the player's, not even a log.
+    if (auto made = home::ensure_data_dirs(layout); !made)
+        if (auto refused = home::data_folder_refused(layout)) return refuse_start(entry, *refused);
     if (!entry.console_mode()) (void)home::rotate_logs(layout.logs_dir(), home::kLogFileName, log->clock());
     install_panic_hook(log);
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
@@ -105,7 +108,7 @@ int run_launcher(std::vector<std::string> args) {
     // The window's side (GTK, WebKit and our code on them) is loaded only now.
     auto module = load_window_module();
     if (!module) return launcher_error(*world.log, module.error().display());
-    home::Config config = home::load_config(layout.data_dir());
+    home::Config config = home::load_config(layout.data_dir(), *log);
     try {
         return module->run(entry, world, std::move(config));
     } catch (const std::exception& e) {

@@ -149,14 +149,17 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    Status prepare(const ProcessSpec& spec) {
+    // `program`: what the child execs, the kernel's name for ProcessSpec::program_file when there is one.
+    Status prepare(const ProcessSpec& spec, std::string& program) {
         if (spec.working_dir) {
             if (int err = ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_dir->c_str()))
                 return sys_fail(err);
         }
+        int close_from = 3;
+        if (spec.program_file >= 0) close_from = TRY(start_through_descriptor(spec.program_file, program));
         // Descriptors the launcher opened without close-on-exec (sockets, the instance lock) must not
         // live on in the game.
-        if (int err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return sys_fail(err);
+        if (int err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, close_from)) return sys_fail(err);
         // Worker threads block signals and the HTTP code ignores SIGPIPE; neither belongs to the child.
         sigset_t none;
         sigset_t all;
@@ -174,6 +177,29 @@ public:
     posix_spawnattr_t* attr() { return &attr_; }
 
 private:
+    // The exec goes through /proc/self/fd, which names the opened file itself: a name swapped after the
+    // caller looked at the file starts nothing else. A program the kernel loads is done with the descriptor
+    // once the exec has opened it, and its close-on-exec ends it there. A script is read by its interpreter
+    // through that name after the exec, so it keeps the file as descriptor 3. Without /proc the name is used.
+    // Gives the first descriptor that the child closes.
+    Result<int> start_through_descriptor(int fd, std::string& program) {
+        char head[2] = {};
+        const bool script = ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+        const int slot = script ? 3 : fd;
+        const std::string through = "/proc/self/fd/" + std::to_string(slot);
+        // Not a file: the kernel's /proc, looked at for whether it is there at all.
+        if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) return 3;
+        if (script) {
+            // Also for a descriptor that is 3 already: the same number takes close-on-exec off.
+            if (int err = ::posix_spawn_file_actions_adddup2(&actions_, fd, slot)) return sys_fail(err);
+        } else {
+            for (int below = 3; below < fd; ++below)
+                if (int err = ::posix_spawn_file_actions_addclose(&actions_, below)) return sys_fail(err);
+        }
+        program = through;
+        return slot + 1;
+    }
+
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
 };
@@ -183,7 +209,8 @@ private:
 Result<std::unique_ptr<ChildProcess>> SystemProcessStarter::start(const ProcessSpec& spec) {
     TRY(check_spec(spec));
     SpawnSetup setup;
-    TRY(setup.prepare(spec));
+    std::string program = spec.program.string();
+    TRY(setup.prepare(spec, program));
 
     std::vector<std::string> argv_strings;
     argv_strings.reserve(spec.args.size() + 1);
@@ -194,9 +221,9 @@ Result<std::unique_ptr<ChildProcess>> SystemProcessStarter::start(const ProcessS
     auto envp = pointers(env_strings);
 
     pid_t pid = 0;
-    auto spawn = spec.search_path ? ::posix_spawnp : ::posix_spawn;
+    auto spawn = spec.search_path && spec.program_file < 0 ? ::posix_spawnp : ::posix_spawn;
     // glibc reports a failed exec (missing file, no permission, missing working folder) here.
-    if (int err = spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data()))
+    if (int err = spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data()))
         return sys_fail(err);
 
     // The child stays ours (a zombie at worst) until it is waited for, so its pid cannot be reused.

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
 
 #include "mv/platform/pid_wait.hpp"
 #include "mv/platform/process.hpp"
@@ -148,6 +153,50 @@ TEST(Process, LauncherDescriptorsAreNotInherited) {
     spec.args = {"-c", "if [ -e /proc/self/fd/$1 ]; then exit 1; fi; exit 0", "sh", std::to_string(fd)};
     EXPECT_EQ(run_to_end(spec), 0);
     ::close(fd);
+}
+
+// What was opened is what runs, whatever stands at its name by the time it starts, and the child holds no
+// more of the launcher's descriptors than a script needs to be read.
+TEST(Process, AProgramStartedThroughItsDescriptorIsTheFileThatWasOpened) {
+    TempDir dir;
+    const auto fd_of = [](const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+    {
+        SCOPED_TRACE("a program the kernel loads");
+        const int fd = fd_of("/bin/sh");
+        ASSERT_GE(fd, 0);
+        ProcessSpec spec;
+        spec.program = dir / "swapped-away";
+        spec.program_file = fd;
+        const std::string held = "/proc/$$/fd/" + std::to_string(fd);
+        spec.args = {"-c", "[ -e /proc/$$/fd/3 ] || [ -e " + held + " ] && exit 1; exit 3"};
+        EXPECT_EQ(run_to_end(spec), 3);
+        ::close(fd);
+    }
+    {
+        SCOPED_TRACE("a script, its name taken by another after it was opened");
+        const auto script = dir / "game";
+        std::FILE* out = std::fopen(script.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs("#!/bin/sh\nexit 5\n", out);
+        std::fclose(out);
+        ::chmod(script.c_str(), 0755);
+        // Many descriptors below it: the script's own still reaches its interpreter.
+        std::vector<int> held;
+        for (int i = 0; i < 8; ++i) held.push_back(fd_of("/dev/null"));
+        const int fd = fd_of(script);
+        ASSERT_GE(fd, 0);
+        std::filesystem::rename(script, dir / "first");
+        out = std::fopen(script.c_str(), "w");
+        std::fputs("#!/bin/sh\nexit 9\n", out);
+        std::fclose(out);
+        ::chmod(script.c_str(), 0755);
+        ProcessSpec spec;
+        spec.program = script;
+        spec.program_file = fd;
+        EXPECT_EQ(run_to_end(spec), 5);
+        ::close(fd);
+        for (int h : held) ::close(h);
+    }
 }
 
 TEST(Process, SearchesPathOnlyWhenAsked) {

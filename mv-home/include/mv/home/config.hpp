@@ -90,11 +90,15 @@ std::vector<OfflineRepeat> offline_repeats(const Config& config);
 // ignored); `last` naming a dropped profile moves to its twin.
 void remove_duplicate_offline_profiles(Config& config);
 
-// The configuration of `data_dir`/launcher.json; a missing or unreadable file gives the defaults.
+// The configuration of `data_dir`/launcher.json; a missing or unreadable file gives the defaults. A file that
+// others could write, or another user's, counts as unreadable: what it holds may not be the player's. With
+// `log`, that is one line there (the save then keeps the file aside).
 Config load_config(const fs::path& data_dir);
+Config load_config(const fs::path& data_dir, const Log& log);
 
 // Writes launcher.json through a temporary file and a rename. A file there that cannot be read as a
-// configuration (a hand edit gone wrong) is first kept aside under a dated name, with one log line.
+// configuration (a hand edit gone wrong, or one load_config did not use) is first kept aside under a dated
+// name, with one log line.
 // Errors: "saving launcher settings: {cause}", or the folder creation's own error.
 Status save_config(const Config& config, const fs::path& data_dir, const Log& log);
 

@@ -65,4 +65,9 @@ fs::path logs_dir_of(const fs::path& data_dir);
 // logs/cache/resourcepacks/shaderpacks/screenshots, in this order; stops at the first failure.
 Status ensure_data_dirs(const Layout& layout);
 
+// Why what stands at the data folder's name cannot be the launcher's (another user's folder, made there after
+// the start looked at a missing one; not a folder at all), or nothing. A data folder that is only missing (in
+// a place the player cannot write) is no refusal: the start goes on without it.
+std::optional<Error> data_folder_refused(const Layout& layout);
+
 }  // namespace mv::home

@@ -31,6 +31,11 @@ struct ProcessSpec {
     // twice takes its last value.
     std::vector<std::pair<std::string, std::string>> env;
     bool search_path = false;
+    // When not negative (Linux), the file open at this descriptor is what starts, whatever `program` names by
+    // then, so that the file the caller looked at is the one that runs; `program` is still the child's first
+    // argument. A script keeps it open as its descriptor 3, for the interpreter reads the script through it.
+    // Windows starts `program`.
+    int program_file = -1;
     // A child of its own, as the relaunch after a self-update starts the new launcher, so that what
     // ends the launcher's group (a Ctrl+C in the terminal that started it) does not end the child.
     // Windows: without a console and outside the launcher's process group (DETACHED_PROCESS |
@@ -57,7 +62,8 @@ public:
     virtual Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec) = 0;
 };
 
-// Starts real processes. The child gets only the standard streams of the launcher (no other open file);
+// Starts real processes. The child gets only the standard streams of the launcher (no other open file, but
+// the script's own as ProcessSpec::program_file says);
 // on Linux default signal handling and an empty signal mask; on Windows an argument vector quoted by
 // the system's rules (`windows_command_line`), never through a shell.
 class SystemProcessStarter final : public ProcessStarter {

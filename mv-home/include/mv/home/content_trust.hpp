@@ -1,0 +1,29 @@
+#pragma once
+// Where what a file holds decides what the launcher does or runs (launcher.json, the game's executable),
+// the opened file itself is looked at once more, on its descriptor. A look at the folders cannot see what
+// another user wrote while they could, nor a descriptor or a hard link they kept: a file that others can
+// write now, or that is another user's where only the player's own files belong, may hold their content.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "mv/common/file.hpp"
+#include "mv/home/layout.hpp"
+
+namespace mv::home {
+
+// Where a file lies decides whose it may be. In the launcher's folders only the player's own (or root's);
+// elsewhere, where the player chose it (a game executable of theirs), any owner's the player trusts.
+enum class FilePlace { LauncherFolders, ChosenByPlayer };
+
+// Why the file open at `file` may hold what someone other than its owner wrote, or in the launcher's folders
+// what another user wrote ("other users could write it", "it belongs to the user bob (uid 4242)"); nothing
+// when it may be used. A file that cannot be looked at is not used either.
+std::optional<std::string> foreign_content(const File& file, FilePlace place);
+
+// Where the file open at `file`, opened as `opened_as`, lies: in the home or data folder (as the file's real
+// place shows, whatever links led to it), else where the player chose it.
+FilePlace place_of(const File& file, const fs::path& opened_as, const Layout& layout);
+
+}  // namespace mv::home

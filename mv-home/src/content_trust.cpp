@@ -1,0 +1,77 @@
+#include "mv/home/content_trust.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "mv/common/others_access.hpp"
+#include "mv/common/user_text.hpp"
+
+namespace mv::home {
+
+namespace {
+
+// The file's owner when it is not this user, or nothing (Windows leaves owners to the access lists).
+Result<std::optional<unsigned>> other_owner(const File& file) {
+    if (TRY(file.is_mine())) return std::nullopt;
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return std::unexpected(os_error(errno));
+    return static_cast<unsigned>(st.st_uid);
+#endif
+}
+
+bool lies_in(const fs::path& path, const fs::path& folder) {
+    if (folder.empty()) return false;
+    auto [at_folder, at_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    // A folder written with a last separator ends in an empty element.
+    return at_folder == folder.end() || (std::next(at_folder) == folder.end() && at_folder->empty());
+}
+
+fs::path real_place(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : real;
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_content(const File& file, FilePlace place) {
+    auto access = others_access(file.fd());
+    if (!access) return fmt::format("it could not be looked at ({})", access.error().display());
+    if (access->write) return fmt::format("{} could write it", access->writers);
+    if (place == FilePlace::ChosenByPlayer) return std::nullopt;
+    auto owner = other_owner(file);
+    if (!owner) return fmt::format("it could not be looked at ({})", owner.error().display());
+    // Root's files are the system's own, as much the player's to trust as the folders above.
+    if (*owner && **owner != 0) return fmt::format("it belongs to {}", describe_user(**owner));
+    return std::nullopt;
+}
+
+FilePlace place_of(const File& file, const fs::path& opened_as, const Layout& layout) {
+    fs::path where;
+#ifdef __linux__
+    // Not a file: the kernel's /proc names the file the descriptor holds, wherever the links led.
+    std::error_code ec;
+    where = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(file.fd()), ec);
+    if (ec) where = real_place(fs::absolute(opened_as, ec));
+#else
+    (void)file;
+    std::error_code ec;
+    where = real_place(fs::absolute(opened_as, ec));
+#endif
+    for (const fs::path& folder : {layout.home_dir(), layout.data_dir()})
+        if (lies_in(where, real_place(folder))) return FilePlace::LauncherFolders;
+    return FilePlace::ChosenByPlayer;
+}
+
+}  // namespace mv::home

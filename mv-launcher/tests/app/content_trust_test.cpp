@@ -1,0 +1,266 @@
+// Where what a file holds decides what runs (launcher.json, the game's executable), through the real program
+// run by a player who is not the test's user, with the file put there after the start's look could see it:
+// in folders that are already the player's alone, so no once-over goes through them, given to another user
+// or opened to others as each row says.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/player_process.hpp"
+
+namespace mv::launcher::testing::content_trust {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using player_process::kOther;
+using player_process::kPlayer;
+
+constexpr uid_t kRoot = 0;
+
+void own(const fs::path& path, uid_t owner, gid_t group, unsigned mode) {
+    (void)::lchown(path.c_str(), owner, group);
+    ::chmod(path.c_str(), mode);
+}
+
+void make_folder(const fs::path& path, uid_t owner, unsigned mode) {
+    fs::create_directories(path);
+    own(path, owner, owner, mode);
+}
+
+void make_file(const fs::path& path, uid_t owner, gid_t group, unsigned mode, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    own(path, owner, group, mode);
+}
+
+bool present(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A player's machine in a fresh folder, whose launcher folders a first start has made: theirs alone, 0700.
+struct Machine {
+    fs::path base;
+    fs::path home;
+    std::map<std::string, std::string> env;
+
+    Machine() {
+        char name[] = "/tmp/mv-content-XXXXXX";
+        base = ::mkdtemp(name);
+        make_folder(base, kPlayer, 0755);
+        make_folder(base / "user", kPlayer, 0700);
+        make_folder(base / "marks", kPlayer, 0700);
+        home = base / "home";
+        env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (base / "user").string()},
+            {"XDG_CONFIG_HOME", (base / "user" / "config").string()},
+            {"MARVOLT_HOME", home.string()},
+            {"MARVOLT_NO_UPDATE", "1"},
+            {"MARVOLT_DISCORD_CLIENT_ID", ""},
+            {"LANG", "C.UTF-8"},
+        };
+        for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(var)) env[var] = value;
+        const auto first = launcher({"list"});
+        EXPECT_EQ(first.code, 0) << first.output;
+    }
+    ~Machine() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    player_process::Outcome launcher(const std::vector<std::string>& args) {
+        return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args, env, base / "out",
+                                      120s);
+    }
+    std::string log() const { return player_process::read_all(home / "logs" / "launcher.log"); }
+
+    // launcher.json with one offline profile, "Planted" or "Mine", and `game_path`.
+    void config(const std::string& profile, const fs::path& game, uid_t owner, gid_t group, unsigned mode) {
+        make_file(home / "launcher.json", owner, group, mode,
+                  R"({"game_path": ")" + game.string() + R"(", "profiles": [[")" + profile +
+                      R"(", "127.0.0.1:25565", "Steve", false]]})");
+    }
+    // A game that leaves a mark of its run and ends with 7.
+    fs::path game(const fs::path& path, uid_t owner, gid_t group, unsigned mode) const {
+        make_file(path, owner, group, mode, "#!/bin/sh\necho \"$@\" > '" + mark().string() + "'\nexit 7\n");
+        return path;
+    }
+    fs::path mark() const { return base / "marks" / "ran"; }
+};
+
+// launcher.json is read only as the player's own file that nobody else could write: else it counts as
+// unreadable (the defaults, a log line saying why), and the next save keeps it aside.
+TEST(ContentTrust, ALauncherJsonAnotherUserCouldHaveWrittenCountsAsUnreadable) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        unsigned mode;
+        const char* why;  // in the log line; empty: the file is read
+    } rows[] = {
+        {"the player's own", kPlayer, kPlayer, 0644, ""},
+        {"root's", kRoot, kRoot, 0644, ""},
+        {"another user's, given to them in the player's folder", kOther, kOther, 0644, "belongs to the user"},
+        {"the player's, others may write", kPlayer, kPlayer, 0646, "other users could write it"},
+        {"the player's, a group of others may write", kPlayer, kOther, 0664, "could write it"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine m;
+        // Its game_path the other user's program: nothing of theirs may run as the player.
+        m.config("Planted", m.game(m.base / "theirs", kOther, kOther, 0755), row.owner, row.group, row.mode);
+        const auto listed = m.launcher({"list"});
+        ASSERT_EQ(listed.code, 0) << listed.output;
+        const std::string log = m.log();
+        if (std::string(row.why).empty()) {
+            EXPECT_NE(listed.output.find("Planted"), std::string::npos) << listed.output;
+            EXPECT_EQ(log.find("launcher.json not used"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(listed.output.find("Planted"), std::string::npos) << listed.output;
+        EXPECT_NE(log.find("launcher.json not used: "), std::string::npos) << log;
+        EXPECT_NE(log.find(row.why), std::string::npos) << log;
+        const auto played = m.launcher({"play"});
+        EXPECT_EQ(played.code, 2) << played.output;
+        EXPECT_FALSE(present(m.mark()));
+
+        // The save writes the player's own file and keeps the other one aside, whole.
+        const auto added = m.launcher({"add", "Mine", "--user", "Me"});
+        ASSERT_EQ(added.code, 0) << added.output;
+        const std::string text = player_process::read_all(m.home / "launcher.json");
+        EXPECT_NE(text.find("Mine"), std::string::npos);
+        EXPECT_EQ(text.find("Planted"), std::string::npos);
+        int kept = 0;
+        for (const auto& entry : fs::directory_iterator(m.home))
+            if (entry.path().filename().string().starts_with("launcher.unreadable-")) {
+                ++kept;
+                EXPECT_NE(player_process::read_all(entry.path()).find("Planted"), std::string::npos);
+            }
+        EXPECT_EQ(kept, 1);
+        EXPECT_NE(m.log().find("launcher.json was not used ("), std::string::npos) << m.log();
+    }
+}
+
+// `play` starts only a program that nobody but its owner could write, and in the launcher's folders only one
+// of the player's or root's; a refusal names the file and runs nothing.
+TEST(ContentTrust, PlayStartsOnlyAProgramNobodyElseCouldHaveWritten) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    enum class Place { Chosen, LauncherFolders };
+    const struct {
+        const char* name;
+        Place place;
+        uid_t owner;
+        gid_t group;
+        unsigned mode;
+        const char* refusal;  // empty: it runs
+    } rows[] = {
+        {"the player's own, in a folder of theirs", Place::Chosen, kPlayer, kPlayer, 0755, ""},
+        {"another user's that nobody else could write, where the player chose it", Place::Chosen, kOther, kOther, 0755,
+         ""},
+        {"root's, in the launcher's folders", Place::LauncherFolders, kRoot, kRoot, 0755, ""},
+        {"the player's, others may write", Place::Chosen, kPlayer, kPlayer, 0777, "other users could write it"},
+        {"the player's, a group of others may write", Place::Chosen, kPlayer, kOther, 0775, "could write it"},
+        {"another user's that others may write", Place::Chosen, kOther, kOther, 0757, "other users could write it"},
+        {"another user's, in the launcher's folders", Place::LauncherFolders, kOther, kOther, 0755,
+         "belongs to the user"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine m;
+        fs::path program;
+        if (row.place == Place::Chosen) {
+            make_folder(m.base / "bin", row.owner, 0755);
+            program = m.game(m.base / "bin" / "game", row.owner, row.group, row.mode);
+        } else {
+            program = m.game(m.home / "game" / "Marvolt.exe", row.owner, row.group, row.mode);
+        }
+        m.config("Mine", program, kPlayer, kPlayer, 0600);
+        const auto played = m.launcher({"play"});
+        if (std::string(row.refusal).empty()) {
+            EXPECT_EQ(played.code, 7) << played.output;
+            EXPECT_EQ(player_process::read_all(m.mark()), "--connect 127.0.0.1:25565 --name Steve\n");
+            continue;
+        }
+        EXPECT_EQ(played.code, 2) << played.output;
+        EXPECT_NE(played.output.find(program.string() + " was not started: "), std::string::npos) << played.output;
+        EXPECT_NE(played.output.find(row.refusal), std::string::npos) << played.output;
+        EXPECT_FALSE(present(m.mark())) << "nothing ran";
+        EXPECT_NE(m.log().find(program.string() + " was not started"), std::string::npos) << m.log();
+    }
+}
+
+// A process of the player's that holds a process descriptor: the launcher waiting, after its look, for the
+// process it was told it replaces.
+std::optional<pid_t> player_waiting_on_a_process() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != kPlayer) continue;
+        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", ec))
+            if (fs::read_symlink(fd.path(), ec).string() == "anon_inode:[pidfd]") return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+// In a shared folder such as /tmp, another user makes the missing data folder between the start's look and
+// the start's making of it: the start refuses, and nothing of the player's, not even the log, is made there.
+TEST(ContentTrust, NoLogIsMadeInADataFolderAnotherUserMadeAfterTheLook) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    const fs::path shared = m.base / "shared";
+    make_folder(shared, kRoot, 01777);
+    const fs::path data = shared / "data";
+    // The start waits for this process (the launcher it would replace) once it has looked at the folders.
+    const pid_t held = ::fork();
+    if (held == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(held, 0);
+    auto env = m.env;
+    env["MARVOLT_DATA_DIR"] = data.string();
+    env["MARVOLT_RELAUNCHED_FROM"] = std::to_string(held);
+    player_process::Outcome outcome;
+    std::thread start([&] {
+        outcome = player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), {"list"}, env,
+                                         m.base / "out", 120s);
+    });
+    bool made = false;
+    for (int tries = 0; tries < 6000 && !made; ++tries) {
+        if (player_waiting_on_a_process()) {
+            std::error_code ec;
+            made = fs::create_directory(data, ec);
+            if (made) own(data, kOther, kOther, 0777);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(held, SIGKILL);
+    ::waitpid(held, nullptr, 0);
+    start.join();
+    if (!made) GTEST_SKIP() << "the start made the data folder before the other user could: " << outcome.output;
+
+    EXPECT_EQ(outcome.code, 2) << outcome.output;
+    EXPECT_NE(outcome.output.find(data.string()), std::string::npos) << outcome.output;
+    EXPECT_FALSE(present(data / "logs")) << "nothing of the player's is made in the other user's folder";
+    EXPECT_TRUE(fs::is_empty(data));
+}
+
+}  // namespace
+}  // namespace mv::launcher::testing::content_trust
