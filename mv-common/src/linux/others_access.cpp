@@ -1,6 +1,7 @@
 #include "mv/common/others_access.hpp"
 
 #include <acl/libacl.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/acl.h>
@@ -300,11 +301,29 @@ std::string group_members_text(unsigned gid) {
     return fmt::format("{} members of {}", in_my_groups(static_cast<gid_t>(gid)) ? "other" : "the", group);
 }
 
-Result<OthersAccess> others_access(int fd) { return access_of({.fd = fd}); }
+namespace {
+
+// A handle opened with O_PATH (to look at an entry without opening what it is) reads and writes no attribute
+// through itself; the kernel's name for it, which leads to the same file, does.
+std::optional<std::string> handle_name(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_PATH) == 0) return std::nullopt;
+    return fmt::format("/proc/self/fd/{}", fd);
+}
+
+}  // namespace
+
+Result<OthersAccess> others_access(int fd) {
+    if (const auto name = handle_name(fd)) return access_of({.path = name->c_str()});
+    return access_of({.fd = fd});
+}
 
 Result<OthersAccess> others_access_at(const std::filesystem::path& path) { return access_of({.path = path.c_str()}); }
 
-Status drop_extended_access(int fd) { return drop_extended({.fd = fd}); }
+Status drop_extended_access(int fd) {
+    if (const auto name = handle_name(fd)) return drop_extended({.path = name->c_str()});
+    return drop_extended({.fd = fd});
+}
 
 Status drop_extended_access_at(const std::filesystem::path& path) { return drop_extended({.path = path.c_str()}); }
 

@@ -117,6 +117,17 @@ TEST(OthersAccess, TheModeTheGroupAndTheNamedEntriesThroughTheMask) {
         auto by_name = mv::others_access_at(file);
         ASSERT_TRUE(by_name);
         EXPECT_EQ(by_name->writers, access->writers) << "the name and the descriptor tell the same";
+        // A handle that opens nothing, as a walk takes to look at what it may not read, tells the same.
+        const int handle = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(handle, 0);
+        auto by_handle = mv::others_access(handle);
+        const auto dropped = mv::drop_extended_access(handle);
+        ::close(handle);
+        ASSERT_TRUE(by_handle) << by_handle.error().display();
+        EXPECT_EQ(by_handle->writers, access->writers);
+        EXPECT_EQ(by_handle->extended, access->extended);
+        ASSERT_TRUE(dropped) << dropped.error().display();
+        EXPECT_FALSE(has_attribute(file, "system.posix_acl_access")) << "dropped through the handle";
     }
     if (needs_root.any_passed_over()) GTEST_SKIP() << needs_root.reason();
     if (!no_lists.empty()) GTEST_SKIP() << "the file system here keeps no access lists: " << no_lists;

@@ -208,8 +208,10 @@ private:
         }
         const auto access = others_access(fd.get());
         if (!access) {
-            say(Said::Trouble,
-                fmt::format("could not tell who else may reach {} ({})", path, access.error().display()));
+            // What cannot be shown to be the user's alone is not trusted as theirs.
+            if (!out_of_use_already(folder, where, name, st))
+                take_out(folder, where, name, st, taken, "",
+                         fmt::format("who else may write it could not be told ({})", access.error().display()));
             return;
         }
         if (access->write) {
