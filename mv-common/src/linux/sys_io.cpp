@@ -1,5 +1,7 @@
 #include "mv/common/sys_io.hpp"
 
+#include "mv/common/others_access.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -234,7 +236,12 @@ int look_at_folder(const std::filesystem::path& path, FolderLook& out) {
     }
     out.folder = S_ISDIR(st.st_mode);
     out.owner = st.st_uid;
-    out.usable = out.folder && (st.st_uid == me || (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+    // Root's folder counts only when nobody else may write it: by its mode, its group or its access list.
+    const auto roots_alone = [&] {
+        const auto access = others_access_at(path);
+        return access && !access->write;
+    };
+    out.usable = out.folder && (st.st_uid == me || (st.st_uid == 0 && roots_alone()));
     return 0;
 }
 
