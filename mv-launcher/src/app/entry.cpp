@@ -73,7 +73,7 @@ int run_launcher(std::vector<std::string> args) {
     // The record of what is still to be gone through stands before any folder is closed: a kill in between
     // would otherwise leave a folder private and never gone through.
     auto trusted = trust_launcher_folders(platform::process_env(), [](std::span<const std::size_t> closing) {
-        record_folders_to_sweep(platform::process_env(), closing);
+        return record_folders_to_sweep(platform::process_env(), closing);
     });
     if (!trusted) return refuse_start(entry, trusted.error());
     // What a folder held while others could reach it is looked at before anything is opened there.

@@ -1,6 +1,7 @@
 #include "mv/launcher/app/folder_sweep.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -93,25 +94,32 @@ std::vector<fs::path> pending_sweeps(const fs::path& record, const std::vector<f
 
 // Written whole under a temporary name and renamed over: whatever a kill interrupts, the record that stands is
 // the one before or the one after, never an empty or partly written one.
-void record_pending(const fs::path& record, const std::vector<fs::path>& folders) {
+Status record_pending(const fs::path& record, const std::vector<fs::path>& folders) {
     std::string text;
     for (const auto& folder : folders) text += folder.string() + "\n";
+    // A data folder not made yet (one of its own variable's) is made now: the record must stand before the
+    // home folders are closed.
+    TRY(create_dirs(record.parent_path()));
     // What a start killed while it wrote the record left under a temporary name.
     platform::remove_interrupted_writes(record.parent_path(),
                                         [](std::string_view target) { return target == kSweepPending; });
-    (void)write_file_atomic(record, text, 0600);
+    return write_file_atomic(record, text, 0600);
 }
 
+struct Pending {
+    std::vector<fs::path> folders;
+    Status recorded;
+};
+
 // The folders still to go through, `adding` among them; the record is written only when it gains one.
-std::vector<fs::path> pending_with(const fs::path& record, const std::vector<fs::path>& own,
-                                   std::span<const std::size_t> adding) {
-    std::vector<fs::path> folders = pending_sweeps(record, own);
-    const std::size_t recorded = folders.size();
+Pending pending_with(const fs::path& record, const std::vector<fs::path>& own, std::span<const std::size_t> adding) {
+    Pending pending{pending_sweeps(record, own), {}};
+    const std::size_t recorded = pending.folders.size();
     for (const std::size_t index : adding)
-        if (index < own.size() && std::ranges::find(folders, own[index]) == folders.end())
-            folders.push_back(own[index]);
-    if (folders.size() != recorded) record_pending(record, folders);
-    return folders;
+        if (index < own.size() && std::ranges::find(pending.folders, own[index]) == pending.folders.end())
+            pending.folders.push_back(own[index]);
+    if (pending.folders.size() != recorded) pending.recorded = record_pending(record, pending.folders);
+    return pending;
 }
 
 // Beyond this many entries that stay in use, the refusal counts the rest.
@@ -123,9 +131,18 @@ bool launcher_file_at_top(std::string_view name) {
     return written_by_launcher(name) || is_launcher_temporary(name) || kept_aside_by_launcher(name);
 }
 
-void record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices) {
+Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices) {
     const home::Layout layout(env);
-    (void)pending_with(layout.data_dir() / kSweepPending, own_folders(layout, env), own_indices);
+    const fs::path record = layout.data_dir() / kSweepPending;
+    auto pending = pending_with(record, own_folders(layout, env), own_indices);
+    if (pending.recorded) return {};
+    // A data folder the player made read-only (or one on a read-only file system) keeps nothing, a record
+    // included: this start goes through the folders all the same. A full disk or a failing one is passing,
+    // and the start waits for it.
+    if (const int err = pending.recorded.error().detail(); err == EACCES || err == EPERM || err == EROFS) return {};
+    return fail("The launcher cannot start: it could not note in {} which of its folders it still has to go "
+                "through before closing them ({}). Nothing was changed. Make room on the disk, then start again.",
+                record.string(), pending.recorded.error().display());
 }
 
 Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env,
@@ -136,9 +153,15 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     const std::array refetched = {layout.game_dir(), layout.versions_dir(), layout.assets_dir(), layout.downloads_dir(),
                                   layout.cache_dir()};
     const fs::path record = layout.data_dir() / kSweepPending;
-    const std::vector<fs::path> folders = pending_with(record, own, trust.made_private);
+    // Recorded before the closing already: what this start goes through does not depend on a second write.
+    const std::vector<fs::path> folders = pending_with(record, own, trust.made_private).folders;
     if (folders.empty()) return std::vector<std::string>{};
+#ifndef _WIN32
     const auto key = platform::default_protection_key_file(env);
+#else
+    // The system keeps the key there (DPAPI); no file of the launcher's holds it.
+    const Result<fs::path> key = std::unexpected(Error("no key file"));
+#endif
     std::vector<std::string> lines;
     std::vector<std::string> stuck;
     for (const fs::path& folder : folders) {
@@ -158,7 +181,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     if (!stuck.empty()) {
         // The record stays, so that the next start goes through these folders again; one that could not be
         // written before the folders were closed (a full disk) is tried once more.
-        if (pending_sweeps(record, own).size() < folders.size()) record_pending(record, folders);
+        if (pending_sweeps(record, own).size() < folders.size()) (void)record_pending(record, folders);
         std::string text =
             "The launcher cannot start: what others could reach in its folders cannot be taken out of use:";
         for (std::size_t i = 0; i < stuck.size() && i < kStuckNamed; ++i) text += "\n  " + stuck[i];

@@ -384,6 +384,22 @@ TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
     make_file(m.home / "skins" / "theirs.png", kOther, 0644, "theirs");
     auto traced_env = m.env;
     traced_env["ASAN_OPTIONS"] += std::string(traced_env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
+    // No room for the record of the folders still to go through: nothing is closed that a kill could then
+    // leave never gone through.
+    const auto no_record =
+        player_process::run_as(kPlayer, strace,
+                               {"-f", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=ENOSPC",
+                                player_process::player_copy_of(MV_LAUNCHER_EXE).string(), "list"},
+                               traced_env, m.base / "out", 120s);
+    if (no_record.output.find("strace:") == 0) GTEST_SKIP() << "strace cannot trace here: " << no_record.output;
+    EXPECT_EQ(no_record.code, 2) << no_record.output;
+    EXPECT_NE(no_record.output.find("could not note in " + (m.home / "private-sweep.pending").string()),
+              std::string::npos)
+        << no_record.output;
+    EXPECT_EQ(mode_of(m.home), 0777u) << "nothing closed";
+    EXPECT_EQ(mode_of(m.home / "game"), 0777u);
+    EXPECT_TRUE(present(m.home / "skins" / "theirs.png"));
+
     const auto full =
         player_process::run_as(kPlayer, strace,
                                {"-f", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:error=ENOSPC",

@@ -197,6 +197,17 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
 // store once carried the dashboard's HttpOnly session cookie into a file outside, and a file of another
 // user there stayed theirs to read. The profile is made anew instead, only for the player, and the
 // sign-in still lands in a cookie store of the player's inside it; the log says what was found where.
+namespace {
+
+// The data folder and the profile already the player's alone, as after an earlier start: what the web view
+// itself finds in the profile is what the row is about, not what the start's once-over of an open cache takes.
+void closed_already(const fs::path& cookies) {
+    fs::path folder = cookies.parent_path();
+    for (int depth = 0; depth < 4; ++depth, folder = folder.parent_path()) ::chmod(folder.c_str(), 0700);
+}
+
+}  // namespace
+
 TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
     using mv::fakes::kOtherUser;
     const struct {
@@ -212,10 +223,14 @@ TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
          [](const fs::path& cookies, const fs::path& outside) {
              std::ofstream{outside};
              fs::create_symlink(outside, cookies);
+             closed_already(cookies);
          },
          "the web view's profile {0} held a link {1}; removed it and made it anew", false},
         {"a link to a missing file outside",
-         [](const fs::path& cookies, const fs::path& outside) { fs::create_symlink(outside, cookies); },
+         [](const fs::path& cookies, const fs::path& outside) {
+             fs::create_symlink(outside, cookies);
+             closed_already(cookies);
+         },
          "the web view's profile {0} held a link {1}; removed it and made it anew", false},
         {"another user's empty file open to all",
          [](const fs::path& cookies, const fs::path&) {

@@ -170,7 +170,8 @@ public:
                 for (const Asker& who : narrow_.at(folder).askers)
                     if (!who.trusted_only) closing.push_back(who.index);
             std::sort(closing.begin(), closing.end());
-            if (!closing.empty()) before_closing(closing);
+            if (!closing.empty())
+                if (auto ready = before_closing(closing); !ready) return std::unexpected(std::move(ready.error()));
         }
         for (const auto& folder : narrow_order_) {
             const Narrowing& narrowing = narrow_.at(folder);

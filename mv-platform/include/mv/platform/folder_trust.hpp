@@ -52,8 +52,9 @@ struct FolderTrust {
 // A folder that is missing or cannot be reached is left to the callers, who make or skip it as before.
 // `before_closing`, when given, is called once the look has accepted every folder and before any is changed,
 // with the indices into `own` of those about to be made private: what must survive a kill in between (a record
-// of what is still to be gone through) is written there.
-using BeforeClosing = std::function<void(std::span<const std::size_t> own_indices)>;
+// of what is still to be gone through) is written there. When it fails, nothing is changed and the look
+// fails with its error.
+using BeforeClosing = std::function<Status(std::span<const std::size_t> own_indices)>;
 Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted = {},
                                       const BeforeClosing& before_closing = {});
 

@@ -21,8 +21,9 @@ bool launcher_file_at_top(std::string_view name);
 
 // Records the launcher folders of `own_indices` (indices of own_folders()) as still to be gone through, before
 // the start closes them: a start killed between the closing and the end of the once-over leaves the record,
-// and the next start goes through them although they are private by then.
-void record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices);
+// and the next start goes through them although they are private by then. A record that cannot be written
+// fails, and the start goes no further.
+Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices);
 
 // Goes through each folder of the launcher's that `trust` made private at this start (see
 // platform::make_tree_private): the fixed folders whole, the home and data folders for the launcher's own
