@@ -173,7 +173,10 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                             std::string(friends::kIdentityFileName)};
         if (key && folder == key->parent_path()) tree.secrets.push_back(key->filename().string());
         // The web view's profile with its cookie store: the web view makes it anew.
+#ifndef _WIN32
+        // (Windows builds the console tool alone, which has no web view; nothing is walked there either.)
         if (folder == layout.cache_dir()) tree.renewed = {webview_profile_dir(layout).filename().string()};
+#endif
         auto report = platform::make_tree_private(tree);
         for (auto& line : report.lines) lines.push_back(std::move(line));
         for (auto& entry : report.stuck) stuck.push_back(std::move(entry));
