@@ -140,9 +140,10 @@ Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const s
     // included: this start goes through the folders all the same. A full disk or a failing one is passing,
     // and the start waits for it.
     if (const int err = pending.recorded.error().detail(); err == EACCES || err == EPERM || err == EROFS) return {};
-    return fail("The launcher cannot start: it could not note in {} which of its folders it still has to go "
-                "through before closing them ({}). Nothing was changed. Make room on the disk, then start again.",
-                record.string(), pending.recorded.error().display());
+    return fail(
+        "The launcher cannot start: it could not note in {} which of its folders it still has to go "
+        "through before closing them ({}). Nothing was changed. Make room on the disk, then start again.",
+        record.string(), pending.recorded.error().display());
 }
 
 Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env,
@@ -172,7 +173,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
             tree.secrets = {std::string(auth::kAuthFileName), std::string(kFallbackKey),
                             std::string(friends::kIdentityFileName)};
         if (key && folder == key->parent_path()) tree.secrets.push_back(key->filename().string());
-        // The web view's profile with its cookie store: the web view makes it anew.
+            // The web view's profile with its cookie store: the web view makes it anew.
 #ifndef _WIN32
         // (Windows builds the console tool alone, which has no web view; nothing is walked there either.)
         if (folder == layout.cache_dir()) tree.renewed = {webview_profile_dir(layout).filename().string()};

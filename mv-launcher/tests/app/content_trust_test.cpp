@@ -62,17 +62,7 @@ struct Machine {
         make_folder(base / "user", kPlayer, 0700);
         make_folder(base / "marks", kPlayer, 0700);
         home = base / "home";
-        env = {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (base / "user").string()},
-            {"XDG_CONFIG_HOME", (base / "user" / "config").string()},
-            {"MARVOLT_HOME", home.string()},
-            {"MARVOLT_NO_UPDATE", "1"},
-            {"MARVOLT_DISCORD_CLIENT_ID", ""},
-            {"LANG", "C.UTF-8"},
-        };
-        for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* value = std::getenv(var)) env[var] = value;
+        env = player_process::player_env(base, home);
         const auto first = launcher({"list"});
         EXPECT_EQ(first.code, 0) << first.output;
     }

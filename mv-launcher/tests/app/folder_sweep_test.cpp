@@ -124,17 +124,7 @@ struct Machine {
             make_folder(home / fixed, kPlayer, folder_mode);
         link_target = base / "theirs.png";
         make_file(link_target, kOther, 0666, "their picture");
-        env = {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (base / "user").string()},
-            {"XDG_CONFIG_HOME", (base / "user" / "config").string()},
-            {"MARVOLT_HOME", home.string()},
-            {"MARVOLT_NO_UPDATE", "1"},
-            {"MARVOLT_DISCORD_CLIENT_ID", ""},
-            {"LANG", "C.UTF-8"},
-        };
-        for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* value = std::getenv(var)) env[var] = value;
+        env = player_process::player_env(base, home);
     }
     ~Machine() {
         std::error_code ec;

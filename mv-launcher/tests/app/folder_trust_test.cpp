@@ -51,17 +51,7 @@ struct Machine {
         make_folder(base / "user", kPlayer, 0700);
         above = base / "above";
         home = above / "home";
-        env = {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (base / "user").string()},
-            {"XDG_CONFIG_HOME", (base / "user" / "config").string()},
-            {"MARVOLT_HOME", home.string()},
-            {"MARVOLT_NO_UPDATE", "1"},
-            {"MARVOLT_DISCORD_CLIENT_ID", ""},
-            {"LANG", "C.UTF-8"},
-        };
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "DISPLAY", "XAUTHORITY"})
-            if (const char* value = std::getenv(name)) env[name] = value;
+        env = player_process::player_env(base, home, {"DISPLAY", "XAUTHORITY"});
     }
     ~Machine() {
         std::error_code ec;

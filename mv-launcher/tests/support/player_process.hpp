@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,6 +33,27 @@ inline constexpr uid_t kOther = mv::fakes::kOtherUser;
 using mv::fakes::can_act_as_other_users;
 
 inline void chown_to(const fs::path& path, uid_t uid) { (void)::lchown(path.c_str(), uid, uid); }
+
+// The player's environment on a machine laid out under `base`: their home and configuration folders in
+// `base/user`, the launcher's home (and data) folder at `home`, no update checks nor presence; the
+// sanitizers' settings and the names of `passed_on` (a display, say) as the test has them.
+inline std::map<std::string, std::string> player_env(const fs::path& base, const fs::path& home,
+                                                     std::initializer_list<const char*> passed_on = {}) {
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", (base / "user").string()},
+        {"XDG_CONFIG_HOME", (base / "user" / "config").string()},
+        {"MARVOLT_HOME", home.string()},
+        {"MARVOLT_NO_UPDATE", "1"},
+        {"MARVOLT_DISCORD_CLIENT_ID", ""},
+        {"LANG", "C.UTF-8"},
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env[name] = value;
+    for (const char* name : passed_on)
+        if (const char* value = std::getenv(name)) env[name] = value;
+    return env;
+}
 
 // A copy of the launcher the player can run, beside the test's other files: the build tree may sit in a
 // folder only the test's user can enter. One per test process.
