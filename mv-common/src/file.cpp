@@ -220,7 +220,7 @@ Status CopyBatch::add(const fs::path& from, const fs::path& to) {
     if (sys::file_info(source.fd(), info) != 0) return last_os_error();
     if (!info.mine) return std::unexpected(Error("it is another user's file").with_code(kNotMine));
     // What others could write may hold their content rather than the player's.
-    if (TRY(others_access(source.fd())).write)
+    if (TRY(others_access(source.fd(), Reach::Write)).write)
         return std::unexpected(
             Error("others could write it, so its content may not be yours").with_code(kOthersCouldWrite));
     const unsigned mode = info.mode & 0777u;

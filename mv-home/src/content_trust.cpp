@@ -46,7 +46,7 @@ fs::path real_place(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> foreign_content(const File& file, FilePlace place) {
-    auto access = others_access(file.fd());
+    auto access = others_access(file.fd(), Reach::Write);
     if (!access) return fmt::format("it could not be looked at ({})", access.error().display());
     if (access->write) return fmt::format("{} could write it", access->writers);
     if (place == FilePlace::ChosenByPlayer) return std::nullopt;

@@ -208,7 +208,7 @@ struct Target {
     int remove_default() const { return path ? ::removexattr(path, kDefaultList) : ::fremovexattr(fd, kDefaultList); }
 };
 
-Result<OthersAccess> access_of(const Target& target) {
+Result<OthersAccess> access_of(const Target& target, Reach asked = Reach::ReadAndWrite) {
     struct stat st {};
     if (target.stat(st) != 0) return std::unexpected(os_error(errno));
     const unsigned mode = static_cast<unsigned>(st.st_mode);
@@ -226,7 +226,10 @@ Result<OthersAccess> access_of(const Target& target) {
     std::vector<std::string> writers;
     const Bits others = bits_of(mode & 7U);
     if (others.write) writers.push_back("other users");
-    const bool group_alone = (group_bits & 6U) == 0 || group_is_mine_alone(st.st_gid);
+    // The bits that matter to the caller: the group rule reads the user database, which a start asking
+    // whether its own file could have been written by others does not need when nobody may write it.
+    const unsigned that_matter = asked == Reach::Write ? 2U : 6U;
+    const bool group_alone = (group_bits & that_matter) == 0 || group_is_mine_alone(st.st_gid);
     const Bits group = group_alone ? Bits{false, false} : bits_of(group_bits);
     if (group.write) writers.push_back(group_members_text(st.st_gid));
     access.mode_write = others.write || group.write;
@@ -236,7 +239,9 @@ Result<OthersAccess> access_of(const Target& target) {
         for (const auto& named : ext->named) {
             const Bits bits = bits_of(named.bits & mask);
             if (!bits.read && !bits.write) continue;
-            if (named.group ? group_is_mine_alone(named.id) : named.id == me || named.id == 0) continue;
+            if (named.group ? ((named.bits & mask & that_matter) == 0 || group_is_mine_alone(named.id))
+                            : named.id == me || named.id == 0)
+                continue;
             NamedAccess entry;
             if (named.group) {
                 entry.entry = "g:" + group_name(named.id).value_or(std::to_string(named.id));
@@ -313,12 +318,14 @@ std::optional<std::string> handle_name(int fd) {
 
 }  // namespace
 
-Result<OthersAccess> others_access(int fd) {
-    if (const auto name = handle_name(fd)) return access_of({.path = name->c_str()});
-    return access_of({.fd = fd});
+Result<OthersAccess> others_access(int fd, Reach asked) {
+    if (const auto name = handle_name(fd)) return access_of({.path = name->c_str()}, asked);
+    return access_of({.fd = fd}, asked);
 }
 
-Result<OthersAccess> others_access_at(const std::filesystem::path& path) { return access_of({.path = path.c_str()}); }
+Result<OthersAccess> others_access_at(const std::filesystem::path& path, Reach asked) {
+    return access_of({.path = path.c_str()}, asked);
+}
 
 Status drop_extended_access(int fd) {
     if (const auto name = handle_name(fd)) return drop_extended({.path = name->c_str()});

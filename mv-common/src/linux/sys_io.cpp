@@ -238,7 +238,7 @@ int look_at_folder(const std::filesystem::path& path, FolderLook& out) {
     out.owner = st.st_uid;
     // Root's folder counts only when nobody else may write it: by its mode, its group or its access list.
     const auto roots_alone = [&] {
-        const auto access = others_access_at(path);
+        const auto access = others_access_at(path, Reach::Write);
         return access && !access->write;
     };
     out.usable = out.folder && (st.st_uid == me || (st.st_uid == 0 && roots_alone()));

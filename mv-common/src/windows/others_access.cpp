@@ -8,9 +8,9 @@ bool group_is_mine_alone(unsigned) { return true; }
 
 std::string group_members_text(unsigned gid) { return fmt::format("the members of the group with gid {}", gid); }
 
-Result<OthersAccess> others_access(int) { return OthersAccess{}; }
+Result<OthersAccess> others_access(int, Reach) { return OthersAccess{}; }
 
-Result<OthersAccess> others_access_at(const std::filesystem::path&) { return OthersAccess{}; }
+Result<OthersAccess> others_access_at(const std::filesystem::path&, Reach) { return OthersAccess{}; }
 
 Status drop_extended_access(int) { return {}; }
 

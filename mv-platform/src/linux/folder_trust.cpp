@@ -200,7 +200,8 @@ private:
     // Who besides the owner may reach the folder, by its mode and its access list. One whose access list
     // cannot be read is taken as open to everyone: the look cannot tell who else may change it.
     static OthersAccess access_to(const std::string& folder, std::string* unreadable = nullptr) {
-        auto access = others_access_at(folder);
+        // Only who may change the folder decides here.
+        auto access = others_access_at(folder, Reach::Write);
         if (access) return std::move(*access);
         if (unreadable) *unreadable = access.error().display();
         OthersAccess open;

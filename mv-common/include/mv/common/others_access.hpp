@@ -44,12 +44,17 @@ struct OthersAccess {
     bool extended = false;
 };
 
+// What a caller asks: whether others could write alone (what a file holds is then the user's own), or also
+// whether they could read (a secret). Asking for write alone spares the look at the user database that a
+// group's read bit would otherwise need; `read` is then told by the others' bits and named users alone.
+enum class Reach { Write, ReadAndWrite };
+
 // What others may do with the file or folder open at `fd`, read from the descriptor itself.
-Result<OthersAccess> others_access(int fd);
+Result<OthersAccess> others_access(int fd, Reach asked = Reach::ReadAndWrite);
 
 // The same for what stands at `path`, a link followed: for a look that walks names and needs no more than
 // to pass through a folder (one of root's that only lets others in to go through, say).
-Result<OthersAccess> others_access_at(const std::filesystem::path& path);
+Result<OthersAccess> others_access_at(const std::filesystem::path& path, Reach asked = Reach::ReadAndWrite);
 
 // Whether a group's bits let nobody but this user in: the user is in it, its entry lists no other member and
 // no other user has it as primary group. Asked once per group for the life of the process; safe from any
