@@ -198,16 +198,25 @@ private:
     }
 
     // Who besides the owner may reach the folder, by its mode and its access list. One whose access list
-    // cannot be read is taken as open to everyone: the look cannot tell who else may change it.
-    static OthersAccess access_to(const std::string& folder, std::string* unreadable = nullptr) {
-        // Only who may change the folder decides here.
-        auto access = others_access_at(folder, Reach::Write);
-        if (access) return std::move(*access);
-        if (unreadable) *unreadable = access.error().display();
-        OthersAccess open;
-        open.write = open.read = open.mode_write = open.extended = true;
-        open.writers = "anyone, for all the launcher can tell";
-        return open;
+    // cannot be read is taken as open to everyone: the look cannot tell who else may change it. Each folder
+    // is asked once (the look changes nothing until it has seen everything): the folders above lie on the way
+    // to many of the launcher's folders, and the look runs at every start.
+    OthersAccess access_to(const std::string& folder, std::string* unreadable = nullptr) {
+        auto [at, added] = access_seen_.try_emplace(folder);
+        if (added) {
+            // Only who may change the folder decides here.
+            auto access = others_access_at(folder, Reach::Write);
+            if (access) {
+                at->second.access = std::move(*access);
+            } else {
+                at->second.unreadable = access.error().display();
+                OthersAccess& open = at->second.access;
+                open.write = open.read = open.mode_write = open.extended = true;
+                open.writers = "anyone, for all the launcher can tell";
+            }
+        }
+        if (unreadable && !at->second.unreadable.empty()) *unreadable = at->second.unreadable;
+        return at->second.access;
     }
 
     static std::string fix_text(const OthersAccess& access, const std::string& folder) {
@@ -351,6 +360,11 @@ private:
     std::map<std::string, Problem> problems_;
     std::vector<std::string> problem_order_;
     std::set<std::string> seen_notes_;
+    struct SeenAccess {
+        OthersAccess access;
+        std::string unreadable;  // why its access list could not be read, when it could not
+    };
+    std::map<std::string, SeenAccess> access_seen_;
     FolderTrust trust_;
 };
 
