@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "mv/platform/clock.hpp"
@@ -60,11 +62,17 @@ TEST(FileTime, ConvertsUnixTimes) {
 }
 
 TEST(FileTime, NowAgreesWithTheSystemClock) {
-    auto before = static_cast<std::uint64_t>(std::time(nullptr));
-    auto now = utc_file_time_now();
-    auto after = static_cast<std::uint64_t>(std::time(nullptr));
-    EXPECT_GE(now, kUnixEpochFileTime + before * 10'000'000);
-    EXPECT_LT(now, kUnixEpochFileTime + (after + 1) * 10'000'000);
+    // The precise clock on both sides: std::time reads the coarse one, which can still show the last second
+    // a few milliseconds into the next.
+    const auto ticks = [] {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
+    };
+    const std::uint64_t before = ticks();
+    const std::uint64_t now = utc_file_time_now();
+    const std::uint64_t after = ticks();
+    EXPECT_GE(now, kUnixEpochFileTime + before);
+    EXPECT_LE(now, kUnixEpochFileTime + after);
 }
 
 }  // namespace
