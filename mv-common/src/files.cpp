@@ -72,6 +72,10 @@ std::string temp_suffix() {
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
     File file = TRY(open_for_reading(path));
+    return read_file(file, limit);
+}
+
+Result<std::string> read_file(File& file, std::uint64_t limit) {
     sys::FileInfo info;
     if (sys::file_info(file.fd(), info) != 0) return std::unexpected(os_error(errno));
     if (info.size > limit) return fail("file is larger than {} bytes", limit);

@@ -8,7 +8,6 @@
 #include "mv/common/file.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/json_record.hpp"
-#include "mv/common/sys_io.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/home/content_trust.hpp"
 #include "mv/home/save_leftovers.hpp"
@@ -33,20 +32,7 @@ struct ConfigText {
 Result<ConfigText> read_config_file(const fs::path& path) {
     File file = TRY(open_for_reading(path));
     if (auto why = foreign_content(file, FilePlace::LauncherFolders)) return ConfigText{{}, std::move(why)};
-    sys::FileInfo info;
-    if (sys::file_info(file.fd(), info) != 0) return std::unexpected(os_error(errno));
-    if (info.size > kConfigReadLimit) return fail("file is larger than {} bytes", kConfigReadLimit);
-    ConfigText read;
-    // Room past the end lets the quick reader take the text where it lies (see read_file).
-    read.text.reserve(static_cast<std::size_t>(info.size) + 64);
-    char buf[65536];
-    for (;;) {
-        const std::size_t n = TRY(file.read_some(buf, sizeof buf));
-        if (n == 0) break;
-        if (read.text.size() + n > kConfigReadLimit) return fail("file is larger than {} bytes", kConfigReadLimit);
-        read.text.append(buf, n);
-    }
-    return read;
+    return ConfigText{TRY(read_file(file, kConfigReadLimit)), std::nullopt};
 }
 
 // Moves an unreadable launcher.json out of the way of the save that would replace it.

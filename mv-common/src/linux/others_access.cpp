@@ -52,26 +52,30 @@ std::mutex& group_lock() {
     return lock;
 }
 
-std::optional<std::string> account_name(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    int rc = 0;
-    while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (rc == 0 && found && found->pw_name) return std::string(found->pw_name);
-    return std::nullopt;
-}
+struct GroupEntry {
+    std::string name;
+    std::vector<std::string> members;
+};
 
-std::optional<std::string> group_name(gid_t gid) {
+// The group's entry; nothing when the system has none for it, an error when it could not be read.
+Result<std::optional<GroupEntry>> group_entry(gid_t gid) {
     group entry{};
     group* found = nullptr;
     std::vector<char> buffer(16384);
     int rc = 0;
     while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
         buffer.resize(buffer.size() * 2);
-    if (rc == 0 && found && found->gr_name) return std::string(found->gr_name);
-    return std::nullopt;
+    if (rc != 0) return std::unexpected(os_error(rc));
+    if (!found) return std::optional<GroupEntry>();
+    GroupEntry group{found->gr_name ? found->gr_name : "", {}};
+    for (char** member = found->gr_mem; member && *member; ++member) group.members.emplace_back(*member);
+    return std::optional<GroupEntry>(std::move(group));
+}
+
+std::optional<std::string> group_name(gid_t gid) {
+    const auto entry = group_entry(gid);
+    if (!entry || !*entry || (*entry)->name.empty()) return std::nullopt;
+    return (*entry)->name;
 }
 
 bool in_my_groups(gid_t gid) {
@@ -112,17 +116,12 @@ bool other_primary_member(gid_t gid, uid_t me) {
 bool look_at_group(gid_t gid) {
     if (!in_my_groups(gid)) return false;
     const uid_t me = ::geteuid();
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    int rc = 0;
-    while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0) return false;
-    if (found) {
+    const auto entry = group_entry(gid);
+    if (!entry) return false;
+    if (*entry) {
         const auto my_name = account_name(me);
-        for (char** member = found->gr_mem; member && *member; ++member)
-            if (!my_name || *my_name != *member) return false;
+        for (const std::string& member : (*entry)->members)
+            if (!my_name || *my_name != member) return false;
     }
     return !other_primary_member(gid, me);
 }

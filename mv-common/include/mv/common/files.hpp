@@ -22,6 +22,8 @@ Error os_error(const std::error_code& ec);
 // Reads a whole file; a file longer than `limit` bytes is an error, so a hostile size never allocates.
 // Only a regular file is read: a named pipe, device or socket in its place is an error at once.
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit = 64ull << 20);
+// The same for a file already open (one looked at before it is read), from its current position.
+Result<std::string> read_file(File& file, std::uint64_t limit = 64ull << 20);
 
 // Writes the bytes under a unique temporary name in the target's folder, flushes them to disk, then
 // renames over the target: readers see the old file or the new one, never a part of either.
