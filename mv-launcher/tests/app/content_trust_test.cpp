@@ -34,10 +34,7 @@ void own(const fs::path& path, uid_t owner, gid_t group, unsigned mode) {
     ::chmod(path.c_str(), mode);
 }
 
-void make_folder(const fs::path& path, uid_t owner, unsigned mode) {
-    fs::create_directories(path);
-    own(path, owner, owner, mode);
-}
+using player_process::make_folder;
 
 void make_file(const fs::path& path, uid_t owner, gid_t group, unsigned mode, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -40,10 +40,7 @@ void own(const fs::path& path, uid_t owner, unsigned mode) {
     if (!fs::is_symlink(fs::symlink_status(path))) ::chmod(path.c_str(), mode);
 }
 
-void make_folder(const fs::path& path, uid_t owner, unsigned mode) {
-    fs::create_directories(path);
-    own(path, owner, mode);
-}
+using player_process::make_folder;
 
 void make_file(const fs::path& path, uid_t owner, unsigned mode, const std::string& bytes) {
     std::ofstream(path) << bytes;

@@ -30,11 +30,7 @@ unsigned mode_of(const fs::path& path) {
     return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-void make_folder(const fs::path& path, uid_t owner, unsigned mode) {
-    fs::create_directories(path);
-    player_process::chown_to(path, owner);
-    ::chmod(path.c_str(), mode);
-}
+using player_process::make_folder;
 
 // A player's machine in a fresh folder: their own home and configuration folders, and the folder that
 // holds the launcher's (`above/home`, home and data folder in one), owned and opened as a row says.

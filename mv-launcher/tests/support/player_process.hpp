@@ -34,6 +34,13 @@ using mv::fakes::can_act_as_other_users;
 
 inline void chown_to(const fs::path& path, uid_t uid) { (void)::lchown(path.c_str(), uid, uid); }
 
+// A folder (with any missing above it) given to `owner` and their like-numbered group, with exactly `mode`.
+inline void make_folder(const fs::path& path, uid_t owner, unsigned mode) {
+    fs::create_directories(path);
+    chown_to(path, owner);
+    ::chmod(path.c_str(), mode);
+}
+
 // The player's environment on a machine laid out under `base`: their home and configuration folders in
 // `base/user`, the launcher's home (and data) folder at `home`, no update checks nor presence; the
 // sanitizers' settings and the names of `passed_on` (a display, say) as the test has them.

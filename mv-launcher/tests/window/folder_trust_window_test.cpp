@@ -19,11 +19,7 @@ using namespace std::chrono_literals;
 using player_process::kOther;
 using player_process::kPlayer;
 
-void make_folder(const fs::path& path, uid_t owner, unsigned mode) {
-    fs::create_directories(path);
-    player_process::chown_to(path, owner);
-    ::chmod(path.c_str(), mode);
-}
+using player_process::make_folder;
 
 // Whether a top-level window titled `title` is on the display.
 bool window_titled(const std::string& title) {
