@@ -2,7 +2,10 @@
 // (mv-bench-private-tree-sweep) over a game and assets tree whose folders are all 0755 and files 0644 (an
 // older build under the usual mask: a file others could write is taken out of use, not timed here), next to
 // `chmod -R go-w` of the same tree, in alternating runs; the tree is opened again before each run, untimed.
-// Usage: mv-bench-private-tree [work folder] [files] [rounds]
+// Given the launcher, also the first start of this build after an older one left that tree 0755/0644 (the
+// whole process, console `list`, which closes the folders and goes through each once) next to
+// `chmod -R go-rwx` of the same tree.
+// Usage: mv-bench-private-tree [work folder] [files] [rounds] [MarvoltLauncher]
 
 #include <sys/stat.h>
 
@@ -65,6 +68,44 @@ int main(int argc, char** argv) {
     report("closed folder gone through", "× chmod -R go-w", a / b, 2.0,
            fmt::format("{:.1f} ms vs {:.1f} ms, {} files", a * 1e3, b * 1e3, count),
            fmt::format("whole processes, alternating, median of {}; {}", rounds, cores_note()));
+    if (argc > 4) {
+        const fs::path home = tree;
+        const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                              "HOME=" + work.string(),
+                                              "XDG_CONFIG_HOME=" + (work / "config").string(),
+                                              "MARVOLT_HOME=" + home.string(),
+                                              "MARVOLT_NO_UPDATE=1",
+                                              "LANG=C.UTF-8"};
+        fs::create_directories(work / "config");
+        const std::vector<std::string> start = {argv[4], "list"};
+        const std::vector<std::string> chmod_all = {"chmod", "-R", "go-rwx", home.string()};
+        // As an older build leaves it: open folders and files, and no note that this build went through them.
+        const auto older = [&] {
+            open_up(home);
+            for (const char* note : {"private-sweep.done", "private-sweep.pending"}) fs::remove(home / note);
+        };
+        std::vector<double> starts, chmods;
+        for (int round = -1; round < rounds; ++round) {
+            older();
+            const auto a = run_process(start, "/dev/null", {}, env);
+            older();
+            const auto b = run_process(chmod_all);
+            if (!a.ok() || !b.ok()) {
+                std::fprintf(stderr, "%s failed\n", a.ok() ? "chmod -R" : "the launcher's start");
+                return 1;
+            }
+            if (round < 0) continue;
+            starts.push_back(a.wall);
+            chmods.push_back(b.wall);
+        }
+        const double c = median(starts), d = median(chmods);
+        std::printf("%zu files, %d rounds: first start %.1f ms, chmod -R go-rwx %.1f ms (medians)\n", count, rounds,
+                    c * 1e3, d * 1e3);
+        report("first start after an older build's open tree", "× chmod -R go-rwx", c / d, 2.0,
+               fmt::format("{:.1f} ms vs {:.1f} ms, {} files", c * 1e3, d * 1e3, count),
+               fmt::format("whole launcher process (console list) and whole chmod, alternating, median of {}; {}",
+                           rounds, cores_note()));
+    }
     fs::remove_all(work);
     return 0;
 }

@@ -79,6 +79,8 @@ int run_launcher(std::vector<std::string> args) {
     // What a folder held while others could reach it is looked at before anything is opened there.
     const auto swept = sweep_made_private(platform::process_env(), *trusted);
     if (!swept) return refuse_start(entry, swept.error());
+    // The folders the look held are reached by name from here on, now that nobody else can change the way.
+    trusted->held.clear();
 
     // The outside world is built here once, for both modes.
     const commands::Composition world = compose_launcher(platform::process_env());

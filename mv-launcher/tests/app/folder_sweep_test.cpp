@@ -414,17 +414,134 @@ TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
     EXPECT_FALSE(present(m.home / "private-sweep.pending"));
 }
 
-TEST(FolderSweep, AFolderAlreadyPrivateIsNotGoneThroughAgain) {
+// An older build narrowed the folders in place, and what they held may have been written since through a
+// descriptor kept from before: the first start of this build goes through them once, later starts do not.
+TEST(FolderSweep, FoldersAlreadyPrivateAreGoneThroughOnceByTheFirstStartOfThisBuild) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     Machine m(0700);
-    m.plant({"home/game/data", Kind::Folder, kPlayer, 0777, After::Left});
-    m.plant({"home/game/world.pack", Kind::File, kOther, 0644, After::Left});
+    const auto plant = [&] {
+        m.plant({"home/game/data", Kind::Folder, kPlayer, 0777, After::Left});
+        m.plant({"home/game/world.pack", Kind::File, kOther, 0644, After::Left});
+    };
+    plant();
+    const auto first = m.launcher({"list"});
+    ASSERT_EQ(first.code, 0) << first.output;
+    EXPECT_EQ(mode_of(m.home / "game" / "data"), 0700u);
+    EXPECT_FALSE(present(m.home / "game" / "world.pack"));
 
+    ::chmod((m.home / "game" / "data").c_str(), 0777);
+    plant();
     const auto run = m.launcher({"list"});
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(mode_of(m.home / "game" / "data"), 0777u);
     EXPECT_TRUE(present(m.home / "game" / "world.pack"));
-    EXPECT_EQ(m.log().find("world.pack"), std::string::npos) << m.log();
+    EXPECT_EQ(m.log().find("world.pack"), m.log().rfind("world.pack")) << "only the first start's line";
+}
+
+// Whether strace can run the launcher here (it needs ptrace); the reason to skip when it cannot.
+std::string strace_missing() {
+    if (!fs::exists("/usr/bin/strace")) return "strace is not installed (scripts/install-deps)";
+    Machine probe;
+    const auto traced = player_process::run_as(kPlayer, "/usr/bin/strace", {"-f", "-o", "/dev/null", "/bin/true"},
+                                               probe.env, probe.base / "out", 60s);
+    return traced.code == 0 ? "" : "strace cannot trace here (no ptrace): " + traced.output;
+}
+
+// The launcher run as the player under strace, with `calls` traced and `inject` done to them; the leak check
+// is off (it stops the program's threads by tracing them, which a traced program cannot).
+player_process::Outcome traced_launcher(Machine& m, const std::string& calls, const std::string& inject,
+                                        const player_process::StopWhen& meanwhile = {}) {
+    auto env = m.env;
+    env["ASAN_OPTIONS"] += std::string(env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
+    return player_process::run_as(
+        kPlayer, "/usr/bin/strace",
+        {"-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + calls + ":" + inject,
+         player_process::player_copy_of(MV_LAUNCHER_EXE).string(), "list"},
+        env, m.base / "out", 120s, meanwhile);
+}
+
+// The other user may write the player's home folder (0777, as an older build left it) and swaps `game` for a
+// link of theirs once the start has looked and is writing its record (the record's rename is held back three
+// seconds, so the swap always lands between the look and the closing): to a folder of the player's, whose
+// files the once-over would take for the game's, or to a folder of theirs, whose program would run as the
+// player's. Nothing is followed: the start refuses, keeping the record, and the next start refuses the link.
+TEST(FolderSweep, AFolderSwappedForALinkAfterTheLookIsNeverFollowed) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    const struct {
+        const char* name;
+        uid_t owner;
+    } cases[] = {{"a link to the player's own documents", kPlayer},
+                 {"a link to a game folder of the other user's", kOther}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        const fs::path target = c.owner == kPlayer ? m.base / "user" / "Documents" : m.base / "theirs";
+        make_folder(target / "sub", c.owner, 0755);
+        own(target, c.owner, 0755);
+        const std::vector<std::pair<fs::path, unsigned>> files = {
+            {target / "thesis.txt", 0666}, {target / "sub" / "notes.txt", 0666}, {target / "Marvolt.exe", 0755}};
+        for (const auto& [file, mode] : files) make_file(file, c.owner, mode, file.filename().string());
+        make_file(m.home / "game" / "Marvolt.exe", kPlayer, 0755, "the player's game");
+
+        bool swapped = false;
+        const auto swap = [&](const std::string&) {
+            if (swapped) return false;
+            for (const auto& entry : fs::directory_iterator(m.home))
+                if (entry.path().filename().string().starts_with("private-sweep.pending.")) {
+                    fs::rename(m.home / "game", m.home / "game.moved");
+                    fs::create_directory_symlink(target, m.home / "game");
+                    player_process::chown_to(m.home / "game", kOther);
+                    swapped = true;
+                }
+            return false;
+        };
+        const auto run = traced_launcher(m, "rename", "delay_enter=3000000:when=1", swap);
+        ASSERT_TRUE(swapped) << run.output;
+        EXPECT_EQ(run.code, 2) << run.output;
+        EXPECT_NE(run.output.find((m.home / "game").string() + " changed while the launcher looked at it"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_TRUE(present(m.home / "private-sweep.pending")) << "the next start goes through the folders";
+        const auto again = m.launcher({"list"});
+        EXPECT_EQ(again.code, 2) << again.output;
+        EXPECT_NE(again.output.find("belongs to the user with uid " + std::to_string(kOther)), std::string::npos)
+            << again.output;
+
+        EXPECT_EQ(mode_of(target), 0755u);
+        for (const auto& [file, mode] : files) {
+            EXPECT_EQ(player_process::read_all(file), file.filename().string()) << file;
+            EXPECT_EQ(mode_of(file), mode) << file;
+            EXPECT_EQ(info_of(file).st_uid, c.owner) << file;
+        }
+        EXPECT_EQ(player_process::read_all(m.home / "game.moved" / "Marvolt.exe"), "the player's game");
+    }
+}
+
+// A launcher folder the start cannot close (here the call is made to fail as it does on a file system mounted
+// read-only, or for a folder the player does not own) stops the start with the record kept; the next start,
+// which can, goes through the folder.
+TEST(FolderSweep, AFolderThatCannotBeMadePrivateStopsTheStartAndTheNextGoesThrough) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    for (const char* err : {"EPERM", "EROFS"}) {
+        SCOPED_TRACE(err);
+        Machine m;
+        m.plant({"home/game/world.pack", Kind::File, kOther, 0644, After::Removed});
+        const auto refused = traced_launcher(m, "chmod,fchmodat", std::string("error=") + err);
+        EXPECT_EQ(refused.code, 2) << refused.output;
+        EXPECT_NE(refused.output.find(m.home.string() + " could not be made private"), std::string::npos)
+            << refused.output;
+        EXPECT_NE(refused.output.find("chmod go-rwx " + m.home.string()), std::string::npos) << refused.output;
+        EXPECT_TRUE(present(m.home / "game" / "world.pack"));
+        EXPECT_TRUE(present(m.home / "private-sweep.pending"));
+
+        const auto again = m.launcher({"list"});
+        ASSERT_EQ(again.code, 0) << again.output;
+        EXPECT_FALSE(present(m.home / "game" / "world.pack"));
+        EXPECT_FALSE(present(m.home / "private-sweep.pending"));
+        EXPECT_EQ(as_text(open_to_others(m.home)), "");
+    }
 }
 
 // A start killed at each call that changes a file or a name (strace injects the kill at the n-th), then started

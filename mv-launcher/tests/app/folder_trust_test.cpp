@@ -362,24 +362,78 @@ TEST(FolderTrust, TheOldFolderIsCopiedOnlyWhereItAndTheWayToItAreThePlayers) {
     }
 }
 
-// A file system that keeps no modes (a FAT stick; here bindfs, which shows every folder 0777 and ignores
-// chmod): the start says so in the log and goes on, the file layer still holding there.
-TEST(FolderTrust, AFileSystemThatKeepsNoModesIsLoggedAndUsed) {
+// A file system that keeps no modes (a FAT stick; here bindfs, which shows every folder with the modes it is
+// told and ignores chmod). Where it shows others' write the start refuses with the mount options that make it
+// the player's alone; where others may only read it is used as it is, gone through once and never again (the
+// secret keeps its file, the web view's profile stays), unless a secret there is one others could read.
+TEST(FolderTrust, AFileSystemThatKeepsNoModesRefusesWhatOthersCouldWriteAndIsGoneThroughOnce) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
-    Machine m;
-    make_folder(m.above, kPlayer, 0755);
-    const fs::path backing = m.base / "backing";
-    make_folder(backing, kPlayer, 0755);
-    fs::create_directories(m.home);
-    const std::string mount = "bindfs -o allow_other --chmod-ignore --perms=a+rwx -u " + std::to_string(kPlayer) +
-                              " -g " + std::to_string(kPlayer) + " " + backing.string() + " " + m.home.string() +
-                              " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "bindfs could not mount here (no FUSE)";
-    const auto run = m.list();
-    const std::string log = m.log();
-    ::umount2(m.home.c_str(), MNT_DETACH);
-    EXPECT_EQ(run.code, 0) << run.output;
-    EXPECT_NE(log.find(m.home.string() + " is on a file system that keeps no modes"), std::string::npos) << log;
+    const struct {
+        const char* name;
+        const char* perms;  // what bindfs shows on top of the real modes
+        bool key_in_home;   // the key beside the data, where others may read it
+        const char* refused;
+    } cases[] = {
+        {"every file shown 0777", "a+rwx", false, "lets others write there (mode 0777)"},
+        {"shown 0755, the key in its own folder", "a+rX", false, nullptr},
+        {"shown 0755, the key beside the data", "a+rX", true, "protect.key holds a secret that others may read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        make_folder(m.above, kPlayer, 0755);
+        const fs::path backing = m.base / "backing";
+        make_folder(backing, kPlayer, 0700);
+        const auto plant = [](const fs::path& file, const std::string& bytes) {
+            std::ofstream(file) << bytes;
+            player_process::chown_to(file, kPlayer);
+            ::chmod(file.c_str(), 0600);
+        };
+        plant(backing / "launcher.json", R"({"profiles": [["Mine", "127.0.0.1:25565", "Me", false]]})");
+        plant(backing / "auth.json", "account");
+        if (c.key_in_home) {
+            plant(backing / "protect.key", "key");
+        } else {
+            make_folder(m.base / "user" / "config" / "marvolt", kPlayer, 0700);
+            plant(m.base / "user" / "config" / "marvolt" / "protect.key", "key");
+        }
+        fs::create_directories(m.home);
+        const std::string mount =
+            fmt::format("bindfs -o allow_other --chmod-ignore --perms={} -u {} -g {} {} {} 2>/dev/null", c.perms,
+                        kPlayer, kPlayer, backing.string(), m.home.string());
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "bindfs could not mount here (no FUSE)";
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{m.home};
+
+        const auto first = m.list();
+        if (c.refused) {
+            EXPECT_EQ(first.code, 2) << first.output;
+            EXPECT_NE(first.output.find(c.refused), std::string::npos) << first.output;
+            EXPECT_NE(first.output.find("umask=077 (or dmask=077,fmask=177)"), std::string::npos) << first.output;
+            EXPECT_NE(first.output.find("MARVOLT_"), std::string::npos) << "the variable that moves it";
+            EXPECT_EQ(player_process::read_all(backing / "launcher.json").find("Mine"), 2u) << "nothing set aside";
+            continue;
+        }
+        ASSERT_EQ(first.code, 0) << first.output;
+        EXPECT_NE(m.log().find(m.home.string() + " is on a file system that keeps no modes"), std::string::npos)
+            << m.log();
+        struct stat auth {};
+        ASSERT_EQ(::lstat((backing / "auth.json").c_str(), &auth), 0);
+        fs::create_directories(backing / "cache" / "webview");
+        std::ofstream(backing / "cache" / "webview" / "cookies") << "session";
+        for (int start = 2; start <= 3; ++start) {
+            SCOPED_TRACE(start);
+            const auto again = m.list();
+            EXPECT_EQ(again.code, 0) << again.output;
+            EXPECT_NE(again.output.find("Mine"), std::string::npos) << again.output;
+            struct stat now {};
+            EXPECT_EQ(::lstat((backing / "auth.json").c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, auth.st_ino) << "no new file at every start";
+            EXPECT_TRUE(fs::exists(backing / "cache" / "webview" / "cookies")) << "the web view's profile stays";
+        }
+    }
 }
 
 }  // namespace

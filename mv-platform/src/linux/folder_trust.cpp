@@ -1,5 +1,6 @@
 #include "mv/platform/folder_trust.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -20,7 +22,31 @@ namespace mv::platform {
 
 namespace fs = std::filesystem;
 
+HeldFolder::~HeldFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string keep_modes_advice(const fs::path& folder) {
+    return fmt::format(
+        "Mount the file system of {} so that it is yours alone: for FAT or NTFS with the options uid={} and "
+        "umask=077 (or dmask=077,fmask=177), for bindfs without --chmod-ignore.",
+        folder.string(), ::geteuid());
+}
+
 namespace {
+
+using Held = std::shared_ptr<HeldFolder>;
+
+// The kernel's name for what a descriptor holds: what takes a mode or an access list by name reaches the
+// folder itself through it, even through a handle that opens nothing.
+std::string handle_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+bool same_folder(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+           sa.st_uid == sb.st_uid;
+}
 
 // As the kernel's own bound on links followed in one path.
 constexpr int kMaxLinks = 40;
@@ -70,7 +96,11 @@ struct Narrowing {
     unsigned before;
     OthersAccess access;
     std::vector<Asker> askers;
+    Held held;
 };
+
+// What the closing of one folder came to.
+enum class Closed { Yes, KeepsNoModes, Refused };
 
 std::string either(const std::vector<std::string>& names) { return joined(names, " or "); }
 
@@ -81,6 +111,8 @@ public:
     Walk(uid_t me, std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted)
         : me_(me), own_(own), if_trusted_(if_trusted) {}
 
+    // Opens the folder from `/` down, one name at a time, never through a link but one of the user's or root's,
+    // and looks at each folder on the way on its descriptor: what is looked at is what is then changed.
     void look(Asker who) {
         const fs::path& own = folder_of(who).path;
         std::error_code ec;
@@ -88,23 +120,30 @@ public:
         if (ec) return;
         std::deque<std::string> names;
         for (const auto& part : absolute.relative_path()) names.push_back(part.string());
-        std::string current = "/";
         const std::string shown = absolute.string();
-        if (!names.empty() && !look_above(who, "/", shown)) return;
+        // not a file: the root folder, held to walk down from it by descriptor
+        Held root = std::make_shared<HeldFolder>(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat root_st {};
+        if (root->fd() < 0 || ::fstat(root->fd(), &root_st) != 0) return;
+        // Each folder walked so far, `/` first: what has been walked holds no link, so ".." is the one before.
+        std::vector<std::pair<Held, std::string>> way{{root, "/"}};
+        if (!names.empty() && !look_above(who, "/", shown, root->fd(), root_st)) return;
         int links = 0;
         while (!names.empty()) {
             const std::string name = std::move(names.front());
             names.pop_front();
             if (name.empty() || name == ".") continue;
             if (name == "..") {
-                // What has been walked so far holds no link, so its parent is the real one.
-                current = fs::path(current).parent_path().string();
+                if (way.size() > 1) way.pop_back();
                 continue;
             }
-            const std::string next = (fs::path(current) / name).string();
+            const std::string next = (fs::path(way.back().second) / name).string();
+            // not a file: a folder or a link on the way, a handle that opens nothing and never follows a link
+            Held at = std::make_shared<HeldFolder>(
+                ::openat(way.back().first->fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat st {};
             // Missing or out of reach: the callers make it, or go on without it, as they always did.
-            if (::lstat(next.c_str(), &st) != 0) return;
+            if (at->fd() < 0 || ::fstat(at->fd(), &st) != 0) return;
             if (S_ISLNK(st.st_mode)) {
                 if (st.st_uid != me_ && st.st_uid != 0) {
                     const std::string text =
@@ -121,25 +160,26 @@ public:
                     return;
                 }
                 if (++links > kMaxLinks) return;
-                auto target = read_link(next);
+                auto target = read_link(at->fd());
                 if (!target) return;
                 const fs::path to(*target);
                 std::deque<std::string> ahead;
                 for (const auto& part : to.relative_path()) ahead.push_back(part.string());
                 names.insert(names.begin(), ahead.begin(), ahead.end());
-                if (to.is_absolute()) current = "/";
+                if (to.is_absolute()) way.resize(1);
                 continue;
             }
             if (!S_ISDIR(st.st_mode)) return;
             // A name is looked up in it yet (".." included): it is a folder above.
             const bool above =
                 std::any_of(names.begin(), names.end(), [](const std::string& n) { return !n.empty() && n != "."; });
-            if (above && !look_above(who, next, shown, &st)) return;
-            current = next;
+            if (above && !look_above(who, next, shown, at->fd(), st)) return;
+            way.emplace_back(std::move(at), next);
         }
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        look_own(who, current, st);
+        const auto& [held, folder] = way.back();
+        if (::fstat(held->fd(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        look_own(who, folder, held, st);
     }
 
     Result<FolderTrust> decide(const BeforeClosing& before_closing) {
@@ -173,25 +213,78 @@ public:
             if (!closing.empty())
                 if (auto ready = before_closing(closing); !ready) return std::unexpected(std::move(ready.error()));
         }
+        // Nearer `/` first: a folder is closed before anything below it is closed or looked at again.
+        std::stable_sort(narrow_order_.begin(), narrow_order_.end(), [](const std::string& a, const std::string& b) {
+            return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+        });
+        bool changed = false;
         for (const auto& folder : narrow_order_) {
             const Narrowing& narrowing = narrow_.at(folder);
             std::vector<Asker> askers;
             for (const Asker& who : narrowing.askers)
                 if (!who.trusted_only || !trust_.left_out[who.index]) askers.push_back(who);
-            if (!askers.empty() && narrow(folder, narrowing))
-                for (const Asker& who : askers)
-                    if (!who.trusted_only) trust_.made_private.push_back(who.index);
+            if (askers.empty()) continue;
+            std::string why;
+            const Closed closed = narrow(folder, narrowing, why);
+            changed = changed || closed == Closed::Yes || closed == Closed::KeepsNoModes;
+            std::vector<Asker> own;
+            for (const Asker& who : askers) {
+                if (who.trusted_only) {
+                    if (closed == Closed::Refused) trust_.left_out[who.index] = why;
+                    continue;
+                }
+                own.push_back(who);
+                if (closed == Closed::Yes) trust_.made_private.push_back(who.index);
+                if (closed == Closed::KeepsNoModes) trust_.keeps_no_modes.push_back(who.index);
+            }
+            if (closed != Closed::Refused || own.empty()) continue;
+            if (!refusal.empty()) refusal += "\n";
+            refusal += why + advice(own);
         }
+        if (!refusal.empty()) return fail(std::move(refusal));
+        if (changed)
+            if (auto same = look_again(); !same) return std::unexpected(std::move(same.error()));
         std::sort(trust_.made_private.begin(), trust_.made_private.end());
+        std::sort(trust_.keeps_no_modes.begin(), trust_.keeps_no_modes.end());
+        trust_.held.assign(held_.begin(), held_.end());
         return std::move(trust_);
     }
 
 private:
+    // Once folders were closed, nobody else can change what lies on the way to the launcher's folders any
+    // more; so the way is walked once more, and each name must lead to the folder that was looked at and
+    // closed. Another user who swapped a folder or a link in while the look ran gets the start refused, before
+    // anything in it is opened or used.
+    Status look_again() const {
+        Walk again(me_, own_, {});
+        for (std::size_t i = 0; i < own_.size(); ++i) again.look({false, i});
+        std::string refusal;
+        for (std::size_t i = 0; i < own_.size(); ++i) {
+            if (!held_[i]) continue;
+            const Held& now = again.held_[i];
+            const bool refused = std::any_of(again.problems_.begin(), again.problems_.end(), [&](const auto& problem) {
+                return !problem.second.open_mine &&
+                       std::ranges::find(problem.second.askers, Asker{false, i}) != problem.second.askers.end();
+            });
+            if (now && !refused && same_folder(now->fd(), held_[i]->fd())) continue;
+            if (!refusal.empty()) refusal += "\n";
+            refusal += fmt::format(
+                "The launcher's folder {} changed while the launcher looked at it: its name no longer leads to the "
+                "folder that was looked at, so someone else may have put a link or another folder in its place. "
+                "Nothing in it was used. Look at what stands at that name now and who may change the folder that "
+                "holds it, then start again.",
+                own_[i].path.string());
+        }
+        if (refusal.empty()) return {};
+        return fail(std::move(refusal));
+    }
+
     const OwnFolder& folder_of(Asker who) const { return who.trusted_only ? if_trusted_[who.index] : own_[who.index]; }
 
-    static std::optional<std::string> read_link(const std::string& path) {
+    // The target of the link open at `fd` (a handle on the link itself).
+    static std::optional<std::string> read_link(int fd) {
         std::string target(4096, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
         target.resize(static_cast<std::size_t>(n));
         return target;
@@ -201,11 +294,11 @@ private:
     // cannot be read is taken as open to everyone: the look cannot tell who else may change it. Each folder
     // is asked once (the look changes nothing until it has seen everything): the folders above lie on the way
     // to many of the launcher's folders, and the look runs at every start.
-    OthersAccess access_to(const std::string& folder, std::string* unreadable = nullptr) {
+    OthersAccess access_to(const std::string& folder, int fd, std::string* unreadable = nullptr) {
         auto [at, added] = access_seen_.try_emplace(folder);
         if (added) {
             // Only who may change the folder decides here.
-            auto access = others_access_at(folder, Reach::Write);
+            auto access = others_access(fd, Reach::Write);
             if (access) {
                 at->second.access = std::move(*access);
             } else {
@@ -223,11 +316,12 @@ private:
         return fmt::format("({})", joined(write_fixes(access, folder), "; "));
     }
 
-    void look_own(Asker who, const std::string& folder, const struct stat& st) {
+    void look_own(Asker who, const std::string& folder, const Held& held, const struct stat& st) {
+        if (!who.trusted_only) held_[who.index] = held;
         if (st.st_uid == me_) {
-            OthersAccess access = access_to(folder);
+            OthersAccess access = access_to(folder, held->fd());
             if ((mode_bits(st) & 07077U) == 0 && !access.extended) return;
-            auto [at, added] = narrow_.try_emplace(folder, Narrowing{mode_bits(st), std::move(access), {}});
+            auto [at, added] = narrow_.try_emplace(folder, Narrowing{mode_bits(st), std::move(access), {}, held});
             if (added) narrow_order_.push_back(folder);
             at->second.askers.push_back(who);
             return;
@@ -240,7 +334,7 @@ private:
             return;
         }
         // Root's, as a read-only install: used as it is, unless someone else may change it.
-        if (const OthersAccess access = access_to(folder); access.write)
+        if (const OthersAccess access = access_to(folder, held->fd()); access.write)
             refuse(who, folder,
                    fmt::format("The launcher's folder {} belongs to root and can be written by {} (mode {:04o}), who "
                                "could replace what the launcher keeps there. Take their write permission away {}.",
@@ -249,10 +343,7 @@ private:
 
     // A folder in which a name on the way to one of the launcher's folders is looked up: whoever may write it
     // may swap that name. False when it refuses the way.
-    bool look_above(Asker who, const std::string& folder, const std::string& own, const struct stat* known = nullptr) {
-        struct stat st {};
-        if (known) st = *known;
-        else if (::stat(folder.c_str(), &st) != 0) return true;
+    bool look_above(Asker who, const std::string& folder, const std::string& own, int fd, const struct stat& st) {
         if (st.st_uid != me_ && st.st_uid != 0) {
             refuse(who, folder,
                    fmt::format("The folder {} above the launcher's folder {} belongs to {}, who could replace the "
@@ -263,7 +354,7 @@ private:
         // In a sticky folder (/tmp) others may add names but not take or replace any of another user's.
         if ((st.st_mode & S_ISVTX) != 0) return true;
         std::string unreadable;
-        const OthersAccess access = access_to(folder, &unreadable);
+        const OthersAccess access = access_to(folder, fd, &unreadable);
         if (!access.write) return true;
         const bool mine = st.st_uid == me_;
         if (!unreadable.empty()) {
@@ -292,60 +383,73 @@ private:
             at->second.askers.push_back(who);
     }
 
-    // The variables that move every folder of `askers` elsewhere, one list per kind of folder.
+    // The variables that move every folder of `askers` elsewhere, one sentence per kind of folder: each says
+    // what to move and where the variable must then lead.
     std::string advice(const std::vector<Asker>& askers) const {
-        std::vector<std::string> ways;
+        std::string text;
         std::set<std::string> seen;
         for (const Asker& who : askers) {
             const OwnFolder& folder = folder_of(who);
-            if (folder.movers.empty()) continue;
-            std::string way = fmt::format("{} with {}", folder.what, either(folder.movers));
-            if (seen.insert(way).second) ways.push_back(std::move(way));
+            if (folder.movers.empty() || !seen.insert(folder.what).second) continue;
+            text += fmt::format(
+                " Alternatively, move {} to a folder of yours that nobody else can change, and set {} "
+                "so that it leads there.",
+                folder.what, either(folder.movers));
         }
-        if (ways.empty()) return {};
-        std::string text = " Or move the launcher's folders to folders of yours: ";
-        for (std::size_t i = 0; i < ways.size(); ++i) text += (i > 0 ? "; " : "") + ways[i];
-        return text + ".";
+        return text;
     }
 
-    // Takes away what others may do, and only that: the group's and others' bits, the set-id and sticky bits
-    // and the access list's extended and default entries; the owner's bits stay.
-    bool narrow(const std::string& folder, const Narrowing& narrowing) {
+    // Takes away what others may do, and only that, through the descriptor the look held: the group's and
+    // others' bits, the set-id and sticky bits and the access list's extended and default entries; the owner's
+    // bits stay. A folder that cannot be closed, or that still shows others' write after it (a file system that
+    // keeps no modes), is refused with `why`.
+    Closed narrow(const std::string& folder, const Narrowing& narrowing, std::string& why) {
         const unsigned before = narrowing.before;
         const unsigned after = private_mode(before);
-        if (after != before && ::chmod(folder.c_str(), after) != 0) {
-            note(fmt::format("could not make {} private ({}): others may still reach it (mode {:04o})", folder,
-                             detail::sys_error(errno).display(), before));
-            return false;
-        }
-        if (narrowing.access.extended) {
-            if (auto dropped = drop_extended_access_at(folder); !dropped) {
-                note(fmt::format("could not take the access list off {} ({}): others may still reach it", folder,
-                                 dropped.error().display()));
-                return false;
-            }
-        }
+        const std::string handle = handle_path(narrowing.held->fd());
+        const auto cannot = [&](const std::string& reason) {
+            why = fmt::format(
+                "The launcher's folder {} could not be made private ({}), so others may still reach what the "
+                "launcher keeps there (mode {:04o}). Make it yours alone (chmod go-rwx {}; setfacl -b {}), or make "
+                "it writable where it is mounted read-only.",
+                folder, reason, before, folder, folder);
+            return Closed::Refused;
+        };
+        if (after != before && ::chmod(handle.c_str(), after) != 0) return cannot(detail::sys_error(errno).display());
+        if (narrowing.access.extended)
+            if (auto dropped = drop_extended_access_at(handle); !dropped)
+                return cannot("its access list: " + dropped.error().display());
         struct stat now {};
-        if (::lstat(folder.c_str(), &now) == 0 && mode_bits(now) != after) {
-            note(fmt::format("{} is on a file system that keeps no modes: others may still write to it (mode {:04o})",
-                             folder, mode_bits(now)));
-            return false;
+        if (::fstat(narrowing.held->fd(), &now) != 0) return cannot(detail::sys_error(errno).display());
+        if (mode_bits(now) != after) {
+            if ((mode_bits(now) & 022U) != 0) {
+                why = fmt::format(
+                    "The launcher's folder {} is on a file system that keeps no modes, and it lets others write there "
+                    "(mode {:04o}), so they could replace what the launcher keeps there. {}",
+                    folder, mode_bits(now), keep_modes_advice(folder));
+                return Closed::Refused;
+            }
+            note(
+                fmt::format("{} is on a file system that keeps no modes: others may read what is in it, but not "
+                            "write there (mode {:04o})",
+                            folder, mode_bits(now)));
+            return Closed::KeepsNoModes;
         }
-        std::vector<std::string> why;
+        std::vector<std::string> what;
         const auto& named = narrowing.access.named;
         const bool named_write = std::any_of(named.begin(), named.end(), [](const NamedAccess& n) { return n.write; });
-        if ((before & 022U) != 0 || named_write) why.emplace_back("others could write to it");
-        else if ((before & 077U) != 0 || !named.empty()) why.emplace_back("others could reach it");
+        if ((before & 022U) != 0 || named_write) what.emplace_back("others could write to it");
+        else if ((before & 077U) != 0 || !named.empty()) what.emplace_back("others could reach it");
         if (!named.empty()) {
             std::vector<std::string> whom;
             for (const auto& entry : named) whom.push_back(entry.who);
-            why.push_back(fmt::format("its access list let {} in", joined(whom, " and ")));
+            what.push_back(fmt::format("its access list let {} in", joined(whom, " and ")));
         } else if (narrowing.access.extended) {
-            why.emplace_back("it had an access list of its own");
+            what.emplace_back("it had an access list of its own");
         }
-        note(fmt::format("made {} private{}{} (mode {:04o}, now {:04o})", folder, why.empty() ? "" : ": ",
-                         joined(why, "; "), before, after));
-        return true;
+        note(fmt::format("made {} private{}{} (mode {:04o}, now {:04o})", folder, what.empty() ? "" : ": ",
+                         joined(what, "; "), before, after));
+        return Closed::Yes;
     }
 
     void note(std::string line) {
@@ -366,6 +470,8 @@ private:
     };
     std::map<std::string, SeenAccess> access_seen_;
     FolderTrust trust_;
+    // Per folder of `own`, the folder the look accepted.
+    std::vector<Held> held_ = std::vector<Held>(own_.size());
 };
 
 }  // namespace

@@ -87,10 +87,12 @@ public:
 
     PrivateTreeReport run() {
         const std::string root = tree_.folder.string();
-        // The folder itself has been looked at by the start, through every link on the way: a link of the
-        // user's in its place is followed here as it was there. What is opened is checked again below.
-        // not a file: a folder, opened to walk it by descriptor
-        UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // The folder itself has been looked at by the start, through every link on the way, and is held since;
+        // without a held one, a link of the user's in its place is followed here as it was there. What is
+        // opened is checked again below.
+        // not a file: a folder, opened to walk it by descriptor ("." of the held one names nothing else)
+        UniqueFd fd(tree_.held >= 0 ? ::openat(tree_.held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return {};
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me_) return {};

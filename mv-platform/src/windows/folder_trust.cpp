@@ -2,6 +2,10 @@
 
 namespace mv::platform {
 
+HeldFolder::~HeldFolder() = default;
+
+std::string keep_modes_advice(const std::filesystem::path&) { return {}; }
+
 // The profile's folders carry the user's access list from the system; the launcher adds no look of its own.
 Result<FolderTrust> trust_own_folders(std::span<const OwnFolder>, std::span<const OwnFolder> if_trusted,
                                       const BeforeClosing&) {

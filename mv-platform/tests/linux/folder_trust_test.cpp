@@ -2,6 +2,7 @@
 
 #include <acl/libacl.h>
 #include <sys/acl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -146,10 +147,67 @@ TEST(FolderTrust, AFolderAboveThatOthersMayWriteRefusesNamingTheChmodAndWhatMove
         const std::string text = trust.error().display();
         EXPECT_NE(text.find(row.fix + (dir / "open").string()), std::string::npos) << text;
         EXPECT_NE(text.find("can be written by " + std::string(row.writers)), std::string::npos) << text;
-        EXPECT_NE(text.find("the home folder with MARVOLT_HOME or XDG_DATA_HOME"), std::string::npos) << text;
+        EXPECT_NE(text.find("Alternatively, move the home folder to a folder of yours that nobody else can change, "
+                            "and set MARVOLT_HOME or XDG_DATA_HOME so that it leads there."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Or move"), std::string::npos) << text;
         EXPECT_EQ(text.find("XDG_CONFIG_HOME") != std::string::npos, row.names_key_variable) << text;
         EXPECT_EQ(folder_mode(dir / "open" / "home"), 0755u) << "nothing is changed on a refusal";
         EXPECT_EQ(folder_mode(key), 0755u);
+    }
+}
+
+// Between the look and the closing (where the start writes its record) the name of a folder is swapped: what
+// was looked at is what is closed, through the descriptor the look held, and the name that now leads elsewhere
+// refuses; nothing at the swapped-in place is changed. Without a swap the held folder is the one at the name.
+TEST(FolderTrust, WhatIsClosedIsWhatWasLookedAtAndANameSwappedMeanwhileRefuses) {
+    enum class Swap { None, LinkToAnother, AnotherFolder };
+    const struct {
+        const char* name;
+        Swap swap;
+    } cases[] = {{"nothing swapped", Swap::None},
+                 {"a link to another folder put in its place", Swap::LinkToAnother},
+                 {"another folder put in its place", Swap::AnotherFolder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_folder_at(dir.path(), 0755);
+        make_folder_at(dir / "home", 0777);
+        make_folder_at(dir / "home" / "game", 0777);
+        make_folder_at(dir / "documents", 0755);
+        const std::vector<OwnFolder> own = {{dir / "home", "the home folder", {"MARVOLT_HOME"}},
+                                            {dir / "home" / "game", "the home folder", {"MARVOLT_HOME"}}};
+        struct stat looked {};
+        ASSERT_EQ(::stat((dir / "home" / "game").c_str(), &looked), 0);
+        const auto swap = [&](std::span<const std::size_t> closing) -> Status {
+            EXPECT_EQ(std::vector<std::size_t>(closing.begin(), closing.end()), (std::vector<std::size_t>{0, 1}));
+            if (c.swap == Swap::None) return {};
+            fs::rename(dir / "home" / "game", dir / "home" / "game.moved");
+            if (c.swap == Swap::LinkToAnother) fs::create_directory_symlink(dir / "documents", dir / "home" / "game");
+            else make_folder_at(dir / "home" / "game", 0777);
+            return {};
+        };
+        auto trust = trust_own_folders(own, {}, swap);
+        if (c.swap == Swap::None) {
+            ASSERT_TRUE(trust) << trust.error().display();
+            ASSERT_EQ(trust->held.size(), 2u);
+            ASSERT_TRUE(trust->held[1]);
+            struct stat held {};
+            ASSERT_EQ(::fstat(trust->held[1]->fd(), &held), 0);
+            EXPECT_EQ(held.st_ino, looked.st_ino);
+            EXPECT_NE(::fcntl(trust->held[1]->fd(), F_GETFD) & FD_CLOEXEC, 0) << "never passed on to the game";
+            EXPECT_EQ(folder_mode(dir / "home" / "game"), 0700u);
+            continue;
+        }
+        ASSERT_FALSE(trust);
+        const std::string text = trust.error().display();
+        EXPECT_NE(text.find((dir / "home" / "game").string() + " changed while the launcher looked at it"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(folder_mode(dir / "home" / "game.moved"), 0700u) << "the folder looked at is the one closed";
+        EXPECT_EQ(folder_mode(dir / "documents"), 0755u) << "nothing is changed through the link";
+        EXPECT_EQ(folder_mode(dir / "home"), 0700u);
     }
 }
 

@@ -9,8 +9,9 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,12 +27,34 @@ struct OwnFolder {
     std::vector<std::string> movers;  // the variables, any one of which moves it
 };
 
+// A folder as the look opened it, on the way from `/`: what was looked at is what the closing and the
+// once-over reach, whatever another user did to its name meanwhile. The descriptor opens nothing for reading
+// (an O_PATH handle on Linux), is never passed on to a program the launcher starts, and is closed with the
+// last FolderTrust that holds it.
+class HeldFolder {
+public:
+    explicit HeldFolder(int fd) : fd_(fd) {}
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // What the look found and did.
 struct FolderTrust {
     std::vector<std::string> notes;  // for the log: each folder made private, or left open by its file system
     // The indices into `own` of the folders this look made private: not those that were private already,
     // nor those on a file system that keeps no modes.
     std::vector<std::size_t> made_private;
+    // The indices into `own` of the folders on a file system that keeps no modes, which others may read but
+    // not write: used as they are, since no change of mode holds there.
+    std::vector<std::size_t> keeps_no_modes;
+    // One per folder of `own`: the folder the look accepted, held open, or nothing where it was missing (and
+    // everywhere on Windows). Two names of one folder share it.
+    std::vector<std::shared_ptr<const HeldFolder>> held;
     // One per folder of `if_trusted`: why it is not to be used, or nothing when it was accepted.
     std::vector<std::optional<std::string>> left_out;
 };
@@ -50,6 +73,13 @@ struct FolderTrust {
 //   and the variables that move every folder of `own` whose way passes through it, nothing having been
 //   changed; for a folder of `if_trusted`, that folder alone, which is then neither changed nor to be used.
 // A folder that is missing or cannot be reached is left to the callers, who make or skip it as before.
+// Every folder is opened from `/` down, one name at a time and never through a link that is not the user's or
+// root's, and what is changed is changed through those descriptors, the folders nearer `/` first. Once
+// something was changed, the way to each folder is looked at again: a name that no longer leads to the folder
+// that was looked at (a link or another folder swapped in while the look ran) refuses the start, as does a
+// folder of the user's that cannot be made private (no permission, a read-only file system) or that shows
+// others' write on a file system that keeps no modes. Such a refusal comes after `before_closing`, so what it
+// wrote stays.
 // `before_closing`, when given, is called once the look has accepted every folder and before any is changed,
 // with the indices into `own` of those about to be made private: what must survive a kill in between (a record
 // of what is still to be gone through) is written there. When it fails, nothing is changed and the look
@@ -57,5 +87,9 @@ struct FolderTrust {
 using BeforeClosing = std::function<Status(std::span<const std::size_t> own_indices)>;
 Result<FolderTrust> trust_own_folders(std::span<const OwnFolder> own, std::span<const OwnFolder> if_trusted = {},
                                       const BeforeClosing& before_closing = {});
+
+// What makes a folder on a file system that keeps no modes the user's alone: the mount options, as a sentence
+// to follow a refusal.
+std::string keep_modes_advice(const std::filesystem::path& folder);
 
 }  // namespace mv::platform

@@ -50,6 +50,10 @@ struct PrivateTree {
     // Names at the top of folders that their program makes anew when they are missing (the web view's
     // profile): one that others could read anything in, or holding a file with a second name, goes whole.
     std::vector<std::string> renewed = {};
+    // The folder as the start's look opened it (a descriptor of any kind, an O_PATH handle say), or -1. When
+    // given, the walk goes through it and `folder` only names it for the log: a name another user swapped
+    // after the look leads the walk nowhere else.
+    int held = -1;
 };
 
 // Takes group and other bits and extended access off `tree.folder` and goes through what it holds, never
