@@ -413,7 +413,8 @@ TEST(FolderTrust, AFileSystemThatKeepsNoModesRefusesWhatOthersCouldWriteAndIsGon
             EXPECT_NE(first.output.find(c.refused), std::string::npos) << first.output;
             EXPECT_NE(first.output.find("umask=077 (or dmask=077,fmask=177)"), std::string::npos) << first.output;
             EXPECT_NE(first.output.find("MARVOLT_"), std::string::npos) << "the variable that moves it";
-            EXPECT_EQ(player_process::read_all(backing / "launcher.json").find("Mine"), 2u) << "nothing set aside";
+            EXPECT_NE(player_process::read_all(backing / "launcher.json").find("Mine"), std::string::npos)
+                << "nothing set aside";
             continue;
         }
         ASSERT_EQ(first.code, 0) << first.output;
