@@ -197,7 +197,10 @@ void note_sweep_done(const std::vector<fs::path>& places, const SweepDone& done)
     std::string text = std::string(kWalkVersion) + "\n";
     for (const auto& folder : done.no_modes) text += std::string(kNoModesMark) + folder.string() + "\n";
     for (const auto& place : places) {
-        auto written = write_file_atomic(place / kSweepDone, text, 0600);
+        // A first start makes the data folder here, as the record does: what it holds from now on is this
+        // build's doing.
+        auto written = create_dirs(place);
+        if (written) written = write_file_atomic(place / kSweepDone, text, 0600);
         if (written || !cannot_keep_anything(written.error())) return;
     }
 }
