@@ -128,8 +128,8 @@ Result<int> cli_play(Cli& cli, Args args) {
             "game <path>)",
             game::path_text(exe));
 
-    // Looked at on the opened file, and started through it: what runs is what was looked at.
-    auto opened = game::open_game_exe(exe, home::Layout(cli.context.env));
+    platform::ProcessSpec game;
+    auto opened = game::prepare_game_start(game, exe, home::Layout(cli.context.env));
     if (!opened) {
         if (services.log) services.log->append(opened.error().display());
         return std::unexpected(std::move(opened).error());
@@ -139,9 +139,6 @@ Result<int> cli_play(Cli& cli, Args args) {
     cli.config.last = profile.name;
     TRY(cli_save(cli));
 
-    platform::ProcessSpec game;
-    game.program = exe;
-    game.program_file = program.fd();
     // A profile without a server (the window's offline dialog saves those) opens the game at its menu, as
     // the window's own menu launch does; "--connect" with nothing after it would not.
     if (!utf8::trim(profile.server).empty()) game.args = {"--connect", profile.server};

@@ -9,6 +9,7 @@
 
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/home/content_trust.hpp"
 #include "mv/platform/leftovers.hpp"
 
 namespace mv::game {
@@ -28,7 +29,7 @@ bool exists_at(const fs::path& p) {
 }
 
 bool already_current(const fs::path& target, const release::FileEntry& entry) {
-    if (plain_file_size(target, Links::Refuse) != entry.size) return false;
+    if (!installed_file_fits(target, entry.size)) return false;
     auto digest = release::sha256_file(target);
     return digest && *digest == entry.sha256;
 }
@@ -150,6 +151,12 @@ void remove_emptied_folders(const fs::path& game, const release::Manifest& insta
 }
 
 }  // namespace
+
+bool installed_file_fits(const fs::path& path, std::uint64_t size) {
+    if (plain_file_size(path, Links::Refuse) != size) return false;
+    auto file = open_for_reading(path, Links::Refuse);
+    return file && !home::foreign_content(*file, home::FilePlace::LauncherFolders);
+}
 
 fs::path next_old_name(const fs::path& path) {
 #ifdef _WIN32

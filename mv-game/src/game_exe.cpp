@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "mv/common/files.hpp"
+#include "mv/common/others_access.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/home/content_trust.hpp"
+#include "mv/platform/program_trust.hpp"
 #ifdef _WIN32
 #include "mv/common/win_path.hpp"
 #endif
@@ -43,12 +45,34 @@ fs::path find_game_exe(const home::Config& config, const home::Layout& layout, c
     return game / kNames[0];
 }
 
-Result<File> open_game_exe(const fs::path& exe, const home::Layout& layout) {
-    auto file = open_for_reading(exe);
-    if (!file) return std::unexpected(std::move(file).error().context(path_text(exe)));
-    if (auto why = home::foreign_content(*file, home::place_of(*file, exe, layout)))
-        return fail("{} was not started: {}, so it may not be the game you chose", path_text(exe), *why);
-    return std::move(*file);
+Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe, const home::Layout& layout) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(exe, ec).lexically_normal();
+    if (ec) return std::unexpected(os_error(ec).context("{}", path_text(exe)));
+    auto refused = [&](std::string why) { return fail("{} was not started: {}", path_text(exe), why); };
+    auto checked = platform::open_checked_program(absolute);
+    if (!checked) return refused(checked.error().display());
+    const home::FilePlace place = home::place_of(checked->file, absolute, layout);
+    if (place == home::FilePlace::LeadsOut)
+        return refused(
+            fmt::format("its name lies in the launcher's folders but leads out of them, to {}, so it may "
+                        "not be the game you chose",
+                        path_text(checked->real)));
+    if (auto why = home::foreign_content(checked->file, place)) {
+        std::string fix;
+        if (place == home::FilePlace::LauncherFolders) {
+            fix =
+                "; repair the game to have its files anew (MarvoltLauncher repair, or Repair in the launcher's window)";
+        } else if (auto access = others_access(checked->file.fd(), Reach::Write); access && access->write) {
+            fix = fmt::format("; take their write permission away ({})",
+                              write_fix_commands(*access, path_text(absolute)));
+        }
+        return refused(fmt::format("{}, so it may not be the game you chose{}", *why, fix));
+    }
+    spec.program = absolute;
+    spec.working_dir = absolute.parent_path();
+    spec.program_file = checked->script ? -1 : checked->file.fd();
+    return std::move(checked->file);
 }
 
 std::string path_text(const fs::path& path) {

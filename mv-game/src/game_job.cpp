@@ -7,6 +7,7 @@
 
 #include "mv/http/client.hpp"
 #include "mv/http/retry.hpp"
+#include "mv/game/file_placement.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/release/installed.hpp"
 #include "mv/release/release_agent.hpp"
@@ -158,7 +159,7 @@ bool same_release(const release::Manifest& a, const release::Manifest& b) {
 
 bool quick_check_installed_files(std::span<const release::FileEntry> files, const fs::path& game) {
     for (const auto& f : files)
-        if (plain_file_size(game / f.path, Links::Refuse) != f.size) return false;
+        if (!installed_file_fits(game / f.path, f.size)) return false;
     return true;
 }
 
@@ -174,7 +175,7 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
         report(progress, {fmt::format("Verifying game files ({} / {})", i + 1, files.size()), done, total,
                           ProgressPhase::Checking});
         const fs::path path = game / f.path;
-        bool pass = plain_file_size(path, Links::Refuse) == f.size;
+        bool pass = installed_file_fits(path, f.size);
         if (pass) {
             auto digest = release::sha256_file(path);
             pass = digest && *digest == f.sha256;

@@ -92,7 +92,6 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     if (!is_plain_file(exe)) return fail("The game is not installed yet. Use Install on the Play page.");
 
     platform::ProcessSpec spec;
-    spec.program = exe;
     if (req.mode == "server") {
         const std::string address(utf8::trim(req.address.value_or("")));
         if (!protocol::is_valid_server_address(address)) return fail("Enter a valid server address first.");
@@ -103,7 +102,6 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     if (profile.online) spec.args.emplace_back("--online");
     spec.args.emplace_back("--name");
     spec.args.push_back(profile.username);
-    if (exe.has_parent_path()) spec.working_dir = exe.parent_path();
 
     spec.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(launcher.env, snapshot.client_id));
     if (req.mode == "server")
@@ -111,13 +109,11 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     if (auto configured = configure_game_env(spec, snapshot.settings, launcher.layout); !configured)
         return std::unexpected(std::move(configured).error());
 
-    // Looked at on the opened file, and started through it: what runs is what was looked at.
-    auto program = open_game_exe(exe, launcher.layout);
+    auto program = prepare_game_start(spec, exe, launcher.layout);
     if (!program) {
         log.append(program.error().display());
         return std::unexpected(std::move(program).error());
     }
-    spec.program_file = program->fd();
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
     auto child = services.processes->start(spec);
     (void)program->close();

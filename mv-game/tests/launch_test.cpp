@@ -91,7 +91,9 @@ TEST(GameLaunchHost, RefusalsAskTheHostsAndChangeNothing) {
     auto refused = launch_game(open.context, menu());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
-              exe.string() + " was not started: other users could write it, so it may not be the game you chose");
+              exe.string() +
+                  " was not started: other users could write it, so it may not be the game you chose; repair the "
+                  "game to have its files anew (MarvoltLauncher repair, or Repair in the launcher's window)");
     EXPECT_TRUE(open.calls->seen().empty());
     EXPECT_TRUE(open.starter->specs.empty());
 
@@ -99,7 +101,11 @@ TEST(GameLaunchHost, RefusalsAskTheHostsAndChangeNothing) {
     signed_in.run->account = true;
     ASSERT_TRUE(launch_game(signed_in.context, menu("Premium")));
     EXPECT_EQ(signed_in.starter->specs.at(0).args, (std::vector<std::string>{"--online", "--name", "Alex"}));
-    EXPECT_GE(signed_in.starter->specs.at(0).program_file, 0) << "started through the file that was looked at";
+    // The game here is a script: started by its name, which it sees as its $0, in its own folder.
+    const auto& spec = signed_in.starter->specs.at(0);
+    EXPECT_EQ(spec.program, signed_in.game_dir() / "Marvolt.exe");
+    EXPECT_EQ(spec.working_dir, signed_in.game_dir());
+    EXPECT_EQ(spec.program_file, -1);
     signed_in.starter->end_game(0);
     signed_in.calls->wait_for("show");
 }

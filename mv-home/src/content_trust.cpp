@@ -49,6 +49,7 @@ std::optional<std::string> foreign_content(const File& file, FilePlace place) {
     auto access = others_access(file.fd(), Reach::Write);
     if (!access) return fmt::format("it could not be looked at ({})", access.error().display());
     if (access->write) return fmt::format("{} could write it", access->writers);
+    if (place == FilePlace::LeadsOut) return std::string("its name in the launcher's folders leads out of them");
     if (place == FilePlace::ChosenByPlayer) return std::nullopt;
     auto owner = other_owner(file);
     if (!owner) return fmt::format("it could not be looked at ({})", owner.error().display());
@@ -69,9 +70,15 @@ FilePlace place_of(const File& file, const fs::path& opened_as, const Layout& la
     std::error_code ec;
     where = real_place(fs::absolute(opened_as, ec));
 #endif
-    for (const fs::path& folder : {layout.home_dir(), layout.data_dir()})
-        if (lies_in(where, real_place(folder))) return FilePlace::LauncherFolders;
-    return FilePlace::ChosenByPlayer;
+    const fs::path name = fs::absolute(opened_as, ec).lexically_normal();
+    bool named_inside = false;
+    for (const fs::path& folder : {layout.home_dir(), layout.data_dir()}) {
+        const fs::path real = real_place(folder);
+        if (lies_in(where, real)) return FilePlace::LauncherFolders;
+        named_inside =
+            named_inside || lies_in(name, real) || lies_in(name, fs::absolute(folder, ec).lexically_normal());
+    }
+    return named_inside ? FilePlace::LeadsOut : FilePlace::ChosenByPlayer;
 }
 
 }  // namespace mv::home

@@ -52,7 +52,8 @@ TEST(ContentTrust, WhereAFileLiesIsWhereItReallyIsWhateverLinksLedToIt) {
         {data / "launcher.json", FilePlace::LauncherFolders},
         {elsewhere / "game", FilePlace::ChosenByPlayer},
         {elsewhere / "to-home", FilePlace::LauncherFolders},
-        {home / "game" / "to-elsewhere", FilePlace::ChosenByPlayer},
+        {home / "game" / "to-elsewhere", FilePlace::LeadsOut},
+        {t.path / "home-link" / "game" / "to-elsewhere", FilePlace::LeadsOut},
         {t.path / "home-link" / "game" / "Marvolt.exe", FilePlace::LauncherFolders},
     };
     for (const auto& row : rows) {

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/player_process.hpp"
 
@@ -188,6 +190,100 @@ TEST(ContentTrust, PlayStartsOnlyAProgramNobodyElseCouldHaveWritten) {
         EXPECT_FALSE(present(m.mark())) << "nothing ran";
         EXPECT_NE(m.log().find(program.string() + " was not started"), std::string::npos) << m.log();
     }
+}
+
+// Whoever may change a folder on the way to the program may put their own at its name: `play` starts a
+// program the player chose only when every folder from / to it, and to a script's interpreter, is changeable
+// by nobody but root, its owner or the player (a sticky folder aside), and the refusal names the folder and
+// the command that closes it. A name in the launcher's folders that leads out of them is nobody's choice.
+TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const struct {
+        const char* name;
+        std::function<fs::path(Machine&)> place;
+        std::vector<std::string> refusal;  // each in the output, "{}" for the machine's folder; empty: it runs
+    } rows[] = {
+        {"in a folder of the player's that others may write, as /tmp/x",
+         [](Machine& m) {
+             make_folder(m.base / "x", kPlayer, 0777);
+             return m.game(m.base / "x" / "game", kPlayer, kPlayer, 0755);
+         },
+         {"the folder {}/x on its way can be written by other users (mode 0777, no sticky bit)", "(chmod go-w {}/x)"}},
+        {"in a shared games folder of root's that others may write",
+         [](Machine& m) {
+             make_folder(m.base / "games", kRoot, 0777);
+             return m.game(m.base / "games" / "game", kRoot, kRoot, 0755);
+         },
+         {"the folder {}/games on its way can be written by other users",
+          "chmod go-w {}/games, or set the sticky "
+          "bit (chmod +t {}/games)"}},
+        {"in a sticky shared folder",
+         [](Machine& m) {
+             make_folder(m.base / "sticky", kRoot, 01777);
+             return m.game(m.base / "sticky" / "game", kPlayer, kPlayer, 0755);
+         },
+         {}},
+        {"the launcher's game/Marvolt.exe, a link of the player's to another user's program",
+         [](Machine& m) {
+             make_folder(m.base / "theirs", kOther, 0755);
+             m.game(m.base / "theirs" / "game", kOther, kOther, 0755);
+             make_folder(m.home / "game", kPlayer, 0700);
+             fs::create_symlink(m.base / "theirs" / "game", m.home / "game" / "Marvolt.exe");
+             (void)::lchown((m.home / "game" / "Marvolt.exe").c_str(), kPlayer, kPlayer);
+             return m.home / "game" / "Marvolt.exe";
+         },
+         {"its name lies in the launcher's folders but leads out of them, to {}/theirs/game"}},
+        {"a script whose interpreter lies in a folder others may write",
+         [](Machine& m) {
+             make_folder(m.base / "open", kPlayer, 0777);
+             fs::copy_file("/bin/sh", m.base / "open" / "sh");
+             own(m.base / "open" / "sh", kRoot, kRoot, 0755);
+             make_folder(m.base / "bin", kPlayer, 0755);
+             make_file(m.base / "bin" / "game", kPlayer, kPlayer, 0755,
+                       "#!" + (m.base / "open" / "sh").string() + "\necho \"$@\" > '" + m.mark().string() + "'\n");
+             return m.base / "bin" / "game";
+         },
+         {"its interpreter {}/open/sh: the folder {}/open on its way can be written by other users",
+          "(chmod go-w {}/open)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine m;
+        const fs::path program = row.place(m);
+        m.config("Mine", program, kPlayer, kPlayer, 0600);
+        const auto played = m.launcher({"play"});
+        if (row.refusal.empty()) {
+            EXPECT_EQ(played.code, 7) << played.output;
+            EXPECT_TRUE(present(m.mark()));
+            continue;
+        }
+        EXPECT_EQ(played.code, 2) << played.output;
+        EXPECT_NE(played.output.find(program.string() + " was not started: "), std::string::npos) << played.output;
+        for (std::string part : row.refusal) {
+            for (std::size_t at; (at = part.find("{}")) != std::string::npos;) part.replace(at, 2, m.base.string());
+            EXPECT_NE(played.output.find(part), std::string::npos) << part << "\n" << played.output;
+        }
+        EXPECT_FALSE(present(m.mark())) << "nothing ran";
+    }
+}
+
+// A script the player chose is started by its name, in its own folder, from wherever `play` was run: it finds
+// its own files through its $0, as a Python game does through __file__.
+TEST(ContentTrust, AScriptGameFindsItselfAndRunsInItsOwnFolder) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    const fs::path folder = m.base / "opt" / "game";
+    make_folder(m.base / "opt", kRoot, 0755);
+    make_folder(folder, kRoot, 0755);
+    make_file(folder / "data.txt", kRoot, kRoot, 0644, "its own file\n");
+    const fs::path script = folder / "run.sh";
+    make_file(script, kRoot, kRoot, 0755,
+              "#!/bin/sh\n{ echo \"$0\"; pwd; cd \"$(dirname \"$0\")\" && cat data.txt; } > '" + m.mark().string() +
+                  "'\nexit 7\n");
+    m.config("Mine", m.base / "marks" / ".." / "opt" / "game" / "run.sh", kPlayer, kPlayer, 0600);
+    const auto played = m.launcher({"play"});
+    EXPECT_EQ(played.code, 7) << played.output;
+    EXPECT_EQ(player_process::read_all(m.mark()), script.string() + "\n" + folder.string() + "\nits own file\n");
 }
 
 // A process of the player's that holds a process descriptor: the launcher waiting, after its look, for the

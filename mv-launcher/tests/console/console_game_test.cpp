@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -186,6 +187,73 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'))
         << "a check installs nothing";
 }
+
+#ifndef _WIN32
+// A release file that others could write may hold their program by now, and one the start's once-over took
+// away is the release's to fetch again: `play` refuses the first, naming the repair; the check counts either
+// as damage, and the job that installs places the release's file anew, the player's alone.
+TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
+    const struct {
+        const char* name;
+        const char* job;
+        const char* done;
+        std::function<void(const fs::path& game)> damage;
+    } rows[] = {
+        {"the game's program opened to others, repaired", "repair", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0777); }},
+        {"the game's program opened to others, installed", "install", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0757); }},
+        {"a release file taken away", "install", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) { fs::remove(game / "lib/core.dll"); }},
+        {"a release file others could write, for the repair's full check", "repair",
+         "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) { ::chmod((game / "data/pack.bin").c_str(), 0666); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GameWorld g;
+        mv::game::testing::serve_release(
+            g.releases, mv::game::testing::make_release(
+                            g.signer, {{"Marvolt.exe", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/../ran\"\nexit 5\n"},
+                                       {"lib/core.dll", std::string(300000, 'c')},
+                                       {"data/pack.bin", "pack data"}}));
+        ASSERT_EQ(g.w.run({"install"}).code, 0);
+        g.w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
+        row.damage(g.w.game_dir());
+
+        const fs::path exe = g.w.game_dir() / "Marvolt.exe";
+        struct stat st {};
+        if (::stat(exe.c_str(), &st) == 0 && (st.st_mode & 022) != 0) {
+            auto refused = g.w.run({"play"});
+            EXPECT_EQ(refused.code, 2);
+            EXPECT_NE(refused.err.find(exe.string() + " was not started: other users could write it"),
+                      std::string::npos)
+                << refused.err;
+            EXPECT_NE(refused.err.find("(MarvoltLauncher repair, or Repair in the launcher's window)"),
+                      std::string::npos)
+                << refused.err;
+            EXPECT_FALSE(fs::exists(g.w.root / "home" / "ran"));
+        }
+        auto checked = g.w.run({"update-check"});
+        EXPECT_EQ(GameWorld::outcome(checked.out),
+                  "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n");
+
+        auto mended = g.w.run({row.job});
+        ASSERT_EQ(mended.code, 0) << mended.err;
+        EXPECT_EQ(GameWorld::outcome(mended.out), row.done);
+        for (const char* file : {"Marvolt.exe", "lib/core.dll", "data/pack.bin"}) {
+            ASSERT_EQ(::stat((g.w.game_dir() / file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 022, 0u) << file;
+        }
+        EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
+        auto current = g.w.run({"update-check"});
+        EXPECT_EQ(GameWorld::outcome(current.out), "Marvolt 1.4.0 is up to date.\nCURRENT\n");
+        auto played = g.w.run({"play"});
+        EXPECT_EQ(played.code, 5) << played.err;
+        EXPECT_TRUE(fs::exists(g.w.root / "home" / "ran"));
+    }
+}
+#endif
 
 // A job clock that moves on a second at every reading lets every report through the job's own throttles,
 // as a slow machine does: the archive's last piece then has the same label as the one before it.

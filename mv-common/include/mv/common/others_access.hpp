@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "mv/common/error.hpp"
 
 namespace mv {
@@ -43,6 +45,17 @@ struct OthersAccess {
     // drop_extended_access takes off.
     bool extended = false;
 };
+
+// The commands that take others' write away from `path`: chmod for the mode, setfacl for each named entry of
+// its access list that can write ("chmod go-w /tmp/x; setfacl -x u:bob /tmp/x").
+inline std::string write_fix_commands(const OthersAccess& access, const std::string& path) {
+    std::string text;
+    auto add = [&text](const std::string& fix) { text += (text.empty() ? "" : "; ") + fix; };
+    if (access.mode_write) add(fmt::format("chmod go-w {}", path));
+    for (const auto& named : access.named)
+        if (named.write) add(fmt::format("setfacl -x {} {}", named.entry, path));
+    return text;
+}
 
 // What a caller asks: whether others could write alone (what a file holds is then the user's own), or also
 // whether they could read (a secret). Asking for write alone spares the look at the user database that a

@@ -3,6 +3,7 @@
 // overwritten or deleted: it is moved aside under a free ".old-N" name (which works for files the running
 // game holds open), every move is journalled, and a failure undoes the moves newest first.
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -23,6 +24,11 @@ using PlacementResult = std::expected<void, PlacementFailure>;
 // that the new release does not are moved aside, and the folders that empties are removed).
 PlacementResult install_files(const std::filesystem::path& staging, const std::filesystem::path& game,
                               std::span<const release::FileEntry> files, const release::Manifest* installed);
+
+// Whether the installed file at `path` may stay as it is: a regular file (no link) of `size` bytes that nobody
+// but its owner could write, and the player's or root's. One that others could write, or another user's, may
+// hold their program rather than the release's: it counts as damaged, and the next job places it anew.
+bool installed_file_fits(const std::filesystem::path& path, std::uint64_t size);
 
 // "<name>.old-1", "<name>.old-2", ... beside `path`: the first at which nothing exists.
 std::filesystem::path next_old_name(const std::filesystem::path& path);

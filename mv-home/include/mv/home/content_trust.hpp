@@ -14,8 +14,10 @@
 namespace mv::home {
 
 // Where a file lies decides whose it may be. In the launcher's folders only the player's own (or root's);
-// elsewhere, where the player chose it (a game executable of theirs), any owner's the player trusts.
-enum class FilePlace { LauncherFolders, ChosenByPlayer };
+// elsewhere, where the player chose it (a game executable of theirs), any owner's the player trusts. A name in
+// the launcher's folders that leads out of them was not chosen by the player: whoever could make it lead
+// elsewhere chose where.
+enum class FilePlace { LauncherFolders, ChosenByPlayer, LeadsOut };
 
 // Why the file open at `file` may hold what someone other than its owner wrote, or in the launcher's folders
 // what another user wrote ("other users could write it", "it belongs to the user bob (uid 4242)"); nothing
@@ -23,7 +25,8 @@ enum class FilePlace { LauncherFolders, ChosenByPlayer };
 std::optional<std::string> foreign_content(const File& file, FilePlace place);
 
 // Where the file open at `file`, opened as `opened_as`, lies: in the home or data folder (as the file's real
-// place shows, whatever links led to it), else where the player chose it.
+// place shows, whatever links led to it); LeadsOut when `opened_as` names a place in those folders but the
+// file really lies outside them; else where the player chose it.
 FilePlace place_of(const File& file, const fs::path& opened_as, const Layout& layout);
 
 }  // namespace mv::home
