@@ -4,7 +4,10 @@
 // At 10,000 profiles the floor under the row is measured too: mv-bench-lean-list, the least a C++ program
 // with simdjson does to list them (see its own file). Every side runs on the processors this benchmark was
 // given (run it under taskset to choose them).
-// Usage: mv-bench-console <MarvoltLauncher> [work folder] [rounds]
+// With --against, an ordinary `list` (10 profiles) of this launcher is timed next to the same `list` of
+// another build of it (the launcher as it was before a change, say), in alternating runs: a change should
+// leave an ordinary command's start within 5 % of what it was.
+// Usage: mv-bench-console [--against <other MarvoltLauncher>] <MarvoltLauncher> [work folder] [rounds]
 
 #include <cstdlib>
 
@@ -30,8 +33,16 @@ std::string config_text(std::size_t profiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string against;
+    if (argc > 2 && std::string_view(argv[1]) == "--against") {
+        against = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mv-bench-console <MarvoltLauncher> [work folder] [rounds]\n");
+        std::fprintf(stderr,
+                     "usage: mv-bench-console [--against <other MarvoltLauncher>] <MarvoltLauncher> [work folder] "
+                     "[rounds]\n");
         return 2;
     }
     const std::string launcher = argv[1];
@@ -52,8 +63,38 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path config = work / "data" / "launcher.json";
-    const std::string lean = (fs::canonical("/proc/self/exe").parent_path() / "mv-bench-lean-list").string();
     const std::string cores = cores_note();
+    if (!against.empty()) {
+        if (!write_file(config, config_text(10))) {
+            std::fprintf(stderr, "cannot write %s\n", config.c_str());
+            return 1;
+        }
+        // Many rounds: the two differ by a few percent of a few milliseconds.
+        const int pairs = rounds * 5;
+        std::vector<double> ours, theirs;
+        for (int round = -1; round < pairs; ++round) {
+            // Which goes first alternates, so that neither always meets the other's leftovers in the caches.
+            const bool ours_first = round % 2 == 0;
+            const auto first = run_process({ours_first ? launcher : against, "list"}, "/dev/null", {}, env);
+            const auto second = run_process({ours_first ? against : launcher, "list"}, "/dev/null", {}, env);
+            if (!first.ok() || !second.ok()) {
+                std::fprintf(stderr, "`list` failed\n");
+                return 1;
+            }
+            if (round < 0) continue;
+            ours.push_back(ours_first ? first.wall : second.wall);
+            theirs.push_back(ours_first ? second.wall : first.wall);
+        }
+        const double a = median(ours), b = median(theirs);
+        std::printf("10 profiles: list %.2f ms, the other build's list %.2f ms (medians of %d)\n", a * 1e3, b * 1e3,
+                    pairs);
+        report("console `list`, 10 offline profiles", "× the other build's `list`", a / b, 1.05,
+               fmt::format("{:.2f} ms vs {:.2f} ms", a * 1e3, b * 1e3),
+               fmt::format("whole processes on the same data folder, writing to /dev/null, alternating which goes "
+                           "first, median of {}; the other build: {}; {}",
+                           pairs, against, cores));
+    }
+    const std::string lean = (fs::canonical("/proc/self/exe").parent_path() / "mv-bench-lean-list").string();
     for (const std::size_t profiles : {10u, 1000u, 10000u}) {
         const std::string text = config_text(profiles);
         if (!write_file(config, text)) {

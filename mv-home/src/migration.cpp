@@ -36,15 +36,13 @@ std::string name_text(const fs::path& name) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Everything in `folder`, in the order the system lists them; what cannot be read is left out. None when
-// the folder cannot be listed.
-std::optional<std::vector<Entry>> listing(const fs::path& folder) {
+// Everything in `folder`, in the order the system lists them; an entry whose kind cannot be read is left
+// out. The error when the folder cannot be listed to its end: what its files are is then unknown.
+Result<std::vector<Entry>> listing(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
     std::vector<Entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code st_ec;
         const auto st = it->symlink_status(st_ec);
         if (st_ec) continue;
@@ -54,7 +52,14 @@ std::optional<std::vector<Entry>> listing(const fs::path& folder) {
                                                     : Kind::Other;
         entries.push_back({it->path(), it->path().filename(), kind});
     }
+    if (ec) return std::unexpected(Error(ec.message()).with_detail(ec.value()));
     return entries;
+}
+
+// A folder that cannot be listed holds files of the player's that have not arrived: the walk fails, and the
+// next start lists it again (once the player has let it be read, say).
+void note_unlisted(Walk& walk, const fs::path& folder, const Error& error) {
+    walk.left_out.push_back({folder, fmt::format("the folder cannot be listed ({})", error.display()), true});
 }
 
 // A copy killed part-way leaves only its temporary file beside its target. Those of ended processes go
@@ -175,7 +180,10 @@ std::vector<std::string> left_out_lines(std::vector<LeftOut> left_out) {
 
 void copy_tree(const fs::path& source, const fs::path& target, Walk& walk) {
     const auto entries = listing(source);
-    if (!entries) return;
+    if (!entries) {
+        note_unlisted(walk, source, entries.error());
+        return;
+    }
     remove_interrupted_copies(*entries, target);
     for (const auto& entry : *entries) {
         if (entry.kind == Kind::Folder) copy_folder(entry.path, target / entry.name, walk);
@@ -194,7 +202,13 @@ Migration migrate_legacy_home(const Layout& layout) {
     if (legacy == data) return {};
     if (!create_dirs(data)) return {};
     const auto entries = listing(legacy);
-    if (!entries) return {};
+    if (!entries) {
+        Migration unlisted;
+        unlisted.again = true;
+        unlisted.log_lines.push_back(fmt::format("the old data folder {} cannot be listed ({}){}", legacy.string(),
+                                                 entries.error().display(), kTriesAgain));
+        return unlisted;
+    }
     remove_interrupted_copies(*entries, data);
 
     // Every copy lands after one sync of the file system rather than one flush each (see CopyBatch).

@@ -1,6 +1,7 @@
 #include "mv/launcher/app/entry.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "mv/launcher/app/presence_sender.hpp"
 #include "mv/launcher/app/screenshot.hpp"
 #include "mv/launcher/app/start_folders.hpp"
+#include "mv/launcher/app/start_instance.hpp"
 #include "mv/launcher/app/startup.hpp"
 #include "mv/commands/update/update_hook.hpp"
 #include "mv/launcher/app/window_module.hpp"
@@ -65,26 +67,62 @@ int refuse_start(const EntryArgs& entry, const Error& why) {
     return 1;
 }
 
+// Whether this start may change the player's folders: only the one that holds the single-instance lock does.
+// A window that finds another launcher holding it has handed over to that one; a window in screenshot mode
+// takes no lock. The console takes the lock only for the start's own steps, asking nothing of a launcher that
+// runs, so that a window started after it is not refused.
+enum class StartHold { Holds, Runs, HandedOver };
+
+StartHold hold_for_start(const EntryArgs& entry, std::optional<std::string>& why_not) {
+    if (!entry.console_mode()) {
+        if (platform::process_env()(kScreenshotEnv)) return StartHold::Holds;
+        return hold_window_instance(entry.relaunched) ? StartHold::Holds : StartHold::HandedOver;
+    }
+    auto held = try_console_instance();
+    if (held && *held) return StartHold::Holds;
+    if (!held) why_not = held.error().display();
+    return StartHold::Runs;
+}
+
+// The console beside a launcher that runs may go on only where the start has nothing to change.
+Error another_launcher_runs(const std::optional<std::string>& why_not) {
+    return Error(fmt::format(
+        "Another Marvolt launcher is starting or running{}, and this start has to change the launcher's folders "
+        "first (close them to others or go through them). Close the other launcher, then run the command again.",
+        why_not ? fmt::format(" (the single-instance lock: {})", *why_not) : std::string()));
+}
+
 }  // namespace
 
 int run_launcher(std::vector<std::string> args) {
+    // A file-size limit makes a write fail ("File too large"), which the start logs, rather than end the
+    // process in the middle of a copy. Children get every signal's default back (platform::start_process).
+    ::signal(SIGXFSZ, SIG_IGN);
     make_folder_env_absolute();
     const EntryArgs entry = parse_entry_args(std::move(args));
+    // The launcher a self-update relaunched waits for the one it replaces, which still holds the lock.
+    selfupdate::cleanup_after_relaunch(platform::process_env());
+    std::optional<std::string> why_not;
+    const StartHold hold = hold_for_start(entry, why_not);
+    if (hold == StartHold::HandedOver) return 0;
+    const bool holds = hold == StartHold::Holds;
     // The record of what is still to be gone through stands before any folder is closed: a kill in between
     // would otherwise leave a folder private and never gone through.
-    auto trusted = trust_launcher_folders(platform::process_env(), [](std::span<const std::size_t> closing) {
+    auto trusted = trust_launcher_folders(platform::process_env(), [&](std::span<const std::size_t> closing) -> Status {
+        if (!holds) return std::unexpected(another_launcher_runs(why_not));
         return record_folders_to_sweep(platform::process_env(), closing);
     });
     if (!trusted) return refuse_start(entry, trusted.error());
+    if (!holds && sweep_pending(platform::process_env())) return refuse_start(entry, another_launcher_runs(why_not));
     // What a folder held while others could reach it is looked at before anything is opened there.
-    const auto swept = sweep_made_private(platform::process_env(), *trusted);
+    const auto swept = holds ? sweep_made_private(platform::process_env(), *trusted)
+                             : Result<std::vector<std::string>>(std::vector<std::string>{});
     if (!swept) return refuse_start(entry, swept.error());
     // The folders the look held are reached by name from here on, now that nobody else can change the way.
     trusted->held.clear();
 
     // The outside world is built here once, for both modes.
     const commands::Composition world = compose_launcher(platform::process_env());
-    selfupdate::cleanup_after_relaunch(world.launcher->env);
     const home::Layout& layout = world.launcher->layout;
     const auto& log = world.log;
     // The log is made in the data folder only once that folder is the player's: one another user made after
@@ -100,12 +138,18 @@ int run_launcher(std::vector<std::string> args) {
     // The old folder is copied only where the look found it the player's alone, as the launcher's own.
     if (auto left_out = old_folder_left_out(*trusted)) {
         log->append(*left_out);
+    } else if (!holds) {
+        if (old_folder_to_copy(layout))
+            log->append("the old data folder is copied by the launcher that runs, not by this console start");
     } else {
         // Each file left out or not copied, and why, then the count.
         for (const auto& line : home::migrate_legacy_home(layout).log_lines) log->append(line);
     }
 
-    if (entry.console_mode()) return console::run_console(entry.args, world);
+    if (entry.console_mode()) {
+        release_console_instance();
+        return console::run_console(entry.args, world);
+    }
 
     // The window's side (GTK, WebKit and our code on them) is loaded only now.
     auto module = load_window_module();

@@ -288,6 +288,11 @@ Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const s
     return {};
 }
 
+bool sweep_pending(const platform::EnvReader& env) {
+    const home::Layout layout(env);
+    return !pending_sweeps(layout.data_dir() / kSweepPending, own_folders(layout, env)).empty();
+}
+
 Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env,
                                                     const platform::FolderTrust& trust) {
     const home::Layout layout(env);

@@ -25,6 +25,7 @@
 #include "mv/launcher/app/panic.hpp"
 #include "mv/launcher/app/presence_sender.hpp"
 #include "mv/launcher/app/screenshot.hpp"
+#include "mv/launcher/app/start_instance.hpp"
 #include "mv/launcher/app/startup.hpp"
 #include "mv/commands/update/update_hook.hpp"
 #include "mv/launcher/app/windows.hpp"
@@ -36,7 +37,6 @@
 #include "mv/platform/clock.hpp"
 #include "mv/platform/data_protection.hpp"
 #include "mv/platform/desktop_open.hpp"
-#include "mv/platform/single_instance.hpp"
 #include "mv/release/installed.hpp"
 #include "mv/web_assets/assets.hpp"
 #include "mv/selfupdate/relaunch.hpp"
@@ -49,32 +49,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-constexpr auto kInstanceRetryPause = std::chrono::milliseconds(100);
-
-// The application, once it exists, for the messages a later instance sends before or after that.
-struct AppSlot {
-    std::mutex mutex;
-    std::weak_ptr<webview::AppHandle> app;
-};
-
-std::unique_ptr<platform::InstanceLock> take_single_instance(bool relaunched, const std::shared_ptr<AppSlot>& slot) {
-    platform::SocketSingleInstance instance;
-    const int attempts = single_instance_attempts(relaunched);
-    for (int i = 0; i < attempts; ++i) {
-        if (i > 0) std::this_thread::sleep_for(kInstanceRetryPause);
-        auto lock = instance.attempt(kSingleInstanceName, platform::kShowMessage, [slot](std::string_view message) {
-            if (message != platform::kShowMessage) return;
-            std::shared_ptr<webview::AppHandle> app;
-            {
-                std::lock_guard guard(slot->mutex);
-                app = slot->app.lock();
-            }
-            if (app) commands::bring_main_window_forward(*app);
-        });
-        if (lock && *lock) return std::move(*lock);
-    }
-    return nullptr;
-}
 
 std::optional<state::InstalledInfo> installed_game(const home::Layout& layout) {
     auto info = release::read_installed_version(layout.game_dir());
@@ -109,15 +83,10 @@ int launcher_error(const home::Log& log, std::string_view text) {
     return 1;
 }
 
-int run_windowed(const EntryArgs& entry, const commands::Composition& world, home::Config config) {
+int run_windowed(const EntryArgs& /*entry*/, const commands::Composition& world, home::Config config) {
     const platform::EnvReader& env = world.launcher->env;
     const home::Layout& layout = world.launcher->layout;
-    auto slot = std::make_shared<AppSlot>();
-    std::unique_ptr<platform::InstanceLock> instance;
-    if (!env(kScreenshotEnv)) {
-        instance = take_single_instance(entry.relaunched, slot);
-        if (!instance) return 0;
-    }
+    // The single-instance lock was taken by the entry, before the start changed anything in the folders.
     selfupdate::clean_old_launcher_files();
 
     const fs::path data_dir = layout.data_dir();
@@ -170,10 +139,9 @@ int run_windowed(const EntryArgs& entry, const commands::Composition& world, hom
         .window_host = webview::make_window_host(app),
     };
     manage_launcher(app, world, std::move(init), std::move(pieces));
-    {
-        std::lock_guard guard(slot->mutex);
-        slot->app = app;
-    }
+    on_show_request([weak] {
+        if (auto a = weak.lock()) commands::bring_main_window_forward(*a);
+    });
 
     if (auto built = app->build(); !built) return launcher_error(*world.log, built.error().display());
     auto code = app->run();

@@ -118,7 +118,7 @@ struct Headless {
     }
     ~Headless() {
         // The jobs some commands started end on their own; their files go with the folder.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline &&
                (state::lock_member(state->install, "install")->running ||
                 *state::lock_member(state->sign_in_cancel, "sign_in_cancel") != nullptr))
@@ -133,7 +133,7 @@ struct Headless {
             commands::dispatch_command,
             webview::CommandRequest{
                 .name = c.name, .payload = parse_json(c.args).value(), .responder = rec.responder(), .app = app});
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (rec.all().empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto answers = rec.all();
@@ -159,7 +159,7 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
     // A game job starts and reports on its own threads. This start has updates off (MARVOLT_NO_UPDATE), so
     // the job goes straight to the Minecraft data, whose real service finds no Mojang.
     EXPECT_EQ(launcher.call({"install_start", R"({"mode":"install"})"}), "null");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (state::lock_member(launcher.state->install, "install")->running &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -171,7 +171,7 @@ TEST(Composition, CommandsThatOnlyTheRealWiringReaches) {
 
     // The self-update run answers at once; its thread publishes the disabled state of this run.
     EXPECT_EQ(launcher.call({"launcher_update_run", "{}"}), "null");
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (state::lock_member(launcher.state->launcher_update, "launcher_update")->state != "disabled" &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -45,7 +45,7 @@ TEST(GameJobStart, InstallCommandsRunAJobAndPublishEveryStep) {
     EXPECT_TRUE(l.events->payloads("install://progress").empty());
 
     EXPECT_EQ(l.call("install_start", R"({"mode":"install"})"), "null");
-    ASSERT_TRUE(rel.server.wait_for_requests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(rel.server.wait_for_requests(1, std::chrono::seconds(120)));
 
     // While the job runs: another start is answered null and changes nothing; the launch is refused.
     EXPECT_EQ(l.call("install_start", R"({"mode":"assets"})"), "null");

@@ -1,6 +1,5 @@
 // The real program copying the former product's data folder at its start, killed inside a copy and started
-// again: the kill comes from a file-size limit set on the process, so that the write which crosses it ends
-// the program (SIGXFSZ) wherever that write is, with no hook in the program.
+// again: strace injects the kill into the program's own calls, with no hook in the program.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,32 +70,26 @@ struct Ended {
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
-// What a write past the file-size limit does to the program.
-enum class PastTheLimit { Ends, Fails };
-
 // Runs `MarvoltLauncher list` with only the folders' variables set (APPDATA and USERPROFILE unset, so the
 // old folder is <root>/share/mirevane and the new one <root>/share/.marvolt), under `mask`, and with a
-// file-size limit of `limit` bytes unless it is 0: a write past it ends the program (SIGXFSZ), or with
-// Fails only fails with EFBIG (the signal ignored), as a full disk fails a write. Its output goes to
-// <root>/out.txt. With `faults`, it runs under strace, which injects them ("-e inject=..." arguments) into
-// the program's calls.
+// file-size limit of `limit` bytes unless it is 0 (the program gets the signal's default handling, so it is
+// the program that must keep a write past the limit from ending it). Its output goes to <root>/out.txt.
+// With `faults`, it runs under strace, which injects them ("-e inject=..." arguments) into the program's
+// calls; with `only_on` as well, only into the calls that name that file (by its path or a descriptor).
 Ended run_list(const fs::path& root, mode_t mask, rlim_t limit, const std::vector<std::string>& faults = {},
-               PastTheLimit past = PastTheLimit::Ends) {
+               const fs::path& only_on = {}) {
     std::vector<std::string> texts = {"XDG_DATA_HOME=" + (root / "share").string(), "HOME=" + (root / "user").string(),
-                                      "XDG_CONFIG_HOME=" + (root / "user" / "config").string()};
+                                      "XDG_CONFIG_HOME=" + (root / "user" / "config").string(),
+                                      "XDG_RUNTIME_DIR=" + mv::fakes::own_runtime_dir()};
     std::vector<std::string> args;
     if (!faults.empty()) {
         // The sanitizer's leak check cannot run in a traced process (a build without it ignores this).
         texts.push_back("ASAN_OPTIONS=detect_leaks=0");
         args = {kStrace, "-f", "-qq", "-o", "/dev/null"};
+        if (!only_on.empty()) args.insert(args.end(), {"-P", only_on.string()});
         for (const auto& fault : faults) args.insert(args.end(), {"-e", fault});
     }
-    if (past == PastTheLimit::Fails) {
-        // A signal ignored stays ignored across exec.
-        args.insert(args.end(), {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" list", MV_LAUNCHER_EXE});
-    } else {
-        args.insert(args.end(), {MV_LAUNCHER_EXE, "list"});
-    }
+    args.insert(args.end(), {MV_LAUNCHER_EXE, "list"});
     const bounded_run::Ended ended = bounded_run::run(std::move(args), std::move(texts), root / "out.txt", mask, limit);
     return {ended.signal == SIGXFSZ, ended.signal == SIGKILL, ended.exit_code.value_or(-1)};
 }
@@ -155,15 +148,16 @@ struct TempRoot {
 // its own mode whatever the mask, its profiles listed, the marker written and no temporary file left. Started
 // once without a kill, the same under another mask.
 TEST(LegacyMigration, AStartKilledInsideACopyLosesNothing) {
+    if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
     const struct {
         const char* name;
-        rlim_t limit;  // 0: not killed
+        const char* killed_in;  // below the old folder; null: not killed
         mode_t mask;
     } cases[] = {
-        {"killed inside the first piece of launcher.json", 100'000, 077},
-        {"killed inside the second piece of launcher.json", 400'000, 027},
-        {"killed among the small files", 20'000, 077},
-        {"not killed", 0, 027},
+        {"killed inside the copy of launcher.json", "launcher.json", 077},
+        {"killed inside the copy of launcher.json, another mask", "launcher.json", 027},
+        {"killed among the small files", "skins/20.png", 077},
+        {"not killed", nullptr, 027},
     };
     const auto profiles = many_profiles();
     const auto files = old_files(profiles);
@@ -174,10 +168,11 @@ TEST(LegacyMigration, AStartKilledInsideACopyLosesNothing) {
         const fs::path data = root.path / "share" / ".marvolt";
         plant(old, files);
 
-        if (c.limit != 0) {
-            const Ended killed = run_list(root.path, c.mask, c.limit);
-            ASSERT_TRUE(killed.size_limit_hit)
-                << "exit code " << killed.exit_code << ": " << mv::read_file(root.path / "out.txt").value_or("");
+        if (c.killed_in) {
+            const Ended killed =
+                run_list(root.path, c.mask, 0, {"inject=copy_file_range:signal=KILL:when=1"}, old / c.killed_in);
+            ASSERT_TRUE(killed.killed) << "exit code " << killed.exit_code << ": "
+                                       << mv::read_file(root.path / "out.txt").value_or("");
             EXPECT_FALSE(fs::exists(data / ".migrated"));
             EXPECT_FALSE(temporaries_below(data).empty()) << "the kill came outside a copy";
             // What stands at an old file's name in the new folder is that file whole.
@@ -327,9 +322,10 @@ TEST(LegacyMigration, OnlyThePlayersOwnFilesAreCarriedOver) {
 }
 
 // A copy the machine lets down leaves no marker: the log names the file and the reason, and the next start
-// copies what is missing, keeps what landed, and only then writes the marker. The large old
-// launcher.json that does not fit (a file-size limit: EFBIG) while the rest lands; and no room at all (ENOSPC
-// injected into every copy's write), where the log names twenty files and counts the rest.
+// copies what is missing, keeps what landed, and only then writes the marker. The large old launcher.json
+// that does not fit (a file-size limit: the program lives on and logs EFBIG) while the rest lands; no room
+// at all (ENOSPC injected into every copy's write), where the log names twenty files and counts the rest;
+// and a folder of the old one that cannot be listed.
 TEST(LegacyMigration, ACopyThatDoesNotFitIsMadeAgainAtTheNextStart) {
     const struct {
         const char* name;
@@ -359,7 +355,8 @@ TEST(LegacyMigration, ACopyThatDoesNotFitIsMadeAgainAtTheNextStart) {
         const fs::path log_file = data / "logs" / "launcher.log";
         plant(old, files);
 
-        const Ended first = run_list(root.path, 077, c.limit, c.faults, PastTheLimit::Fails);
+        const Ended first = run_list(root.path, 077, c.limit, c.faults);
+        EXPECT_FALSE(first.size_limit_hit) << "a write past the file-size limit ended the program";
         ASSERT_EQ(first.exit_code, 0) << mv::read_file(root.path / "out.txt").value_or("");
         EXPECT_FALSE(fs::exists(data / ".migrated"));
         EXPECT_EQ(temporaries_below(data), std::vector<std::string>{});
@@ -397,5 +394,33 @@ TEST(LegacyMigration, ACopyThatDoesNotFitIsMadeAgainAtTheNextStart) {
             std::string::npos)
             << again;
         EXPECT_EQ(again.find("could not be copied"), std::string::npos) << again;
+    }
+}
+
+// A folder of the old one whose listing fails, at its first read or part-way (strace makes the system's
+// listing call fail there), is a logged failure: no marker, and the next start copies the folder whole.
+TEST(LegacyMigration, AFolderThatCannotBeListedLeavesNoMarker) {
+    if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
+    const auto profiles = many_profiles();
+    const auto files = old_files(profiles);
+    for (const char* when : {"1", "2"}) {
+        SCOPED_TRACE(std::string("the listing fails at its read ") + when);
+        TempRoot root;
+        const fs::path old = root.path / "share" / "mirevane";
+        const fs::path data = root.path / "share" / ".marvolt";
+        plant(old, files);
+
+        const Ended first =
+            run_list(root.path, 077, 0, {std::string("inject=getdents64:error=EIO:when=") + when}, old / "skins");
+        ASSERT_EQ(first.exit_code, 0) << mv::read_file(root.path / "out.txt").value_or("");
+        EXPECT_FALSE(fs::exists(data / ".migrated"));
+        const std::string log = mv::read_file(data / "logs" / "launcher.log").value_or("");
+        EXPECT_NE(log.find((old / "skins").string() +
+                           " could not be copied from the old data folder: the folder cannot be listed ("),
+                  std::string::npos)
+            << log;
+
+        ASSERT_EQ(run_list(root.path, 077, 0).exit_code, 0) << mv::read_file(root.path / "out.txt").value_or("");
+        expect_migrated(root.path, profiles, files);
     }
 }

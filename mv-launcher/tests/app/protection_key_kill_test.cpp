@@ -84,6 +84,7 @@ TEST(ProtectionKey, AStartKilledWhileItMakesTheKeyLeavesNothingAfterTheNextStart
             {"MARVOLT_DATA_DIR", data.string()},
             {"HOME", (root.path / "user").string()},
             {"XDG_CONFIG_HOME", (root.path / "user" / "config").string()},
+            {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()},
             // LeakSanitizer stops the program's threads with ptrace, which strace holds already.
             {"ASAN_OPTIONS", "detect_leaks=0"},
         };

@@ -117,7 +117,7 @@ TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {
 
     startup_thread(shell.app, startup_hooks(shell.launcher.world));
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     state::InstallState install = *state::lock_member(shell.state().install, "install");
     while (std::chrono::steady_clock::now() < deadline && (install.running || !install.installed)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

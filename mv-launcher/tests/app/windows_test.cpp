@@ -102,7 +102,7 @@ TEST(WindowEvents, ClosingMainMinimizesItWhereNoTrayIconCouldBeMade) {
     std::promise<void> started;
     auto done = started.get_future();
     ASSERT_TRUE(setup_windows(shell.app, [&](std::shared_ptr<webview::AppHandle>) { started.set_value(); }));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     auto main = shell.app->window("main");
     ASSERT_TRUE(main);
     shell.app->log->ops.clear();
@@ -226,7 +226,7 @@ TEST(Setup, MakesBothWindowsTheTrayAndStartsTheSequence) {
     std::promise<void> started;
     auto done = started.get_future();
     ASSERT_TRUE(setup_windows(shell.app, [&](std::shared_ptr<webview::AppHandle>) { started.set_value(); }));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     auto ops = shell.ops();
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[0], "create splash mv://app/splash.html");

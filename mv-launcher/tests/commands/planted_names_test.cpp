@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "mv/fakes/other_users.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "builders.hpp"
 #include "console/console_fixture.hpp"
 #include "fixture.hpp"
@@ -232,7 +233,8 @@ TEST(PlantedNames, TheProgramStartsWhateverStandsAtItsLog) {
                     {"MARVOLT_DATA_DIR", w.env["MARVOLT_DATA_DIR"]},
                     {"HOME", w.env["HOME"]},
                     {"XDG_CONFIG_HOME", w.env["XDG_CONFIG_HOME"]},
-                    {"XDG_DATA_HOME", (w.root / "user" / "share").string()}};
+                    {"XDG_DATA_HOME", (w.root / "user" / "share").string()},
+                    {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()}};
         auto child = mv::platform::start_process(spec);
         ASSERT_TRUE(child.has_value()) << child.error().display();
         const auto code = mv::launcher::testing::run_bounded(

@@ -16,6 +16,7 @@
 #include "game_release_fixture.hpp"
 #include "console_fixture.hpp"
 #include "mojang_world.hpp"
+#include "mv/fakes/test_env.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/platform/process.hpp"
 
@@ -437,7 +438,8 @@ TEST(ConsolePlay, RelativeFoldersReachTheGameAbsolute) {
     spec.env = {{"MARVOLT_HOME", "home"},
                 {"MARVOLT_DATA_DIR", "data"},
                 {"HOME", w.env["HOME"]},
-                {"XDG_CONFIG_HOME", w.env["XDG_CONFIG_HOME"]}};
+                {"XDG_CONFIG_HOME", w.env["XDG_CONFIG_HOME"]},
+                {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()}};
     auto child = mv::platform::start_process(spec);
     ASSERT_TRUE(child.has_value()) << child.error().display();
     auto code = (*child)->wait(std::nullopt);

@@ -150,31 +150,50 @@ check "no display reported on stderr" grep -q "^Launcher error: cannot open the 
 check "no display logged" grep -q "launcher error: cannot open the display" "$work/nodisplay/data/logs/launcher.log"
 
 # 6. One launcher per user: a normal windowed start holds the lock; a second start with the same
-#    environment asks it to come forward and ends with 0 before it needs any display.
+#    environment asks it to come forward and ends with 0 before it needs any display, and before it changes
+#    anything in the folders. A console start beside it goes on where its start has nothing to change, and
+#    refuses where it has (a record of folders still to go through); once the window has ended, the next
+#    start goes through them.
 mkdir -p "$work/first"/{home,config,cache,share,runtime,data}
 chmod 700 "$work/first/runtime"
 first_env=(env -i PATH=/usr/bin:/bin HOME="$work/first/home" XDG_CONFIG_HOME="$work/first/config"
   XDG_CACHE_HOME="$work/first/cache" XDG_DATA_HOME="$work/first/share" XDG_RUNTIME_DIR="$work/first/runtime"
   MARVOLT_HOME="$work/first/home/.marvolt" MARVOLT_DATA_DIR="$work/first/data" MARVOLT_NO_UPDATE=1
-  MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 LANG=C.UTF-8)
+  MARVOLT_DISCORD_CLIENT_ID= http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 LANG=C.UTF-8
+  "${sanitizer_env[@]}")
 "${first_env[@]}" xvfb-run -a -n $((200 + RANDOM % 20000)) -s "-screen 0 1600x1000x24" "$launcher" >"$work/first/stdout" 2>"$work/first/stderr" &
 first=$!
-# The first start holds the lock once its socket listens (an abstract socket, listed in /proc/net/unix).
-# Up to a minute: on a machine loaded by parallel builds the first start alone can take that long.
-for _ in $(seq 1 600); do
-  grep -q "MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null && break
+# The first start holds the lock once its socket listens (in its runtime folder, listed in /proc/net/unix).
+# Up to two minutes: on a machine loaded by parallel builds the first start alone can take that long.
+for _ in $(seq 1 1200); do
+  grep -q "$work/first/runtime/.*MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null && break
   sleep 0.1
 done
-(cd "$work/first" && timeout 30 "${first_env[@]}" "$launcher" >"$work/first/second.out" 2>&1)
+starts() { cat "$work/first/data/logs/"*.log | grep -c 'start, data folder'; }
+data="$work/first/data"
+# Another user's file in the cache folder, which a start that goes through that folder removes.
+printf 'theirs' >"$data/cache/theirs.bin"
+chown 4242:4242 "$data/cache/theirs.bin"
+(cd "$work/first" && timeout 120 "${first_env[@]}" "$launcher" list >"$work/first/list1.out" 2>&1)
+check "a console start with nothing to change goes on beside the window" test $? = 0
+printf '%s\n' "$data/cache" >"$data/private-sweep.pending"
+chmod 600 "$data/private-sweep.pending"
+before=$(starts)
+(cd "$work/first" && timeout 120 "${first_env[@]}" "$launcher" >"$work/first/second.out" 2>&1)
 second_rc=$?
 check "second instance exits with 0" test "$second_rc" = 0
-# The second start set the first one's log aside under a dated name, as every windowed start does.
-check "second instance ran its start" test "$(cat "$work/first/data/logs/"*.log | grep -c 'start, data folder')" = 2
+check "second instance handed over before its start" test "$(starts)" = "$before"
+(cd "$work/first" && timeout 120 "${first_env[@]}" "$launcher" list >"$work/first/list2.out" 2>&1)
+check "a console start with folders to go through refuses beside the window" test $? = 2
+check "its refusal says another launcher runs" grep -q "Another Marvolt launcher is starting or running" "$work/first/list2.out"
+check "the record and what it names stay while the window runs" test -f "$data/private-sweep.pending" -a -f "$data/cache/theirs.bin"
 check "first instance still runs" kill -0 "$first"
 check "first instance without panic" bash -c "! grep -q PANIC '$work/first/data/logs/launcher.log'"
 pkill -TERM -P "$first" 2>/dev/null
 kill "$first" 2>/dev/null
 wait "$first" 2>/dev/null
+(cd "$work/first" && timeout 120 "${first_env[@]}" "$launcher" list >"$work/first/list3.out" 2>&1)
+check "alone, the next start goes through the recorded folder" test $? = 0 -a ! -e "$data/private-sweep.pending" -a ! -e "$data/cache/theirs.bin"
 
 for name in default steps servers empty nodisplay; do
   if [[ -s "$work/$name/stderr" ]]; then

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mv/fakes/other_users.hpp"
+#include "mv/fakes/test_env.hpp"
 
 namespace player_process {
 
@@ -101,13 +102,15 @@ inline std::string read_all(const fs::path& file) {
     return text.str();
 }
 
-// Runs `exe` with `args` as `uid` (and its group), with exactly `env`, until it ends or `limit` passes.
+// Runs `exe` with `args` as `uid` (and its group), with exactly `env`, until it ends or `limit` passes. Without
+// a runtime folder in `env`, it gets this test's own (see mv::fakes::own_runtime_dir).
 inline Outcome run_as(uid_t uid, const fs::path& exe, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const fs::path& output_file,
                       std::chrono::seconds limit, const StopWhen& stop_when = {}) {
     using namespace std::chrono_literals;
     std::vector<std::string> texts;
     for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
+    if (!env.contains("XDG_RUNTIME_DIR")) texts.push_back("XDG_RUNTIME_DIR=" + mv::fakes::own_runtime_dir(uid));
     std::vector<char*> envp;
     for (auto& t : texts) envp.push_back(t.data());
     envp.push_back(nullptr);

@@ -37,9 +37,10 @@ namespace mv::launcher::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Asks `ok` every 20 ms until it holds or `limit` has passed.
+// Asks `ok` every 20 ms until it holds or `limit` has passed. The limit only ends a wait for something that
+// never comes: a page's first load under the sanitizers on two busy cores has taken more than 20 s.
 template <typename F>
-bool eventually(F&& ok, std::chrono::milliseconds limit = 20s) {
+bool eventually(F&& ok, std::chrono::milliseconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ok()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -173,7 +174,7 @@ public:
             request.app = app;
             webview::deliver_command(commands::dispatch_command, std::move(request));
         });
-        if (future.wait_for(60s) != std::future_status::ready) return "<no answer>";
+        if (future.wait_for(120s) != std::future_status::ready) return "<no answer>";
         return future.get();
     }
 
@@ -195,10 +196,12 @@ public:
                 if (p.starts_with(tag)) found = p.substr(tag.size());
             return found.has_value();
         };
-        // A page that is still being replaced drops the script; asking again reaches the new one.
-        for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+        // A page that is still being replaced drops the script; asking again reaches the new one. An answer
+        // to an earlier ask carries the same tag, so a slow page's answer counts whenever it comes.
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!found && std::chrono::steady_clock::now() < deadline) {
             eval(label, script);
-            eventually(answered, 1s);
+            eventually(answered, 2s);
         }
         return found.value_or("");
     }

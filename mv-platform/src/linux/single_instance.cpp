@@ -3,17 +3,21 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "mv/common/file.hpp"
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
 
@@ -41,6 +45,17 @@ Result<SocketAddress> abstract_address(const std::string& name) {
     a.addr.sun_family = AF_UNIX;
     std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
     a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return a;
+}
+
+// A socket with a name in the file system: the path itself, ended by a NUL byte.
+Result<SocketAddress> path_address(const std::filesystem::path& path) {
+    SocketAddress a;
+    const std::string& name = path.native();
+    if (name.size() + 1 > sizeof a.addr.sun_path) return fail("the instance lock's path {} is too long", name);
+    a.addr.sun_family = AF_UNIX;
+    std::memcpy(a.addr.sun_path, name.data(), name.size());
+    a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
     return a;
 }
 
@@ -74,8 +89,13 @@ std::optional<std::string> read_message(int fd) {
 
 class SocketInstanceLock final : public InstanceLock {
 public:
-    SocketInstanceLock(UniqueFd listener, UniqueFd stop, InstanceMessageHandler handler)
-        : listener_(std::move(listener)), stop_(std::move(stop)), handler_(std::move(handler)) {
+    SocketInstanceLock(UniqueFd listener, UniqueFd stop, InstanceMessageHandler handler, File held = {},
+                       std::string socket_path = {})
+        : held_(std::move(held)),
+          socket_path_(std::move(socket_path)),
+          listener_(std::move(listener)),
+          stop_(std::move(stop)),
+          handler_(std::move(handler)) {
         thread_ = std::thread([this] { listen_loop(); });
     }
 
@@ -83,6 +103,9 @@ public:
         std::uint64_t one = 1;
         (void)!::write(stop_.get(), &one, sizeof one);
         thread_.join();
+        // The socket's name goes while the lock file is still held: the next holder binds it only once it
+        // holds that file.
+        if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
     }
 
     SocketInstanceLock(const SocketInstanceLock&) = delete;
@@ -116,11 +139,39 @@ private:
         // Closing the connection only now tells the sender that its message was handled.
     }
 
+    File held_;  // the locked file in the private folder, closed (and so let go of) last
+    std::string socket_path_;
     UniqueFd listener_;
     UniqueFd stop_;
     InstanceMessageHandler handler_;
     std::thread thread_;
 };
+
+// A holder that takes no messages: later instances find the lock held and their message goes nowhere.
+class QuietInstanceLock final : public InstanceLock {
+public:
+    QuietInstanceLock(File held, UniqueFd bound) : held_(std::move(held)), bound_(std::move(bound)) {}
+
+private:
+    File held_;
+    UniqueFd bound_;
+};
+
+// Binds `address` (which holds the lock where it is abstract) and listens there unless `on_message` is empty.
+Result<std::unique_ptr<InstanceLock>> listen_as_holder(const SocketAddress& address, InstanceMessageHandler on_message,
+                                                       File held = {}, std::string socket_path = {}) {
+    // Non-blocking, so that a peer that gives up between poll and accept cannot stall the listener.
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) != 0)
+        return std::unexpected(sys_error(errno).context("creating the instance lock"));
+    if (!on_message) return std::make_unique<QuietInstanceLock>(std::move(held), std::move(fd));
+    if (::listen(fd.get(), 8) != 0) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+    UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    if (!stop) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+    return std::make_unique<SocketInstanceLock>(std::move(fd), std::move(stop), std::move(on_message), std::move(held),
+                                                std::move(socket_path));
+}
 
 enum class Told { Yes, NobodyListens };
 
@@ -128,7 +179,8 @@ Result<Told> tell_holder(const SocketAddress& address, const std::string& name, 
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(sys_error(errno).context("reaching the other instance"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) != 0) {
-        if (errno == ECONNREFUSED) return Told::NobodyListens;
+        // Refused: a holder gone, or one that has not begun to listen; no socket yet: the same in a folder.
+        if (errno == ECONNREFUSED || errno == ENOENT) return Told::NobodyListens;
         return std::unexpected(sys_error(errno).context("reaching the other instance"));
     }
     if (!peer_is_same_user(fd.get())) return fail("the instance lock {} is held by another user", name);
@@ -147,30 +199,56 @@ Result<Told> tell_holder(const SocketAddress& address, const std::string& name, 
     return Told::Yes;
 }
 
+// In the private folder the locked file decides who holds the lock; the socket beside it only carries the
+// messages, and a killed holder's socket is simply replaced by the next holder.
+Result<std::unique_ptr<InstanceLock>> attempt_in_folder(const std::filesystem::path& folder, std::string_view name,
+                                                        std::string_view message, InstanceMessageHandler on_message) {
+    std::string base(name);
+    for (char& c : base)
+        if (c == '/' || c == '\\') c = '-';
+    const std::filesystem::path socket_path = folder / (base + ".socket");
+    const auto address = TRY(path_address(socket_path));
+    auto held = open_in_place(folder / (base + ".lock"), Access::Write, 0600);
+    if (!held) return std::unexpected(std::move(held).error().context("creating the instance lock"));
+    if (::flock(held->fd(), LOCK_EX | LOCK_NB) == 0) {
+        ::unlink(socket_path.c_str());
+        if (!on_message) return std::make_unique<QuietInstanceLock>(std::move(*held), UniqueFd());
+        return listen_as_holder(address, std::move(on_message), std::move(*held), socket_path.native());
+    }
+    if (errno != EWOULDBLOCK) return std::unexpected(sys_error(errno).context("creating the instance lock"));
+    // Held; a holder that is still starting and does not listen yet is held all the same.
+    TRY(tell_holder(address, socket_path.native(), message));
+    return nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<SingleInstance> system_single_instance() { return std::make_unique<SocketSingleInstance>(); }
+std::unique_ptr<SingleInstance> system_single_instance() {
+    return std::make_unique<SocketSingleInstance>(private_runtime_folder(std::getenv("XDG_RUNTIME_DIR")));
+}
+
+std::optional<std::filesystem::path> private_runtime_folder(const char* value) {
+    if (!value || value[0] != '/') return std::nullopt;
+    struct stat st {};
+    if (::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return std::nullopt;
+    return std::filesystem::path(value);
+}
 
 std::string instance_socket_name(std::string_view name, unsigned uid) { return fmt::format("{}/{}", uid, name); }
 
 Result<std::unique_ptr<InstanceLock>> SocketSingleInstance::attempt(std::string_view name, std::string_view message,
                                                                     InstanceMessageHandler on_message) {
+    if (folder_) return attempt_in_folder(*folder_, name, message, std::move(on_message));
     const std::string socket_name = instance_socket_name(name, ::getuid());
     const auto address = TRY(abstract_address(socket_name));
     // A holder that ends between our bind and our connect frees the name: then one more try at binding.
     for (int round = 0; round < 2; ++round) {
-        // Non-blocking, so that a peer that gives up between poll and accept cannot stall the listener.
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!fd) return std::unexpected(sys_error(errno).context("creating the instance lock"));
-        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) == 0) {
-            if (::listen(fd.get(), 8) != 0)
-                return std::unexpected(sys_error(errno).context("creating the instance lock"));
-            UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
-            if (!stop) return std::unexpected(sys_error(errno).context("creating the instance lock"));
-            return std::make_unique<SocketInstanceLock>(std::move(fd), std::move(stop), std::move(on_message));
-        }
-        if (errno != EADDRINUSE) return std::unexpected(sys_error(errno).context("creating the instance lock"));
-        if (TRY(tell_holder(address, socket_name, message)) == Told::Yes) return nullptr;
+        auto held = listen_as_holder(address, on_message);
+        if (held) return held;
+        if (held.error().detail() != EADDRINUSE) return held;
+        if (TRY(tell_holder(address, socket_name, message)) == Told::NobodyListens) continue;
+        return nullptr;
     }
     // Bound by someone who does not listen yet (a holder in the middle of starting): held all the same.
     return nullptr;

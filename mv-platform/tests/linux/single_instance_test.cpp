@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mv/fakes/test_env.hpp"
 #include "mv/platform/single_instance.hpp"
 
 namespace mv::platform {
@@ -71,6 +73,11 @@ int other_user_side(std::string_view task) {
     std::string name(task.substr(colon + 1));
     if (action == "lock") {
         auto r = SocketSingleInstance().attempt(name, kShowMessage, nullptr);
+        return !r ? 2 : (*r == nullptr ? 0 : 1);
+    }
+    if (action == "folder-lock") {
+        const auto bar = name.find('|');
+        auto r = SocketSingleInstance(name.substr(0, bar)).attempt(name.substr(bar + 1), kShowMessage, nullptr);
         return !r ? 2 : (*r == nullptr ? 0 : 1);
     }
     if (action == "poke") {
@@ -189,6 +196,88 @@ TEST(SingleInstance, ALockSquattedByAnotherUserIsAnError) {
     ::close(ready[1]);
     ASSERT_FALSE(r) << "a foreign holder must not pass for a running launcher";
     EXPECT_NE(r.error().display().find("another user"), std::string::npos) << r.error().display();
+}
+
+// In the user's private runtime folder the locked file decides who holds the lock: a later attempt is told
+// to the holder, one without a handler holds it without listening, and a socket a killed holder left at its
+// name neither blocks the next holder nor keeps its messages from arriving.
+TEST(SingleInstance, InAPrivateFolderTheLockFileDecides) {
+    const std::filesystem::path folder = fakes::make_temp_dir("mv-instance");
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    SocketSingleInstance instance(folder);
+    const auto name = lock_name("folder");
+    const std::filesystem::path socket_path = folder / fmt::format("Local-MarvoltTest-folder-{}.socket", ::getpid());
+
+    // A killed holder's socket, bound and never taken away.
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    Inbox inbox;
+    auto held = instance.attempt(name, kShowMessage, inbox.handler());
+    ASSERT_TRUE(held) << held.error().display();
+    ASSERT_NE(*held, nullptr);
+    auto second = instance.attempt(name, kShowMessage, nullptr);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(*second, nullptr);
+    auto quiet = instance.attempt(name, "", nullptr);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(*quiet, nullptr);
+    EXPECT_EQ(inbox.wait_for(2), (std::vector<std::string>{"show", ""}));
+    EXPECT_EQ(exit_code_of(start_helper("folder-lock:" + folder.string() + "|" + name, As::ThisUser)), 0)
+        << "0: refused, 1: got the lock, 2: error";
+
+    // Held without listening: later attempts find it held, and nothing answers them.
+    held->reset();
+    auto silent = instance.attempt(name, kShowMessage, nullptr);
+    ASSERT_TRUE(silent && *silent);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_path)));
+    auto beside = instance.attempt(name, kShowMessage, inbox.handler());
+    ASSERT_TRUE(beside) << beside.error().display();
+    EXPECT_EQ(*beside, nullptr);
+    silent->reset();
+    auto after = instance.attempt(name, kShowMessage, inbox.handler());
+    ASSERT_TRUE(after && *after) << "released with its holder";
+    after->reset();
+    std::filesystem::remove_all(folder);
+}
+
+// Only a folder of this user's that neither group nor others may write holds the lock; anything else leaves
+// the abstract socket.
+TEST(SingleInstance, OnlyAFolderOfTheUsersAloneHoldsTheLock) {
+    const std::filesystem::path base = fakes::make_temp_dir("mv-runtime");
+    const auto folder = [&](const char* name, mode_t mode) {
+        const auto path = base / name;
+        std::filesystem::create_directory(path);
+        ::chmod(path.c_str(), mode);
+        return path.string();
+    };
+    const std::string own = folder("own", 0700);
+    std::filesystem::create_directory_symlink(own, base / "link");
+    const struct {
+        std::string value;
+        bool taken;
+    } cases[] = {
+        {own, true},
+        {folder("readable", 0755), true},
+        {folder("group-writable", 0770), false},
+        {folder("sticky-shared", 01777), false},
+        {(base / "link").string(), false},
+        {"relative/run", false},
+        {(base / "missing").string(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(private_runtime_folder(c.value.c_str()).has_value(), c.taken) << c.value;
+    EXPECT_FALSE(private_runtime_folder(nullptr));
+    if (::geteuid() == 0) {
+        const std::string theirs = folder("theirs", 0700);
+        ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+        EXPECT_FALSE(private_runtime_folder(theirs.c_str())) << "another user's folder";
+    }
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

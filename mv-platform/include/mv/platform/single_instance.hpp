@@ -3,8 +3,10 @@
 // program's entry makes the attempt on its main thread, before the window; the messages arrive on the
 // lock's own listener thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,13 +30,15 @@ class SingleInstance {
 public:
     virtual ~SingleInstance() = default;
     // One attempt at the lock `name`. When this process gets it, the result holds it and `on_message`
-    // receives what later instances send. When another process of this user holds it, that process is
-    // sent `message` and the result is nullptr.
+    // receives what later instances send (with no handler it listens for none: later instances find the
+    // lock held, and their message goes nowhere). When another process of this user holds it, that process
+    // is sent `message` and the result is nullptr.
     virtual Result<std::unique_ptr<InstanceLock>> attempt(std::string_view name, std::string_view message,
                                                           InstanceMessageHandler on_message) = 0;
 };
 
-// The system's lock: a named mutex on Windows, an abstract socket on Linux.
+// The system's lock: a named mutex on Windows; on Linux a lock in the user's runtime folder where that folder is
+// the user's alone, else an abstract socket.
 std::unique_ptr<SingleInstance> system_single_instance();
 
 #ifdef _WIN32
@@ -54,14 +58,26 @@ std::wstring instance_pipe_name(std::string_view name);
 
 #else
 
-// The lock is an abstract Unix socket whose name carries the lock's name and the user id: binding it is
-// holding the lock, and the kernel releases it when the holder ends, however it ends. Both sides check
-// that the other runs as the same user.
+// In a folder only this user may change (the runtime folder), the lock is a file there that the holder keeps
+// locked (the kernel lets go of it when the holder ends, however it ends) and the holder listens on a socket
+// beside it. Nobody else can take or plant either name. Without such a folder, the lock is an abstract Unix
+// socket whose name carries the lock's name and the user id: binding it is holding the lock, but any user
+// may bind any abstract name first, and a launcher that meets another user's socket there starts no
+// window. Both sides check that the other runs as the same user.
 class SocketSingleInstance final : public SingleInstance {
 public:
+    explicit SocketSingleInstance(std::optional<std::filesystem::path> private_folder = std::nullopt)
+        : folder_(std::move(private_folder)) {}
     Result<std::unique_ptr<InstanceLock>> attempt(std::string_view name, std::string_view message,
                                                   InstanceMessageHandler on_message) override;
+
+private:
+    std::optional<std::filesystem::path> folder_;
 };
+
+// `value` (the runtime folder's variable) when it names, by an absolute path, a folder of this user's that
+// neither its group nor others may write: nothing of another user's can stand in it.
+std::optional<std::filesystem::path> private_runtime_folder(const char* value);
 
 // The abstract socket name (without its leading NUL byte) of lock `name` for user `uid`.
 std::string instance_socket_name(std::string_view name, unsigned uid);

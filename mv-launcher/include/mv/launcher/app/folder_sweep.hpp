@@ -25,6 +25,9 @@ bool launcher_file_at_top(std::string_view name);
 // fails, and the start goes no further.
 Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices);
 
+// Whether a start left folders recorded as still to be gone through.
+bool sweep_pending(const platform::EnvReader& env);
+
 // Goes through each folder of the launcher's that `trust` made private at this start (see
 // platform::make_tree_private): the fixed folders whole, the home and data folders for the launcher's own
 // files. Another user's entry, and a file of the player's that others could write, is removed where the

@@ -10,8 +10,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <map>
 #endif
 
 namespace mv::fakes {
@@ -47,6 +50,27 @@ inline int ended_process_id() {
     int status = 0;
     ::waitpid(child, &status, 0);
     return child;
+}
+
+// A runtime folder (XDG_RUNTIME_DIR) of this test process's own for the launchers it starts as `owner`:
+// the launcher holds its single-instance lock there, so launchers of tests that run side by side never
+// meet, while two that one test starts do. Made once per owner (0700) and removed when the process ends.
+inline std::string own_runtime_dir(uid_t owner = ::geteuid()) {
+    struct Folders {
+        std::map<uid_t, std::filesystem::path> made;
+        ~Folders() {
+            std::error_code ec;
+            for (const auto& [uid, folder] : made) std::filesystem::remove_all(folder, ec);
+        }
+    };
+    static Folders folders;
+    auto& folder = folders.made[owner];
+    if (folder.empty()) {
+        folder = make_temp_dir("mv-run-" + std::to_string(owner));
+        if (::chown(folder.c_str(), owner, static_cast<gid_t>(owner)) != 0 || ::chmod(folder.c_str(), 0700) != 0)
+            std::abort();
+    }
+    return folder.string();
 }
 #endif
 
