@@ -110,5 +110,21 @@ TEST(GameLaunchHost, RefusalsAskTheHostsAndChangeNothing) {
     signed_in.calls->wait_for("show");
 }
 
+// A program the kernel loads itself reads nothing by its name after the exec: it is started through the
+// descriptor that was looked at, so a name swapped in between starts nothing else.
+TEST(GameLaunchHost, AProgramTheKernelLoadsIsStartedThroughTheDescriptorThatWasLookedAt) {
+    LaunchedGame g;
+    const fs::path exe = g.game_dir() / "Marvolt.exe";
+    fs::copy_file("/bin/true", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms(0755));
+    ASSERT_TRUE(launch_game(g.context, menu()));
+    const auto& spec = g.starter->specs.at(0);
+    EXPECT_EQ(spec.program, exe);
+    EXPECT_EQ(spec.working_dir, g.game_dir());
+    EXPECT_GE(spec.program_file, 0);
+    g.starter->end_game(0);
+    g.calls->wait_for("show");
+}
+
 }  // namespace
 }  // namespace mv::game

@@ -101,7 +101,7 @@ public:
             }
             if (!S_ISREG(st.st_mode)) return fail("{} is not a regular file", next);
             if (!last) return std::unexpected(sys_error(ENOTDIR).context("{}", next));
-            return open_program(folders.back().get(), name, next, st);
+            return open_program(at.get(), next, st);
         }
         return fail("{} is not a regular file", absolute.string());
     }
@@ -146,13 +146,12 @@ private:
             shown, access->writers, permission_bits(st), fixes);
     }
 
-    Result<CheckedProgram> open_program(int folder, const std::string& name, const std::string& shown,
-                                        const struct stat& seen) {
-        // Not a file layer open: the program is opened from the folder's own descriptor, as a regular file
-        // (checked below), without following a link and without waiting on anything else.
-        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(sys_error(errno).context("{}", shown));
-        File file(fd);
+    // The handle the walk holds, found in the last folder's descriptor, is opened through the kernel's name
+    // for it: no name is looked up again.
+    Result<CheckedProgram> open_program(int handle, const std::string& shown, const struct stat& seen) {
+        auto opened = open_for_reading(fmt::format("/proc/self/fd/{}", handle));
+        if (!opened) return std::unexpected(std::move(opened).error().context("{}", shown));
+        File file = std::move(*opened);
         struct stat st {};
         if (::fstat(file.fd(), &st) != 0) return std::unexpected(sys_error(errno).context("{}", shown));
         if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
