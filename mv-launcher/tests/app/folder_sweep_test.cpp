@@ -544,6 +544,34 @@ TEST(FolderSweep, AFolderThatCannotBeMadePrivateStopsTheStartAndTheNextGoesThrou
     }
 }
 
+// A data folder the player made read-only keeps no record: the key's folder keeps it then, so a start killed
+// after a folder was closed and before it was gone through is finished by the next start all the same.
+TEST(FolderSweep, AStartKilledAfterTheClosingWithAReadOnlyDataFolderIsFinishedByTheNext) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    Machine m(0700);
+    const fs::path data = m.base / "data";
+    make_folder(data, kPlayer, 0500);
+    m.env["MARVOLT_DATA_DIR"] = data.string();
+    const auto first = m.launcher({"list"});
+    ASSERT_EQ(first.code, 0) << first.output;
+
+    // Two folders opened again: the kill comes at the second closing, the first closed and not gone through.
+    for (const char* folder : {"game", "versions"}) ::chmod((m.home / folder).c_str(), 0777);
+    m.plant({"home/game/world.pack", Kind::File, kOther, 0644, After::Removed});
+    const auto killed = traced_launcher(m, "chmod,fchmodat", "signal=KILL:when=2");
+    EXPECT_NE(killed.code, 0) << killed.output;
+    EXPECT_EQ(mode_of(m.home / "game"), 0700u) << "closed before the kill";
+    EXPECT_TRUE(present(m.home / "game" / "world.pack"));
+    EXPECT_TRUE(present(m.key / "private-sweep.pending"));
+
+    const auto again = m.launcher({"list"});
+    ASSERT_EQ(again.code, 0) << again.output;
+    EXPECT_FALSE(present(m.home / "game" / "world.pack"));
+    EXPECT_FALSE(present(m.key / "private-sweep.pending"));
+    EXPECT_EQ(as_text(open_to_others(m.home)), "");
+}
+
 // A start killed at each call that changes a file or a name (strace injects the kill at the n-th), then started
 // again without: the player's files are whole, and nothing of the other user's or written by them is left in
 // use, also where the kill came after a folder was closed and before it was gone through, or while the record
