@@ -460,6 +460,16 @@ player_process::Outcome traced_launcher(Machine& m, const std::string& calls, co
         env, m.base / "out", 120s, meanwhile);
 }
 
+// The start after one that stopped part-way goes through what the record in `kept_in` names: another user's
+// `game/world.pack` is gone, the record too, and nothing is open to others.
+void next_start_goes_through(Machine& m, const fs::path& kept_in) {
+    const auto again = m.launcher({"list"});
+    ASSERT_EQ(again.code, 0) << again.output;
+    EXPECT_FALSE(present(m.home / "game" / "world.pack"));
+    EXPECT_FALSE(present(kept_in / "private-sweep.pending"));
+    EXPECT_EQ(as_text(open_to_others(m.home)), "");
+}
+
 // The other user may write the player's home folder (0777, as an older build left it) and swaps `game` for a
 // link of theirs once the start has looked and is writing its record (the record's rename is held back three
 // seconds, so the swap always lands between the look and the closing): to a folder of the player's, whose
@@ -536,11 +546,7 @@ TEST(FolderSweep, AFolderThatCannotBeMadePrivateStopsTheStartAndTheNextGoesThrou
         EXPECT_TRUE(present(m.home / "game" / "world.pack"));
         EXPECT_TRUE(present(m.home / "private-sweep.pending"));
 
-        const auto again = m.launcher({"list"});
-        ASSERT_EQ(again.code, 0) << again.output;
-        EXPECT_FALSE(present(m.home / "game" / "world.pack"));
-        EXPECT_FALSE(present(m.home / "private-sweep.pending"));
-        EXPECT_EQ(as_text(open_to_others(m.home)), "");
+        next_start_goes_through(m, m.home);
     }
 }
 
@@ -565,11 +571,7 @@ TEST(FolderSweep, AStartKilledAfterTheClosingWithAReadOnlyDataFolderIsFinishedBy
     EXPECT_TRUE(present(m.home / "game" / "world.pack"));
     EXPECT_TRUE(present(m.key / "private-sweep.pending"));
 
-    const auto again = m.launcher({"list"});
-    ASSERT_EQ(again.code, 0) << again.output;
-    EXPECT_FALSE(present(m.home / "game" / "world.pack"));
-    EXPECT_FALSE(present(m.key / "private-sweep.pending"));
-    EXPECT_EQ(as_text(open_to_others(m.home)), "");
+    next_start_goes_through(m, m.key);
 }
 
 // A start killed at each call that changes a file or a name (strace injects the kill at the n-th), then started
