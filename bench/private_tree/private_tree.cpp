@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,59 +48,53 @@ int main(int argc, char** argv) {
     const fs::path tree = work / "home";
     write_tree(tree, count);
 
-    const std::vector<std::string> sweep = {(own_folder() / "mv-bench-private-tree-sweep").string(), tree.string()};
-    const std::vector<std::string> chmod = {"chmod", "-R", "go-w", tree.string()};
-    std::vector<double> ours, theirs;
-    for (int round = -1; round < rounds; ++round) {  // round -1 warms both up
-        open_up(tree);
-        const auto a = run_process(sweep);
-        open_up(tree);
-        const auto b = run_process(chmod);
-        if (!a.ok() || !b.ok()) {
-            std::fprintf(stderr, "%s failed\n", a.ok() ? "chmod -R" : "the sweep");
-            return 1;
+    // Both sides in alternating runs, the tree made as `prepare` leaves it before each, untimed; round -1 warms
+    // both up. The medians of each, or nothing when a run failed.
+    const auto alternate = [&](const std::vector<std::string>& ours, const std::vector<std::string>& env,
+                               const std::vector<std::string>& theirs,
+                               const auto& prepare) -> std::optional<std::pair<double, double>> {
+        std::vector<double> a_runs, b_runs;
+        for (int round = -1; round < rounds; ++round) {
+            prepare();
+            const auto a = run_process(ours, "/dev/null", {}, env);
+            prepare();
+            const auto b = run_process(theirs);
+            if (!a.ok() || !b.ok()) {
+                std::fprintf(stderr, "%s failed\n", (a.ok() ? theirs : ours).front().c_str());
+                return std::nullopt;
+            }
+            if (round < 0) continue;
+            a_runs.push_back(a.wall);
+            b_runs.push_back(b.wall);
         }
-        if (round < 0) continue;
-        ours.push_back(a.wall);
-        theirs.push_back(b.wall);
-    }
-    const double a = median(ours), b = median(theirs);
+        return std::pair{median(a_runs), median(b_runs)};
+    };
+
+    const std::vector<std::string> sweep = {(own_folder() / "mv-bench-private-tree-sweep").string(), tree.string()};
+    const auto swept = alternate(sweep, {}, {"chmod", "-R", "go-w", tree.string()}, [&] { open_up(tree); });
+    if (!swept) return 1;
+    const auto [a, b] = *swept;
     std::printf("%zu files, %d rounds: sweep %.1f ms, chmod -R go-w %.1f ms (medians)\n", count, rounds, a * 1e3,
                 b * 1e3);
     report("closed folder gone through", "× chmod -R go-w", a / b, 2.0,
            fmt::format("{:.1f} ms vs {:.1f} ms, {} files", a * 1e3, b * 1e3, count),
            fmt::format("whole processes, alternating, median of {}; {}", rounds, cores_note()));
     if (argc > 4) {
-        const fs::path home = tree;
         const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                               "HOME=" + work.string(),
                                               "XDG_CONFIG_HOME=" + (work / "config").string(),
-                                              "MARVOLT_HOME=" + home.string(),
+                                              "MARVOLT_HOME=" + tree.string(),
                                               "MARVOLT_NO_UPDATE=1",
                                               "LANG=C.UTF-8"};
         fs::create_directories(work / "config");
-        const std::vector<std::string> start = {argv[4], "list"};
-        const std::vector<std::string> chmod_all = {"chmod", "-R", "go-rwx", home.string()};
         // As an older build leaves it: open folders and files, and no note that this build went through them.
         const auto older = [&] {
-            open_up(home);
-            for (const char* note : {"private-sweep.done", "private-sweep.pending"}) fs::remove(home / note);
+            open_up(tree);
+            for (const char* note : {"private-sweep.done", "private-sweep.pending"}) fs::remove(tree / note);
         };
-        std::vector<double> starts, chmods;
-        for (int round = -1; round < rounds; ++round) {
-            older();
-            const auto a = run_process(start, "/dev/null", {}, env);
-            older();
-            const auto b = run_process(chmod_all);
-            if (!a.ok() || !b.ok()) {
-                std::fprintf(stderr, "%s failed\n", a.ok() ? "chmod -R" : "the launcher's start");
-                return 1;
-            }
-            if (round < 0) continue;
-            starts.push_back(a.wall);
-            chmods.push_back(b.wall);
-        }
-        const double c = median(starts), d = median(chmods);
+        const auto started = alternate({argv[4], "list"}, env, {"chmod", "-R", "go-rwx", tree.string()}, older);
+        if (!started) return 1;
+        const auto [c, d] = *started;
         std::printf("%zu files, %d rounds: first start %.1f ms, chmod -R go-rwx %.1f ms (medians)\n", count, rounds,
                     c * 1e3, d * 1e3);
         report("first start after an older build's open tree", "× chmod -R go-rwx", c / d, 2.0,

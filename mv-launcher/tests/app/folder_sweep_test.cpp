@@ -460,6 +460,16 @@ player_process::Outcome traced_launcher(Machine& m, const std::string& calls, co
         env, m.base / "out", 120s, meanwhile);
 }
 
+// The start after one that stopped part-way goes through what the record in `kept_in` names: another user's
+// `game/world.pack` is gone, the record too, and nothing is open to others.
+void next_start_goes_through(Machine& m, const fs::path& kept_in) {
+    const auto again = m.launcher({"list"});
+    ASSERT_EQ(again.code, 0) << again.output;
+    EXPECT_FALSE(present(m.home / "game" / "world.pack"));
+    EXPECT_FALSE(present(kept_in / "private-sweep.pending"));
+    EXPECT_EQ(as_text(open_to_others(m.home)), "");
+}
+
 // The other user may write the player's home folder (0777, as an older build left it) and swaps `game` for a
 // link of theirs once the start has looked and is writing its record (the record's rename is held back three
 // seconds, so the swap always lands between the look and the closing): to a folder of the player's, whose
@@ -536,12 +546,32 @@ TEST(FolderSweep, AFolderThatCannotBeMadePrivateStopsTheStartAndTheNextGoesThrou
         EXPECT_TRUE(present(m.home / "game" / "world.pack"));
         EXPECT_TRUE(present(m.home / "private-sweep.pending"));
 
-        const auto again = m.launcher({"list"});
-        ASSERT_EQ(again.code, 0) << again.output;
-        EXPECT_FALSE(present(m.home / "game" / "world.pack"));
-        EXPECT_FALSE(present(m.home / "private-sweep.pending"));
-        EXPECT_EQ(as_text(open_to_others(m.home)), "");
+        next_start_goes_through(m, m.home);
     }
+}
+
+// A data folder the player made read-only keeps no record: the key's folder keeps it then, so a start killed
+// after a folder was closed and before it was gone through is finished by the next start all the same.
+TEST(FolderSweep, AStartKilledAfterTheClosingWithAReadOnlyDataFolderIsFinishedByTheNext) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    Machine m(0700);
+    const fs::path data = m.base / "data";
+    make_folder(data, kPlayer, 0500);
+    m.env["MARVOLT_DATA_DIR"] = data.string();
+    const auto first = m.launcher({"list"});
+    ASSERT_EQ(first.code, 0) << first.output;
+
+    // Two folders opened again: the kill comes at the second closing, the first closed and not gone through.
+    for (const char* folder : {"game", "versions"}) ::chmod((m.home / folder).c_str(), 0777);
+    m.plant({"home/game/world.pack", Kind::File, kOther, 0644, After::Removed});
+    const auto killed = traced_launcher(m, "chmod,fchmodat", "signal=KILL:when=2");
+    EXPECT_NE(killed.code, 0) << killed.output;
+    EXPECT_EQ(mode_of(m.home / "game"), 0700u) << "closed before the kill";
+    EXPECT_TRUE(present(m.home / "game" / "world.pack"));
+    EXPECT_TRUE(present(m.key / "private-sweep.pending"));
+
+    next_start_goes_through(m, m.key);
 }
 
 // A start killed at each call that changes a file or a name (strace injects the kill at the n-th), then started
