@@ -140,11 +140,15 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
     // the sign-in button. Pressing it shows the window, where the fake's form signs in by itself; the
     // page's sign-in poll then connects and lists the servers. "Restart" of a stopped server is refused.
     const std::string first =
-        "main,nav:hosting,wait:3000,shot:hosting-signed-out,"
-        "click:.hosting-controls .btn-primary,wait:12000,shot:hosting-servers,"
-        "click:.hosting-server:nth-child(2) button,wait:2500,"
+        "main,nav:hosting,until:!document.querySelector('.hosting-controls .btn-primary').hidden,"
+        "shot:hosting-signed-out,"
+        "click:.hosting-controls .btn-primary,until:document.querySelector('.hosting-server'),shot:hosting-servers,"
+        "click:.hosting-server:nth-child(2) button,"
+        "until:Array.from(document.querySelectorAll('.hosting-body button')).some(function (b) "
+        "{ return b.textContent === 'Restart' }),"
         "js:Array.from(document.querySelectorAll('.hosting-body button')).find(function (b) "
-        "{ return b.textContent === 'Restart' }).click(),wait:2500,shot:hosting-failed-action,"
+        "{ return b.textContent === 'Restart' }).click(),"
+        "until:document.querySelector('.status-line.is-error'),shot:hosting-failed-action,"
         // Leaving the page and coming back shows the servers again, not the start-up's sign-in prompt.
         "nav:play,wait:500,nav:hosting,until:document.querySelector('.hosting-server'),shot:hosting-return,exit";
     ASSERT_EQ(m.run(first, pictures), 0) << m.log() << m.output();
@@ -179,7 +183,10 @@ TEST(HostingE2e, SignInInTheRealWindowThenTheServersAFailedActionAndTheNextRun) 
     // The next run: nobody signs in, the cookie comes from the profile kept on disk, through a window the
     // connect makes hidden.
     m.auth.microsoft.refresh("refresh-2", {FakeMicrosoftSignIn::token("ms-access", "refresh-3")});
-    ASSERT_EQ(m.run("main,nav:hosting,wait:6000,shot:hosting-next-run,exit", pictures), 0) << m.log() << m.output();
+    ASSERT_EQ(
+        m.run("main,nav:hosting,until:document.querySelector('.hosting-server'),shot:hosting-next-run,exit", pictures),
+        0)
+        << m.log() << m.output();
     EXPECT_EQ(count(site, "POST", "/dashboard/login"), 1u);
     const auto again = site.requests("POST", std::string(kApi) + "/session");
     ASSERT_EQ(again.size(), 3u);
@@ -261,7 +268,8 @@ TEST(HostingE2e, TheSignInIsKeptOnlyInAProfileOfThePlayersAlone) {
 
         const fs::path pictures = m.root / "pictures";
         const std::string script =
-            "main,nav:hosting,wait:3000,click:.hosting-controls .btn-primary,"
+            "main,nav:hosting,until:!document.querySelector('.hosting-controls .btn-primary').hidden,"
+            "click:.hosting-controls .btn-primary,"
             "until:document.querySelector('.hosting-server'),exit";
         ASSERT_EQ(m.run(script, pictures), 0) << m.log() << m.output();
 

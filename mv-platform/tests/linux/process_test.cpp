@@ -155,6 +155,26 @@ TEST(Process, LauncherDescriptorsAreNotInherited) {
     ::close(fd);
 }
 
+// The launcher ignores SIGXFSZ (a file-size limit fails a write instead of ending it) and SIGPIPE; an
+// ignored signal stays ignored across exec unless reset, and the game must get every default back.
+TEST(Process, SignalsTheLauncherIgnoresHaveTheirDefaultInTheChild) {
+    TempDir dir;
+    auto* const xfsz = ::signal(SIGXFSZ, SIG_IGN);
+    auto* const pipe = ::signal(SIGPIPE, SIG_IGN);
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "exec grep '^SigIgn:' /proc/self/status > \"$1\"", "sh", (dir / "ignored").string()};
+    const int code = run_to_end(spec);
+    ::signal(SIGXFSZ, xfsz);
+    ::signal(SIGPIPE, pipe);
+    ASSERT_EQ(code, 0);
+    const std::string line = read_text(dir / "ignored");
+    ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << line;
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << line;
+}
+
 // What was opened is what runs, whatever stands at its name by the time it starts, and the child holds no
 // more of the launcher's descriptors than a script needs to be read.
 TEST(Process, AProgramStartedThroughItsDescriptorIsTheFileThatWasOpened) {
