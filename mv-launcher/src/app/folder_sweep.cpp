@@ -380,7 +380,14 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     std::vector<std::string> stuck;
     std::vector<std::pair<fs::path, std::vector<platform::OpenFile>>> open;
     std::vector<fs::path> keys;
-    bool mojang_data_removed = false;
+    // The mark of what is complete must not outlive a file it vouched for, also where a kill comes between a
+    // removal and the end of the once-over: it goes before the Mojang files are gone through, and the next job
+    // looks at the files themselves.
+    if (std::ranges::any_of(
+            folders, [&](const fs::path& f) { return f == layout.assets_dir() || f == layout.versions_dir(); }) &&
+        assets::drop_complete_marker(layout.assets_dir()))
+        lines.push_back(fmt::format("removed {}: the next job checks the Mojang files and fetches what is missing",
+                                    (layout.assets_dir() / assets::kCompleteMarkerName).string()));
     for (const fs::path& folder : folders) {
         platform::PrivateTree tree{.folder = folder, .remade = remade_rule(layout, folder, key)};
         if (folder == layout.home_dir() || folder == layout.data_dir()) tree.at_top = launcher_file_at_top;
@@ -410,14 +417,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         for (auto& entry : report.stuck) stuck.push_back(std::move(entry));
         for (auto& found : report.keys) keys.push_back(std::move(found));
         if (!report.open.empty()) open.emplace_back(folder, std::move(report.open));
-        if (report.removed && (folder == layout.assets_dir() || folder == layout.versions_dir()))
-            mojang_data_removed = true;
     }
-    // Its mark of what is complete must not outlive a file it vouched for: the next job looks at the files.
-    if (mojang_data_removed && assets::drop_complete_marker(layout.assets_dir()))
-        lines.push_back(
-            fmt::format("removed {}: the next job checks the game's Mojang files and fetches what is missing",
-                        (layout.assets_dir() / assets::kCompleteMarkerName).string()));
 #ifndef _WIN32
     // Only once nothing of the player's waits for them: the account is then the player's to seal again.
     if (open.empty() && stuck.empty())

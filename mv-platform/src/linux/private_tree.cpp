@@ -127,7 +127,6 @@ private:
     };
 
     void say(Said kind, std::string line) {
-        if (kind == Said::Removed) report_.removed = true;
         if (++said_[static_cast<std::size_t>(kind)] <= kShownPerKind) report_.lines.push_back(std::move(line));
     }
 

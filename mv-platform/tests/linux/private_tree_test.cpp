@@ -228,7 +228,6 @@ TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnIsLeftAndNamed) {
         if (c.logged) EXPECT_TRUE(logged(report.lines, path.string() + c.logged)) << as_lines(report.lines);
     }
     EXPECT_EQ(report.lines.size(), 5u) << as_lines(report.lines);
-    EXPECT_TRUE(report.removed);
     EXPECT_TRUE(report.stuck.empty());
     // The rule hears each place below the folder, never the folder's own path.
     EXPECT_NE(std::ranges::find(asked, "saves/world1/level.dat"), asked.end()) << as_lines(asked);

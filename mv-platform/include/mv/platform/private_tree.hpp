@@ -49,8 +49,6 @@ struct PrivateTreeReport {
     std::vector<OpenFile> open;
     // Keys (see PrivateTree::keys) that others could read or hold under a second name: the caller replaces them.
     std::vector<std::filesystem::path> keys;
-    // Whether anything was removed: what said the content was complete may not hold any more.
-    bool removed = false;
 };
 
 struct PrivateTree {
