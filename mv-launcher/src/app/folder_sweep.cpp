@@ -390,7 +390,10 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                                     (layout.assets_dir() / assets::kCompleteMarkerName).string()));
     for (const fs::path& folder : folders) {
         platform::PrivateTree tree{.folder = folder, .remade = remade_rule(layout, folder, key)};
-        if (folder == layout.home_dir() || folder == layout.data_dir()) tree.at_top = launcher_file_at_top;
+        // The record that drives this once-over is not taken out of use in the middle of it: it is the
+        // launcher's own, written whole for the player alone at each change, and it goes at the end.
+        if (folder == layout.home_dir() || folder == layout.data_dir())
+            tree.at_top = [](std::string_view name) { return name != kSweepPending && launcher_file_at_top(name); };
         // Each secret where its owner keeps it: the account and the key beside the data, the friends' identity
         // in the home folder, wherever the data folder is.
         if (folder == layout.data_dir()) {
