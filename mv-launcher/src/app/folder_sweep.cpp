@@ -422,7 +422,8 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         if (!report.open.empty()) open.emplace_back(folder, std::move(report.open));
     }
 #ifndef _WIN32
-    // Only once nothing of the player's waits for them: the account is then the player's to seal again.
+    // Only in a start that goes on: with none of the player's files left waiting for them, the account is
+    // theirs alone and is sealed again as it is.
     if (open.empty() && stuck.empty())
         for (const fs::path& found : keys) {
             auto renewed = renew_key(found, key ? *key : layout.data_dir() / kFallbackKey,

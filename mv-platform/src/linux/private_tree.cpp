@@ -344,9 +344,9 @@ private:
         return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
     }
 
-    // Out of use without fail: removed where the launcher makes it again, else set aside under a name the listing does
-    // not hold, else removed if it is another user's; what stays in use is stuck, and the start goes no
-    // further. `what` describes another user's entry, `why` says why one of the user's own goes.
+    // Out of use without fail: removed where the launcher makes it again, else set aside under a name the
+    // listing does not hold, else removed if it is another user's; what stays in use is stuck, and the start
+    // goes no further. `what` describes another user's entry, `why` says why one of the user's own goes.
     void take_out(int folder, const std::string& where, const std::string& name, const struct stat& st, Taken& taken,
                   const std::string& what, const std::string& why) {
         const std::string path = (fs::path(where) / name).string();
