@@ -274,7 +274,7 @@ Error refusal(const std::vector<std::pair<fs::path, std::vector<platform::OpenFi
         text += " Other users could write these files of yours in its folders, so what they hold may not be yours:";
         add_lines(text, paths);
         text += fmt::format(
-            "\nNothing of yours was moved or removed. If another user may have changed them, look at them or move "
+            "\nNone of them was moved or removed. If another user may have changed them, look at them or move "
             "them away first. Then make them yours alone with\n  {}\nand start again.",
             fix_for(open_by_folder, layout));
         if (access_list)

@@ -398,7 +398,7 @@ TEST(FolderSweep, TheFirstStartTakesOthersEntriesOutOfUseAndRefusesOnceForThePla
     const auto refused = m.launcher({"list"});
     ASSERT_EQ(refused.code, 2) << refused.output;
     EXPECT_EQ(refused.output.find("Planted"), std::string::npos);
-    EXPECT_NE(refused.output.find("Nothing of yours was moved or removed. If another user may have changed them, "
+    EXPECT_NE(refused.output.find("None of them was moved or removed. If another user may have changed them, "
                                   "look at them or move them away first."),
               std::string::npos)
         << refused.output;
