@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,15 @@ std::string as_lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     return text;
+}
+
+// False where the file system keeps no access lists.
+bool set_list(const fs::path& path, const char* text) {
+    acl_t acl = ::acl_from_text(text);
+    if (!acl) return false;
+    const bool set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    ::acl_free(acl);
+    return set;
 }
 
 bool logged(const std::vector<std::string>& lines, const std::string& text) {
@@ -209,6 +219,9 @@ TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnIsLeftAndNamed) {
         plant_folder((game / c.path).parent_path(), me, 0777);
         plant_file(game / c.path, c.owner, 0666, c.path);
     }
+    // Another user given the write by a named entry of the access list: the caller hears so.
+    plant_file(game / "shared.txt", me, 0640);
+    const bool listed = set_list(game / "shared.txt", "u::rw-,g::r--,u:4242:rw-,m::rw-,o::---");
     std::vector<std::string> asked;
     const auto report = make_tree_private({.folder = game, .remade = [&](std::string_view relative) {
                                                asked.emplace_back(relative);
@@ -218,7 +231,11 @@ TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnIsLeftAndNamed) {
                                            }});
 
     std::vector<std::string> open;
-    for (const auto& file : report.open) open.push_back(file.path);
+    for (const auto& file : report.open) {
+        if (file.path != (game / "shared.txt").string()) open.push_back(file.path);
+        EXPECT_EQ(file.through_access_list, file.path == (game / "shared.txt").string()) << file.path;
+    }
+    EXPECT_EQ(report.open.size(), open.size() + (listed ? 1 : 0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const fs::path path = game / c.path;
