@@ -242,10 +242,10 @@ fs::path asset_index_path(const MojangFolders& folders, std::string_view index_i
     return folders.assets / "indexes" / fmt::format("{}.json", index_id);
 }
 
-fs::path complete_marker_path(const MojangFolders& folders) { return folders.assets / ".complete.json"; }
+fs::path complete_marker_path(const MojangFolders& folders) { return folders.assets / kCompleteMarkerName; }
 
 Json read_complete_marker(const fs::path& assets_dir) {
-    auto json = read_json_file(assets_dir / ".complete.json", kManifestLimit);
+    auto json = read_json_file(assets_dir / kCompleteMarkerName, kManifestLimit);
     if (!json || !json->is_object()) return Json::object();
     return std::move(*json);
 }
@@ -268,6 +268,10 @@ void write_complete_marker(const MojangFolders& folders, std::string_view versio
     entry["index"] = local->index_sha1;
     marker[key] = std::move(entry);
     (void)write_file_via_part(complete_marker_path(folders), to_pretty_json(marker));
+}
+
+bool drop_complete_marker(const fs::path& assets_dir) {
+    return sys::remove_file(assets_dir / kCompleteMarkerName) == 0;
 }
 
 std::optional<VersionDownloads> probe_local_version(const MojangFolders& folders, std::string_view version) {

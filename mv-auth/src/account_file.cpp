@@ -1,6 +1,7 @@
 #include "mv/auth/account_file.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 
 #include "mv/common/crypto.hpp"
@@ -46,7 +47,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-Status save_locked(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector) {
+// The account written whole under the save's temporary name beside `path`, for a rename over it.
+Result<fs::path> write_temporary(const fs::path& path, const StoredAccount& account,
+                                 platform::DataProtector& protector) {
     if (path.has_parent_path()) TRY(create_dirs(path.parent_path()));
     const std::string token = TRY(protect_value(account.refresh_token, protector));
     Json json = Json::object();
@@ -54,12 +57,44 @@ Status save_locked(const fs::path& path, const StoredAccount& account, platform:
     json["refresh_token"] = token;
     json["name"] = account.name;
     json["uuid"] = account.uuid;
-    const fs::path tmp = temporary_path(path);
+    fs::path tmp = temporary_path(path);
     // Created anew for the user alone: a leftover of an earlier save, or anything planted at the name, is
     // replaced, never followed, and passes on none of its permissions.
     TRY(write_temporary_file(tmp, to_compact_json(json), kPrivateMode));
+    return tmp;
+}
+
+Status save_locked(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector) {
+    const fs::path tmp = TRY(write_temporary(path, account, protector));
     if (sys::rename_replace(tmp, path) != 0) return std::unexpected(os_error(errno));
     return {};
+}
+
+struct ReadAccount {
+    StoredAccount account;
+    bool clear_text = false;
+};
+
+std::optional<ReadAccount> read_account(const fs::path& path, platform::DataProtector& protector) {
+    auto text = read_file(path, kAuthFileLimit);
+    if (!text || !utf8::is_valid(*text)) return std::nullopt;
+    // A key given twice is no fault of its own here: the later value counts, as in any JSON reader.
+    auto json = parse_json(*text, {.refuse_duplicates = false});
+    if (!json || !json->is_object()) return std::nullopt;
+    ReadAccount read;
+    std::string stored_token;
+    for (auto [key, field] :
+         {std::pair{"client_id", &read.account.client_id}, std::pair{"refresh_token", &stored_token},
+          std::pair{"name", &read.account.name}, std::pair{"uuid", &read.account.uuid}}) {
+        auto it = json->find(key);
+        if (it == json->end() || !it->is_string()) return std::nullopt;
+        *field = it->get<std::string>();
+    }
+    auto token = unprotect_value(stored_token, protector);
+    if (!token) return std::nullopt;
+    read.account.refresh_token = std::move(*token);
+    read.clear_text = !stored_token.starts_with(kProtectedPrefix);
+    return read;
 }
 
 }  // namespace
@@ -95,25 +130,33 @@ Result<std::string> unprotect_value(std::string_view stored, platform::DataProte
 
 std::optional<StoredAccount> load_auth_file(const fs::path& path, platform::DataProtector& protector) {
     remove_interrupted_saves(path.parent_path());
-    auto text = read_file(path, kAuthFileLimit);
-    if (!text || !utf8::is_valid(*text)) return std::nullopt;
-    // A key given twice is no fault of its own here: the later value counts, as in any JSON reader.
-    auto json = parse_json(*text, {.refuse_duplicates = false});
-    if (!json || !json->is_object()) return std::nullopt;
-    StoredAccount account;
-    std::string stored_token;
-    for (auto [key, field] : {std::pair{"client_id", &account.client_id}, std::pair{"refresh_token", &stored_token},
-                              std::pair{"name", &account.name}, std::pair{"uuid", &account.uuid}}) {
-        auto it = json->find(key);
-        if (it == json->end() || !it->is_string()) return std::nullopt;
-        *field = it->get<std::string>();
-    }
-    auto token = unprotect_value(stored_token, protector);
-    if (!token) return std::nullopt;
-    account.refresh_token = std::move(*token);
+    auto read = read_account(path, protector);
+    if (!read) return std::nullopt;
     // A token found in clear text does not stay on disk that way; a failed re-save keeps the old file.
-    if (!stored_token.starts_with(kProtectedPrefix)) (void)save_auth_file(path, account, protector);
-    return account;
+    if (read->clear_text) (void)save_auth_file(path, read->account, protector);
+    return std::move(read->account);
+}
+
+Result<bool> seal_again(const fs::path& path, platform::DataProtector& from, platform::DataProtector& to,
+                        const std::function<Status()>& between) {
+    std::lock_guard lock(save_mutex());
+    remove_interrupted_saves(path.parent_path());
+    auto read = read_account(path, from);
+    if (!read) {
+        TRY(between());
+        return false;
+    }
+    const fs::path tmp = TRY(write_temporary(path, read->account, to));
+    if (auto done = between(); !done) {
+        sys::remove_file(tmp);
+        return std::unexpected(std::move(done).error());
+    }
+    if (sys::rename_replace(tmp, path) != 0) {
+        const int err = errno;
+        sys::remove_file(tmp);
+        return std::unexpected(os_error(err));
+    }
+    return true;
 }
 
 Status save_auth_file(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector) {

@@ -28,14 +28,15 @@ struct TempDir {
 // without the "P" fails to open, like data of another user.
 struct FakeProtector : mv::platform::DataProtector {
     bool refuse_protect = false;
+    std::uint8_t mark = 'P';  // another mark is another key
     mv::Result<Bytes> protect(std::span<const std::uint8_t> clear) override {
         if (refuse_protect) return mv::fail("protection unavailable");
-        Bytes out{'P'};
+        Bytes out{mark};
         out.insert(out.end(), clear.rbegin(), clear.rend());
         return out;
     }
     mv::Result<Bytes> unprotect(std::span<const std::uint8_t> data) override {
-        if (data.empty() || data[0] != 'P') return mv::fail(std::string(mv::platform::kForeignProtectedData));
+        if (data.empty() || data[0] != mark) return mv::fail(std::string(mv::platform::kForeignProtectedData));
         return Bytes(data.rbegin(), data.rend() - 1);
     }
 };
@@ -196,3 +197,49 @@ TEST(AccountFile, TheTemporaryFilesOfEndedSavesGoAtTheNextLoad) {
         EXPECT_TRUE(fs::exists(t.path / name)) << name;
 }
 #endif
+
+// The account sealed again under a new key: written whole before the key takes its place (`between`), and
+// given its name only after; a key that cannot be put in place leaves the old file and no temporary.
+TEST(AccountFile, SealedAgainUnderANewKeyOnlyOnceTheKeyIsInPlace) {
+    TempDir t;
+    const fs::path path = t.path / "auth.json";
+    FakeProtector old_key;
+    FakeProtector new_key;
+    new_key.mark = 'N';
+    const StoredAccount account{"cid", "token", "Steve", "uuid"};
+    ASSERT_TRUE(save_auth_file(path, account, old_key).has_value());
+    const std::string before = get(path);
+    const auto files = [&] { return std::distance(fs::directory_iterator(t.path), fs::directory_iterator()); };
+
+    auto refused = seal_again(path, old_key, new_key, [&]() -> mv::Status {
+        EXPECT_EQ(files(), 2) << "the new file is written before the key moves";
+        EXPECT_EQ(get(path), before);
+        return mv::fail("no room");
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "no room");
+    EXPECT_EQ(get(path), before);
+    EXPECT_EQ(files(), 1) << "no temporary left";
+
+    int moved = 0;
+    auto sealed = seal_again(path, old_key, new_key, [&]() -> mv::Status {
+        ++moved;
+        return {};
+    });
+    ASSERT_TRUE(sealed) << sealed.error().display();
+    EXPECT_TRUE(*sealed);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(load_auth_file(path, new_key), account);
+    EXPECT_FALSE(load_auth_file(path, old_key)) << "the old key opens nothing written after it";
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(files(), 1);
+
+    // Nothing the old key opens (signed out, or sealed for someone else): the key moves all the same.
+    auto none = seal_again(t.path / "missing.json", old_key, new_key, [&]() -> mv::Status {
+        ++moved;
+        return {};
+    });
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(moved, 2);
+}

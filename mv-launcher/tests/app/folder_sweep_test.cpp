@@ -11,12 +11,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "builders.hpp"
+#include "mv/auth/account_file.hpp"
+#include "mv/home/layout.hpp"
 #include "mv/launcher/app/folder_sweep.hpp"
+#include "mv/platform/data_protection.hpp"
+#include "mv/release/installed.hpp"
 #include "support/player_process.hpp"
 
 namespace mv::launcher::testing::folder_sweep {
@@ -49,11 +55,19 @@ void make_file(const fs::path& path, uid_t owner, unsigned mode, const std::stri
 
 constexpr const char* kOthersConfig = R"({"profiles": [["Planted", "127.0.0.1:25565", "Planted", false]]})";
 
-enum class Kind { File, Folder, Link };
+enum class Kind {
+    File,
+    Folder,
+    Link,
+    Key,      // a real protection key
+    Account,  // auth.json with an account sealed under the key of the "key/protect.key" row
+};
 // What the first start leaves at the name: nothing (removed), the entry under its set-aside name, the entry
-// as it was, or the player's entry kept and made private (`mode_after`). A file of the player's that others
-// could write is taken out of use as another user's is: its content may be theirs.
-enum class After { Removed, SetAside, Left, Private };
+// as it was, or the player's entry kept and made private (`mode_after`). The player's own file that others could
+// write and that the launcher does not make again is refused: the first start leaves it exactly as it was and
+// names it, and after the command it names the file is used, others' write taken away. A key others could
+// read gets new random bytes, and the account is sealed again under them.
+enum class After { Removed, SetAside, Left, Private, Refused, NewKey, Sealed };
 
 struct Plant {
     const char* path;  // below the test's folder: "home/..." (home and data folder in one), "key/..."
@@ -67,29 +81,35 @@ struct Plant {
 // The home folder's fixed folders and the key's folder are the player's, 0777, made before these.
 const Plant kPlants[] = {
     {"home/launcher.json", Kind::File, kOther, 0666, After::SetAside},
-    {"home/notes.txt", Kind::File, kOther, 0666, After::Left},  // no name of the launcher's
-    {"home/game/world.pack", Kind::File, kOther, 0644, After::Removed},
-    {"home/game/mods", Kind::Folder, kOther, 0777, After::SetAside},  // holds a file: not ours to empty
-    {"home/game/empty", Kind::Folder, kOther, 0777, After::Removed},
-    {"home/game/run.sh.set-aside-1", Kind::File, kOther, 0755, After::Removed},  // a set-aside name keeps nothing
-    {"home/game/data", Kind::Folder, kPlayer, 0777, After::Private, 0700},
-    {"home/game/data/world.dat", Kind::File, kPlayer, 0666, After::Removed},
-    {"home/game/data/run.sh", Kind::File, kPlayer, 0777, After::Removed},
-    {"home/game/data/level.dat", Kind::File, kPlayer, 0644, After::Private, 0644},
+    {"home/notes.txt", Kind::File, kOther, 0666, After::Left},               // no name of the launcher's
+    {"home/game/installed.json", Kind::File, kOther, 0644, After::Removed},  // the release's own record
+    {"home/game/world.pack", Kind::File, kOther, 0644, After::SetAside},     // not the release's
+    {"home/game/mods", Kind::Folder, kOther, 0777, After::SetAside},
+    {"home/game/run.sh.set-aside-1", Kind::File, kOther, 0755, After::Left},  // set aside before
+    {"home/game/saves", Kind::Folder, kPlayer, 0777, After::Private, 0700},
+    {"home/game/saves/world1/level.dat", Kind::File, kPlayer, 0666, After::Refused},
+    {"home/game/saves/world1/icon.png", Kind::File, kPlayer, 0644, After::Private, 0644},
+    {"home/game/options.txt", Kind::File, kPlayer, 0666, After::Refused},
     {"home/versions/26.3", Kind::Folder, kPlayer, 0777, After::Private, 0700},
-    {"home/versions/26.3/client.jar", Kind::File, kPlayer, 0755, After::Private, 0755},
+    {"home/versions/26.3/26.3.json", Kind::File, kPlayer, 0755, After::Private, 0755},
+    {"home/versions/26.3/26.3.jar", Kind::File, kPlayer, 0666, After::Removed},  // fetched again
     {"home/versions/26.4", Kind::Folder, kPlayer, 02555, After::Private, 0500},  // read-only: only others' bits go
     {"home/assets/objects/ab", Kind::Folder, kPlayer, 0777, After::Private, 0700},
     {"home/assets/objects/ab/ab12cd", Kind::File, kOther, 0644, After::Removed},
+    {"home/assets/.complete.json", Kind::File, kPlayer, 0600, After::Removed},  // it vouched for the object
     {"home/cache/webview", Kind::Folder, kOther, 0777, After::SetAside},
     {"home/skins/steve.png", Kind::Link, kOther, 0777, After::SetAside},
-    {"home/skins/alex.png", Kind::File, kPlayer, 0666, After::SetAside},
-    {"home/logs/launcher.log", Kind::File, kOther, 0666, After::SetAside},
+    {"home/skins/alex.png", Kind::File, kPlayer, 0666, After::Refused},
+    {"home/logs/launcher.log", Kind::File, kOther, 0666, After::Removed},  // begun anew
+    {"home/logs/2026-12-01-launcher-1.log", Kind::File, kPlayer, 0666, After::Removed},
     {"home/screenshots/shot.png", Kind::File, kPlayer, 0644, After::Private, 0644},
-    {"home/auth.json", Kind::File, kPlayer, 0644, After::Private, 0600},  // a secret others could read
+    {"home/auth.json", Kind::Account, kPlayer, 0644, After::Sealed},  // a secret others could read
     {"key/stray", Kind::File, kOther, 0644, After::SetAside},
-    {"key/protect.key", Kind::File, kPlayer, 0644, After::Private, 0600},
+    {"key/protect.key", Kind::Key, kPlayer, 0644, After::NewKey},
 };
+
+constexpr const char* kAccountName = "Steve";
+constexpr const char* kIdentityName = "social-identity.json";
 
 std::string bytes_of(const Plant& plant) {
     return std::string(plant.path) == "home/launcher.json" ? kOthersConfig : plant.path;
@@ -132,6 +152,8 @@ struct Machine {
         const std::string rest = plant.path;
         return rest.starts_with("key/") ? key / rest.substr(4) : base / rest;
     }
+    // The key as it was planted, kept where only the test reaches it.
+    fs::path planted_key() const { return base / "planted.key"; }
 
     void plant(const Plant& plant) {
         const fs::path path = at(plant);
@@ -142,25 +164,52 @@ struct Machine {
         for (const fs::path& folder : missing) make_folder(folder, kPlayer, 0777);
         if (plant.kind == Kind::Folder) {
             make_folder(path, plant.owner, 0777);
-            if (path.filename() != "empty") make_file(path / "inside", plant.owner, 0644, "theirs inside");
+            make_file(path / "inside", plant.owner, 0644, "theirs inside");
             own(path, plant.owner, plant.mode);
         } else if (plant.kind == Kind::Link) {
             fs::create_symlink(link_target, path);
+            own(path, plant.owner, plant.mode);
+        } else if (plant.kind == Kind::Key || plant.kind == Kind::Account) {
+            // Made in a folder of the test's own, as the launcher made them at the sign-in, then moved in.
+            const fs::path made = base / "made";
+            if (!present(made)) {
+                fs::create_directory(made);
+                mv::platform::UserKeyProtector sealer(made / "protect.key");
+                ASSERT_TRUE(
+                    mv::auth::save_auth_file(made / "auth.json", {"cid", "token", kAccountName, "uuid"}, sealer));
+                fs::copy_file(made / "protect.key", planted_key());
+            }
+            fs::rename(made / (plant.kind == Kind::Key ? "protect.key" : "auth.json"), path);
             own(path, plant.owner, plant.mode);
         } else {
             make_file(path, plant.owner, plant.mode, bytes_of(plant));
         }
     }
-    void plant_all() {
-        for (const Plant& p : kPlants) plant(p);
+    // The rows the filter keeps.
+    void plant_all(const std::function<bool(const Plant&)>& keep = {}) {
+        for (const Plant& p : kPlants)
+            if (!keep || keep(p)) plant(p);
     }
 
     player_process::Outcome launcher(const std::vector<std::string>& args) {
         return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args, env, base / "out",
                                       120s);
     }
+    // The command a refusal names, run as the player would.
+    player_process::Outcome run_fix(const std::string& refusal) {
+        const auto at = refusal.find("\n  chmod ");
+        if (at == std::string::npos) return {-1, "no command in: " + refusal};
+        const std::string command = refusal.substr(at + 3, refusal.find('\n', at + 3) - at - 3);
+        return player_process::run_as(kPlayer, "/bin/sh", {"-c", command}, env, base / "fix-out", 60s);
+    }
     std::string log() const { return player_process::read_all(home / "logs" / "launcher.log"); }
 };
+
+// Whether the account in auth.json opens with the key in `key` (the one planted there: `planted`).
+bool opens_with(const fs::path& account, const fs::path& key) {
+    auto protector = mv::platform::key_as_it_stands(key);
+    return protector && mv::auth::load_auth_file(account, **protector).has_value();
+}
 
 std::string as_text(const std::vector<std::string>& lines) {
     std::string text;
@@ -188,6 +237,15 @@ std::vector<std::string> open_to_others(const fs::path& root) {
             found.push_back(path.string());
         }
     }
+    return found;
+}
+
+// The launcher's temporary names ("<name>.<pid>.<n>.<random>.tmp", "auth.<pid>.tmp") at the top of the folders.
+std::vector<std::string> temporaries_in(const std::vector<fs::path>& folders) {
+    std::vector<std::string> found;
+    for (const fs::path& folder : folders)
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
     return found;
 }
 
@@ -221,53 +279,167 @@ TEST(FolderSweep, TheNamesAtTheTopThatAreTheLaunchers) {
     for (const auto& c : cases) EXPECT_EQ(launcher_file_at_top(c.name), c.launchers) << c.name;
 }
 
-TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFolder) {
-    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
-    Machine m;
-    m.plant_all();
-
-    const auto run = m.launcher({"list"});
-    ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_EQ(run.output.find("Planted"), std::string::npos) << "another user's launcher.json is not read";
-    const std::string log = m.log();
-    EXPECT_EQ(info_of(m.home / "logs" / "launcher.log").st_uid, kPlayer) << "the log is the player's own file";
+// Every row as the start after the first one leaves it; a refused row as the player left it after the fix.
+void expect_after_the_once_over(const Machine& m, const std::string& run_output) {
     for (const Plant& p : kPlants) {
         SCOPED_TRACE(p.path);
         const fs::path path = m.at(p);
-        const fs::path aside = aside_of(path);
-        // Another user's entry is named as theirs, the player's as one that others could write.
-        const std::string why = p.owner == kOther ? ", a " : ": others could write it, so its content may not be yours";
         switch (p.after) {
             case After::Removed:
-                EXPECT_FALSE(present(path));
-                EXPECT_FALSE(present(aside));
-                EXPECT_NE(log.find("removed " + path.string() + (p.owner == kOther ? ", " : why)), std::string::npos)
-                    << log;
+                // The launcher may make its own file anew at the name (the log does).
+                EXPECT_TRUE(!present(path) || (p.owner == kOther && info_of(path).st_uid == kPlayer));
+                EXPECT_FALSE(present(aside_of(path)));
                 break;
             case After::SetAside:
-                // The launcher may make its own file anew at the name (the log does).
-                EXPECT_TRUE(!present(path) || info_of(path).st_ino != info_of(aside).st_ino);
-                EXPECT_EQ(info_of(aside).st_uid, p.owner);
-                if (p.owner == kPlayer) EXPECT_EQ(player_process::read_all(aside), bytes_of(p));
-                EXPECT_NE(log.find("set aside " + path.string() +
-                                   (p.owner == kOther ? why : " as " + aside.filename().string() + ": others could")),
-                          std::string::npos)
-                    << log;
+                EXPECT_TRUE(!present(path) || info_of(path).st_ino != info_of(aside_of(path)).st_ino);
+                EXPECT_EQ(info_of(aside_of(path)).st_uid, p.owner);
                 break;
             case After::Left:
                 EXPECT_EQ(info_of(path).st_uid, p.owner);
                 EXPECT_EQ(mode_of(path), p.mode);
-                EXPECT_EQ(log.find(path.string()), std::string::npos) << log;
                 break;
             case After::Private:
                 EXPECT_EQ(info_of(path).st_uid, kPlayer);
                 EXPECT_EQ(mode_of(path), p.mode_after);
+                if (p.kind == Kind::File) EXPECT_EQ(player_process::read_all(path), bytes_of(p));
+                break;
+            case After::Refused:
+                EXPECT_EQ(mode_of(path), p.mode & ~022u) << "others' write taken by the player's command";
+                EXPECT_EQ(player_process::read_all(path), bytes_of(p));
+                break;
+            case After::NewKey:
+                EXPECT_EQ(mode_of(path), 0600u);
+                EXPECT_EQ(fs::file_size(path), 32u);
+                EXPECT_NE(player_process::read_all(path), player_process::read_all(m.planted_key()))
+                    << "whoever read the old key keeps nothing that opens what is written from now on";
+                break;
+            case After::Sealed:
+                EXPECT_EQ(mode_of(path), 0600u);
+                EXPECT_EQ(info_of(path).st_nlink, 1u);
+                EXPECT_FALSE(opens_with(path, m.planted_key()));
+                EXPECT_NE(run_output.find(fmt::format("Microsoft account: {}", kAccountName)), std::string::npos)
+                    << "the account stays signed in: " << run_output;
                 break;
         }
     }
-    EXPECT_NE(log.find("a link of the user with uid 4242"), std::string::npos) << log;
+}
+
+// What the launcher makes again, by a file's place below each of its folders: only that goes when others
+// could write it; the rest is the player's.
+TEST(FolderSweep, WhatTheLauncherMakesAgainInEachOfItsFolders) {
+    namespace builders = ::mv::release::testing;
+    using mv::platform::Remade;
+    builders::TempDir dir;
+    const auto env = mv::platform::fixed_env(
+        {{"MARVOLT_HOME", (dir / "home").string()}, {"MARVOLT_DATA_DIR", (dir / "data").string()}});
+    const mv::home::Layout layout(env);
+    const fs::path key = dir / "config" / "marvolt" / "protect.key";
+    // The installed release, as its signed record names its files.
+    const builders::TestSigner signer;
+    const std::string record =
+        builders::manifest_text(builders::manifest_for({{"Marvolt.exe", "exe"}, {"lib/native.so", "so"}}));
+    fs::create_directories(layout.game_dir());
+    ASSERT_TRUE(mv::release::write_installed_manifest(layout.game_dir(), record, signer.sign(record)));
+
+    const struct {
+        fs::path folder;
+        const char* relative;
+        Remade remade;
+    } cases[] = {
+        {layout.game_dir(), "Marvolt.exe", Remade::Fetched},
+        {layout.game_dir(), "lib", Remade::Fetched},  // a folder on the way to the release's files
+        {layout.game_dir(), "lib/native.so", Remade::Fetched},
+        {layout.game_dir(), "installed.json.sig", Remade::Fetched},
+        {layout.game_dir(), "lib/native.so.old-2", Remade::Fetched},  // moved aside by an installation
+        {layout.game_dir(), "options.txt", Remade::No},
+        {layout.game_dir(), "saves/world1/level.dat", Remade::No},
+        {layout.game_dir(), "lib/mine.so", Remade::No},
+        {layout.versions_dir(), "26.3", Remade::Fetched},
+        {layout.versions_dir(), "26.3/26.3.jar", Remade::Fetched},
+        {layout.versions_dir(), "26.3/26.3.json.4711.part", Remade::Fetched},
+        {layout.versions_dir(), "26.3/26.4.jar", Remade::No},
+        {layout.versions_dir(), "26.3/natives/lwjgl.so", Remade::No},
+        {layout.assets_dir(), "objects/ab/ab12cd34", Remade::Fetched},
+        {layout.assets_dir(), "indexes/26.json", Remade::Fetched},
+        {layout.assets_dir(), ".complete.json", Remade::Fetched},
+        {layout.assets_dir(), "skins/ab/ab12cd34", Remade::No},  // what the game keeps there itself
+        {layout.assets_dir(), "objects/ab/cd/ef", Remade::No},
+        {layout.downloads_dir(), "staging/Marvolt.exe", Remade::Fetched},
+        {layout.cache_dir(), "webview/cookies.sqlite", Remade::Fetched},
+        {layout.logs_dir(), "launcher.log", Remade::Begun},
+        {layout.logs_dir(), "2026-12-15-launcher-3.log", Remade::Begun},
+        {layout.logs_dir(), "notes.txt", Remade::No},
+        {layout.data_dir(), "launcher.json.4711.3.a1b2c3.tmp", Remade::Begun},
+        {layout.data_dir(), "launcher.json", Remade::No},
+        {layout.home_dir(), "social-identity.json", Remade::No},
+        {key.parent_path(), "protect.key.4711.0.ff.tmp", Remade::Begun},
+        {key.parent_path(), "protect.key", Remade::No},
+        {layout.screenshots_dir(), "shot.png", Remade::No},
+    };
+    for (const auto& c : cases) {
+        const auto rule = remade_rule(layout, c.folder, key, signer.public_key);
+        EXPECT_EQ(rule ? rule(c.relative) : Remade::No, c.remade) << (c.folder / c.relative);
+    }
+    // A record that does not verify names nothing: what stands there may be anybody's.
+    EXPECT_EQ(remade_rule(layout, layout.game_dir(), key)("Marvolt.exe"), Remade::No);
+}
+
+// The first start takes another user's entries out of use at once, leaves the player's own files that others
+// could write exactly as they were and refuses, naming them and the one command that makes them the player's
+// alone; after that command the next start goes on, uses them, and gives the key others could read new bytes.
+TEST(FolderSweep, TheFirstStartTakesOthersEntriesOutOfUseAndRefusesOnceForThePlayersOwn) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    m.plant_all();
+    std::map<std::string, ino_t> refused_ino;
+    for (const Plant& p : kPlants)
+        if (p.after == After::Refused) refused_ino[p.path] = info_of(m.at(p)).st_ino;
+
+    const auto refused = m.launcher({"list"});
+    ASSERT_EQ(refused.code, 2) << refused.output;
+    EXPECT_EQ(refused.output.find("Planted"), std::string::npos);
+    EXPECT_NE(refused.output.find("None of them was moved or removed. If another user may have changed them, "
+                                  "look at them or move them away first."),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("\n  chmod -R go-w " + (m.home / "game").string() + " " +
+                                  (m.home / "skins").string() + "\n"),
+              std::string::npos)
+        << "the smallest folders holding them: " << refused.output;
+    for (const Plant& p : kPlants) {
+        SCOPED_TRACE(p.path);
+        const fs::path path = m.at(p);
+        // What the start did meanwhile is told with the refusal: the log is not opened for a start that stops.
+        const std::string said = p.after == After::Removed    ? "removed " + path.string()
+                                 : p.after == After::SetAside ? "set aside " + path.string() + ", a "
+                                                              : "";
+        if (!said.empty()) EXPECT_NE(refused.output.find(said), std::string::npos) << refused.output;
+        if (p.after == After::Removed) EXPECT_FALSE(present(path));
+        if (p.after == After::Refused) {
+            EXPECT_NE(refused.output.find("\n  " + path.string() + "\n"), std::string::npos) << refused.output;
+            EXPECT_EQ(info_of(path).st_ino, refused_ino[p.path]) << "nothing of the player's moved";
+            EXPECT_EQ(mode_of(path), p.mode);
+            EXPECT_EQ(player_process::read_all(path), bytes_of(p));
+        }
+        if (p.after == After::NewKey)
+            EXPECT_EQ(player_process::read_all(path), player_process::read_all(m.planted_key()))
+                << "a key is given new bytes only once the start goes on";
+    }
+    EXPECT_NE(refused.output.find("a link of the user with uid 4242"), std::string::npos);
     EXPECT_EQ(mode_of(m.link_target), 0666u) << "the link was not followed";
     EXPECT_EQ(info_of(m.link_target).st_uid, kOther);
+    EXPECT_TRUE(present(m.home / "private-sweep.pending")) << "the next start goes through the folders again";
+
+    (void)m.run_fix(refused.output);  // chmod may say that it cannot change the other user's entries set aside
+    const auto run = m.launcher({"list"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.output.find("Planted"), std::string::npos) << "another user's launcher.json is not read";
+    expect_after_the_once_over(m, run.output);
+    EXPECT_EQ(info_of(m.home / "logs" / "launcher.log").st_uid, kPlayer) << "the log is the player's own file";
+    EXPECT_NE(m.log().find("gave the protection key " + (m.key / "protect.key").string() + " new random bytes"),
+              std::string::npos)
+        << m.log();
+    EXPECT_FALSE(present(m.home / "private-sweep.pending"));
 
     // The next save writes the player's own file, never into the other's.
     const auto saved = m.launcher({"add", "Mine", "--user", "Me"});
@@ -284,10 +456,81 @@ TEST(FolderSweep, TheFirstStartTakesAnotherUsersEntriesOutOfUseAndClosesEveryFol
     EXPECT_EQ(as_text(open_to_others(m.key)), "");
     // From outside, as the other user: nothing below the folders is reached.
     const std::string find = "find " + m.home.string() + " " + m.key.string() + " " +
-                             (m.home / "game" / "data").string() + " " + (m.home / "versions" / "26.3").string() +
+                             (m.home / "game" / "saves").string() + " " + (m.home / "versions" / "26.3").string() +
                              " 2>/dev/null";
     const auto seen = player_process::run_as(kOther, "/bin/sh", {"-c", find}, m.env, m.base / "find-out", 60s);
     EXPECT_EQ(seen.output, m.home.string() + "\n") << "the key's folder is below a folder of the player's alone";
+}
+
+// A player who once ran chmod -R 777 on their folders, and nobody else touched them, loses nothing: one refusal
+// naming the one command, and after it every profile, server, skin, screenshot and pack, the game's world, the
+// sign-in and the friends' identity are as before. The data folder is apart, as a player may set it: the
+// identity is in the home folder all the same, and gets a new file of the player's alone with the same secret.
+TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    const fs::path data = m.base / "data";
+    m.env["MARVOLT_DATA_DIR"] = data.string();
+    make_folder(data, kPlayer, 0700);
+    const std::string identity = R"({"secret":")" + std::string(64, 'a') + R"("})";
+    const std::map<fs::path, std::string> kept = {
+        {data / "launcher.json", R"({"profiles": [["Survival", "127.0.0.1:25565", "Alex", false]]})"},
+        {data / "servers.json", R"([{"name":"Home","ip":"127.0.0.1"}])"},
+        {data / "skins" / "library.json", R"({"skins":[]})"},
+        {data / "skins" / "alex.png", "skin"},
+        {data / "screenshots" / "shot.png", "picture"},
+        {data / "resourcepacks" / "pack.zip", "pack"},
+        {m.home / "game" / "options.txt", "fov:90"},
+        {m.home / "game" / "saves" / "world1" / "level.dat", "world"},
+        {m.home / kIdentityName, identity},
+    };
+    for (const auto& [path, bytes] : kept) {
+        std::vector<fs::path> missing;
+        for (fs::path folder = path.parent_path(); !present(folder); folder = folder.parent_path())
+            missing.insert(missing.begin(), folder);
+        for (const fs::path& folder : missing) make_folder(folder, kPlayer, 0700);
+        make_file(path, kPlayer, 0600, bytes);
+    }
+    m.plant({"key/protect.key", Kind::Key, kPlayer, 0600, After::NewKey});
+    m.plant({"data/auth.json", Kind::Account, kPlayer, 0600, After::Sealed});
+    const std::string open_all = "chmod -R 777 " + m.home.string() + " " + data.string() + " " + m.key.string();
+    const auto opened = player_process::run_as(kPlayer, "/bin/sh", {"-c", open_all}, m.env, m.base / "chmod-out", 60s);
+    ASSERT_EQ(opened.code, 0) << opened.output;
+    std::map<fs::path, ino_t> inodes;
+    for (const auto& [path, bytes] : kept) inodes[path] = info_of(path).st_ino;
+
+    const auto refused = m.launcher({"list"});
+    ASSERT_EQ(refused.code, 2) << refused.output;
+    for (const auto& [path, bytes] : kept) {
+        SCOPED_TRACE(path.string());
+        EXPECT_NE(refused.output.find("\n  " + path.string() + "\n"), std::string::npos) << refused.output;
+        EXPECT_EQ(info_of(path).st_ino, inodes[path]) << "nothing moved";
+        EXPECT_EQ(player_process::read_all(path), bytes);
+    }
+    // Said once: no line about the player's own files says again that others could write them.
+    EXPECT_EQ(refused.output.find("could write"), refused.output.rfind("could write")) << refused.output;
+
+    ASSERT_EQ(m.run_fix(refused.output).code, 0) << "nothing of another user's is in the way";
+    const auto run = m.launcher({"list"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("Survival"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(fmt::format("Microsoft account: {}", kAccountName)), std::string::npos) << run.output;
+    for (const auto& [path, bytes] : kept) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(player_process::read_all(path), bytes);
+        EXPECT_EQ(info_of(path).st_uid, kPlayer);
+        EXPECT_EQ(mode_of(path) & 022u, 0u);
+    }
+    // Others could read the identity: a new file of the player's alone, the same secret.
+    EXPECT_EQ(mode_of(m.home / kIdentityName), 0600u);
+    EXPECT_NE(info_of(m.home / kIdentityName).st_ino, inodes[m.home / kIdentityName]);
+    EXPECT_FALSE(opens_with(data / "auth.json", m.planted_key()));
+    EXPECT_TRUE(opens_with(data / "auth.json", m.key / "protect.key"));
+    // (The home folder's logs, cache and the like are not the launcher's once the data folder is apart.)
+    EXPECT_EQ(as_text(open_to_others(m.home / "game")), "");
+    EXPECT_EQ(as_text(open_to_others(data)), "");
+    const auto again = m.launcher({"list"});
+    EXPECT_NE(again.output.find(fmt::format("Microsoft account: {}", kAccountName)), std::string::npos) << again.output;
 }
 
 // What another user did before the start, beyond leaving entries: names taken in advance, content written into
@@ -301,9 +544,11 @@ TEST(FolderSweep, NothingOthersWroteTookOrStillHoldIsUsed) {
     for (int n = 1; n < 10000; ++n)
         make_file(m.home / ("launcher.json.set-aside-" + std::to_string(n)), kOther, 0644, "");
     for (int n = 0; n < 60; ++n) make_file(m.home / "skins" / ("theirs-" + std::to_string(n)), kOther, 0644, "");
-    // A file of the player's that others could write, with their write descriptor held on it across the start.
-    make_file(m.home / "resourcepacks" / "pack.zip", kPlayer, 0666, "mine");
-    const int held = ::open((m.home / "resourcepacks" / "pack.zip").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // A file of the player's that others could write and that the launcher fetches again, with their write
+    // descriptor held on it across the start.
+    make_folder(m.home / "cache" / "heads", kPlayer, 0777);
+    make_file(m.home / "cache" / "heads" / "steve.png", kPlayer, 0666, "mine");
+    const int held = ::open((m.home / "cache" / "heads" / "steve.png").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(held, 0);
     // The player's secrets: one others could read, one with a second name in a folder of theirs; the web view's
     // profile with a cookie store others could read.
@@ -327,8 +572,11 @@ TEST(FolderSweep, NothingOthersWroteTookOrStillHoldIsUsed) {
     EXPECT_EQ(player_process::read_all(m.home / "launcher.json.set-aside-10000"), kOthersConfig);
     EXPECT_EQ(log.find("could not take"), std::string::npos) << log;
 
-    EXPECT_EQ(player_process::read_all(m.home / "resourcepacks" / "pack.zip.set-aside-1"), "minetheirs");
-    EXPECT_FALSE(present(m.home / "resourcepacks" / "pack.zip"));
+    EXPECT_FALSE(present(m.home / "cache" / "heads" / "steve.png")) << "what they write reaches no name";
+    EXPECT_NE(log.find("removed " + (m.home / "cache" / "heads" / "steve.png").string() +
+                       ": other users could write it, so its content may not be yours; it is fetched again"),
+              std::string::npos)
+        << log;
 
     for (const char* secret : {"auth.json", "social-identity.json"}) {
         SCOPED_TRACE(secret);
@@ -365,10 +613,12 @@ TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
     const fs::path strace = "/usr/bin/strace";
     if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
     Machine m;
-    // The player's own list, into which another user wrote their profile; a file of the other user's, which
-    // goes where it cannot be set aside.
-    make_file(m.home / "launcher.json", kPlayer, 0666, kOthersConfig);
+    // Another user's list and a file of theirs, which go where they cannot be set aside; a folder of theirs
+    // with something in it, which is not the launcher's to empty.
+    make_file(m.home / "launcher.json", kOther, 0666, kOthersConfig);
     make_file(m.home / "skins" / "theirs.png", kOther, 0644, "theirs");
+    make_folder(m.home / "resourcepacks" / "theirs", kOther, 0777);
+    make_file(m.home / "resourcepacks" / "theirs" / "inside", kOther, 0644, "theirs");
     auto traced_env = m.env;
     traced_env["ASAN_OPTIONS"] += std::string(traced_env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
     // No room for the record of the folders still to go through: nothing is closed that a kill could then
@@ -394,22 +644,22 @@ TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
                                traced_env, m.base / "out", 120s);
     if (full.output.find("strace:") == 0) GTEST_SKIP() << "strace cannot trace here: " << full.output;
     EXPECT_EQ(full.code, 2) << full.output;
-    EXPECT_NE(full.output.find((m.home / "launcher.json").string() + ": others could write it"), std::string::npos)
+    EXPECT_NE(full.output.find((m.home / "resourcepacks" / "theirs").string() +
+                               ", a folder of the user with uid 4242 (setting it aside: No space left on device)"),
+              std::string::npos)
         << full.output;
-    EXPECT_NE(full.output.find("No space left on device"), std::string::npos) << full.output;
     EXPECT_EQ(full.output.find("Planted"), std::string::npos);
     EXPECT_EQ(mode_of(m.home), 0700u);
     EXPECT_FALSE(present(m.home / "skins" / "theirs.png"));
     EXPECT_NE(full.output.find("removed " + (m.home / "skins" / "theirs.png").string()), std::string::npos)
         << full.output;
 
+    EXPECT_FALSE(present(m.home / "launcher.json")) << "removed, as it could not be set aside";
+
     const auto again = m.launcher({"list"});
     ASSERT_EQ(again.code, 0) << again.output;
-    EXPECT_EQ(again.output.find("Planted"), std::string::npos);
-    EXPECT_EQ(player_process::read_all(m.home / "launcher.json.set-aside-1"), kOthersConfig);
-    EXPECT_NE(m.log().find("set aside " + (m.home / "launcher.json").string() +
-                           " as launcher.json.set-aside-1: others could write it, so its content may not be yours"),
-              std::string::npos)
+    EXPECT_EQ(info_of(m.home / "resourcepacks" / "theirs.set-aside-1").st_uid, kOther);
+    EXPECT_NE(m.log().find("set aside " + (m.home / "resourcepacks" / "theirs").string()), std::string::npos)
         << m.log();
     EXPECT_FALSE(present(m.home / "private-sweep.pending"));
 }
@@ -576,8 +826,11 @@ TEST(FolderSweep, AStartKilledAfterTheClosingWithAReadOnlyDataFolderIsFinishedBy
 
 // A start killed at each call that changes a file or a name (strace injects the kill at the n-th), then started
 // again without: the player's files are whole, and nothing of the other user's or written by them is left in
-// use, also where the kill came after a folder was closed and before it was gone through, or while the record
-// of what is still to go through was being written.
+// use, also where the kill came after a folder was closed and before it was gone through, while the record
+// of what is still to go through was being written, or while the key got new bytes and the account was sealed
+// again: the old key never opens the account, which stays signed in unless the kill fell between the two
+// renames. No temporary is left. (The player's own files that others could write are left out: the start
+// never touches them, and would stop at their refusal.)
 TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const fs::path strace = "/usr/bin/strace";
@@ -600,7 +853,7 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
         for (int n = 1; n <= most && !ran_through; ++n) {
             SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
             Machine m;
-            m.plant_all();
+            m.plant_all([](const Plant& p) { return p.after != After::Refused; });
             const std::string inject = std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n);
             auto traced_env = m.env;
             // The leak check stops the program's threads by tracing them, which a traced program cannot.
@@ -618,20 +871,30 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
             for (const Plant& p : kPlants) {
                 SCOPED_TRACE(p.path);
                 const fs::path path = m.at(p);
+                if (p.after == After::Refused) continue;
                 if (p.owner == kPlayer && p.after == After::Private) {
                     EXPECT_EQ(info_of(path).st_uid, kPlayer);
                     EXPECT_EQ(mode_of(path), p.mode_after);
                     if (p.kind == Kind::File) EXPECT_EQ(player_process::read_all(path), bytes_of(p));
-                } else if (p.owner == kPlayer && p.after == After::SetAside) {
-                    EXPECT_EQ(player_process::read_all(aside_of(path)), bytes_of(p)) << "kept, out of use";
+                } else if (p.after == After::NewKey) {
+                    EXPECT_EQ(mode_of(path), 0600u);
+                    EXPECT_NE(player_process::read_all(path), player_process::read_all(m.planted_key()));
+                } else if (p.after == After::Sealed) {
+                    EXPECT_EQ(mode_of(path), 0600u);
+                    // Signed out only where the kill fell between the new key's rename and the account's.
+                    const bool signed_in =
+                        again.output.find(fmt::format("Microsoft account: {}", kAccountName)) != std::string::npos;
+                    if (std::string(call) != "rename") EXPECT_TRUE(signed_in) << again.output;
+                    if (signed_in) EXPECT_FALSE(opens_with(path, m.planted_key())) << "sealed under the new key";
                 } else if (p.owner == kPlayer) {
-                    EXPECT_FALSE(present(path)) << "others could write it: fetched again";
+                    EXPECT_FALSE(present(path)) << "the launcher makes it again";
                 } else if (p.after != After::Left) {
                     EXPECT_TRUE(!present(path) || info_of(path).st_uid == kPlayer);
                 }
             }
             EXPECT_FALSE(present(m.home / "private-sweep.pending"));
             EXPECT_EQ(as_text(open_to_others(m.home)), "");
+            EXPECT_EQ(as_text(temporaries_in({m.home, m.key})), "");
             // A second clean start finds nothing left to do and nothing of theirs in use.
             const auto third = m.launcher({"list"});
             ASSERT_EQ(third.code, 0) << third.output;

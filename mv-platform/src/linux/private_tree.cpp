@@ -132,6 +132,18 @@ private:
         if (++said_[static_cast<std::size_t>(kind)] <= kShownPerKind) report_.lines.push_back(std::move(line));
     }
 
+    // What the launcher makes again of the entry `name` in the folder at `where`, told by its place below the
+    // tree's folder.
+    Remade remade_at(const std::string& where, std::string_view name) const {
+        if (!tree_.remade) return Remade::No;
+        const fs::path relative = (fs::path(where) / name).lexically_relative(tree_.folder);
+        return tree_.remade(relative.generic_string());
+    }
+
+    static std::string_view how(Remade remade) {
+        return remade == Remade::Fetched ? "it is fetched again when needed" : "the launcher begins it anew";
+    }
+
     // Only takes away: the owner keeps the bits they gave themselves (a folder they made read-only stays
     // so), everyone else loses every way in, the extended entries of the access list included.
     bool narrow(int folder, const struct stat& st, const std::string& path) {
@@ -151,15 +163,15 @@ private:
                 fmt::format("could not take the access list's entries off {} ({})", path, dropped.error().display()));
     }
 
-    // What an earlier walk set aside stays out of use as it is; where content is fetched again it goes all the
-    // same if it can (the game reads whatever its folders hold), a folder of theirs with something in it
+    // What an earlier walk set aside stays out of use as it is; where the launcher makes it again it goes all
+    // the same if it can (the game reads whatever its folders hold), a folder of theirs with something in it
     // staying set aside.
     bool out_of_use_already(int folder, const std::string& where, const std::string& name, const struct stat& st) {
         if (!set_aside_before(name)) return false;
-        if (tree_.others == OthersEntry::Remove &&
-            ::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0)
-            say(Said::Removed, fmt::format("removed {}, set aside before; it is fetched again when needed",
-                                           (fs::path(where) / name).string()));
+        const Remade remade = remade_at(where, std::string_view(name).substr(0, name.rfind(kAsideMark)));
+        if (remade != Remade::No && ::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0)
+            say(Said::Removed,
+                fmt::format("removed {}, set aside before; {}", (fs::path(where) / name).string(), how(remade)));
         return true;
     }
 
@@ -209,26 +221,38 @@ private:
             return;
         }
         const auto access = others_access(fd.get());
+        // The user's own file that an earlier start set aside is out of use already.
+        if ((!access || access->write) && out_of_use_already(folder, where, name, st)) return;
         if (!access) {
             // What cannot be shown to be the user's alone is not trusted as theirs.
-            if (!out_of_use_already(folder, where, name, st))
-                take_out(folder, where, name, st, taken, "",
-                         fmt::format("who else may write it could not be told ({})", access.error().display()));
+            const std::string why =
+                fmt::format("who else may write it could not be told ({})", access.error().display());
+            if (remade_at(where, name) != Remade::No) take_out(folder, where, name, st, taken, "", why);
+            else report_.stuck.push_back(fmt::format("{}: {}", path, why));
             return;
         }
         if (access->write) {
-            // The user's own file that an earlier start set aside is out of use already.
-            if (!out_of_use_already(folder, where, name, st))
+            // Only the user can tell whether what others could write there is still theirs: what the launcher
+            // makes again goes, the rest is left exactly as it is and the start waits for the user.
+            const std::string writers = access->writers.empty() ? "other users" : access->writers;
+            if (remade_at(where, name) != Remade::No)
                 take_out(folder, where, name, st, taken, "",
-                         fmt::format("others could write it, so its content may not be yours ({} could)",
-                                     access->writers.empty() ? "others" : access->writers));
+                         fmt::format("{} could write it, so its content may not be yours", writers));
+            else
+                report_.open.push_back(
+                    {path, std::ranges::any_of(access->named, [](const NamedAccess& entry) { return entry.write; })});
             return;
         }
-        if (exposed_ && (access->read || st.st_nlink > 1)) *exposed_ = true;
-        keep_to_owner(fd.get(), path);
-        if (secret && (access->read || st.st_nlink > 1))
-            give_new_file(folder, where, name, st, taken,
-                          access->read ? "others could read it" : "it had a second name");
+        const bool reached = access->read || st.st_nlink > 1;
+        if (exposed_ && reached) *exposed_ = true;
+        // A secret others could reach keeps its access list until its new file takes its name: taken off
+        // before, and a kill in between, the next start would see nothing to renew.
+        if (!secret || !reached) {
+            keep_to_owner(fd.get(), path);
+            return;
+        }
+        if (named(tree_.keys, name)) report_.keys.push_back(path);
+        else give_new_file(where, name, access->read ? "others could read it" : "it had a second name");
     }
 
     // Whether anyone else could reach the file at all, told by its mode alone where that decides (the walk
@@ -245,8 +269,7 @@ private:
 
     // Whoever holds the old file (a descriptor opened before, a hard link) reads nothing written from now
     // on: the name gets a copy of its bytes in a file of the user's alone.
-    void give_new_file(int folder, const std::string& where, const std::string& name, const struct stat& st,
-                       Taken& taken, std::string_view why) {
+    void give_new_file(const std::string& where, const std::string& name, std::string_view why) {
         const fs::path path = fs::path(where) / name;
         auto copied = copy_file(path, path, 0600, Existing::Replace);
         if (copied) {
@@ -256,8 +279,9 @@ private:
                             path.string(), why));
             return;
         }
-        take_out(folder, where, name, st, taken, "",
-                 fmt::format("{}, and it could not be given a new file ({})", why, copied.error().display()));
+        // The user's secret is neither hidden nor lost: the start waits until it can be given its new file.
+        report_.stuck.push_back(fmt::format("{}: {}, and it could not be given a new file ({})", path.string(), why,
+                                            copied.error().display()));
     }
 
     // `taken` is the parent's: a profile that goes whole and cannot be removed is set aside there.
@@ -322,20 +346,19 @@ private:
         return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
     }
 
-    // Out of use without fail: removed where the tree says so, else set aside under a name the listing does
-    // not hold, else removed if it is another user's; what stays in use is stuck, and the start goes no
-    // further. `what` describes another user's entry, `why` says why one of the user's own goes.
+    // Out of use without fail: removed where the launcher makes it again, else set aside under a name the
+    // listing does not hold, else removed if it is another user's; what stays in use is stuck, and the start
+    // goes no further. `what` describes another user's entry, `why` says why one of the user's own goes.
     void take_out(int folder, const std::string& where, const std::string& name, const struct stat& st, Taken& taken,
                   const std::string& what, const std::string& why) {
         const std::string path = (fs::path(where) / name).string();
         const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
         const std::string about = why.empty() ? fmt::format(", {}", what) : fmt::format(": {}", why);
-        if (tree_.others == OthersEntry::Remove) {
-            // A folder of theirs goes only when empty: what is inside is theirs, not ours to look at.
-            if (::unlinkat(folder, name.c_str(), flags) == 0) {
-                say(Said::Removed, fmt::format("removed {}{}; it is fetched again when needed", path, about));
-                return;
-            }
+        // A folder of theirs goes only when empty: what is inside is theirs, not ours to look at.
+        if (const Remade remade = remade_at(where, name);
+            remade != Remade::No && ::unlinkat(folder, name.c_str(), flags) == 0) {
+            say(Said::Removed, fmt::format("removed {}{}; {}", path, about, how(remade)));
+            return;
         }
         if (auto aside = set_aside(folder, name, taken)) {
             say(Said::SetAside, why.empty() ? fmt::format("set aside {}, {}, as {}", path, what, *aside)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,11 @@ namespace {
 using testing::TempDir;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};
@@ -194,6 +200,38 @@ TEST(UserKeyProtector, RacingFirstUsesAgreeOnOneKey) {
     }
     for (auto& t : threads) t.join();
     for (const auto& s : sealed) EXPECT_EQ(UserKeyProtector(key).unprotect(s).value_or(Bytes{}), bytes_of("token"));
+}
+
+// A key others could read is replaced: what was sealed under it is opened with it as it stands (left
+// 0644, not narrowed), the new key opens only what it sealed, and it takes the key's name only when put there.
+TEST(NewUserKey, TakesTheOldKeysPlaceOnlyWhenPutThere) {
+    TempDir dir;
+    const auto key = dir / "marvolt/protect.key";
+    const auto old_sealed = UserKeyProtector(key).protect(bytes_of("token")).value();
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    const auto old_bytes = std::filesystem::file_size(key) == 32 ? slurp(key) : std::string();
+    const auto entries = [&] { return std::distance(std::filesystem::directory_iterator(key.parent_path()), {}); };
+
+    auto as_found = key_as_it_stands(key);
+    ASSERT_TRUE(as_found) << as_found.error().display();
+    EXPECT_EQ((*as_found)->unprotect(old_sealed).value_or(Bytes{}), bytes_of("token"));
+    EXPECT_EQ(mode_of(key), 0644u) << "read as it stands";
+    {
+        auto dropped = NewUserKey::make(key).value();
+        EXPECT_EQ(entries(), 2) << "written beside the key first";
+        EXPECT_FALSE(dropped->unprotect(old_sealed)) << "a new key of its own";
+    }
+    EXPECT_EQ(slurp(key), old_bytes);
+    EXPECT_EQ(entries(), 1) << "a new key dropped leaves nothing";
+
+    auto fresh = NewUserKey::make(key).value();
+    const auto new_sealed = fresh->protect(bytes_of("token")).value();
+    ASSERT_TRUE(fresh->put_in_place());
+    EXPECT_NE(slurp(key), old_bytes);
+    EXPECT_EQ(mode_of(key), 0600u);
+    EXPECT_EQ(entries(), 1);
+    EXPECT_FALSE(UserKeyProtector(key).unprotect(old_sealed)) << "the old key's bytes are gone";
+    EXPECT_EQ(UserKeyProtector(key).unprotect(new_sealed).value_or(Bytes{}), bytes_of("token"));
 }
 
 }  // namespace

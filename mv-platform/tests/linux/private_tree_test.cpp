@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,21 @@ void plant_folder(const fs::path& path, uid_t owner, unsigned mode) {
     fs::create_directories(path);
     ::lchown(path.c_str(), owner, owner);
     ::chmod(path.c_str(), mode);
+}
+
+std::string as_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// False where the file system keeps no access lists.
+bool set_list(const fs::path& path, const char* text) {
+    acl_t acl = ::acl_from_text(text);
+    if (!acl) return false;
+    const bool set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    ::acl_free(acl);
+    return set;
 }
 
 bool logged(const std::vector<std::string>& lines, const std::string& text) {
@@ -96,13 +112,13 @@ TEST(PrivateTree, TheWalkStaysOnItsFileSystemOffLinksAndAtTheNamesItIsGiven) {
     plant_folder(deep, me, 0777);
     for (int i = 0; i < 70; ++i) plant_folder(deep /= "d", me, 0777);
 
-    const auto lines =
-        make_tree_private(
-            {.folder = top, .at_top = [](std::string_view name) { return name.starts_with("launcher."); }})
-            .lines;
+    const auto report = make_tree_private(
+        {.folder = top, .at_top = [](std::string_view name) { return name.starts_with("launcher."); }});
+    const auto& lines = report.lines;
 
-    EXPECT_FALSE(fs::exists(top / "launcher.json")) << "others could write it";
-    EXPECT_TRUE(fs::exists(top / "launcher.json.set-aside-1"));
+    EXPECT_EQ(mode_of(top / "launcher.json"), 0666u) << "the user's own: left for them to look at";
+    ASSERT_EQ(report.open.size(), 1u);
+    EXPECT_EQ(report.open[0].path, (top / "launcher.json").string());
     EXPECT_EQ(mode_of(top / "notes.txt"), 0666u) << "not a name of the launcher's";
     EXPECT_EQ(mode_of(top / "logs"), 0777u) << "not a name of the launcher's";
     EXPECT_EQ(mode_of(outside), 0777u) << "a link is not followed";
@@ -147,41 +163,91 @@ TEST(PrivateTree, WhatOthersCouldWriteOrStillHoldIsReplacedOrTakenOutOfUse) {
     const auto key_ino = ino(top / "protect.key");
     const auto servers_ino = ino(top / "servers.json");
 
-    const auto report =
-        make_tree_private({.folder = top, .secrets = {"auth.json", "protect.key"}, .renewed = {"webview", "kept"}});
+    const auto report = make_tree_private({.folder = top,
+                                           .secrets = {"auth.json", "protect.key"},
+                                           .keys = {"protect.key"},
+                                           .renewed = {"webview", "kept"}});
 
     EXPECT_TRUE(report.stuck.empty());
-    EXPECT_FALSE(fs::exists(top / "notes.json"));
-    EXPECT_EQ(mode_of(top / "notes.json.set-aside-1"), 0666u);
-    EXPECT_TRUE(logged(report.lines,
-                       "notes.json as notes.json.set-aside-1: others could write it, so its content "
-                       "may not be yours"));
-    for (const char* secret : {"auth.json", "protect.key"}) {
-        SCOPED_TRACE(secret);
-        EXPECT_EQ(mode_of(top / secret), 0600u);
-        EXPECT_EQ(info_of(top / secret).st_nlink, 1u);
-        EXPECT_TRUE(logged(report.lines, "gave " + (top / secret).string() + " a new file"));
-    }
+    EXPECT_EQ(mode_of(top / "notes.json"), 0666u) << "the user's own, left as it is";
+    ASSERT_EQ(report.open.size(), 1u);
+    EXPECT_EQ(report.open[0].path, (top / "notes.json").string());
+    EXPECT_EQ(mode_of(top / "auth.json"), 0600u);
     EXPECT_NE(ino(top / "auth.json"), auth_ino);
-    EXPECT_NE(ino(top / "protect.key"), key_ino);
+    EXPECT_TRUE(logged(report.lines, "gave " + (top / "auth.json").string() + " a new file"));
     std::ifstream token(top / "auth.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(token), {}), "token");
-    EXPECT_EQ(ino(dir / "second-name"), key_ino) << "the other name keeps the old file";
+    // A key gets no copy of the bytes others may hold: it is the caller's to replace.
+    EXPECT_EQ(report.keys, std::vector<fs::path>{top / "protect.key"});
+    EXPECT_EQ(ino(top / "protect.key"), key_ino);
+    EXPECT_EQ(ino(dir / "second-name"), key_ino);
     EXPECT_EQ(ino(top / "servers.json"), servers_ino);
     EXPECT_EQ(mode_of(top / "readonly"), 0500u) << "the owner's bits stay as they were";
     EXPECT_FALSE(fs::exists(top / "webview"));
     EXPECT_TRUE(logged(report.lines, "removed " + (top / "webview").string() + ": others could reach"));
     EXPECT_TRUE(fs::exists(top / "kept" / "cookies.sqlite"));
-    EXPECT_EQ(report.lines.size(), 4u) << report.lines.back();
+    EXPECT_EQ(report.lines.size(), 2u) << report.lines.back();
+}
 
-    // Where the content is fetched again, what others could write goes.
+// What the launcher makes again goes, by its place below the folder; the rest of the user's that others could
+// write is left exactly as it is and named, and another user's is set aside.
+TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnIsLeftAndNamed) {
+    if (!fakes::can_act_as_other_users()) GTEST_SKIP() << "needs root to give files to another user";
+    TempDir dir;
+    const uid_t me = ::geteuid();
     const fs::path game = dir / "game";
     plant_folder(game, me, 0777);
-    plant_file(game / "world.pack", me, 0666);
-    const auto refetched = make_tree_private({.folder = game, .others = OthersEntry::Remove});
-    EXPECT_FALSE(fs::exists(game / "world.pack"));
-    EXPECT_FALSE(fs::exists(game / "world.pack.set-aside-1"));
-    EXPECT_TRUE(logged(refetched.lines, "removed " + (game / "world.pack").string() + ": others could write it"));
+    enum After { Removed, SetAside, Left };
+    const struct {
+        const char* path;
+        uid_t owner;
+        After after;
+        const char* logged;  // what the line about it says after the path, or nothing
+    } cases[] = {
+        {"Marvolt.exe", me, Removed, ": other users could write it, so its content may not be yours; it is fetched"},
+        {"lib/native.so", kOther, Removed, ", a file of the user with uid 4242; it is fetched again when needed"},
+        {"launcher.log", me, Removed,
+         ": other users could write it, so its content may not be yours; the launcher "
+         "begins it anew"},
+        {"Marvolt.exe.set-aside-2", me, Removed, ", set aside before; it is fetched again when needed"},
+        {"options.txt", me, Left, nullptr},
+        {"saves/world1/level.dat", me, Left, nullptr},
+        {"options.txt.set-aside-1", me, Left, nullptr},  // set aside by an earlier build: left as it is
+        {"mods/extra.jar", kOther, SetAside, ", a file of the user with uid 4242, as extra.jar.set-aside-1"},
+    };
+    for (const auto& c : cases) {
+        plant_folder((game / c.path).parent_path(), me, 0777);
+        plant_file(game / c.path, c.owner, 0666, c.path);
+    }
+    // Another user given the write by a named entry of the access list: the caller hears so.
+    plant_file(game / "shared.txt", me, 0640);
+    const bool listed = set_list(game / "shared.txt", "u::rw-,g::r--,u:4242:rw-,m::rw-,o::---");
+    std::vector<std::string> asked;
+    const auto report = make_tree_private({.folder = game, .remade = [&](std::string_view relative) {
+                                               asked.emplace_back(relative);
+                                               if (relative == "Marvolt.exe" || relative.starts_with("lib"))
+                                                   return Remade::Fetched;
+                                               return relative == "launcher.log" ? Remade::Begun : Remade::No;
+                                           }});
+
+    std::vector<std::string> open;
+    for (const auto& file : report.open) {
+        if (file.path != (game / "shared.txt").string()) open.push_back(file.path);
+        EXPECT_EQ(file.through_access_list, file.path == (game / "shared.txt").string()) << file.path;
+    }
+    EXPECT_EQ(report.open.size(), open.size() + (listed ? 1 : 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path path = game / c.path;
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), c.after == Left);
+        EXPECT_EQ(std::ranges::count(open, path.string()), c.after == Left && !std::string(c.path).ends_with("-1"));
+        if (c.after == Left) EXPECT_EQ(mode_of(path), 0666u);
+        if (c.logged) EXPECT_TRUE(logged(report.lines, path.string() + c.logged)) << as_lines(report.lines);
+    }
+    EXPECT_EQ(report.lines.size(), 5u) << as_lines(report.lines);
+    EXPECT_TRUE(report.stuck.empty());
+    // The rule hears each place below the folder, never the folder's own path.
+    EXPECT_NE(std::ranges::find(asked, "saves/world1/level.dat"), asked.end()) << as_lines(asked);
 }
 
 TEST(PrivateTree, BeyondTwentyLinesOfOneKindTheRestAreCounted) {
@@ -195,11 +261,12 @@ TEST(PrivateTree, BeyondTwentyLinesOfOneKindTheRestAreCounted) {
     const auto report = make_tree_private({.folder = top});
 
     EXPECT_EQ(report.lines.size(), 21u);
-    EXPECT_EQ(report.lines.back(), "... and 33 more entries set aside in " + top.string());
+    EXPECT_EQ(report.lines.back(), "... and 30 more entries set aside in " + top.string());
     EXPECT_EQ(
         std::ranges::count_if(fs::directory_iterator(top),
                               [](const auto& e) { return e.path().string().find(".set-aside-") != std::string::npos; }),
-        53);
+        50);
+    EXPECT_EQ(report.open.size(), 3u) << "the user's own are named, not set aside";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ inline constexpr std::uint64_t kMaxClientSize = 536'870'912;
 inline constexpr std::uint64_t kMaxIndexSize = 33'554'432;
 inline constexpr std::uint64_t kMaxObjectSize = 536'870'912;
 inline constexpr std::uint64_t kManifestLimit = 16'777'216;
+inline constexpr std::string_view kCompleteMarkerName = ".complete.json";
 inline constexpr std::uint64_t kDescriptionLimit = 8'388'608;
 
 // 1 to 64 bytes of A-Z a-z 0-9 + - . _, not starting with ".": safe as one path component.
@@ -90,6 +91,10 @@ Json read_complete_marker(const fs::path& assets_dir);
 // Records the version as complete in the scope (never downgrading "full" for the same index); all
 // failures are ignored.
 void write_complete_marker(const MojangFolders& folders, std::string_view version, AssetScope scope);
+// Forgets every version's mark, for when files it vouched for may have gone (the start takes out of use what
+// others could write): the next check looks at what is stored and the next job fetches what is missing.
+// True when there was a marker to drop.
+bool drop_complete_marker(const fs::path& assets_dir);
 
 // The stored description when its jar has the described size and its index file is there.
 std::optional<VersionDownloads> probe_local_version(const MojangFolders& folders, std::string_view version);

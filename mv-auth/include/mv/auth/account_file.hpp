@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,15 @@ std::optional<StoredAccount> load_auth_file(const fs::path& path, platform::Data
 // Writes compact JSON to "auth.{pid}.tmp" beside the target (readable by the user alone) and renames it
 // over the target, so a failed save never leaves a half-written account file.
 Status save_auth_file(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector);
+
+// Seals the account in `path`, opened with `from`, again under `to`: the new file is written whole under the
+// save's temporary name, then `between` runs (it puts the new key in place), and only then does the new file
+// take the name. A kill anywhere leaves the old file with the old key, the new file with the new key, or at
+// worst the old file with the new key, which opens nothing (signed out); never a file the old key opens
+// written after the old key was replaced. With no account there that `from` opens, `between` alone runs.
+// True when an account was sealed again.
+Result<bool> seal_again(const fs::path& path, platform::DataProtector& from, platform::DataProtector& to,
+                        const std::function<Status()>& between);
 
 // Deletes the file; every failure, a missing file included, is ignored.
 void remove_auth_file(const fs::path& path);

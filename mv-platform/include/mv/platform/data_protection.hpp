@@ -6,6 +6,7 @@
 // the sign-in thread, the friends' and hosting tasks. Implementations must be safe across threads, the
 // first use that makes the key included.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,37 @@ private:
     NoticeSink notice_;
     // The key's folder is cleared of what ended writers left at the first use of the key.
     std::once_flag leftovers_removed_;
+};
+
+// What the key in `key_file` opens, read as the file stands and never changed: a key about to be replaced is
+// not made private first, which would pass it off as never read by others to a start after a kill.
+Result<std::unique_ptr<DataProtector>> key_as_it_stands(const std::filesystem::path& key_file);
+
+// A new random key that is to take the place of the one in `key_file`, whose old bytes others may have read:
+// it is written whole and flushed under a temporary name beside the key first, so that what is sealed
+// under it (the account) can be written whole too before the key takes its name. One dropped before
+// put_in_place() leaves nothing behind, and one a kill cut off leaves its temporary name, which the next use
+// of the key removes.
+class NewUserKey final : public DataProtector {
+public:
+    using KeyBytes = std::array<std::uint8_t, 32>;
+
+    static Result<std::unique_ptr<NewUserKey>> make(const std::filesystem::path& key_file);
+    ~NewUserKey() override;
+    NewUserKey(const NewUserKey&) = delete;
+    NewUserKey& operator=(const NewUserKey&) = delete;
+
+    Result<Bytes> protect(std::span<const std::uint8_t> clear) override;
+    Result<Bytes> unprotect(std::span<const std::uint8_t> protected_data) override;
+    // Renames the new key over the key file: from then on only the new key opens what is sealed.
+    Status put_in_place();
+
+private:
+    NewUserKey(std::filesystem::path key_file, std::filesystem::path temporary, const KeyBytes& bytes);
+
+    std::filesystem::path key_file_;
+    std::filesystem::path temporary_;
+    KeyBytes bytes_{};
 };
 
 // The user's key file: "marvolt/protect.key" in the user's configuration folder, apart from the data

@@ -18,13 +18,23 @@
 
 namespace mv::platform {
 
-// What becomes of an entry of another user's (a file, a folder or a link) found inside.
-enum class OthersEntry {
-    // Content that is fetched again: it goes. One that cannot be removed (a folder of theirs with
-    // something in it, which is not ours to empty) is set aside instead.
-    Remove,
-    // Renamed in its folder to "{name}.set-aside-{n}", a name nobody reads, never over anything.
-    SetAside,
+// What the launcher makes again by itself when a file of the folder is gone.
+enum class Remade {
+    // Nothing: it is the user's own (what the game wrote, a picture, a setting). Another user's is set aside;
+    // the user's own that others could write is left as it is, and the start is refused until it is theirs.
+    No,
+    // Fetched again when needed (a download, a cache, the release's files).
+    Fetched,
+    // Written anew and never read back (the log), or a leftover of a write that was cut off.
+    Begun,
+};
+
+// A file of the user's that others could write and that nothing makes again: left exactly as it is, for the
+// user to look at and make their own.
+struct OpenFile {
+    std::string path;
+    // A named entry of its access list gave the write, rather than (or beside) its mode.
+    bool through_access_list = false;
 };
 
 // What the walk did, and what it could not take out of use.
@@ -35,11 +45,17 @@ struct PrivateTreeReport {
     // Entries that are still in use though they must not be (nothing could rename or remove them), each with
     // why: the start must not go on.
     std::vector<std::string> stuck;
+    // The user's own files that others could write: the start must not go on until the user makes them theirs.
+    std::vector<OpenFile> open;
+    // Keys (see PrivateTree::keys) that others could read or hold under a second name: the caller replaces them.
+    std::vector<std::filesystem::path> keys;
 };
 
 struct PrivateTree {
     std::filesystem::path folder;
-    OthersEntry others = OthersEntry::SetAside;
+    // Whether the launcher makes again what stands at `relative` below `folder` ("saves/world1/level.dat",
+    // or the name of a folder on the way to such files); none given: nothing is.
+    std::function<Remade(std::string_view relative)> remade = {};
     // The entries at the top of `folder` that are looked at; none given: every one. Below the top,
     // everything is.
     std::function<bool(std::string_view name)> at_top = {};
@@ -47,6 +63,10 @@ struct PrivateTree {
     // second name, is copied into a new file of the user's alone that takes its name: whoever still holds
     // the old one (a descriptor, a hard link) reaches nothing written from then on.
     std::vector<std::string> secrets = {};
+    // Among `secrets`, the keys: whoever read one keeps what it opens, so a new file with the same bytes
+    // would not help. One that others could read or that has a second name is left to the caller, who puts a
+    // new key in its place.
+    std::vector<std::string> keys = {};
     // Names at the top of folders that their program makes anew when they are missing (the web view's
     // profile): one that others could read anything in, or holding a file with a second name, goes whole.
     std::vector<std::string> renewed = {};
@@ -59,11 +79,13 @@ struct PrivateTree {
 // Takes group and other bits and extended access off `tree.folder` and goes through what it holds, never
 // following a link, never into a folder of another user's nor onto another file system, to a bounded
 // depth; each folder is closed before it is listed, so nobody else adds a name after the listing, and a
-// name for setting aside is one the listing does not hold. An entry of another user's, and a file of the
-// user's that others could write, is taken out of use: removed where `tree.others` says so, else set
-// aside, else removed; one that can be neither is `stuck`. Folders of the user's lose group and other bits
-// and keep their owner's; they and the files kept lose their extended access (where the group's bits, the
-// access list's mask, let it give anything). A folder that is missing or not the user's is left as it is.
+// name for setting aside is one the listing does not hold. An entry of another user's is taken out of use:
+// removed where `tree.remade` says the launcher makes it again, else set aside, else removed; one that can be
+// neither is `stuck`. A file of the user's that others could write is removed where the launcher makes it
+// again, and otherwise left as it is and named in `open`: what it holds may be another user's, and only the
+// user can tell. Folders of the user's lose group and other bits and keep their owner's; they and the files
+// kept lose their extended access (where the group's bits, the access list's mask, let it give anything). A
+// folder that is missing or not the user's is left as it is.
 PrivateTreeReport make_tree_private(const PrivateTree& tree);
 
 }  // namespace mv::platform
