@@ -120,6 +120,12 @@ std::vector<fs::path> pending_sweeps(const fs::path& record, const std::vector<f
     return folders;
 }
 
+// What a start killed while it wrote one of its records left under a temporary name.
+void remove_interrupted_records(const fs::path& place) {
+    platform::remove_interrupted_writes(
+        place, [](std::string_view target) { return target == kSweepPending || target == kSweepDone; });
+}
+
 // Written whole under a temporary name and renamed over: whatever a kill interrupts, the record that stands is
 // the one before or the one after, never an empty or partly written one.
 Status record_pending(const fs::path& record, const std::vector<fs::path>& folders) {
@@ -128,9 +134,7 @@ Status record_pending(const fs::path& record, const std::vector<fs::path>& folde
     // A data folder not made yet (one of its own variable's) is made now: the record must stand before the
     // home folders are closed.
     TRY(create_dirs(record.parent_path()));
-    // What a start killed while it wrote the record left under a temporary name.
-    platform::remove_interrupted_writes(record.parent_path(),
-                                        [](std::string_view target) { return target == kSweepPending; });
+    remove_interrupted_records(record.parent_path());
     return write_file_atomic(record, text, 0600);
 }
 
@@ -204,7 +208,10 @@ void note_sweep_done(const std::vector<fs::path>& places, const SweepDone& done)
         // A first start makes the data folder here, as the record does: what it holds from now on is this
         // build's doing.
         auto written = create_dirs(place);
-        if (written) written = write_file_atomic(place / kSweepDone, text, 0600);
+        if (written) {
+            remove_interrupted_records(place);
+            written = write_file_atomic(place / kSweepDone, text, 0600);
+        }
         if (written || !cannot_keep_anything(written.error())) return;
     }
 }

@@ -685,7 +685,10 @@ TEST(FolderSweep, FoldersAlreadyPrivateAreGoneThroughOnceByTheFirstStartOfThisBu
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(mode_of(m.home / "game" / "data"), 0777u);
     EXPECT_TRUE(present(m.home / "game" / "world.pack"));
-    EXPECT_EQ(m.log().find("world.pack"), m.log().rfind("world.pack")) << "only the first start's line";
+    std::istringstream log(m.log());
+    int lines = 0;
+    for (std::string line; std::getline(log, line);) lines += line.find("world.pack") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "only the first start's line\n" << m.log();
 }
 
 // Whether strace can run the launcher here (it needs ptrace); the reason to skip when it cannot.
