@@ -169,8 +169,13 @@ for _ in $(seq 1 1200); do
   grep -q "$work/first/runtime/.*MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null && break
   sleep 0.1
 done
-starts() { cat "$work/first/data/logs/"*.log | grep -c 'start, data folder'; }
+starts() { cat "$work/first/data/logs/"*.log 2>/dev/null | grep -c 'start, data folder'; }
 data="$work/first/data"
+# The lock is taken before the folders are looked at: the start has made them once it logs its first line.
+for _ in $(seq 1 1200); do
+  [ "$(starts)" -ge 1 ] && break
+  sleep 0.1
+done
 # Another user's file in the cache folder, which a start that goes through that folder removes.
 printf 'theirs' >"$data/cache/theirs.bin"
 chown 4242:4242 "$data/cache/theirs.bin"
