@@ -197,6 +197,11 @@ check "first instance without panic" bash -c "! grep -q PANIC '$work/first/data/
 pkill -TERM -P "$first" 2>/dev/null
 kill "$first" 2>/dev/null
 wait "$first" 2>/dev/null
+# The window's process may outlive xvfb-run a while on a loaded machine; its lock goes with it.
+for _ in $(seq 1 1200); do
+  grep -q "$work/first/runtime/.*MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null || break
+  sleep 0.1
+done
 (cd "$work/first" && timeout 120 "${first_env[@]}" "$launcher" list >"$work/first/list3.out" 2>&1)
 check "alone, the next start goes through the recorded folder" test $? = 0 -a ! -e "$data/private-sweep.pending" -a ! -e "$data/cache/theirs.bin"
 
