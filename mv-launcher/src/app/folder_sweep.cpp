@@ -21,6 +21,7 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/common/file.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/others_access.hpp"
 #include "mv/content/refresh.hpp"
 #include "mv/friends/identity.hpp"
 #include "mv/game/game_job.hpp"
@@ -90,12 +91,17 @@ bool kept_aside_by_launcher(std::string_view name) {
            name.ends_with(".json");
 }
 
-// The lines of one of the player's own records, or nothing where there is none of theirs.
+// The lines of one of the player's own records, or nothing where there is none of theirs. A record others could
+// write says nothing either: what it holds may be theirs, and without it the start does more, never less.
 std::vector<std::string> record_lines(const fs::path& record) {
     auto file = open_for_reading(record, Links::Refuse);
     if (!file) return {};
     auto mine = file->is_mine();
     if (!mine || !*mine) return {};
+#ifndef _WIN32
+    const auto access = others_access(file->fd(), Reach::Write);
+    if (!access || access->write) return {};
+#endif
     std::string text;
     char buf[4096];
     for (;;) {
@@ -473,7 +479,8 @@ std::function<platform::Remade(std::string_view)> remade_rule(const home::Layout
     // What a write of the launcher's own files left under way.
     if (folder == layout.home_dir() || folder == layout.data_dir())
         return [](std::string_view name) {
-            return is_launcher_temporary(name) ? platform::Remade::Begun : platform::Remade::No;
+            // The note of what was gone through is begun anew: a start without it goes through everything.
+            return is_launcher_temporary(name) || name == kSweepDone ? platform::Remade::Begun : platform::Remade::No;
         };
     if (key && folder == key->parent_path())
         return [name = key->filename().string()](std::string_view entry) {

@@ -493,6 +493,8 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
     }
     m.plant({"key/protect.key", Kind::Key, kPlayer, 0600, After::NewKey});
     m.plant({"data/auth.json", Kind::Account, kPlayer, 0600, After::Sealed});
+    // A start before, as a player's machine has had: the launcher's own notes are there too when all is opened.
+    ASSERT_EQ(m.launcher({"list"}).code, 0);
     const std::string open_all = "chmod -R 777 " + m.home.string() + " " + data.string() + " " + m.key.string();
     const auto opened = player_process::run_as(kPlayer, "/bin/sh", {"-c", open_all}, m.env, m.base / "chmod-out", 60s);
     ASSERT_EQ(opened.code, 0) << opened.output;
@@ -507,8 +509,12 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
         EXPECT_EQ(info_of(path).st_ino, inodes[path]) << "nothing moved";
         EXPECT_EQ(player_process::read_all(path), bytes);
     }
-    // Said once: no line about the player's own files says again that others could write them.
-    EXPECT_EQ(refused.output.find("could write"), refused.output.rfind("could write")) << refused.output;
+    // What the launcher only writes (its note of what it went through, the log) is begun anew, never the
+    // player's to mend; and no line about the player's own files says again that others could write them.
+    const std::string named = refused.output.substr(0, refused.output.find("Meanwhile:"));
+    EXPECT_EQ(named.find("private-sweep"), std::string::npos) << refused.output;
+    EXPECT_EQ(named.find("launcher.log"), std::string::npos) << refused.output;
+    EXPECT_EQ(named.find("could write"), named.rfind("could write")) << refused.output;
 
     ASSERT_EQ(m.run_fix(refused.output).code, 0) << "nothing of another user's is in the way";
     const auto run = m.launcher({"list"});
