@@ -66,16 +66,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view last)
     return text;
 }
 
-// The commands that take others' write away from a folder: chmod for the mode, setfacl for each named
-// entry of its access list that can write.
-std::vector<std::string> write_fixes(const OthersAccess& access, const std::string& folder) {
-    std::vector<std::string> fixes;
-    if (access.mode_write) fixes.push_back(fmt::format("chmod go-w {}", folder));
-    for (const auto& named : access.named)
-        if (named.write) fixes.push_back(fmt::format("setfacl -x {} {}", named.entry, folder));
-    return fixes;
-}
-
 // Who asked for a folder to be looked at: one of `own` or one of `if_trusted`.
 struct Asker {
     bool trusted_only;
@@ -313,7 +303,7 @@ private:
     }
 
     static std::string fix_text(const OthersAccess& access, const std::string& folder) {
-        return fmt::format("({})", joined(write_fixes(access, folder), "; "));
+        return fmt::format("({})", write_fix_commands(access, folder));
     }
 
     void look_own(Asker who, const std::string& folder, const Held& held, const struct stat& st) {
