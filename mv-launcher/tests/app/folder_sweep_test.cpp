@@ -730,8 +730,8 @@ void next_start_goes_through(Machine& m, const fs::path& kept_in) {
 }
 
 // The other user may write the player's home folder (0777, as an older build left it) and swaps `game` for a
-// link of theirs once the start has looked and is writing its record (the record's rename is held back three
-// seconds, so the swap always lands between the look and the closing): to a folder of the player's, whose
+// link of theirs once the start has looked and is writing its record (the record's rename is held back ten
+// seconds, so the swap lands between the look and the closing also when a loaded machine is slow to make it): to a folder of the player's, whose
 // files the once-over would take for the game's, or to a folder of theirs, whose program would run as the
 // player's. Nothing is followed: the start refuses, keeping the record, and the next start refuses the link.
 TEST(FolderSweep, AFolderSwappedForALinkAfterTheLookIsNeverFollowed) {
@@ -765,7 +765,7 @@ TEST(FolderSweep, AFolderSwappedForALinkAfterTheLookIsNeverFollowed) {
                 }
             return false;
         };
-        const auto run = traced_launcher(m, "rename", "delay_enter=3000000:when=1", swap);
+        const auto run = traced_launcher(m, "rename", "delay_enter=10000000:when=1", swap);
         ASSERT_TRUE(swapped) << run.output;
         EXPECT_EQ(run.code, 2) << run.output;
         EXPECT_NE(run.output.find((m.home / "game").string() + " changed while the launcher looked at it"),
