@@ -20,6 +20,7 @@
 #include "mv/launcher/app/composition.hpp"
 #include "mv/launcher/app/entry_args.hpp"
 #include "mv/launcher/app/folder_sweep.hpp"
+#include "mv/launcher/app/sweep_notes.hpp"
 #include "mv/launcher/app/panic.hpp"
 #include "mv/launcher/app/presence_sender.hpp"
 #include "mv/launcher/app/screenshot.hpp"

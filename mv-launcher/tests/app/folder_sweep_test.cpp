@@ -21,6 +21,7 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/launcher/app/folder_sweep.hpp"
+#include "mv/launcher/app/remade_rule.hpp"
 #include "mv/platform/data_protection.hpp"
 #include "mv/release/installed.hpp"
 #include "support/player_process.hpp"

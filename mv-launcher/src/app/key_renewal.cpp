@@ -1,0 +1,35 @@
+#include "mv/launcher/app/key_renewal.hpp"
+
+#include <fmt/format.h>
+
+#include "mv/auth/account_file.hpp"
+#include "mv/platform/data_protection.hpp"
+
+namespace mv::launcher {
+
+namespace fs = std::filesystem;
+
+// A key that others could read opens whatever was sealed under it for them too: a new key of new random bytes
+// takes its place, and where it is the key that seals the account, the account is sealed again under it
+// (written whole before the key takes its name; see auth::seal_again). The line for the log.
+Result<std::string> renew_key(const fs::path& key, const fs::path& key_in_use, const fs::path& account) {
+    auto fresh = TRY(platform::NewUserKey::make(key));
+    const std::string renewed = fmt::format(
+        "gave the protection key {} new random bytes, as others could read it or it had a second name: the old "
+        "key opens nothing written from now on",
+        key.string());
+    if (key != key_in_use) {
+        TRY(fresh->put_in_place());
+        return fmt::format("{}; the launcher seals nothing under this one", renewed);
+    }
+    // Read as it stands: a key made private before a kill would pass for one nobody else read at the next start.
+    auto old = platform::key_as_it_stands(key);
+    bool sealed = false;
+    if (old) sealed = TRY(auth::seal_again(account, **old, *fresh, [&] { return fresh->put_in_place(); }));
+    else TRY(fresh->put_in_place());  // A damaged key opens nothing that a new one could.
+    if (!sealed) return fmt::format("{}; no account was sealed under it", renewed);
+    return fmt::format("{}; {} is sealed again under the new key and the account stays signed in", renewed,
+                       account.string());
+}
+
+}  // namespace mv::launcher
