@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "mv/common/crypto.hpp"
+#include "mv/common/file.hpp"
+#include "mv/common/others_access.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/sys_io.hpp"
 #include "mv/common/json.hpp"
@@ -47,9 +49,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The account written whole under the save's temporary name beside `path`, for a rename over it.
-Result<fs::path> write_temporary(const fs::path& path, const StoredAccount& account,
-                                 platform::DataProtector& protector) {
+// The account written whole under `tmp` beside `path`, for a rename over it.
+Status write_temporary(const fs::path& path, const fs::path& tmp, const StoredAccount& account,
+                       platform::DataProtector& protector) {
     if (path.has_parent_path()) TRY(create_dirs(path.parent_path()));
     const std::string token = TRY(protect_value(account.refresh_token, protector));
     Json json = Json::object();
@@ -57,15 +59,14 @@ Result<fs::path> write_temporary(const fs::path& path, const StoredAccount& acco
     json["refresh_token"] = token;
     json["name"] = account.name;
     json["uuid"] = account.uuid;
-    fs::path tmp = temporary_path(path);
     // Created anew for the user alone: a leftover of an earlier save, or anything planted at the name, is
     // replaced, never followed, and passes on none of its permissions.
-    TRY(write_temporary_file(tmp, to_compact_json(json), kPrivateMode));
-    return tmp;
+    return write_temporary_file(tmp, to_compact_json(json), kPrivateMode);
 }
 
 Status save_locked(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector) {
-    const fs::path tmp = TRY(write_temporary(path, account, protector));
+    const fs::path tmp = temporary_path(path);
+    TRY(write_temporary(path, tmp, account, protector));
     if (sys::rename_replace(tmp, path) != 0) return std::unexpected(os_error(errno));
     return {};
 }
@@ -75,11 +76,10 @@ struct ReadAccount {
     bool clear_text = false;
 };
 
-std::optional<ReadAccount> read_account(const fs::path& path, platform::DataProtector& protector) {
-    auto text = read_file(path, kAuthFileLimit);
-    if (!text || !utf8::is_valid(*text)) return std::nullopt;
+std::optional<ReadAccount> account_in(const std::string& text, platform::DataProtector& protector) {
+    if (!utf8::is_valid(text)) return std::nullopt;
     // A key given twice is no fault of its own here: the later value counts, as in any JSON reader.
-    auto json = parse_json(*text, {.refuse_duplicates = false});
+    auto json = parse_json(text, {.refuse_duplicates = false});
     if (!json || !json->is_object()) return std::nullopt;
     ReadAccount read;
     std::string stored_token;
@@ -95,6 +95,30 @@ std::optional<ReadAccount> read_account(const fs::path& path, platform::DataProt
     read.account.refresh_token = std::move(*token);
     read.clear_text = !stored_token.starts_with(kProtectedPrefix);
     return read;
+}
+
+std::optional<ReadAccount> read_account(const fs::path& path, platform::DataProtector& protector) {
+    auto text = read_file(path, kAuthFileLimit);
+    if (!text) return std::nullopt;
+    return account_in(*text, protector);
+}
+
+// The account sealed under a new key, as a secret of the user's: a regular file of theirs with one name that
+// nobody else may read or write, holding an account that `key` opens. Why not, otherwise.
+Status judged_sealed_under(const fs::path& tmp, platform::DataProtector& key) {
+    auto file = open_for_reading(tmp, Links::Refuse);
+    if (!file) return fail("it could not be read ({})", file.error().display());
+    sys::FileInfo info;
+    if (sys::file_info(file->fd(), info) != 0) return fail("it could not be looked at ({})", os_error(errno).display());
+    if (!info.regular || !info.mine) return fail("it is not a file of yours");
+    if (info.links != 1) return fail("it has a second name");
+    const auto access = others_access(file->fd());
+    if (!access) return fail("who else may reach it could not be told ({})", access.error().display());
+    if (access->read || access->write) return fail("others could reach it");
+    auto text = read_file(*file, kAuthFileLimit);
+    if (!text) return fail("it could not be read ({})", text.error().display());
+    if (!account_in(*text, key)) return fail("the key at its name does not open it");
+    return {};
 }
 
 }  // namespace
@@ -146,17 +170,46 @@ Result<bool> seal_again(const fs::path& path, platform::DataProtector& from, pla
         TRY(between());
         return false;
     }
-    const fs::path tmp = TRY(write_temporary(path, read->account, to));
+    const fs::path tmp = sealed_under_new_key_path(path);
+    TRY(write_temporary(path, tmp, read->account, to));
     if (auto done = between(); !done) {
         sys::remove_file(tmp);
         return std::unexpected(std::move(done).error());
     }
-    if (sys::rename_replace(tmp, path) != 0) {
-        const int err = errno;
-        sys::remove_file(tmp);
-        return std::unexpected(os_error(err));
-    }
+    // The new key is at its name now: the account sealed under it stays until it has the account's name,
+    // from here or from the next start (finish_sealing_again).
+    if (sys::rename_replace(tmp, path) != 0) return std::unexpected(os_error(errno));
     return true;
+}
+
+fs::path sealed_under_new_key_path(const fs::path& path) {
+    fs::path tmp = path;
+    tmp.replace_extension("new-key.tmp");
+    return tmp;
+}
+
+Result<Resealing> finish_sealing_again(const fs::path& path, platform::DataProtector& key) {
+    std::lock_guard lock(save_mutex());
+    const fs::path tmp = sealed_under_new_key_path(path);
+    std::error_code ec;
+    const auto status = fs::symlink_status(tmp, ec);
+    if (status.type() == fs::file_type::not_found) return Resealing{};
+    if (ec) return std::unexpected(os_error(ec.value()));
+    Resealing found{.temporary = tmp};
+    // The account opens under the key at its name: the new key never took it, and what was sealed under
+    // that one opens nothing now.
+    if (read_account(path, key)) {
+        found.found = Resealing::Found::KeyNotMoved;
+    } else if (auto judged = judged_sealed_under(tmp, key); !judged) {
+        found.found = Resealing::Found::Refused;
+        found.why = judged.error().display();
+    } else {
+        if (sys::rename_replace(tmp, path) != 0) return std::unexpected(os_error(errno));
+        found.found = Resealing::Found::Finished;
+        return found;
+    }
+    if (sys::remove_file(tmp) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+    return found;
 }
 
 Status save_auth_file(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector) {

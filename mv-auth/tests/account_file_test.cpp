@@ -234,6 +234,11 @@ TEST(AccountFile, SealedAgainUnderANewKeyOnlyOnceTheKeyIsInPlace) {
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(files(), 1);
 
+    // A key that cannot be put in place leaves the account sealed under the new key for nobody.
+    auto kept = seal_again(path, new_key, old_key, [&]() -> mv::Status { return mv::fail("no room"); });
+    ASSERT_FALSE(kept);
+    EXPECT_FALSE(fs::exists(sealed_under_new_key_path(path)));
+
     // Nothing the old key opens (signed out, or sealed for someone else): the key moves all the same.
     auto none = seal_again(t.path / "missing.json", old_key, new_key, [&]() -> mv::Status {
         ++moved;
@@ -243,3 +248,64 @@ TEST(AccountFile, SealedAgainUnderANewKeyOnlyOnceTheKeyIsInPlace) {
     EXPECT_FALSE(*none);
     EXPECT_EQ(moved, 2);
 }
+
+#ifndef _WIN32
+// What a kill in the middle of seal_again leaves beside the account, as the next start finds it with the key
+// at its name: the account sealed under the new key takes the account's name only where that key opens it and
+// it is the user's alone; every other row removes it, and none leaves a temporary.
+TEST(AccountFile, AnAccountSealedAgainThatAKillKeptFromItsNameIsFinishedOrRemoved) {
+    enum class Key { Old, New };
+    const struct {
+        const char* name;
+        Key at_name;       // the key at its name when the start looks
+        const char* left;  // what stands at the temporary name: "sealed", "other key", "open", "linked",
+                           // "link", "nothing"
+        Resealing::Found found;
+        Key account_opens_with;  // which key opens auth.json afterwards
+    } rows[] = {
+        {"killed before the new key's rename", Key::Old, "sealed", Resealing::Found::KeyNotMoved, Key::Old},
+        {"killed between the two renames", Key::New, "sealed", Resealing::Found::Finished, Key::New},
+        {"under another key", Key::New, "other key", Resealing::Found::Refused, Key::Old},
+        {"others could read it", Key::New, "open", Resealing::Found::Refused, Key::Old},
+        {"it has a second name", Key::New, "linked", Resealing::Found::Refused, Key::Old},
+        {"a link to a sealed account", Key::New, "link", Resealing::Found::Refused, Key::Old},
+        {"nothing left", Key::New, "nothing", Resealing::Found::Nothing, Key::Old},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir t;
+        const fs::path path = t.path / "auth.json";
+        const fs::path waiting = sealed_under_new_key_path(path);
+        EXPECT_EQ(waiting.filename(), "auth.new-key.tmp");
+        FakeProtector old_key;
+        FakeProtector new_key;
+        new_key.mark = 'N';
+        FakeProtector other_key;
+        other_key.mark = 'O';
+        const StoredAccount account{"cid", "token", "Steve", "uuid"};
+        ASSERT_TRUE(save_auth_file(path, account, old_key));
+        const fs::path elsewhere = t.path / "sealed-elsewhere.json";
+        ASSERT_TRUE(save_auth_file(elsewhere, account, std::string(row.left) == "other key" ? other_key : new_key));
+        const std::string left = row.left;
+        if (left == "sealed" || left == "other key" || left == "open") fs::rename(elsewhere, waiting);
+        if (left == "open") ::chmod(waiting.c_str(), 0644);
+        if (left == "linked") fs::create_hard_link(elsewhere, waiting);
+        if (left == "link") fs::create_symlink(elsewhere, waiting);
+        // What the start loads on the way there clears interrupted saves: never this one.
+        FakeProtector& at_name = row.at_name == Key::Old ? old_key : new_key;
+        (void)load_auth_file(path, at_name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(waiting)), left != "nothing");
+
+        auto done = finish_sealing_again(path, at_name);
+        ASSERT_TRUE(done) << done.error().display();
+        EXPECT_EQ(done->found, row.found) << done->why;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(waiting)));
+        EXPECT_EQ(load_auth_file(path, row.account_opens_with == Key::Old ? old_key : new_key), account);
+        if (row.account_opens_with == Key::New) {
+            EXPECT_FALSE(load_auth_file(path, old_key)) << "the old key opens nothing that stays";
+            EXPECT_EQ(mode_of(path), 0600u);
+        }
+        if (left == "linked" || left == "link") EXPECT_TRUE(fs::exists(elsewhere)) << "only the name goes";
+    }
+}
+#endif

@@ -129,6 +129,20 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     const auto places = record_folders(layout, env);
     SweepDone done = sweep_done(places);
     const bool first_of_this_walk = !done.this_walk;
+#ifndef _WIN32
+    const auto found_key = platform::default_protection_key_file(env);
+    const std::optional<fs::path> key = found_key ? std::optional(*found_key) : std::nullopt;
+    const fs::path key_in_use = key ? *key : layout.data_dir() / kFallbackKeyName;
+    std::vector<std::string> lines;
+    // Before anything reads the account or clears leftovers beside it: a renewal of the key that a kill cut off
+    // is finished with what it left.
+    if (auto finished = finish_key_renewal(key_in_use, auth::auth_file_path(layout.data_dir())))
+        lines.push_back(std::move(*finished));
+#else
+    // The system keeps the key there (DPAPI); no file of the launcher's holds it.
+    const std::optional<fs::path> key;
+    std::vector<std::string> lines;
+#endif
     // Recorded before the closing already: what this start goes through does not depend on a second write.
     std::vector<fs::path> folders;
     const auto add = [&](const fs::path& folder) {
@@ -157,16 +171,8 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
 #endif
     if (folders.empty()) {
         if (done_changed) note_sweep_done(places, done);
-        return std::vector<std::string>{};
+        return lines;
     }
-#ifndef _WIN32
-    const auto found_key = platform::default_protection_key_file(env);
-    const std::optional<fs::path> key = found_key ? std::optional(*found_key) : std::nullopt;
-#else
-    // The system keeps the key there (DPAPI); no file of the launcher's holds it.
-    const std::optional<fs::path> key;
-#endif
-    std::vector<std::string> lines;
     std::vector<std::string> stuck;
     std::vector<std::pair<fs::path, std::vector<platform::OpenFile>>> open;
     std::vector<fs::path> keys;
@@ -220,8 +226,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     // theirs alone and is sealed again as it is.
     if (open.empty() && stuck.empty())
         for (const fs::path& found : keys) {
-            auto renewed = renew_key(found, key ? *key : layout.data_dir() / kFallbackKeyName,
-                                     auth::auth_file_path(layout.data_dir()));
+            auto renewed = renew_key(found, key_in_use, auth::auth_file_path(layout.data_dir()));
             if (renewed) lines.push_back(std::move(*renewed));
             else
                 stuck.push_back(fmt::format("{}: others could read it, and it could not be replaced ({})",

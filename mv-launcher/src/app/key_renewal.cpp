@@ -32,4 +32,40 @@ Result<std::string> renew_key(const fs::path& key, const fs::path& key_in_use, c
                        account.string());
 }
 
+std::optional<std::string> finish_key_renewal(const fs::path& key_in_use, const fs::path& account) {
+    std::error_code ec;
+    if (fs::symlink_status(auth::sealed_under_new_key_path(account), ec).type() == fs::file_type::not_found)
+        return std::nullopt;
+    // As it stands: the old key, still at its name, must still show who could read it to the once-over.
+    auto key = platform::key_as_it_stands(key_in_use);
+    if (!key)
+        return fmt::format("could not finish renewing the protection key {} that a start ended in the middle of ({})",
+                           key_in_use.string(), key.error().display());
+    auto done = auth::finish_sealing_again(account, **key);
+    if (!done)
+        return fmt::format(
+            "could not finish renewing the protection key {} that a start ended in the middle of: "
+            "{} sealed under the new key could not take its name ({})",
+            key_in_use.string(), account.string(), done.error().display());
+    using Found = auth::Resealing::Found;
+    switch (done->found) {
+        case Found::Nothing: return std::nullopt;
+        case Found::Finished:
+            return fmt::format(
+                "finished renewing the protection key {}, which a start ended in the middle of: {} sealed under the "
+                "new key took its name, and the account stays signed in",
+                key_in_use.string(), account.string());
+        case Found::KeyNotMoved:
+            return fmt::format(
+                "removed {}: a start ended renewing the protection key {} before the new key took its name, so {} "
+                "stays sealed under the key at that name",
+                done->temporary.string(), key_in_use.string(), account.string());
+        case Found::Refused: break;
+    }
+    return fmt::format(
+        "removed {}, left by a start that ended renewing the protection key {}, as {}: the account was not taken "
+        "from it, so sign in again",
+        done->temporary.string(), key_in_use.string(), done->why);
+}
+
 }  // namespace mv::launcher

@@ -838,9 +838,10 @@ TEST(FolderSweep, AStartKilledAfterTheClosingWithAReadOnlyDataFolderIsFinishedBy
 // again without: the player's files are whole, and nothing of the other user's or written by them is left in
 // use, also where the kill came after a folder was closed and before it was gone through, while the record
 // of what is still to go through was being written, or while the key got new bytes and the account was sealed
-// again: the old key never opens the account, which stays signed in unless the kill fell between the two
-// renames. No temporary is left. (The player's own files that others could write are left out: the start
-// never touches them, and would stop at their refusal.)
+// again: the old key never opens the account, which stays signed in (where the kill fell between the new key's
+// rename and the account's, the next start gives the account sealed under the new key its name, and logs so).
+// No temporary is left. (The player's own files that others could write are left out: the start never touches
+// them, and would stop at their refusal.)
 TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const fs::path strace = "/usr/bin/strace";
@@ -874,6 +875,9 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
                                         player_process::player_copy_of(MV_LAUNCHER_EXE).string(), "list"},
                                        traced_env, m.base / "out", 120s);
             ran_through = killed.code == 0;
+            const bool between_the_renames =
+                present(m.home / "auth.new-key.tmp") &&
+                player_process::read_all(m.key / "protect.key") != player_process::read_all(m.planted_key());
 
             const auto again = m.launcher({"list"});
             ASSERT_EQ(again.code, 0) << again.output;
@@ -891,11 +895,11 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
                     EXPECT_NE(player_process::read_all(path), player_process::read_all(m.planted_key()));
                 } else if (p.after == After::Sealed) {
                     EXPECT_EQ(mode_of(path), 0600u);
-                    // Signed out only where the kill fell between the new key's rename and the account's.
-                    const bool signed_in =
-                        again.output.find(fmt::format("Microsoft account: {}", kAccountName)) != std::string::npos;
-                    if (std::string(call) != "rename") EXPECT_TRUE(signed_in) << again.output;
-                    if (signed_in) EXPECT_FALSE(opens_with(path, m.planted_key())) << "sealed under the new key";
+                    EXPECT_NE(again.output.find(fmt::format("Microsoft account: {}", kAccountName)), std::string::npos)
+                        << again.output;
+                    EXPECT_FALSE(opens_with(path, m.planted_key())) << "sealed under the new key";
+                    if (between_the_renames)
+                        EXPECT_NE(m.log().find("finished renewing the protection key"), std::string::npos) << m.log();
                 } else if (p.owner == kPlayer) {
                     EXPECT_FALSE(present(path)) << "the launcher makes it again";
                 } else if (p.after != After::Left) {

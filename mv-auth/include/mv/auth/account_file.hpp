@@ -33,14 +33,36 @@ std::optional<StoredAccount> load_auth_file(const fs::path& path, platform::Data
 // over the target, so a failed save never leaves a half-written account file.
 Status save_auth_file(const fs::path& path, const StoredAccount& account, platform::DataProtector& protector);
 
-// Seals the account in `path`, opened with `from`, again under `to`: the new file is written whole under the
-// save's temporary name, then `between` runs (it puts the new key in place), and only then does the new file
-// take the name. A kill anywhere leaves the old file with the old key, the new file with the new key, or at
-// worst the old file with the new key, which opens nothing (signed out); never a file the old key opens
-// written after the old key was replaced. With no account there that `from` opens, `between` alone runs.
-// True when an account was sealed again.
+// Seals the account in `path`, opened with `from`, again under `to`: the new file is written whole under
+// sealed_under_new_key_path, then `between` runs (it puts the new key in place), and only then does the new
+// file take the name. With no account there that `from` opens, `between` alone runs. True when an account was
+// sealed again. A kill anywhere leaves the old file with the old key (and perhaps the new file beside it), or
+// the new file beside the old one with the new key in place, which finish_sealing_again completes; never a file
+// the old key opens written after the old key was replaced.
 Result<bool> seal_again(const fs::path& path, platform::DataProtector& from, platform::DataProtector& to,
                         const std::function<Status()>& between);
+
+// "auth.new-key.tmp" beside "auth.json": the account sealed under a new key while that key takes its name.
+// The clean-up of interrupted saves never removes it; finish_sealing_again decides what becomes of it.
+fs::path sealed_under_new_key_path(const fs::path& path);
+
+// What a start found of an account sealed again that a kill kept from its name (see seal_again).
+struct Resealing {
+    enum class Found {
+        Nothing,      // nothing waits beside the account
+        Finished,     // the key at its name opens it and it took the account's name
+        KeyNotMoved,  // the account opens under the key at its name, so that key is the old one: removed
+        Refused,      // not the user's alone, or the key at its name does not open it: removed (`why`)
+    };
+    Found found = Found::Nothing;
+    fs::path temporary;
+    std::string why;
+};
+
+// Finishes what seal_again began where a kill stopped it: the account sealed under a new key takes the
+// account's name when `key`, the key at its name now, opens it and it is a secret of the user's alone (a
+// regular file of theirs with one name nobody else may read or write); otherwise it is removed.
+Result<Resealing> finish_sealing_again(const fs::path& path, platform::DataProtector& key);
 
 // Deletes the file; every failure, a missing file included, is ignored.
 void remove_auth_file(const fs::path& path);
