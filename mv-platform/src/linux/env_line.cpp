@@ -223,7 +223,7 @@ Result<EnvStart> env_start(const std::optional<std::string>& argument, const std
             if (eq != std::string::npos && !takes && option != LongOption::Signal)
                 return env_cannot_tell(fmt::format("--{} takes no value", name));
             std::string value;
-            if (takes) value = TRY(value_after(eq == std::string::npos ? arg.size() : eq + 1));
+            if (takes) value = eq == std::string::npos ? TRY(value_after(arg.size())) : arg.substr(eq + 1);
             switch (option) {
                 case LongOption::IgnoreEnvironment: ignore_environment = true; break;
                 case LongOption::Unset: unset_names.push_back(value); break;
