@@ -272,6 +272,16 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              return t / "game" / "run.sh";
          },
          "{}/bin", "starts {}/open/interp: the folder {}/open on its way can be written"},
+        {"-S with a quoted name, a space in it, and a comment", false,
+         [](const TempDir& t) {
+             program(t / "open" / "my interp",
+                     "\x7f"
+                     "ELF");
+             program(t / "game" / "run.sh",
+                     "#!/usr/bin/env -S '" + (t / "open").string() + "/my interp' # " + (t / "bin").string() + "\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "starts {}/open/my interp: the folder {}/open on its way can be written"},
         {"a name with a slash, from the script's folder", false,
          [](const TempDir& t) {
              folder(t / "game" / "tools", 0777);
