@@ -129,6 +129,10 @@ Result<int> cli_play(Cli& cli, Args args) {
             game::path_text(exe));
 
     platform::ProcessSpec game;
+    // The environment before the look: a script's `env` line finds its program along the game's own PATH. A
+    // failure to make it is told once the profile is kept as the last one.
+    Status configured = services.configure_game_env(game, cli.config);
+    game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
     auto opened = game::prepare_game_start(game, exe, home::Layout(cli.context.env));
     if (!opened) {
         if (services.log) services.log->append(opened.error().display());
@@ -148,8 +152,7 @@ Result<int> cli_play(Cli& cli, Args args) {
         game.args.push_back("--name");
         game.args.push_back(profile.username);
     }
-    TRY(services.configure_game_env(game, cli.config));
-    game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
+    TRY(std::move(configured));
 
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
     const std::string context = fmt::format("launching {}", game::path_text(exe));

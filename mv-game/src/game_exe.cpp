@@ -50,7 +50,7 @@ Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe
     const fs::path absolute = fs::absolute(exe, ec).lexically_normal();
     if (ec) return std::unexpected(os_error(ec).context("{}", path_text(exe)));
     auto refused = [&](std::string why) { return fail("{} was not started: {}", path_text(exe), why); };
-    auto checked = platform::open_checked_program(absolute);
+    auto checked = platform::open_checked_program(absolute, spec.env);
     if (!checked) return refused(checked.error().display());
     const home::FilePlace place = home::place_of(checked->file, absolute, layout);
     if (place == home::FilePlace::LeadsOut)

@@ -74,23 +74,28 @@ int refuse_start(const EntryArgs& entry, const Error& why) {
 // runs, so that a window started after it is not refused.
 enum class StartHold { Holds, Runs, HandedOver };
 
-StartHold hold_for_start(const EntryArgs& entry, std::optional<std::string>& why_not) {
-    if (!entry.console_mode()) {
-        if (platform::process_env()(kScreenshotEnv)) return StartHold::Holds;
-        return hold_window_instance(entry.relaunched) ? StartHold::Holds : StartHold::HandedOver;
-    }
-    auto held = try_console_instance();
-    if (held && *held) return StartHold::Holds;
-    if (!held) why_not = held.error().display();
-    return StartHold::Runs;
+// A lock that could not be taken says nothing about another launcher: the start cannot tell whether one runs,
+// and says why rather than end as if it had handed over.
+Result<StartHold> hold_for_start(const EntryArgs& entry) {
+    const auto held = [&]() -> Result<bool> {
+        if (entry.console_mode()) return try_console_instance();
+        if (platform::process_env()(kScreenshotEnv)) return true;
+        return hold_window_instance(entry.relaunched);
+    }();
+    if (!held)
+        return std::unexpected(Error(fmt::format(
+            "The launcher could not take its single-instance lock, so it cannot tell whether another Marvolt "
+            "launcher of yours runs: {}",
+            held.error().display())));
+    if (*held) return StartHold::Holds;
+    return entry.console_mode() ? StartHold::Runs : StartHold::HandedOver;
 }
 
 // The console beside a launcher that runs may go on only where the start has nothing to change.
-Error another_launcher_runs(const std::optional<std::string>& why_not) {
-    return Error(fmt::format(
-        "Another Marvolt launcher is starting or running{}, and this start has to change the launcher's folders "
-        "first (close them to others or go through them). Close the other launcher, then run the command again.",
-        why_not ? fmt::format(" (the single-instance lock: {})", *why_not) : std::string()));
+Error another_launcher_runs() {
+    return Error(
+        "Another Marvolt launcher is starting or running, and this start has to change the launcher's folders "
+        "first (close them to others or go through them). Close the other launcher, then run the command again.");
 }
 
 }  // namespace
@@ -103,18 +108,18 @@ int run_launcher(std::vector<std::string> args) {
     const EntryArgs entry = parse_entry_args(std::move(args));
     // The launcher a self-update relaunched waits for the one it replaces, which still holds the lock.
     selfupdate::cleanup_after_relaunch(platform::process_env());
-    std::optional<std::string> why_not;
-    const StartHold hold = hold_for_start(entry, why_not);
-    if (hold == StartHold::HandedOver) return 0;
-    const bool holds = hold == StartHold::Holds;
+    const auto hold = hold_for_start(entry);
+    if (!hold) return refuse_start(entry, hold.error());
+    if (*hold == StartHold::HandedOver) return 0;
+    const bool holds = *hold == StartHold::Holds;
     // The record of what is still to be gone through stands before any folder is closed: a kill in between
     // would otherwise leave a folder private and never gone through.
     auto trusted = trust_launcher_folders(platform::process_env(), [&](std::span<const std::size_t> closing) -> Status {
-        if (!holds) return std::unexpected(another_launcher_runs(why_not));
+        if (!holds) return std::unexpected(another_launcher_runs());
         return record_folders_to_sweep(platform::process_env(), closing);
     });
     if (!trusted) return refuse_start(entry, trusted.error());
-    if (!holds && sweep_pending(platform::process_env())) return refuse_start(entry, another_launcher_runs(why_not));
+    if (!holds && sweep_pending(platform::process_env())) return refuse_start(entry, another_launcher_runs());
     // What a folder held while others could reach it is looked at before anything is opened there.
     const auto swept = holds ? sweep_made_private(platform::process_env(), *trusted)
                              : Result<std::vector<std::string>>(std::vector<std::string>{});

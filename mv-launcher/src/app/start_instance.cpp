@@ -49,17 +49,19 @@ Result<std::unique_ptr<platform::InstanceLock>> attempt(std::string_view message
 
 }  // namespace
 
-bool hold_window_instance(bool relaunched) {
+Result<bool> hold_window_instance(bool relaunched) {
     const int attempts = single_instance_attempts(relaunched);
+    Result<std::unique_ptr<platform::InstanceLock>> lock = nullptr;
     for (int i = 0; i < attempts; ++i) {
         if (i > 0) std::this_thread::sleep_for(kInstanceRetryPause);
-        auto lock = attempt(platform::kShowMessage, on_message);
+        lock = attempt(platform::kShowMessage, on_message);
         if (lock && *lock) {
             std::lock_guard guard(instance().mutex);
             instance().lock = std::move(*lock);
             return true;
         }
     }
+    if (!lock) return std::unexpected(std::move(lock).error());
     return false;
 }
 

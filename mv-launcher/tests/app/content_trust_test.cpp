@@ -245,6 +245,29 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
          },
          {"its interpreter {}/open/sh: the folder {}/open on its way can be written by other users",
           "(chmod go-w {}/open)"}},
+        {"a script whose env finds its program on PATH after a folder others may write",
+         [](Machine& m) {
+             make_folder(m.base / "open", kPlayer, 0777);
+             make_folder(m.base / "bin", kPlayer, 0755);
+             m.game(m.base / "bin" / "mygame-run", kPlayer, kPlayer, 0755);
+             make_folder(m.base / "game", kPlayer, 0755);
+             make_file(m.base / "game" / "run.sh", kPlayer, kPlayer, 0755, "#!/usr/bin/env mygame-run\n");
+             m.env["PATH"] = (m.base / "open").string() + ":" + (m.base / "bin").string() + ":/usr/bin:/bin";
+             return m.base / "game" / "run.sh";
+         },
+         {"/usr/bin/env on the first line of {}/game/run.sh starts mygame-run: env looks for mygame-run in {}/open "
+          "before {}/bin: the folder {}/open on its way can be written by other users",
+          "(chmod go-w {}/open)"}},
+        {"a script whose env finds its program on PATH in folders nobody else may write",
+         [](Machine& m) {
+             make_folder(m.base / "bin", kPlayer, 0755);
+             m.game(m.base / "bin" / "mygame-run", kPlayer, kPlayer, 0755);
+             make_folder(m.base / "game", kPlayer, 0755);
+             make_file(m.base / "game" / "run.sh", kPlayer, kPlayer, 0755, "#!/usr/bin/env mygame-run\n");
+             m.env["PATH"] = (m.base / "bin").string() + ":/usr/bin:/bin";
+             return m.base / "game" / "run.sh";
+         },
+         {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -163,10 +163,12 @@ first_env=(env -i PATH=/usr/bin:/bin HOME="$work/first/home" XDG_CONFIG_HOME="$w
   "${sanitizer_env[@]}")
 "${first_env[@]}" xvfb-run -a -n $((200 + RANDOM % 20000)) -s "-screen 0 1600x1000x24" "$launcher" >"$work/first/stdout" 2>"$work/first/stderr" &
 first=$!
-# The first start holds the lock once its socket listens (in its runtime folder, listed in /proc/net/unix).
-# Up to two minutes: on a machine loaded by parallel builds the first start alone can take that long.
+# The first start holds the lock once its socket listens (beside the lock file in its runtime folder, bound
+# through the folder's descriptor). Up to two minutes: on a machine loaded by parallel builds the first start
+# alone can take that long.
+lock="$work/first/runtime/Local-MarvoltLauncherSingleInstanceMutex"
 for _ in $(seq 1 1200); do
-  grep -q "$work/first/runtime/.*MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null && break
+  [ -S "$lock.socket" ] && break
   sleep 0.1
 done
 starts() { cat "$work/first/data/logs/"*.log 2>/dev/null | grep -c 'start, data folder'; }
@@ -199,7 +201,7 @@ kill "$first" 2>/dev/null
 wait "$first" 2>/dev/null
 # The window's process may outlive xvfb-run a while on a loaded machine; its lock goes with it.
 for _ in $(seq 1 1200); do
-  grep -q "$work/first/runtime/.*MarvoltLauncherSingleInstanceMutex" /proc/net/unix 2>/dev/null || break
+  flock -n "$lock.lock" true 2>/dev/null && break
   sleep 0.1
 done
 (cd "$work/first" && timeout 120 "${first_env[@]}" "$launcher" list >"$work/first/list3.out" 2>&1)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "child_environment.hpp"
 #include "pidfd.hpp"
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
@@ -107,27 +108,6 @@ Status check_spec(const ProcessSpec& spec) {
     return {};
 }
 
-// The launcher's environment with the requested variables added or replaced.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
-    auto overridden = [&](std::string_view entry) {
-        auto name = entry.substr(0, entry.find('='));
-        for (const auto& added : spec.env) {
-            if (added.first == name) return true;
-        }
-        return false;
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (!overridden(*e)) env.emplace_back(*e);
-    }
-    for (std::size_t i = 0; i < spec.env.size(); ++i) {
-        bool later_duplicate = false;
-        for (std::size_t j = i + 1; j < spec.env.size(); ++j) later_duplicate |= spec.env[j].first == spec.env[i].first;
-        if (!later_duplicate) env.push_back(spec.env[i].first + "=" + spec.env[i].second);
-    }
-    return env;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -216,7 +196,7 @@ Result<std::unique_ptr<ChildProcess>> SystemProcessStarter::start(const ProcessS
     argv_strings.reserve(spec.args.size() + 1);
     argv_strings.push_back(spec.program.string());
     argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-    auto env_strings = child_environment(spec);
+    auto env_strings = detail::child_environment(spec.env);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
 

@@ -14,6 +14,8 @@
 
 #include "mv/common/others_access.hpp"
 #include "mv/common/user_text.hpp"
+#include "child_environment.hpp"
+#include "env_line.hpp"
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
 
@@ -26,11 +28,16 @@ namespace {
 using detail::sys_error;
 using detail::UniqueFd;
 
-// As the kernel's own bounds: links followed in one path, interpreters one behind the other.
+// As the kernel's own bounds: links followed in one path; scripts handed on one behind the other in one
+// start (exec gives up past five: "Too many levels of symbolic links").
 constexpr int kProgramLinkLimit = 40;
-constexpr int kInterpreterLimit = 4;
-// What the kernel reads of a script's first line.
+constexpr int kScriptLimit = 5;
+// Each start that `env` makes begins the kernel's count anew; a line that starts itself would go on for ever.
+constexpr int kEnvStartLimit = 8;
+// What the kernel reads of a script's first line, the last byte left for its end.
 constexpr std::size_t kScriptHeadSize = 256;
+// Where execvp looks when PATH is not set.
+constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 
 unsigned permission_bits(const struct stat& st) { return static_cast<unsigned>(st.st_mode & 07777); }
 
@@ -47,6 +54,29 @@ public:
     explicit ProgramWalk(uid_t me) : me_(me) {}
 
     Result<CheckedProgram> walk(const fs::path& absolute) {
+        auto reached = TRY(reach(absolute, Goal::Program));
+        return open_program(reached->handle.get(), reached->shown, reached->st);
+    }
+
+    // A name that a search looks up and does not find there (in a folder on PATH before the one a program is
+    // found in): nobody but the user, root or `owner` (the found program's) may be able to put something at
+    // it later, on any way to it. `entry` is the folder as PATH names it.
+    Status walk_absent(const fs::path& absolute, const std::string& entry, uid_t owner) {
+        entry_ = entry;
+        TRY(reach(absolute, Goal::Absent));
+        return owners_allow(owner, fmt::format("take {} off PATH", entry));
+    }
+
+private:
+    enum class Goal { Program, Absent };
+
+    struct Reached {
+        UniqueFd handle;
+        struct stat st;
+        std::string shown;
+    };
+
+    Result<std::optional<Reached>> reach(const fs::path& absolute, Goal goal) {
         std::vector<UniqueFd> folders;
         std::vector<std::string> real{"/"};
         // Not a file: the root folder, held to look names up in it.
@@ -72,6 +102,10 @@ public:
             const std::string next = (fs::path(joined(real)) / name).string();
             // Not a file: a handle that opens nothing, to see what stands at the name before anything is opened.
             UniqueFd at(::openat(folders.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!at && errno == ENOENT && goal == Goal::Absent) {
+                TRY(nobody_else_adds(folders.back().get(), joined(real), next));
+                return std::nullopt;
+            }
             if (!at) return std::unexpected(sys_error(errno).context("{}", next));
             struct stat st {};
             if (::fstat(at.get(), &st) != 0) return std::unexpected(sys_error(errno).context("{}", next));
@@ -99,14 +133,16 @@ public:
                 real.push_back(name);
                 continue;
             }
+            // Whatever stands at a name the search passes by is as safe as the folder it stands in.
+            if (goal == Goal::Absent) return std::nullopt;
             if (!S_ISREG(st.st_mode)) return fail("{} is not a regular file", next);
             if (!last) return std::unexpected(sys_error(ENOTDIR).context("{}", next));
-            return open_program(at.get(), next, st);
+            return Reached{std::move(at), st, next};
         }
+        if (goal == Goal::Absent) return std::nullopt;
         return fail("{} is not a regular file", absolute.string());
     }
 
-private:
     static std::string joined(const std::vector<std::string>& real) {
         fs::path path;
         for (const auto& part : real) path /= part;
@@ -156,31 +192,77 @@ private:
         if (::fstat(file.fd(), &st) != 0) return std::unexpected(sys_error(errno).context("{}", shown));
         if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
             return fail("{} changed while the launcher looked at it", shown);
-        for (const auto& above : passed_)
-            if (above.owner != me_ && above.owner != 0 && above.owner != st.st_uid)
-                return fail(
-                    "the folder {} on its way belongs to {}, who could put another program in its place; "
-                    "move it to a folder of yours",
-                    above.path, describe_user(above.owner));
+        TRY(owners_allow(st.st_uid, "move it to a folder of yours"));
         return CheckedProgram{std::move(file), fs::path(shown), false};
+    }
+
+    // A folder of another user's on the way is theirs to fill, unless the program is theirs too.
+    Status owners_allow(uid_t owner, const std::string& fix) const {
+        for (const auto& above : passed_)
+            if (above.owner != me_ && above.owner != 0 && above.owner != owner)
+                return fail("the folder {} on its way belongs to {}, who could put another program in its place; {}",
+                            above.path, describe_user(above.owner), fix);
+        return {};
+    }
+
+    // `missing` is not in `folder`, which has passed the look; but where others may add names (a sticky
+    // folder), they could make it later.
+    Status nobody_else_adds(int folder, const std::string& shown, const std::string& missing) const {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0) return std::unexpected(sys_error(errno).context("{}", shown));
+        auto access = others_access(folder, Reach::Write);
+        if (!access)
+            return fail(
+                "the access list of the folder {} could not be read ({}), so whoever it lets in could put "
+                "a program there",
+                shown, access.error().display());
+        if (!access->write) return {};
+        std::string fix = fmt::format("take {} off PATH", entry_);
+        if (st.st_uid == me_)
+            fix += fmt::format(", or take their write permission away ({})", write_fix_commands(*access, shown));
+        return fail("{} does not exist, and {} may make it in {} (mode {:04o}) and put a program there; {}", missing,
+                    access->writers, shown, permission_bits(st), fix);
     }
 
     uid_t me_;
     std::vector<Passed> passed_;
+    // The folder on PATH that an absent name is looked up in, as PATH names it.
+    std::string entry_;
 };
 
-// The interpreter a script's first line names, or nothing for a program the kernel loads itself.
-std::optional<fs::path> interpreter_of(const File& file) {
+// A script's first line as the kernel reads it: the interpreter's name, and the rest as its one argument.
+struct ScriptLine {
+    // Empty where the kernel finds none it could start.
+    std::string interpreter;
+    std::optional<std::string> argument;
+};
+
+// Nothing for a program the kernel loads itself.
+std::optional<ScriptLine> script_line(const File& file) {
     std::string head(kScriptHeadSize, '\0');
     const ssize_t n = ::pread(file.fd(), head.data(), head.size(), 0);
     if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
-    head.resize(static_cast<std::size_t>(n));
-    const std::size_t end_of_line = head.find('\n');
-    std::string_view line(head.data() + 2, std::min(head.size(), end_of_line) - 2);
-    const std::size_t begin = line.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return fs::path();
-    line.remove_prefix(begin);
-    return fs::path(std::string(line.substr(0, line.find_first_of(" \t"))));
+    // Past what was read, the kernel's buffer holds NUL bytes, and its search for the line's end stops at one.
+    std::fill(head.begin() + n, head.end(), '\0');
+    std::size_t end = head.find('\n');
+    if (end == std::string::npos || end > head.find('\0')) {
+        // No end of line: the interpreter's name must end within the buffer, or it may have been cut short.
+        const std::size_t name = head.find_first_not_of(" \t", 2);
+        if (name == std::string::npos || head.find_first_of(std::string_view(" \t\0", 3), name) == std::string::npos)
+            return ScriptLine{};
+        end = kScriptHeadSize - 1;
+    }
+    std::string_view line(head.data() + 2, end - 2);
+    line = line.substr(0, line.find('\0'));
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    const std::size_t name_end = std::min(line.find_first_of(" \t"), line.size());
+    ScriptLine parsed{std::string(line.substr(0, name_end)), std::nullopt};
+    line.remove_prefix(name_end);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.empty()) parsed.argument = std::string(line);
+    return parsed;
 }
 
 // What the interpreter holds decides what the script does: nobody but its owner may have written it.
@@ -194,31 +276,130 @@ Result<CheckedProgram> judged_interpreter(CheckedProgram interpreter) {
     return interpreter;
 }
 
+Result<CheckedProgram> checked_interpreter(const fs::path& path) {
+    auto walked = ProgramWalk(::geteuid()).walk(path);
+    if (!walked) return walked;
+    return judged_interpreter(std::move(*walked));
+}
+
+// A relative name is looked up from the working folder.
+fs::path from_folder(const fs::path& folder, const fs::path& name) { return name.is_absolute() ? name : folder / name; }
+
+// What a kernel's start is given: the name the program was started by, where it was found, and the working
+// folder and environment it starts with.
+struct ChainStart {
+    std::string name;
+    fs::path path;
+    std::vector<std::string> environment;
+    fs::path folder;
+};
+
+// A program of another user's found along PATH is nobody's choice where others may add names: anyone could
+// have put it there.
+Status placed_by_its_owner(const CheckedProgram& found, const std::string& entry) {
+    struct stat st {};
+    if (::fstat(found.file.fd(), &st) != 0) return std::unexpected(sys_error(errno).context("{}", found.real.string()));
+    if (st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+    const fs::path folder = found.real.parent_path();
+    UniqueFd handle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!handle) return std::unexpected(sys_error(errno).context("{}", folder.string()));
+    auto access = others_access(handle.get(), Reach::Write);
+    if (access && !access->write) return {};
+    return fail(
+        "{} belongs to {}, and {} may put programs in {}, so it need not be the one you meant; take {} off "
+        "PATH",
+        found.real.string(), describe_user(st.st_uid), access ? access->writers : "others", folder.string(), entry);
+}
+
+// The program that env starts, as execvp finds it: as named where the name holds a slash; else in the first
+// folder on PATH that holds an executable regular file of that name, where a folder before it must let
+// nobody else put one there later.
+Result<std::pair<ChainStart, CheckedProgram>> env_program(detail::EnvStart start) {
+    ChainStart next{start.command, {}, std::move(start.environment), std::move(start.folder)};
+    if (start.command.find('/') != std::string::npos) {
+        next.path = from_folder(next.folder, start.command);
+        auto found = TRY(checked_interpreter(next.path));
+        return std::pair{std::move(next), std::move(found)};
+    }
+    const std::string search =
+        detail::environment_value(next.environment, "PATH").value_or(std::string(kDefaultSearchPath));
+    std::vector<std::pair<fs::path, std::string>> before;
+    for (std::size_t at = 0;;) {
+        const std::size_t colon = std::min(search.find(':', at), search.size());
+        const std::string entry = search.substr(at, colon - at);
+        // An empty entry is the working folder.
+        const fs::path candidate = from_folder(next.folder, entry) / start.command;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+            auto found = TRY(checked_interpreter(candidate));
+            const std::string shown = entry.empty() ? "the empty entry (the working folder)" : entry;
+            TRY(placed_by_its_owner(found, shown));
+            struct stat owned {};
+            if (::fstat(found.file.fd(), &owned) != 0) return std::unexpected(sys_error(errno).context("{}", shown));
+            for (const auto& [ahead, ahead_entry] : before)
+                if (auto absent = ProgramWalk(::geteuid()).walk_absent(ahead, ahead_entry, owned.st_uid); !absent)
+                    return std::unexpected(std::move(absent).error().context("env looks for {} in {} before {}",
+                                                                             start.command, ahead_entry, shown));
+            next.name = entry.empty() ? start.command : entry + "/" + start.command;
+            next.path = candidate;
+            return std::pair{std::move(next), std::move(found)};
+        }
+        before.emplace_back(candidate, entry.empty() ? "the empty entry (the working folder)" : entry);
+        if (colon == search.size()) break;
+        at = colon + 1;
+    }
+    return fail("env finds no program {} on PATH ({})", start.command, search);
+}
+
 }  // namespace
 
-Result<CheckedProgram> open_checked_program(const fs::path& program) {
+Result<CheckedProgram> open_checked_program(const fs::path& program,
+                                            const std::vector<std::pair<std::string, std::string>>& added) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(program, ec);
     if (ec) return std::unexpected(Error(ec.message()).context("{}", program.string()));
     CheckedProgram checked = TRY(ProgramWalk(::geteuid()).walk(absolute));
-    // The kernel starts an interpreter's interpreter too, a few deep; each is looked at as the program was.
-    fs::path named_by = absolute;
+    // The kernel starts an interpreter's interpreter too, a few deep, and env starts a program of its own;
+    // each is looked at as the program was. The working folder is the program's own.
+    ChainStart start{absolute.string(), absolute, {}, absolute.parent_path()};
     const File* script = &checked.file;
-    std::optional<CheckedProgram> interpreter;
-    for (int depth = 0;; ++depth) {
-        const auto next = interpreter_of(*script);
-        if (!next) break;
-        if (depth == 0) checked.script = true;
-        if (depth == kInterpreterLimit || next->empty())
-            return fail("the interpreter on the first line of {} cannot be started", named_by.string());
-        // A relative name is looked up from the working folder, which is the script's own.
-        const fs::path path = next->is_absolute() ? *next : absolute.parent_path() / *next;
-        auto walked = ProgramWalk(::geteuid()).walk(path);
-        if (walked) walked = judged_interpreter(std::move(*walked));
-        if (!walked) return std::unexpected(std::move(walked).error().context("its interpreter {}", path.string()));
-        interpreter = std::move(*walked);
-        script = &interpreter->file;
-        named_by = path;
+    std::optional<CheckedProgram> held;
+    int scripts = 0;
+    int env_starts = 0;
+    for (;;) {
+        const auto line = script_line(*script);
+        if (!line) break;
+        if (script == &checked.file) {
+            checked.script = true;
+            start.environment = detail::child_environment(added);
+        }
+        if (++scripts > kScriptLimit || line->interpreter.empty())
+            return fail("the interpreter on the first line of {} cannot be started", start.path.string());
+        const fs::path path = from_folder(start.folder, line->interpreter);
+        auto interpreter = checked_interpreter(path);
+        if (!interpreter)
+            return std::unexpected(std::move(interpreter).error().context("its interpreter {}", path.string()));
+        // env is what the kernel ends at; what it starts begins a start of its own.
+        const bool env = path.filename() == "env" || interpreter->real.filename() == "env";
+        if (env && !script_line(interpreter->file)) {
+            const std::string context = fmt::format("{} on the first line of {}", path.string(), start.path.string());
+            if (++env_starts > kEnvStartLimit)
+                return fail("{} starts a program that starts env again, and so on without end", context);
+            auto told = detail::env_start(line->argument, start.name, std::move(start.environment), start.folder);
+            if (!told) return std::unexpected(std::move(told).error().context("{}", context));
+            const std::string command = told->command;
+            auto found = env_program(std::move(*told));
+            if (!found) return std::unexpected(std::move(found).error().context("{} starts {}", context, command));
+            start = std::move(found->first);
+            held = std::move(found->second);
+            scripts = 0;
+        } else {
+            start.name = line->interpreter;
+            start.path = path;
+            held = std::move(*interpreter);
+        }
+        script = &held->file;
     }
     return checked;
 }

@@ -1,5 +1,6 @@
 #include "mv/platform/single_instance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -10,12 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "mv/common/file.hpp"
 #include "sys_error.hpp"
@@ -32,6 +36,14 @@ using detail::UniqueFd;
 constexpr std::size_t kMaxMessage = 256;
 // Neither side lets a silent peer hold it up for longer than this.
 constexpr timeval kPeerTimeout{.tv_sec = 1, .tv_usec = 0};
+// A holder of ours listens as soon as it has bound the abstract name; one that still takes no message after
+// these rounds is not one of ours.
+constexpr int kAbstractRounds = 10;
+constexpr auto kAbstractPause = std::chrono::milliseconds(20);
+// What a user with no runtime folder of their own can do about a name that another user took first.
+constexpr std::string_view kAbstractAdvice =
+    "without a runtime folder of your own the lock is a name any user of this machine may take first; start the "
+    "launcher in your desktop session, or set XDG_RUNTIME_DIR to a folder of yours that only you may write";
 
 struct SocketAddress {
     sockaddr_un addr{};
@@ -90,8 +102,9 @@ std::optional<std::string> read_message(int fd) {
 class SocketInstanceLock final : public InstanceLock {
 public:
     SocketInstanceLock(UniqueFd listener, UniqueFd stop, InstanceMessageHandler handler, File held = {},
-                       std::string socket_path = {})
+                       UniqueFd folder = {}, std::string socket_path = {})
         : held_(std::move(held)),
+          folder_(std::move(folder)),
           socket_path_(std::move(socket_path)),
           listener_(std::move(listener)),
           stop_(std::move(stop)),
@@ -139,7 +152,8 @@ private:
         // Closing the connection only now tells the sender that its message was handled.
     }
 
-    File held_;  // the locked file in the private folder, closed (and so let go of) last
+    File held_;        // the locked file in the private folder, closed (and so let go of) last
+    UniqueFd folder_;  // the private folder, which socket_path_ reaches through
     std::string socket_path_;
     UniqueFd listener_;
     UniqueFd stop_;
@@ -147,30 +161,32 @@ private:
     std::thread thread_;
 };
 
-// A holder that takes no messages: later instances find the lock held and their message goes nowhere.
+// A holder in the private folder that takes no messages: later instances find the lock held and their message
+// goes nowhere.
 class QuietInstanceLock final : public InstanceLock {
 public:
-    QuietInstanceLock(File held, UniqueFd bound) : held_(std::move(held)), bound_(std::move(bound)) {}
+    explicit QuietInstanceLock(File held) : held_(std::move(held)) {}
 
 private:
     File held_;
-    UniqueFd bound_;
 };
 
-// Binds `address` (which holds the lock where it is abstract) and listens there unless `on_message` is empty.
+// Binds `address` (which holds the lock where it is abstract) and listens there. Without `on_message` what
+// arrives is dropped; the abstract name's holder listens all the same, so that a later instance can tell one
+// of this user's from a name another user took.
 Result<std::unique_ptr<InstanceLock>> listen_as_holder(const SocketAddress& address, InstanceMessageHandler on_message,
-                                                       File held = {}, std::string socket_path = {}) {
+                                                       File held = {}, UniqueFd folder = {},
+                                                       std::string socket_path = {}) {
     // Non-blocking, so that a peer that gives up between poll and accept cannot stall the listener.
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return std::unexpected(sys_error(errno).context("creating the instance lock"));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.size) != 0)
         return std::unexpected(sys_error(errno).context("creating the instance lock"));
-    if (!on_message) return std::make_unique<QuietInstanceLock>(std::move(held), std::move(fd));
     if (::listen(fd.get(), 8) != 0) return std::unexpected(sys_error(errno).context("creating the instance lock"));
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop) return std::unexpected(sys_error(errno).context("creating the instance lock"));
     return std::make_unique<SocketInstanceLock>(std::move(fd), std::move(stop), std::move(on_message), std::move(held),
-                                                std::move(socket_path));
+                                                std::move(folder), std::move(socket_path));
 }
 
 enum class Told { Yes, NobodyListens };
@@ -183,7 +199,8 @@ Result<Told> tell_holder(const SocketAddress& address, const std::string& name, 
         if (errno == ECONNREFUSED || errno == ENOENT) return Told::NobodyListens;
         return std::unexpected(sys_error(errno).context("reaching the other instance"));
     }
-    if (!peer_is_same_user(fd.get())) return fail("the instance lock {} is held by another user", name);
+    if (!peer_is_same_user(fd.get()))
+        return fail("the instance lock {} is held by another user; {}", name, kAbstractAdvice);
     set_timeouts(fd.get());
     for (std::size_t done = 0; done < message.size();) {
         ssize_t n = ::send(fd.get(), message.data() + done, message.size() - done, MSG_NOSIGNAL);
@@ -200,24 +217,37 @@ Result<Told> tell_holder(const SocketAddress& address, const std::string& name, 
 }
 
 // In the private folder the locked file decides who holds the lock; the socket beside it only carries the
-// messages, and a killed holder's socket is simply replaced by the next holder.
+// messages, and a killed holder's socket is simply replaced by the next holder. Both are reached through the
+// folder's descriptor, once it is looked at: the socket's name then fits a socket address (108 bytes) however
+// long the folder's path is.
 Result<std::unique_ptr<InstanceLock>> attempt_in_folder(const std::filesystem::path& folder, std::string_view name,
                                                         std::string_view message, InstanceMessageHandler on_message) {
     std::string base(name);
     for (char& c : base)
         if (c == '/' || c == '\\') c = '-';
-    const std::filesystem::path socket_path = folder / (base + ".socket");
+    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return std::unexpected(sys_error(errno).context("opening the runtime folder {}", folder.string()));
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0)
+        return std::unexpected(sys_error(errno).context("opening the runtime folder {}", folder.string()));
+    if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return fail("the runtime folder {} changed while the launcher looked at it", folder.string());
+    const std::string socket_name = base + ".socket";
+    const std::string socket_path = fmt::format("/proc/self/fd/{}/{}", dir.get(), socket_name);
     const auto address = TRY(path_address(socket_path));
-    auto held = open_in_place(folder / (base + ".lock"), Access::Write, 0600);
-    if (!held) return std::unexpected(std::move(held).error().context("creating the instance lock"));
-    if (::flock(held->fd(), LOCK_EX | LOCK_NB) == 0) {
-        ::unlink(socket_path.c_str());
-        if (!on_message) return std::make_unique<QuietInstanceLock>(std::move(*held), UniqueFd());
-        return listen_as_holder(address, std::move(on_message), std::move(*held), socket_path.native());
+    const std::string lock_name = base + ".lock";
+    File held(::openat(dir.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (held.fd() < 0)
+        return std::unexpected(
+            sys_error(errno).context("creating the instance lock {}", (folder / lock_name).string()));
+    if (::flock(held.fd(), LOCK_EX | LOCK_NB) == 0) {
+        ::unlinkat(dir.get(), socket_name.c_str(), 0);
+        if (!on_message) return std::make_unique<QuietInstanceLock>(std::move(held));
+        return listen_as_holder(address, std::move(on_message), std::move(held), std::move(dir), socket_path);
     }
     if (errno != EWOULDBLOCK) return std::unexpected(sys_error(errno).context("creating the instance lock"));
     // Held; a holder that is still starting and does not listen yet is held all the same.
-    TRY(tell_holder(address, socket_path.native(), message));
+    TRY(tell_holder(address, (folder / socket_name).string(), message));
     return nullptr;
 }
 
@@ -242,16 +272,20 @@ Result<std::unique_ptr<InstanceLock>> SocketSingleInstance::attempt(std::string_
     if (folder_) return attempt_in_folder(*folder_, name, message, std::move(on_message));
     const std::string socket_name = instance_socket_name(name, ::getuid());
     const auto address = TRY(abstract_address(socket_name));
-    // A holder that ends between our bind and our connect frees the name: then one more try at binding.
-    for (int round = 0; round < 2; ++round) {
+    // A holder that ends between our bind and our connect frees the name: then one more try at binding. One
+    // that has bound but does not listen yet does in a moment.
+    for (int round = 0; round < kAbstractRounds; ++round) {
+        if (round > 0) std::this_thread::sleep_for(kAbstractPause);
         auto held = listen_as_holder(address, on_message);
         if (held) return held;
         if (held.error().detail() != EADDRINUSE) return held;
         if (TRY(tell_holder(address, socket_name, message)) == Told::NobodyListens) continue;
         return nullptr;
     }
-    // Bound by someone who does not listen yet (a holder in the middle of starting): held all the same.
-    return nullptr;
+    return fail(
+        "the instance lock {} is taken by a program that answers no launcher, which may be another "
+        "user's; {}",
+        socket_name, kAbstractAdvice);
 }
 
 }  // namespace mv::platform

@@ -3,12 +3,14 @@
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mv/platform/program_trust.hpp"
 #include "../temp_dir.hpp"
@@ -182,6 +184,185 @@ TEST(ProgramTrust, EveryFolderOnTheWayAndTheScriptsInterpreterAreLookedAt) {
             ASSERT_EQ(::fstat(checked->file.fd(), &opened), 0);
             ASSERT_EQ(::stat(path.c_str(), &named), 0);
             EXPECT_EQ(opened.st_ino, named.st_ino);
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_NE(checked.error().display().find(fill(row.refusal)), std::string::npos) << checked.error().display();
+    }
+}
+
+// A chain of `depth` scripts in `folder`, each the interpreter of the next; the first runs /bin/sh.
+fs::path script_chain(const fs::path& folder, int depth) {
+    program(folder / "s1", "#!/bin/sh\nexit 0\n");
+    for (int i = 2; i <= depth; ++i)
+        program(folder / ("s" + std::to_string(i)), "#!" + (folder / ("s" + std::to_string(i - 1))).string() + "\n");
+    return folder / ("s" + std::to_string(depth));
+}
+
+// Whether the kernel starts `path` with `path_variable` as PATH, and it ends well.
+bool kernel_runs(const fs::path& path, const std::string& path_variable) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string name = path.string();
+        std::string variable = "PATH=" + path_variable;
+        char* argv[] = {name.data(), nullptr};
+        char* envp[] = {variable.data(), nullptr};
+        ::chdir(path.parent_path().c_str());
+        ::execve(name.c_str(), argv, envp);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A script's env finds its program as env does: a name along the PATH the program gets, where a folder before
+// the one it is found in counts too; a name with a slash as named, from the script's folder; -S, -i and
+// NAME=value as env reads them. Scripts go as deep as the kernel's, counted anew from what env starts; where
+// the table says so, the kernel is asked too.
+TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool needs_root;
+        std::function<fs::path(const TempDir&)> make;
+        std::string path;     // the PATH the program gets; "{}" stands for the test's folder
+        std::string refusal;  // empty: opened
+        bool ask_kernel = false;
+    } rows[] = {
+        {"a name found in a folder nobody else may write", false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/none:{}/bin", "", true},
+        {"a folder others may write before the one it is found in", false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/open:{}/bin",
+         "/usr/bin/env on the first line of {}/game/run.sh starts mygame-run: env looks for mygame-run in {}/open "
+         "before {}/bin: the folder {}/open on its way can be written by other users (mode 0777, no sticky bit), who "
+         "could put another program in its place; take their write permission away (chmod go-w {}/open)"},
+        {"a sticky folder others may write, without the name, before it", false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/shared:{}/bin",
+         "{}/shared/mygame-run does not exist, and other users may make it in {}/shared (mode 1777) and put a "
+         "program there; take {}/shared off PATH"},
+        {"the empty entry: the working folder, which -C made one others may write", false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S -C ../open mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         ":{}/bin", "env looks for mygame-run in the empty entry (the working folder) before {}/bin"},
+        {"-S with an interpreter behind a folder others may write", false,
+         [](const TempDir& t) {
+             program(t / "open" / "interp",
+                     "\x7f"
+                     "ELF");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S " + (t / "open" / "interp").string() + " --flag\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "starts {}/open/interp: the folder {}/open on its way can be written"},
+        {"-S with a quoted name, a space in it, and a comment", false,
+         [](const TempDir& t) {
+             program(t / "open" / "my interp",
+                     "\x7f"
+                     "ELF");
+             program(t / "game" / "run.sh",
+                     "#!/usr/bin/env -S '" + (t / "open").string() + "/my interp' # " + (t / "bin").string() + "\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "starts {}/open/my interp: the folder {}/open on its way can be written"},
+        {"a name with a slash, from the script's folder", false,
+         [](const TempDir& t) {
+             folder(t / "game" / "tools", 0777);
+             program(t / "game" / "tools" / "run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env tools/run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "starts tools/run: the folder {}/game/tools on its way can be written"},
+        {"-i and PATH=: env's own PATH, not the one it was given", false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh",
+                     "#!/usr/bin/env -S -i PATH=" + (t / "open").string() + ":${PATH} mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "env looks for mygame-run in {}/open before {}/bin"},
+        {"-i alone: the default path, which has no such program", false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S -i mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "env finds no program mygame-run on PATH (/bin:/usr/bin)"},
+        {"an option env does not know", false,
+         [](const TempDir& t) {
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S -q mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "the launcher cannot tell what env starts: -q is not an option it knows"},
+        {"what env finds is a script whose interpreter others may replace", false,
+         [](const TempDir& t) {
+             program(t / "open" / "sh",
+                     "\x7f"
+                     "ELF");
+             program(t / "bin" / "mygame-run", "#!" + (t / "open" / "sh").string() + "\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "its interpreter {}/open/sh: the folder {}/open on its way can be written"},
+        {"five scripts deep, as the kernel goes", false, [](const TempDir& t) { return script_chain(t / "bin", 5); },
+         "/usr/bin:/bin", "", true},
+        {"six scripts deep", false, [](const TempDir& t) { return script_chain(t / "bin", 6); }, "/usr/bin:/bin",
+         "the interpreter on the first line of {}/bin/s1 cannot be started", true},
+        {"five more behind env: its start is counted anew", false,
+         [](const TempDir& t) {
+             script_chain(t / "bin", 5);
+             program(t / "game" / "run.sh", "#!/usr/bin/env " + (t / "bin" / "s5").string() + "\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:/bin", "", true},
+        {"another user's program in a sticky folder on PATH", true,
+         [](const TempDir& t) {
+             program(t / "shared" / "mygame-run", "#!/bin/sh\nexit 0\n", 0755, kStranger);
+             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/shared:/usr/bin",
+         "{}/shared/mygame-run belongs to the user with uid 4242, and other users may put programs in {}/shared, so it "
+         "need "
+         "not be the one you meant; take {}/shared off PATH"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !root) continue;
+        TempDir t;
+        ::chmod(t.path().c_str(), 0755);
+        folder(t / "bin", 0755);
+        folder(t / "game", 0755);
+        folder(t / "open", 0777);
+        folder(t / "shared", 01777);
+        const fs::path path = row.make(t);
+        auto fill = [&](std::string text) {
+            for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, t.path().string());
+            return text;
+        };
+        const std::string path_variable = fill(row.path);
+        auto checked = open_checked_program(path, {{"PATH", path_variable}});
+        if (row.ask_kernel) EXPECT_EQ(kernel_runs(path, path_variable), row.refusal.empty()) << "the kernel disagrees";
+        if (row.refusal.empty()) {
+            ASSERT_TRUE(checked) << checked.error().display();
+            EXPECT_TRUE(checked->script);
             continue;
         }
         ASSERT_FALSE(checked);

@@ -48,8 +48,9 @@ private:
     std::vector<std::string> messages_;
 };
 
-// A raw socket on the abstract name of lock `name` as user `uid` holds it: what another user's program can do.
-int abstract_socket(const std::string& name, unsigned uid, bool bind_it) {
+// A raw socket on the abstract name of lock `name` as user `uid` holds it: what another user's program can do,
+// listening there or not.
+int abstract_socket(const std::string& name, unsigned uid, bool bind_it, bool listen_there = true) {
     std::string full = instance_socket_name(name, uid);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -58,7 +59,7 @@ int abstract_socket(const std::string& name, unsigned uid, bool bind_it) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     int r = bind_it ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size)
                     : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), size);
-    if (r != 0 || (bind_it && ::listen(fd, 4) != 0)) return -1;
+    if (r != 0 || (bind_it && listen_there && ::listen(fd, 4) != 0)) return -1;
     return fd;
 }
 
@@ -89,8 +90,8 @@ int other_user_side(std::string_view task) {
         (void)!::read(fd, &c, 1);
         return 0;
     }
-    if (action == "squat") {
-        char ok = abstract_socket(name, 0, true) >= 0 ? 'y' : 'n';
+    if (action == "squat" || action == "squat-quiet") {
+        char ok = abstract_socket(name, 0, true, action == "squat") >= 0 ? 'y' : 'n';
         (void)!::write(STDOUT_FILENO, &ok, 1);
         ::pause();
     }
@@ -182,20 +183,51 @@ TEST(SingleInstance, OtherUsersNeitherCollideNorGetHeard) {
 
 TEST(SingleInstance, ALockSquattedByAnotherUserIsAnError) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-    const auto name = lock_name("squat");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = start_helper("squat:" + name, As::OtherUser, ready[1]);
-    char ok = 0;
-    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, 'y');
-    auto r = SocketSingleInstance().attempt(name, kShowMessage, nullptr);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    ASSERT_FALSE(r) << "a foreign holder must not pass for a running launcher";
-    EXPECT_NE(r.error().display().find("another user"), std::string::npos) << r.error().display();
+    for (const char* action : {"squat", "squat-quiet"}) {
+        SCOPED_TRACE(action);
+        const auto name = lock_name(action);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = start_helper(std::string(action) + ":" + name, As::OtherUser, ready[1]);
+        char ok = 0;
+        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, 'y');
+        auto r = SocketSingleInstance().attempt(name, kShowMessage, nullptr);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_FALSE(r) << "a foreign holder must not pass for a running launcher";
+        EXPECT_NE(r.error().display().find("another user"), std::string::npos) << r.error().display();
+        EXPECT_NE(r.error().display().find("XDG_RUNTIME_DIR"), std::string::npos) << r.error().display();
+    }
+}
+
+// A socket's address holds 108 bytes, a runtime folder's path may hold more: the lock is taken there all the
+// same, later attempts (this process's and another's) are told to the holder, and its socket goes with it.
+TEST(SingleInstance, ARuntimeFolderOfAnyLengthHoldsTheLock) {
+    const std::filesystem::path base = fakes::make_temp_dir("mv-instance-long");
+    std::filesystem::path folder = base;
+    while (folder.native().size() < 200) folder /= std::string(40, 'd');
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    SocketSingleInstance instance(folder);
+    const auto name = lock_name("long");
+    Inbox inbox;
+    auto held = instance.attempt(name, kShowMessage, inbox.handler());
+    ASSERT_TRUE(held) << held.error().display();
+    ASSERT_NE(*held, nullptr);
+    auto second = instance.attempt(name, kShowMessage, nullptr);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(*second, nullptr);
+    EXPECT_EQ(exit_code_of(start_helper("folder-lock:" + folder.string() + "|" + name, As::ThisUser)), 0)
+        << "0: refused, 1: got the lock, 2: error";
+    EXPECT_EQ(inbox.wait_for(2), (std::vector<std::string>{"show", "show"}));
+    const auto socket = folder / fmt::format("Local-MarvoltTest-long-{}.socket", ::getpid());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+    held->reset();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+    std::filesystem::remove_all(base);
 }
 
 // In the user's private runtime folder the locked file decides who holds the lock: a later attempt is told

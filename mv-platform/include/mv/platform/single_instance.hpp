@@ -30,9 +30,10 @@ class SingleInstance {
 public:
     virtual ~SingleInstance() = default;
     // One attempt at the lock `name`. When this process gets it, the result holds it and `on_message`
-    // receives what later instances send (with no handler it listens for none: later instances find the
-    // lock held, and their message goes nowhere). When another process of this user holds it, that process
-    // is sent `message` and the result is nullptr.
+    // receives what later instances send (with no handler it takes none: later instances find the lock
+    // held, and their message goes nowhere). When another process of this user holds it, that process is
+    // sent `message` and the result is nullptr. An error says why the lock could not be taken for another
+    // reason (another user's holder, say): then nobody can tell whether a process of this user holds it.
     virtual Result<std::unique_ptr<InstanceLock>> attempt(std::string_view name, std::string_view message,
                                                           InstanceMessageHandler on_message) = 0;
 };
@@ -60,10 +61,12 @@ std::wstring instance_pipe_name(std::string_view name);
 
 // In a folder only this user may change (the runtime folder), the lock is a file there that the holder keeps
 // locked (the kernel lets go of it when the holder ends, however it ends) and the holder listens on a socket
-// beside it. Nobody else can take or plant either name. Without such a folder, the lock is an abstract Unix
-// socket whose name carries the lock's name and the user id: binding it is holding the lock, but any user
-// may bind any abstract name first, and a launcher that meets another user's socket there starts no
-// window. Both sides check that the other runs as the same user.
+// beside it; both are reached through the folder's descriptor, so that the socket's name fits its address
+// however long the folder's path. Nobody else can take or plant either name. Without such a folder, the
+// lock is an abstract Unix socket whose name carries the lock's name and the user id: binding it is holding
+// the lock, but any user may bind any abstract name first, which is an error (a holder of this user's
+// listens at once, even without a handler, so one that answers nobody is not one). Both sides check that
+// the other runs as the same user.
 class SocketSingleInstance final : public SingleInstance {
 public:
     explicit SocketSingleInstance(std::optional<std::filesystem::path> private_folder = std::nullopt)

@@ -10,8 +10,9 @@
 namespace mv::launcher {
 
 // The windowed start: one attempt at the lock, or fifty after a relaunch; the lock is then held for the rest
-// of the process. False when another launcher holds it, which has been asked to show its window.
-bool hold_window_instance(bool relaunched);
+// of the process. False when another launcher holds it, which has been asked to show its window; an error
+// when the lock could not be taken for another reason (the last attempt's), which the start must show.
+Result<bool> hold_window_instance(bool relaunched);
 
 // The console tool: one attempt that asks nothing of a launcher that runs. True when this process now holds
 // the lock, until release_console_instance(); false when another launcher holds it.
