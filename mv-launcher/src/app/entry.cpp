@@ -109,9 +109,10 @@ int run_launcher(std::vector<std::string> args) {
     const bool holds = hold == StartHold::Holds;
     // The record of what is still to be gone through stands before any folder is closed: a kill in between
     // would otherwise leave a folder private and never gone through.
+    std::vector<std::string> noted;
     auto trusted = trust_launcher_folders(platform::process_env(), [&](std::span<const std::size_t> closing) -> Status {
         if (!holds) return std::unexpected(another_launcher_runs(why_not));
-        return record_folders_to_sweep(platform::process_env(), closing);
+        return record_folders_to_sweep(platform::process_env(), closing, noted);
     });
     if (!trusted) return refuse_start(entry, trusted.error());
     if (!holds && sweep_pending(platform::process_env())) return refuse_start(entry, another_launcher_runs(why_not));
@@ -135,6 +136,7 @@ int run_launcher(std::vector<std::string> args) {
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
     for (const auto& line : trusted->notes) log->append(line);
+    for (const auto& line : noted) log->append(line);
     for (const auto& line : *swept) log->append(line);
     // The old folder is copied only where the look found it the player's alone, as the launcher's own.
     if (auto left_out = old_folder_left_out(*trusted)) {

@@ -156,8 +156,9 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     if (auto refused = secrets_others_could_read(layout, env, own, trust)) return std::unexpected(std::move(*refused));
 #endif
     if (folders.empty()) {
-        if (done_changed) note_sweep_done(places, done);
-        return std::vector<std::string>{};
+        std::vector<std::string> lines;
+        if (done_changed) note_sweep_done(places, done, lines);
+        return lines;
     }
 #ifndef _WIN32
     const auto found_key = platform::default_protection_key_file(env);
@@ -182,7 +183,9 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // Only through the folder the look held: one it did not hold (gone since) has nothing to go through.
         const auto index = static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
         if (index >= trust.held.size() || !trust.held[index]) continue;
-        platform::PrivateTree tree{.folder = folder, .remade = remade_rule(layout, folder, key)};
+        platform::PrivateTree tree{.folder = folder,
+                                   .remade = remade_rule(layout, folder, key),
+                                   .fetched_by = fetched_again_by(layout, folder)};
         tree.held = trust.held[index]->fd();
         // The record that drives this once-over is not taken out of use in the middle of it: it is the
         // launcher's own, written whole for the player alone at each change, and it goes at the end.
@@ -232,11 +235,11 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // The record stays, so that the next start goes through these folders again; one that could not be
         // written before the folders were closed (a full disk) is tried once more.
         const fs::path record = places.front() / kSweepPending;
-        if (pending_sweeps(record, own).size() < folders.size()) (void)record_pending(record, folders);
+        if (pending_sweeps(record, own).size() < folders.size()) (void)record_pending(record, folders, lines);
         return std::unexpected(refusal(open, stuck, lines, layout));
     }
-    for (const auto& place : places) (void)remove_leftover(place / kSweepPending);
-    if (done_changed) note_sweep_done(places, done);
+    for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
+    if (done_changed) note_sweep_done(places, done, lines);
     return lines;
 }
 
