@@ -117,7 +117,7 @@ int run_launcher(std::vector<std::string> args) {
     if (!trusted) return refuse_start(entry, trusted.error());
     if (!holds && sweep_pending(platform::process_env())) return refuse_start(entry, another_launcher_runs(why_not));
     // What a folder held while others could reach it is looked at before anything is opened there.
-    const auto swept = holds ? sweep_made_private(platform::process_env(), *trusted)
+    const auto swept = holds ? sweep_made_private(platform::process_env(), *trusted, std::move(noted))
                              : Result<std::vector<std::string>>(std::vector<std::string>{});
     if (!swept) return refuse_start(entry, swept.error());
     // The folders the look held are reached by name from here on, now that nobody else can change the way.
@@ -136,7 +136,6 @@ int run_launcher(std::vector<std::string> args) {
     log->append(fmt::format("MarvoltLauncher {} start, data folder {}", release::launcher_version(),
                             layout.data_dir().string()));
     for (const auto& line : trusted->notes) log->append(line);
-    for (const auto& line : noted) log->append(line);
     for (const auto& line : *swept) log->append(line);
     // The old folder is copied only where the look found it the player's alone, as the launcher's own.
     if (auto left_out = old_folder_left_out(*trusted)) {

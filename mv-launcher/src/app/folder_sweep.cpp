@@ -122,8 +122,8 @@ Error refusal(const std::vector<std::pair<fs::path, std::vector<platform::OpenFi
 
 }  // namespace
 
-Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env,
-                                                    const platform::FolderTrust& trust) {
+Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust,
+                                                    std::vector<std::string> before) {
     const home::Layout layout(env);
     const auto own = own_folders(layout, env);
     const auto places = record_folders(layout, env);
@@ -156,9 +156,8 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     if (auto refused = secrets_others_could_read(layout, env, own, trust)) return std::unexpected(std::move(*refused));
 #endif
     if (folders.empty()) {
-        std::vector<std::string> lines;
-        if (done_changed) note_sweep_done(places, done, lines);
-        return lines;
+        if (done_changed) note_sweep_done(places, done, before);
+        return before;
     }
 #ifndef _WIN32
     const auto found_key = platform::default_protection_key_file(env);
@@ -167,7 +166,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     // The system keeps the key there (DPAPI); no file of the launcher's holds it.
     const std::optional<fs::path> key;
 #endif
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = std::move(before);
     std::vector<std::string> stuck;
     std::vector<std::pair<fs::path, std::vector<platform::OpenFile>>> open;
     std::vector<fs::path> keys;

@@ -615,7 +615,8 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
 // An upgrade from a build that ran under umask 0, nobody else having written anything: what is the player's in
 // `versions` and `assets` (a mod loader's version, a note, an index of their own) keeps its bytes, whatever the
 // start asks of the player about it; the launcher's own version files and the index its version names go, as
-// does the self-update's record, which is never named among the player's files.
+// does the self-update's record, which is never named among the player's files. What the start set aside on its
+// way (another user's folder where it notes what it still has to go through) is told with the rest.
 TEST(FolderSweep, AnUpgradeUnderUmaskZeroRemovesOnlyWhatTheLauncherFetchesAgain) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     Machine m;
@@ -635,9 +636,15 @@ TEST(FolderSweep, AnUpgradeUnderUmaskZeroRemovesOnlyWhatTheLauncherFetchesAgain)
     for (const fs::path& path : launchers) make_file(path, kPlayer, 0666, "the launcher's");
     // The description that names the launcher's index, which nobody else could write.
     make_file(versions / "26.3" / "26.3.json", kPlayer, 0644, description_naming("26"));
+    // And a folder of the other user's where the start notes what it still has to go through.
+    make_folder(m.home / "private-sweep.pending", kOther, 0777);
 
     const auto first = m.launcher({"list"});
     const std::string said = first.output + m.log();
+    EXPECT_NE(said.find("set aside " + (m.home / "private-sweep.pending").string() +
+                        ", a folder of the user with uid 4242, as private-sweep.pending.set-aside-1"),
+              std::string::npos)
+        << said;
     for (const fs::path& path : launchers) {
         SCOPED_TRACE(path.string());
         EXPECT_FALSE(present(path)) << said;
