@@ -114,14 +114,15 @@ int run_launcher(std::vector<std::string> args) {
     const bool holds = *hold == StartHold::Holds;
     // The record of what is still to be gone through stands before any folder is closed: a kill in between
     // would otherwise leave a folder private and never gone through.
+    std::vector<std::string> noted;
     auto trusted = trust_launcher_folders(platform::process_env(), [&](std::span<const std::size_t> closing) -> Status {
         if (!holds) return std::unexpected(another_launcher_runs());
-        return record_folders_to_sweep(platform::process_env(), closing);
+        return record_folders_to_sweep(platform::process_env(), closing, noted);
     });
     if (!trusted) return refuse_start(entry, trusted.error());
     if (!holds && sweep_pending(platform::process_env())) return refuse_start(entry, another_launcher_runs());
     // What a folder held while others could reach it is looked at before anything is opened there.
-    const auto swept = holds ? sweep_made_private(platform::process_env(), *trusted)
+    const auto swept = holds ? sweep_made_private(platform::process_env(), *trusted, std::move(noted))
                              : Result<std::vector<std::string>>(std::vector<std::string>{});
     if (!swept) return refuse_start(entry, swept.error());
     // The folders the look held are reached by name from here on, now that nobody else can change the way.

@@ -122,8 +122,8 @@ Error refusal(const std::vector<std::pair<fs::path, std::vector<platform::OpenFi
 
 }  // namespace
 
-Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env,
-                                                    const platform::FolderTrust& trust) {
+Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust,
+                                                    std::vector<std::string> before) {
     const home::Layout layout(env);
     const auto own = own_folders(layout, env);
     const auto places = record_folders(layout, env);
@@ -133,7 +133,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     const auto found_key = platform::default_protection_key_file(env);
     const std::optional<fs::path> key = found_key ? std::optional(*found_key) : std::nullopt;
     const fs::path key_in_use = key ? *key : layout.data_dir() / kFallbackKeyName;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = std::move(before);
     // Before anything reads the account or clears leftovers beside it: a renewal of the key that a kill cut off
     // is finished with what it left.
     if (auto finished = finish_key_renewal(key_in_use, auth::auth_file_path(layout.data_dir())))
@@ -141,7 +141,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
 #else
     // The system keeps the key there (DPAPI); no file of the launcher's holds it.
     const std::optional<fs::path> key;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = std::move(before);
 #endif
     // Recorded before the closing already: what this start goes through does not depend on a second write.
     std::vector<fs::path> folders;
@@ -170,7 +170,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     if (auto refused = secrets_others_could_read(layout, env, own, trust)) return std::unexpected(std::move(*refused));
 #endif
     if (folders.empty()) {
-        if (done_changed) note_sweep_done(places, done);
+        if (done_changed) note_sweep_done(places, done, lines);
         return lines;
     }
     std::vector<std::string> stuck;
@@ -188,7 +188,9 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // Only through the folder the look held: one it did not hold (gone since) has nothing to go through.
         const auto index = static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
         if (index >= trust.held.size() || !trust.held[index]) continue;
-        platform::PrivateTree tree{.folder = folder, .remade = remade_rule(layout, folder, key)};
+        platform::PrivateTree tree{.folder = folder,
+                                   .remade = remade_rule(layout, folder, key),
+                                   .fetched_by = fetched_again_by(layout, folder)};
         tree.held = trust.held[index]->fd();
         // The record that drives this once-over is not taken out of use in the middle of it: it is the
         // launcher's own, written whole for the player alone at each change, and it goes at the end.
@@ -237,11 +239,11 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // The record stays, so that the next start goes through these folders again; one that could not be
         // written before the folders were closed (a full disk) is tried once more.
         const fs::path record = places.front() / kSweepPending;
-        if (pending_sweeps(record, own).size() < folders.size()) (void)record_pending(record, folders);
+        if (pending_sweeps(record, own).size() < folders.size()) (void)record_pending(record, folders, lines);
         return std::unexpected(refusal(open, stuck, lines, layout));
     }
-    for (const auto& place : places) (void)remove_leftover(place / kSweepPending);
-    if (done_changed) note_sweep_done(places, done);
+    for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
+    if (done_changed) note_sweep_done(places, done, lines);
     return lines;
 }
 

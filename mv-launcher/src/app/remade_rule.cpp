@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <ranges>
+#include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -11,15 +13,15 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/common/file.hpp"
 #include "mv/common/files.hpp"
-#include "mv/content/refresh.hpp"
+#include "mv/common/json.hpp"
+#include "mv/common/others_access.hpp"
 #include "mv/friends/identity.hpp"
-#include "mv/game/game_job.hpp"
+#include "mv/game/ports.hpp"
 #include "mv/home/config.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/home/log.hpp"
 #include "mv/launcher/app/sweep_notes.hpp"
 #include "mv/release/installed.hpp"
-#include "mv/selfupdate/check.hpp"
 #include "mv/selfupdate/state_file.hpp"
 #include "mv/servers/server_list.hpp"
 
@@ -36,11 +38,6 @@ bool written_by_launcher(std::string_view name) {
         friends::kIdentityFileName,
         servers::kServersFile,
         selfupdate::kStateFileName,
-        content::kContentCacheFileName,
-        game::kManifestFileName,
-        game::kSignatureFileName,
-        selfupdate::kManifestFileName,
-        selfupdate::kSignatureFileName,
         home::kMigrationMarker,
         kFallbackKeyName,
         kSweepPending,
@@ -86,26 +83,72 @@ bool moved_aside_by_install(std::string_view name) {
 
 platform::Remade fetched_if(bool fetched) { return fetched ? platform::Remade::Fetched : platform::Remade::No; }
 
-// The Mojang version files: "<id>/<id>.json" and "<id>/<id>.jar", with their part files, and the folder of
-// each version.
-platform::Remade remade_in_versions(std::string_view relative) {
-    const auto parts = parts_of(relative);
-    if (parts.size() == 1) return platform::Remade::Fetched;
-    if (parts.size() != 2) return platform::Remade::No;
-    const std::string json = fmt::format("{}.json", parts[0]);
-    const std::string jar = fmt::format("{}.jar", parts[0]);
-    return fetched_if(parts[1] == json || parts[1] == jar || part_file_of(parts[1], json) ||
-                      part_file_of(parts[1], jar));
+// The Mojang versions the launcher installs: its own, and the one the installed release's signed record names.
+// Any other version (a mod loader's, one an older release used) is nothing the launcher fetches again.
+std::unordered_set<std::string> launcher_versions(const home::Layout& layout, const release::ReleaseKey& key) {
+    std::unordered_set<std::string> ids{std::string(game::kDefaultMinecraft)};
+    if (auto installed = release::read_installed_manifest(layout.game_dir(), key);
+        installed && assets::is_safe_identifier(installed->manifest.minecraft))
+        ids.insert(std::move(installed->manifest.minecraft));
+    return ids;
 }
 
-// The asset objects ("objects/<xx>/<hash>") and indexes ("indexes/<id>.json"), their part files, and the
-// marker of what is complete.
-platform::Remade remade_in_assets(std::string_view relative) {
-    const auto parts = parts_of(relative);
-    if (parts.front() == "objects") return fetched_if(parts.size() <= 3);
-    if (parts.front() == "indexes") return fetched_if(parts.size() <= 2);
-    return fetched_if(parts.size() == 1 && (parts.front() == assets::kCompleteMarkerName ||
-                                            part_file_of(parts.front(), assets::kCompleteMarkerName)));
+// The asset index a version's description names, read from the description only where it is the player's own
+// file that nobody else could write: what another user wrote there would choose which of the player's files in
+// `assets/indexes` count as the launcher's.
+std::optional<std::string> index_named_by(const fs::path& description) {
+    auto file = open_for_reading(description, Links::Refuse);
+    if (!file) return std::nullopt;
+#ifndef _WIN32
+    const auto mine = file->is_mine();
+    if (!mine || !*mine) return std::nullopt;
+    const auto access = others_access(file->fd(), Reach::Write);
+    if (!access || access->write) return std::nullopt;
+#endif
+    const auto text = read_file(*file, assets::kDescriptionLimit);
+    if (!text) return std::nullopt;
+    const auto json = parse_json(*text);
+    if (!json) return std::nullopt;
+    auto downloads = assets::parse_version_downloads(*json);
+    if (!downloads) return std::nullopt;
+    return std::move(downloads->index_id);
+}
+
+// One of `names`, or the part file of one while it is written.
+bool named_or_part_of(std::string_view name, const std::unordered_set<std::string>& names) {
+    return names.contains(std::string(name)) ||
+           std::ranges::any_of(names, [&](const std::string& target) { return part_file_of(name, target); });
+}
+
+// The launcher's versions: the folder of each, with its "<id>.json" and "<id>.jar" and their part files.
+// The launcher writes nothing else there.
+std::function<platform::Remade(std::string_view)> remade_in_versions(std::unordered_set<std::string> ids) {
+    return [ids = std::move(ids)](std::string_view relative) {
+        const auto parts = parts_of(relative);
+        if (!ids.contains(std::string(parts.front())) || parts.size() > 2) return platform::Remade::No;
+        if (parts.size() == 1) return platform::Remade::Fetched;
+        const std::unordered_set<std::string> files{fmt::format("{}.json", parts[0]), fmt::format("{}.jar", parts[0])};
+        return fetched_if(named_or_part_of(parts[1], files));
+    };
+}
+
+// The asset objects ("objects/<xx>/<hash>": named by their content, which each job checks), the indexes the
+// launcher's versions name ("indexes/<index id>.json"), their part files, and the marker of what is complete.
+std::function<platform::Remade(std::string_view)> remade_in_assets(const home::Layout& layout,
+                                                                   const std::unordered_set<std::string>& ids) {
+    std::unordered_set<std::string> indexes;
+    const assets::MojangFolders folders{layout.versions_dir(), layout.assets_dir()};
+    for (const auto& id : ids)
+        if (auto index = index_named_by(assets::version_json_path(folders, id)))
+            indexes.insert(fmt::format("{}.json", *index));
+    return [indexes = std::move(indexes)](std::string_view relative) {
+        const auto parts = parts_of(relative);
+        if (parts.front() == "objects") return fetched_if(parts.size() <= 3);
+        if (parts.front() == "indexes")
+            return fetched_if(parts.size() == 1 || (parts.size() == 2 && named_or_part_of(parts[1], indexes)));
+        return fetched_if(parts.size() == 1 && (parts.front() == assets::kCompleteMarkerName ||
+                                                part_file_of(parts.front(), assets::kCompleteMarkerName)));
+    };
 }
 
 // The installed release's files as its signed record names them, the folders on their way, the record itself
@@ -151,18 +194,21 @@ std::function<platform::Remade(std::string_view)> remade_rule(const home::Layout
                                                               const std::optional<fs::path>& key,
                                                               const release::ReleaseKey& release_key) {
     if (folder == layout.game_dir()) return remade_in_game(folder, release_key);
-    if (folder == layout.versions_dir()) return remade_in_versions;
-    if (folder == layout.assets_dir()) return remade_in_assets;
+    if (folder == layout.versions_dir()) return remade_in_versions(launcher_versions(layout, release_key));
+    if (folder == layout.assets_dir()) return remade_in_assets(layout, launcher_versions(layout, release_key));
     // Partial downloads and staging; the caches the launcher fills (the web view's profile has its own rule).
     if (folder == layout.downloads_dir() || folder == layout.cache_dir())
         return [](std::string_view) { return platform::Remade::Fetched; };
     if (folder == layout.logs_dir()) return remade_in_logs;
     // What a write of the launcher's own files left under way.
     if (folder == layout.home_dir() || folder == layout.data_dir())
-        return [](std::string_view name) {
-            // The note of what was gone through is begun anew: a start without it goes through everything.
-            return is_launcher_temporary_name(name) || name == kSweepDone ? platform::Remade::Begun
-                                                                          : platform::Remade::No;
+        return [home = folder == layout.home_dir()](std::string_view name) {
+            // The note of what was gone through is begun anew: a start without it goes through everything. So is
+            // the self-update's record: without it the next check learns the installed build again, while one
+            // another user wrote could keep every update away.
+            const bool begun =
+                is_launcher_temporary_name(name) || name == kSweepDone || (home && name == selfupdate::kStateFileName);
+            return begun ? platform::Remade::Begun : platform::Remade::No;
         };
     if (key && folder == key->parent_path())
         return [name = key->filename().string()](std::string_view entry) {
@@ -170,6 +216,11 @@ std::function<platform::Remade(std::string_view)> remade_rule(const home::Layout
             return parts && parts->target_name == name ? platform::Remade::Begun : platform::Remade::No;
         };
     return {};
+}
+
+std::string fetched_again_by(const home::Layout& layout, const fs::path& folder) {
+    if (folder != layout.game_dir()) return {};
+    return "MarvoltLauncher install (or Install or Repair in the launcher's window) places it anew";
 }
 
 }  // namespace mv::launcher

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <ranges>
+#include <unordered_set>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <fmt/format.h>
@@ -14,6 +16,8 @@
 #include "mv/common/file.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/others_access.hpp"
+#include "mv/common/sys_io.hpp"
+#include "mv/common/user_text.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/launcher/app/start_folders.hpp"
 #include "mv/platform/data_protection.hpp"
@@ -26,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kPendingLimit = 64 * 1024;
+constexpr std::string_view kNoteInTheWay = "note-in-the-way";
 // Raised when a build must go through every launcher folder once more, whatever an older build left: this one
 // holds to what its look saw from the look to the once-over, while older builds narrowed folders in place and
 // what they held may have been written since through a descriptor another user kept.
@@ -56,6 +61,56 @@ std::vector<std::string> record_lines(const fs::path& record) {
     return lines;
 }
 
+#ifndef _WIN32
+constexpr std::string_view kAsideMark = ".set-aside-";
+// Names another start of the player's own could take while this one sets aside: far beyond any.
+constexpr unsigned kTakenMeanwhile = 100;
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "folder";
+    if (S_ISLNK(mode)) return "link";
+    if (S_ISREG(mode)) return "file";
+    return "special file";
+}
+#endif
+
+// What stands at a note's name and is not a file of the player's (another user's folder, link or file; a
+// folder of the player's) is not the launcher's to write over or empty, nor a reason to stop: it is set aside
+// as "{name}.set-aside-{n}", a name the launcher never reads, as the once-over sets aside whatever else of
+// theirs it meets. The line that says so, or none where nothing was in the way.
+Result<std::optional<std::string>> set_aside_at(const fs::path& note) {
+#ifndef _WIN32
+    struct stat st {};
+    if (::lstat(note.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(os_error(errno));
+    }
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return std::nullopt;
+    const std::string what = fmt::format("a {} of {}", kind_of(st.st_mode), describe_user(st.st_uid));
+    std::unordered_set<std::string> taken;
+    std::error_code ec;
+    for (fs::directory_iterator it(note.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        taken.insert(it->path().filename().string());
+    const std::string name = note.filename().string();
+    for (unsigned n = 1, refused = 0;; ++n) {
+        const std::string aside = fmt::format("{}{}{}", name, kAsideMark, n);
+        if (taken.contains(aside)) continue;
+        if (sys::rename_no_replace(note, note.parent_path() / aside) == 0)
+            return fmt::format("set aside {}, {}, as {}", note.string(), what, aside);
+        const int err = errno;
+        if (err != EEXIST || ++refused > kTakenMeanwhile)
+            return std::unexpected(Error(fmt::format("{} is {}, and it could not be set aside ({})", note.string(),
+                                                     what, os_error(err).display()))
+                                       .with_code(kNoteInTheWay)
+                                       .with_detail(err));
+    }
+#else
+    // The profile's access lists keep others out of the launcher's folders there.
+    (void)note;
+    return std::nullopt;
+#endif
+}
+
 // What a start killed while it wrote one of its records left under a temporary name.
 void remove_interrupted_records(const fs::path& place) {
     platform::remove_interrupted_writes(
@@ -68,13 +123,14 @@ struct Pending {
 };
 
 // The folders still to go through, `adding` among them; the record is written only when it gains one.
-Pending pending_with(const fs::path& record, const std::vector<fs::path>& own, std::span<const std::size_t> adding) {
+Pending pending_with(const fs::path& record, const std::vector<fs::path>& own, std::span<const std::size_t> adding,
+                     std::vector<std::string>& said) {
     Pending pending{pending_sweeps(record, own), {}};
     const std::size_t recorded = pending.folders.size();
     for (const std::size_t index : adding)
         if (index < own.size() && std::ranges::find(pending.folders, own[index]) == pending.folders.end())
             pending.folders.push_back(own[index]);
-    if (pending.folders.size() != recorded) pending.recorded = record_pending(record, pending.folders);
+    if (pending.folders.size() != recorded) pending.recorded = record_pending(record, pending.folders, said);
     return pending;
 }
 
@@ -112,14 +168,24 @@ std::vector<fs::path> pending_sweeps(const fs::path& record, const std::vector<f
 
 // Written whole under a temporary name and renamed over: whatever a kill interrupts, the record that stands is
 // the one before or the one after, never an empty or partly written one.
-Status record_pending(const fs::path& record, const std::vector<fs::path>& folders) {
+Status record_pending(const fs::path& record, const std::vector<fs::path>& folders, std::vector<std::string>& said) {
     std::string text;
     for (const auto& folder : folders) text += folder.string() + "\n";
     // A data folder not made yet (one of its own variable's) is made now: the record must stand before the
     // home folders are closed.
     TRY(create_dirs(record.parent_path()));
     remove_interrupted_records(record.parent_path());
+    auto aside = TRY(set_aside_at(record));
+    if (aside) said.push_back(std::move(*aside));
     return write_file_atomic(record, text, 0600);
+}
+
+void take_away_pending(const fs::path& record, std::vector<std::string>& said) {
+    // Once the folders are private nobody else adds a name there; what another user left at the name before
+    // is set aside rather than kept in the way.
+    auto aside = set_aside_at(record);
+    if (aside && *aside) said.push_back(std::move(**aside));
+    else if (aside) (void)remove_leftover(record);
 }
 
 SweepDone sweep_done(const std::vector<fs::path>& places) {
@@ -144,7 +210,7 @@ bool gone_through_once(const SweepDone& done, const fs::path& folder) {
 
 // Written whole, in the first of `places` that keeps it; a folder that keeps nothing leaves it to the next
 // start, which then goes through the folders once more.
-void note_sweep_done(const std::vector<fs::path>& places, const SweepDone& done) {
+void note_sweep_done(const std::vector<fs::path>& places, const SweepDone& done, std::vector<std::string>& said) {
     std::string text = std::string(kWalkVersion) + "\n";
     for (const auto& folder : done.no_modes) text += std::string(kNoModesMark) + folder.string() + "\n";
     for (const auto& place : places) {
@@ -153,13 +219,16 @@ void note_sweep_done(const std::vector<fs::path>& places, const SweepDone& done)
         auto written = create_dirs(place);
         if (written) {
             remove_interrupted_records(place);
-            written = write_file_atomic(place / kSweepDone, text, 0600);
+            if (auto aside = set_aside_at(place / kSweepDone); !aside) written = std::unexpected(aside.error());
+            else if (*aside) said.push_back(std::move(**aside));
         }
+        if (written) written = write_file_atomic(place / kSweepDone, text, 0600);
         if (written || !cannot_keep_anything(written.error())) return;
     }
 }
 
-Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices) {
+Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices,
+                               std::vector<std::string>& said) {
     const home::Layout layout(env);
     const auto own = own_folders(layout, env);
     const auto places = record_folders(layout, env);
@@ -171,12 +240,17 @@ Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const s
     if (closing.empty()) return {};
     for (const auto& place : places) {
         const fs::path record = place / kSweepPending;
-        auto pending = pending_with(record, own, closing);
+        auto pending = pending_with(record, own, closing, said);
         if (pending.recorded) return {};
         // A data folder the player made read-only (or one on a read-only file system) keeps nothing, a record
         // included: the key's folder keeps it then. A full disk or a failing one is passing, and the start
         // waits for it.
         if (cannot_keep_anything(pending.recorded.error())) continue;
+        if (pending.recorded.error().code() == kNoteInTheWay)
+            return fail(
+                "The launcher cannot start: it notes in {} which of its folders it still has to go through before "
+                "closing them, and {}. Nothing was changed. Move or remove it, then start again.",
+                record.string(), pending.recorded.error().text());
         return fail(
             "The launcher cannot start: it could not note in {} which of its folders it still has to go "
             "through before closing them ({}). Nothing was changed. Make room on the disk, then start again.",

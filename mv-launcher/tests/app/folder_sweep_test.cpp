@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "mv/launcher/app/folder_sweep.hpp"
 #include "mv/launcher/app/remade_rule.hpp"
 #include "mv/platform/data_protection.hpp"
+#include "mv/platform/private_tree.hpp"
 #include "mv/release/installed.hpp"
 #include "support/player_process.hpp"
 
@@ -117,6 +119,13 @@ std::string bytes_of(const Plant& plant) {
 }
 
 std::string aside_of(const fs::path& path) { return path.string() + ".set-aside-1"; }
+
+// A Mojang version description as the launcher stores it, naming the asset index `index`.
+std::string description_naming(const std::string& index) {
+    return fmt::format(R"({{"assetIndex": {{"id": "{}", "sha1": "{}", "size": 10, "url": "https://x/i.json"}},
+        "downloads": {{"client": {{"sha1": "{}", "size": 10, "url": "https://x/c.jar"}}}}}})",
+                       index, std::string(40, 'a'), std::string(40, 'b'));
+}
 
 // A player's machine in a fresh folder: their home and configuration folders, the launcher's folders in
 // `home` and the key's folder in `key` (the configuration folder's "marvolt"), everything planted.
@@ -263,7 +272,8 @@ TEST(FolderSweep, TheNamesAtTheTopThatAreTheLaunchers) {
         {"social-identity.json", true},
         {"servers.json", true},
         {"launcher-update.json", true},
-        {"marvolt_latest.json.sig", true},
+        {"marvolt_latest.json.sig", false},  // fetched into memory, never kept there
+        {"launcher-content.json", false},    // kept in the cache folder
         {"protect.key", true},
         {"launcher.json.4711.3.a1b2c3.tmp", true},  // a save under way, or killed
         {"protect.key.4711.0.ff.tmp", true},
@@ -337,10 +347,21 @@ TEST(FolderSweep, WhatTheLauncherMakesAgainInEachOfItsFolders) {
     const fs::path key = dir / "config" / "marvolt" / "protect.key";
     // The installed release, as its signed record names its files.
     const builders::TestSigner signer;
-    const std::string record =
-        builders::manifest_text(builders::manifest_for({{"Marvolt.exe", "exe"}, {"lib/native.so", "so"}}));
+    auto release = builders::manifest_for({{"Marvolt.exe", "exe"}, {"lib/native.so", "so"}});
+    release.minecraft = "26.2";
+    const std::string record = builders::manifest_text(release);
     fs::create_directories(layout.game_dir());
     ASSERT_TRUE(mv::release::write_installed_manifest(layout.game_dir(), record, signer.sign(record)));
+    // The descriptions of the launcher's two versions (its own, 26.3, and the record's) name their asset
+    // indexes; only one that nobody else could write is believed.
+    const auto describe = [&](const char* version, const char* index, fs::perms perms) {
+        const fs::path path = layout.versions_dir() / version / (std::string(version) + ".json");
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << description_naming(index);
+        fs::permissions(path, perms);
+    };
+    describe("26.3", "26", fs::perms(0644));
+    describe("26.2", "custom-pack", fs::perms(0666));
 
     const struct {
         fs::path folder;
@@ -358,10 +379,21 @@ TEST(FolderSweep, WhatTheLauncherMakesAgainInEachOfItsFolders) {
         {layout.versions_dir(), "26.3", Remade::Fetched},
         {layout.versions_dir(), "26.3/26.3.jar", Remade::Fetched},
         {layout.versions_dir(), "26.3/26.3.json.4711.part", Remade::Fetched},
+        {layout.versions_dir(), "26.2/26.2.json", Remade::Fetched},  // the installed release's version
         {layout.versions_dir(), "26.3/26.4.jar", Remade::No},
         {layout.versions_dir(), "26.3/natives/lwjgl.so", Remade::No},
+        {layout.versions_dir(), "26.4/26.4.jar", Remade::No},  // a version the launcher does not install
+        {layout.versions_dir(), "custom-1", Remade::No},       // a mod loader's
+        {layout.versions_dir(), "custom-1/custom-1.json", Remade::No},
+        {layout.versions_dir(), "custom-1/custom-1.jar", Remade::No},
+        {layout.versions_dir(), "notes.txt", Remade::No},
+        {layout.versions_dir(), "version_manifest_v2.json", Remade::No},  // fetched into memory only
         {layout.assets_dir(), "objects/ab/ab12cd34", Remade::Fetched},
+        {layout.assets_dir(), "indexes", Remade::Fetched},
         {layout.assets_dir(), "indexes/26.json", Remade::Fetched},
+        {layout.assets_dir(), "indexes/26.json.4711.part", Remade::Fetched},
+        {layout.assets_dir(), "indexes/custom-pack.json", Remade::No},  // named only where others could write
+        {layout.assets_dir(), "indexes/26.3.json", Remade::No},
         {layout.assets_dir(), ".complete.json", Remade::Fetched},
         {layout.assets_dir(), "skins/ab/ab12cd34", Remade::No},  // what the game keeps there itself
         {layout.assets_dir(), "objects/ab/cd/ef", Remade::No},
@@ -373,6 +405,8 @@ TEST(FolderSweep, WhatTheLauncherMakesAgainInEachOfItsFolders) {
         {layout.data_dir(), "launcher.json.4711.3.a1b2c3.tmp", Remade::Begun},
         {layout.data_dir(), "launcher.json", Remade::No},
         {layout.home_dir(), "social-identity.json", Remade::No},
+        {layout.home_dir(), "launcher-update.json", Remade::Begun},  // the self-update's record
+        {layout.data_dir(), "launcher-update.json", Remade::No},     // kept in the home folder, not here
         {key.parent_path(), "protect.key.4711.0.ff.tmp", Remade::Begun},
         {key.parent_path(), "protect.key", Remade::No},
         {layout.screenshots_dir(), "shot.png", Remade::No},
@@ -383,6 +417,44 @@ TEST(FolderSweep, WhatTheLauncherMakesAgainInEachOfItsFolders) {
     }
     // A record that does not verify names nothing: what stands there may be anybody's.
     EXPECT_EQ(remade_rule(layout, layout.game_dir(), key)("Marvolt.exe"), Remade::No);
+    EXPECT_EQ(remade_rule(layout, layout.versions_dir(), key)("26.2/26.2.json"), Remade::No);
+    // A release's file comes back with an installation the player starts; the rest the launcher fetches itself.
+    EXPECT_NE(fetched_again_by(layout, layout.game_dir()).find("MarvoltLauncher install"), std::string::npos);
+    EXPECT_EQ(fetched_again_by(layout, layout.versions_dir()), "");
+}
+
+// A release's file that goes is told with what places it anew, and `play` without the game names the same.
+TEST(FolderSweep, ARemovedGameFileIsToldWithWhatPlacesItAnew) {
+    namespace builders = ::mv::release::testing;
+    builders::TempDir dir;
+    const auto env = mv::platform::fixed_env({{"MARVOLT_HOME", (dir / "home").string()}});
+    const mv::home::Layout layout(env);
+    const builders::TestSigner signer;
+    const std::string record = builders::manifest_text(builders::manifest_for({{"Marvolt.exe", "exe"}}));
+    fs::create_directories(layout.game_dir());
+    ASSERT_TRUE(mv::release::write_installed_manifest(layout.game_dir(), record, signer.sign(record)));
+    const fs::path exe = layout.game_dir() / "Marvolt.exe";
+    std::ofstream(exe) << "exe";
+    fs::permissions(exe, fs::perms(0666));
+    const auto report = mv::platform::make_tree_private(
+        {.folder = layout.game_dir(),
+         .remade = remade_rule(layout, layout.game_dir(), std::nullopt, signer.public_key),
+         .fetched_by = fetched_again_by(layout, layout.game_dir())});
+    EXPECT_FALSE(present(exe));
+    EXPECT_EQ(as_text(report.lines),
+              "removed " + exe.string() +
+                  ": other users could write it, so its content may not be yours; MarvoltLauncher install (or "
+                  "Install or Repair in the launcher's window) places it anew\n");
+
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as the player";
+    Machine m(0700);
+    ASSERT_EQ(m.launcher({"add", "Mine", "--user", "Me"}).code, 0);
+    const auto play = m.launcher({"play"});
+    EXPECT_EQ(play.code, 2) << play.output;
+    EXPECT_NE(play.output.find("game not found: " + (m.home / "game" / "Marvolt.exe").string() +
+                               " (install it with MarvoltLauncher install"),
+              std::string::npos)
+        << play.output;
 }
 
 // The first start takes another user's entries out of use at once, leaves the player's own files that others
@@ -538,6 +610,101 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
     EXPECT_EQ(as_text(open_to_others(data)), "");
     const auto again = m.launcher({"list"});
     EXPECT_NE(again.output.find(fmt::format("Microsoft account: {}", kAccountName)), std::string::npos) << again.output;
+}
+
+// An upgrade from a build that ran under umask 0, nobody else having written anything: what is the player's in
+// `versions` and `assets` (a mod loader's version, a note, an index of their own) keeps its bytes, whatever the
+// start asks of the player about it; the launcher's own version files and the index its version names go, as
+// does the self-update's record, which is never named among the player's files. What the start set aside on its
+// way (another user's folder where it notes what it still has to go through) is told with the rest.
+TEST(FolderSweep, AnUpgradeUnderUmaskZeroRemovesOnlyWhatTheLauncherFetchesAgain) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    const fs::path versions = m.home / "versions";
+    const fs::path indexes = m.home / "assets" / "indexes";
+    const std::map<fs::path, std::string> players = {
+        {versions / "custom-1" / "custom-1.json", R"({"id": "custom-1", "inheritsFrom": "26.3"})"},
+        {versions / "custom-1" / "custom-1.jar", "the loader"},
+        {versions / "notes.txt", "which loader goes with which pack"},
+        {indexes / "custom-pack.json", R"({"objects": {}})"},
+    };
+    const std::vector<fs::path> launchers = {versions / "26.3" / "26.3.jar", indexes / "26.json",
+                                             m.home / "launcher-update.json"};
+    for (const fs::path& folder : {versions / "custom-1", versions / "26.3", indexes})
+        make_folder(folder, kPlayer, 0777);
+    for (const auto& [path, bytes] : players) make_file(path, kPlayer, 0666, bytes);
+    for (const fs::path& path : launchers) make_file(path, kPlayer, 0666, "the launcher's");
+    // The description that names the launcher's index, which nobody else could write.
+    make_file(versions / "26.3" / "26.3.json", kPlayer, 0644, description_naming("26"));
+    // And a folder of the other user's where the start notes what it still has to go through.
+    make_folder(m.home / "private-sweep.pending", kOther, 0777);
+
+    const auto first = m.launcher({"list"});
+    const std::string said = first.output + m.log();
+    EXPECT_NE(said.find("set aside " + (m.home / "private-sweep.pending").string() +
+                        ", a folder of the user with uid 4242, as private-sweep.pending.set-aside-1"),
+              std::string::npos)
+        << said;
+    for (const fs::path& path : launchers) {
+        SCOPED_TRACE(path.string());
+        EXPECT_FALSE(present(path)) << said;
+        EXPECT_NE(said.find("removed " + path.string() + ": other users could write it"), std::string::npos) << said;
+    }
+    EXPECT_NE(said.find("removed " + (m.home / "launcher-update.json").string() +
+                        ": other users could write it, so its content may not be yours; the launcher begins it anew"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(first.output.substr(0, first.output.find("Meanwhile:")).find("launcher-update.json"), std::string::npos)
+        << "never among the player's files: " << first.output;
+    for (const auto& [path, bytes] : players) EXPECT_EQ(player_process::read_all(path), bytes) << path;
+
+    if (first.code != 0) (void)m.run_fix(first.output);
+    const auto next = m.launcher({"list"});
+    EXPECT_EQ(next.code, 0) << next.output;
+    for (const auto& [path, bytes] : players) EXPECT_EQ(player_process::read_all(path), bytes) << path;
+    EXPECT_EQ(player_process::read_all(versions / "26.3" / "26.3.json"), description_naming("26"));
+}
+
+// Another user's folder at the name of one of the launcher's notes of its once-overs (or of a note's temporary),
+// in the data folder or in the key's folder (where the note goes when the data folder is read-only), is theirs:
+// set aside as any entry of theirs, and the start goes on, now and after.
+TEST(FolderSweep, AnotherUsersFolderAtANotesNameIsSetAsideAndTheStartGoesOn) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const struct {
+        const char* in;  // "home" (the data folder too) or "key"
+        const char* name;
+        bool data_read_only;
+    } cases[] = {
+        {"home", "private-sweep.pending", false},
+        {"home", "private-sweep.done", false},
+        {"home", "private-sweep.pending.4711.0.a1b2c3.tmp", false},
+        {"key", "private-sweep.done", false},
+        {"key", "private-sweep.pending", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + "/" + c.name);
+        Machine m;
+        if (c.data_read_only) {
+            make_folder(m.base / "data", kPlayer, 0500);
+            m.env["MARVOLT_DATA_DIR"] = (m.base / "data").string();
+        }
+        const fs::path at = (std::string(c.in) == "key" ? m.key : m.home) / c.name;
+        make_folder(at, kOther, 0777);
+        make_file(at / "inside", kOther, 0644, "theirs");
+
+        const auto run = m.launcher({"list"});
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_EQ(run.output.find("Make room on the disk"), std::string::npos) << run.output;
+        EXPECT_EQ(info_of(aside_of(at)).st_uid, kOther);
+        EXPECT_EQ(player_process::read_all(fs::path(aside_of(at)) / "inside"), "theirs");
+        // (A read-only data folder keeps no log either.)
+        if (!c.data_read_only)
+            EXPECT_NE(m.log().find("set aside " + at.string() + ", a folder of the user with uid 4242"),
+                      std::string::npos)
+                << m.log();
+        EXPECT_TRUE(!present(at) || (S_ISREG(info_of(at).st_mode) && info_of(at).st_uid == kPlayer));
+        EXPECT_EQ(m.launcher({"list"}).code, 0);
+    }
 }
 
 // What another user did before the start, beyond leaving entries: names taken in advance, content written into

@@ -140,8 +140,10 @@ private:
         return tree_.remade(relative.generic_string());
     }
 
-    static std::string_view how(Remade remade) {
-        return remade == Remade::Fetched ? "it is fetched again when needed" : "the launcher begins it anew";
+    std::string_view how(Remade remade) const {
+        if (remade != Remade::Fetched) return "the launcher begins it anew";
+        if (tree_.fetched_by.empty()) return "it is fetched again when needed";
+        return tree_.fetched_by;
     }
 
     // Only takes away: the owner keeps the bits they gave themselves (a folder they made read-only stays

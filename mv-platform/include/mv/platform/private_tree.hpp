@@ -56,6 +56,9 @@ struct PrivateTree {
     // Whether the launcher makes again what stands at `relative` below `folder` ("saves/world1/level.dat",
     // or the name of a folder on the way to such files); none given: nothing is.
     std::function<Remade(std::string_view relative)> remade = {};
+    // What brings back a file removed as fetched again, for its log line ("MarvoltLauncher install places it
+    // anew"); none given: "it is fetched again when needed".
+    std::string fetched_by = {};
     // The entries at the top of `folder` that are looked at; none given: every one. Below the top,
     // everything is.
     std::function<bool(std::string_view name)> at_top = {};

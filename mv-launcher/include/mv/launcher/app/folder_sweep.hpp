@@ -24,8 +24,10 @@ namespace mv::launcher {
 // again; everywhere else it is left as it is and the start is refused, naming it and the command that makes
 // it the player's alone. A secret others could read or hold under a second name gets a new file, a key a new
 // key (the account sealed again under it), and the web view's profile goes when others could reach into it;
-// removed Mojang files take the marker of what is complete with them. Returns the lines for the log, or the
-// refusal: the start must not go on, and the next one goes through the folders again.
-Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust);
+// removed Mojang files take the marker of what is complete with them. Returns the lines for the log, after
+// `before` (what the start did on the way, such as setting aside what stood at a note's name), or the refusal,
+// which tells them too: the start must not go on, and the next one goes through the folders again.
+Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& env, const platform::FolderTrust& trust,
+                                                    std::vector<std::string> before = {});
 
 }  // namespace mv::launcher

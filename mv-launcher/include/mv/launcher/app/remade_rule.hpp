@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mv/platform/private_tree.hpp"
@@ -30,11 +31,17 @@ bool is_launcher_temporary(std::string_view name);
 
 // What the launcher makes again of what stands at a relative path below `folder`, one of its own folders:
 // the installed release's files in the game folder (as its record, signed with `release_key`, names them),
-// the Mojang version files and asset objects, partial downloads, the caches, the log, and what a write of its
-// own files or of the key (`key`, the user's key file where there is one) left under way. Everything else is
-// the player's. None for a folder where nothing is made again.
+// the files of the Mojang versions it installs (its own and the one that record names) with the asset indexes
+// they name and the asset objects, partial downloads, the caches, the log, the self-update's record, and what
+// a write of its own files or of the key (`key`, the user's key file where there is one) left under way.
+// Everything else is the player's. None for a folder where nothing is made again.
 std::function<platform::Remade(std::string_view)> remade_rule(
     const home::Layout& layout, const std::filesystem::path& folder, const std::optional<std::filesystem::path>& key,
     const release::ReleaseKey& release_key = release::builtin_release_key());
+
+// What brings back a file of `folder` that the launcher fetches again once it is removed, for the line that
+// tells the removal: the installed release's files come back with an installation or a repair, which the player
+// starts. Empty where the launcher fetches them again by itself when it needs them.
+std::string fetched_again_by(const home::Layout& layout, const std::filesystem::path& folder);
 
 }  // namespace mv::launcher

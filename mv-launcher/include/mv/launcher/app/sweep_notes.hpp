@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +35,15 @@ std::vector<std::filesystem::path> record_folders(const home::Layout& layout, co
 std::vector<std::filesystem::path> pending_sweeps(const std::filesystem::path& record,
                                                   const std::vector<std::filesystem::path>& own);
 
-// Writes the note of folders still to go through, whole under a temporary name and renamed over.
-Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders);
+// Writes the note of folders still to go through, whole under a temporary name and renamed over. What stands
+// at its name and is not a file of the player's (another user's folder, say) is set aside first, with a line in
+// `said`.
+Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders,
+                      std::vector<std::string>& said);
+
+// Removes the note of folders still to go through once they are; what stands at its name and is not a file of
+// the player's is set aside, with a line in `said`.
+void take_away_pending(const std::filesystem::path& record, std::vector<std::string>& said);
 
 // What the note of done once-overs says.
 struct SweepDone {
@@ -49,14 +57,17 @@ SweepDone sweep_done(const std::vector<std::filesystem::path>& places);
 bool gone_through_once(const SweepDone& done, const std::filesystem::path& folder);
 
 // Written whole, in the first of `places` that keeps it; a folder that keeps nothing leaves it to the next
-// start, which then goes through the folders once more.
-void note_sweep_done(const std::vector<std::filesystem::path>& places, const SweepDone& done);
+// start, which then goes through the folders once more. What stands at its name and is not a file of the
+// player's is set aside first, with a line in `said`.
+void note_sweep_done(const std::vector<std::filesystem::path>& places, const SweepDone& done,
+                     std::vector<std::string>& said);
 
 // Records the launcher folders of `own_indices` (indices of own_folders()) as still to be gone through, before
 // the start closes them: a start killed between the closing and the end of the once-over leaves the record,
 // and the next start goes through them although they are private by then. A record that cannot be written
-// fails, and the start goes no further.
-Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices);
+// fails, and the start goes no further. What was set aside to write it is told in `said`, for the log.
+Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const std::size_t> own_indices,
+                               std::vector<std::string>& said);
 
 // Whether a start left folders recorded as still to be gone through.
 bool sweep_pending(const platform::EnvReader& env);
