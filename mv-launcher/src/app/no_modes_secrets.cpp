@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "mv/auth/account_file.hpp"
@@ -79,14 +83,43 @@ std::optional<unsigned> new_secret_mode(const fs::path& folder, std::string_view
     return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-std::string readable_text(const fs::path& file, unsigned mode, const fs::path& folder, std::string_view mover,
-                          std::string_view holds) {
-    return fmt::format(
-        "{} {} a secret that others may read (mode {:04o}), and the file system there keeps no modes, so no change "
-        "of mode makes it yours alone. {} Alternatively, set {} to a folder of yours on a file system that keeps "
-        "modes.",
-        file.string(), holds, mode, platform::keep_modes_advice(folder), mover);
-}
+// The secrets others may read, one line each, then what keeps them the player's, each said once: the mount
+// options for each file system they lie on, then the variables that move their folders.
+class ReadableSecrets {
+public:
+    explicit ReadableSecrets(std::string_view holds) : holds_(holds) {}
+
+    void add(const fs::path& folder, std::string_view name, unsigned mode, const std::string& mover) {
+        lines_ += fmt::format("{}{} {} a secret that others may read (mode {:04o}).", lines_.empty() ? "" : "\n",
+                              (folder / name).string(), holds_, mode);
+        ++count_;
+        struct stat st {};
+        const dev_t device = ::stat(folder.c_str(), &st) == 0 ? st.st_dev : 0;
+        if (std::ranges::find(devices_, device) == devices_.end()) {
+            devices_.push_back(device);
+            mounts_ += " " + platform::keep_modes_advice(folder);
+        }
+        if (std::ranges::find(movers_, mover) == movers_.end()) movers_.push_back(mover);
+    }
+
+    std::optional<std::string> text() const {
+        if (count_ == 0) return std::nullopt;
+        std::string movers;
+        for (std::size_t i = 0; i < movers_.size(); ++i) movers += (i == 0 ? "" : " and ") + movers_[i];
+        return fmt::format(
+            "{}\nThe file system there keeps no modes, so no change of mode makes {} yours alone.{} Alternatively, "
+            "set {} to {} of yours on a file system that keeps modes.",
+            lines_, count_ > 1 ? "them" : "it", mounts_, movers, movers_.size() > 1 ? "folders" : "a folder");
+    }
+
+private:
+    std::string_view holds_;
+    std::string lines_;
+    std::size_t count_ = 0;
+    std::vector<dev_t> devices_;
+    std::string mounts_;
+    std::vector<std::string> movers_;
+};
 
 }  // namespace
 
@@ -96,7 +129,7 @@ std::optional<Error> secrets_others_could_read(const home::Layout& layout, const
                                                const std::vector<fs::path>& own, const platform::FolderTrust& trust) {
     const auto key = platform::default_protection_key_file(env);
     const bool key_sealed = key && key_is_sealed(*key);
-    std::string text;
+    ReadableSecrets readable("holds");
     for (const std::size_t index : trust.keeps_no_modes) {
         if (index >= own.size() || index >= trust.held.size() || !trust.held[index]) continue;
         const fs::path& folder = own[index];
@@ -105,12 +138,12 @@ std::optional<Error> secrets_others_could_read(const home::Layout& layout, const
             struct stat st {};
             if (::fstatat(trust.held[index]->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !others_may_read(st))
                 continue;
-            if (!text.empty()) text += "\n";
-            text += readable_text(folder / name, st.st_mode & 07777, folder, secrets.mover, "holds");
+            readable.add(folder, name, st.st_mode & 07777, secrets.mover);
         }
     }
-    if (text.empty()) return std::nullopt;
-    return Error("The launcher cannot start: " + text);
+    const auto text = readable.text();
+    if (!text) return std::nullopt;
+    return Error("The launcher cannot start: " + *text);
 }
 
 std::optional<Error> sign_in_would_be_refused(const home::Layout& layout, const platform::EnvReader& env) {
@@ -130,11 +163,9 @@ std::optional<Error> sign_in_would_be_refused(const home::Layout& layout, const 
         if (!mode || (*mode & 044) == 0) return std::nullopt;
         return mode;
     };
-    std::string text;
+    ReadableSecrets secrets("would hold");
     const auto add = [&](const fs::path& folder, std::string_view name, unsigned mode) {
-        const SecretsOf secrets = secrets_of(folder, layout, env, false);
-        if (!text.empty()) text += "\n";
-        text += readable_text(folder / name, mode, folder, secrets.mover, "would hold");
+        secrets.add(folder, name, mode, secrets_of(folder, layout, env, false).mover);
     };
     const auto key_mode = readable(key.parent_path(), key.filename().string());
     if (key_mode) add(key.parent_path(), key.filename().string(), *key_mode);
@@ -143,8 +174,9 @@ std::optional<Error> sign_in_would_be_refused(const home::Layout& layout, const 
     if (key_mode || !platform::default_protection_key_file(env))
         if (const auto account_mode = readable(data, auth::kAuthFileName))
             add(data, auth::kAuthFileName, *account_mode);
-    if (text.empty()) return std::nullopt;
-    return Error("Not signed in: " + text);
+    const auto text = secrets.text();
+    if (!text) return std::nullopt;
+    return Error("Not signed in: " + *text);
 }
 
 }  // namespace mv::launcher

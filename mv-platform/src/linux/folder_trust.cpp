@@ -80,7 +80,16 @@ struct NoModes {
     dev_t device;
     std::string folder;  // the first one refused there, named by the advice
     bool certain;        // false where it could not be tried: the advice then says when it applies
+    unsigned mode = 0;   // what a folder of the launcher's there shows, once it could not be made private
 };
+
+// The launcher's folders on one file system that keeps no modes and shows others' write: one line for all.
+std::string open_on_no_modes(const std::vector<std::string>& folders, unsigned mode) {
+    return fmt::format(
+        "The launcher's folder{} {} {} on a file system that keeps no modes, and it lets others write there (mode "
+        "{:04o}), so they could replace what the launcher keeps there.",
+        folders.size() > 1 ? "s" : "", joined(folders, " and "), folders.size() > 1 ? "are" : "is", mode);
+}
 
 // What refuses a folder, with every folder of the launcher's whose way passes there.
 struct Problem {
@@ -245,6 +254,13 @@ public:
             return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
         });
         bool changed = false;
+        // The folders on one file system that keeps no modes, said in one line.
+        struct OnNoModes {
+            NoModes no_modes;
+            std::vector<std::string> folders;
+            std::vector<Asker> askers;
+        };
+        std::vector<OnNoModes> on_no_modes;
         for (const auto& folder : narrow_order_) {
             const Narrowing& narrowing = narrow_.at(folder);
             std::vector<Asker> askers;
@@ -273,8 +289,19 @@ public:
                 }
             }
             if (closed != Closed::Refused || own.empty()) continue;
-            refusal.add(why, own, true, no_modes);
+            if (!no_modes) {
+                refusal.add(why, own, true, no_modes);
+                continue;
+            }
+            auto same = std::find_if(on_no_modes.begin(), on_no_modes.end(), [&](const OnNoModes& seen) {
+                return seen.no_modes.device == no_modes->device && seen.no_modes.mode == no_modes->mode;
+            });
+            if (same == on_no_modes.end()) same = on_no_modes.insert(on_no_modes.end(), OnNoModes{*no_modes, {}, {}});
+            same->folders.push_back(folder);
+            same->askers.insert(same->askers.end(), own.begin(), own.end());
         }
+        for (const auto& group : on_no_modes)
+            refusal.add(open_on_no_modes(group.folders, group.no_modes.mode), group.askers, true, group.no_modes);
         if (!refusal.empty()) return fail(composed(refusal));
         if (changed)
             if (auto same = look_again(); !same) return std::unexpected(std::move(same.error()));
@@ -481,11 +508,8 @@ private:
         if (::fstat(narrowing.held->fd(), &now) != 0) return cannot(detail::sys_error(errno).display());
         if (mode_bits(now) != after) {
             if ((mode_bits(now) & 022U) != 0) {
-                why = fmt::format(
-                    "The launcher's folder {} is on a file system that keeps no modes, and it lets others write there "
-                    "(mode {:04o}), so they could replace what the launcher keeps there.",
-                    folder, mode_bits(now));
-                no_modes = NoModes{now.st_dev, folder, true};
+                why = open_on_no_modes({folder}, mode_bits(now));
+                no_modes = NoModes{now.st_dev, folder, true, mode_bits(now)};
                 return Closed::Refused;
             }
             // Said once, by the once-over that first goes through the folder, not by every start.
