@@ -1,5 +1,8 @@
 #include "mv/launcher/app/no_modes_secrets.hpp"
 
+// Windows keeps no modes to judge: the profile's access lists hold there.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,3 +183,5 @@ std::optional<Error> sign_in_would_be_refused(const home::Layout& layout, const 
 }
 
 }  // namespace mv::launcher
+
+#endif

@@ -45,15 +45,17 @@ std::string repeated_line(const std::string& text) {
     return {};
 }
 
-// `backing` shown at `at` as the player's, every file with `perms`, chmod ignored; unmounted when it ends.
+// `backing` shown at `at` as `owner`'s, every file with `perms`, chmod ignored; without `perms`, a FUSE mount
+// that keeps modes. Unmounted when it ends.
 class NoModesMount {
 public:
-    NoModesMount(const fs::path& backing, const fs::path& at, const char* perms) : at_(at) {
+    NoModesMount(const fs::path& backing, const fs::path& at, const char* perms, uid_t owner = kPlayer) : at_(at) {
         fs::create_directories(at);
-        mounted_ = std::system(fmt::format("bindfs -o allow_other --chmod-ignore --perms={} -u {} -g {} {} {} "
-                                           "2>/dev/null",
-                                           perms, kPlayer, kPlayer, backing.string(), at.string())
-                                   .c_str()) == 0;
+        const std::string shown =
+            perms ? fmt::format("--chmod-ignore --perms={} -u {} -g {} ", perms, owner, owner) : std::string();
+        mounted_ =
+            std::system(fmt::format("bindfs -o allow_other {}{} {} 2>/dev/null", shown, backing.string(), at.string())
+                            .c_str()) == 0;
     }
     ~NoModesMount() {
         if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -98,7 +100,7 @@ struct Machine {
 // options where a file system keeps no modes (never a chmod that changes nothing there), else the move.
 TEST(NoModes, EachRefusalNamesTheMountOptionsOnceAndOpensWithItsFirstOption) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
-    enum class Place { AboveOnDrive, HomeOnDrive, AboveOthers };
+    enum class Place { AboveOnDrive, HomeOnDrive, AboveOthers, AboveRootsOnDrive, AboveOnFuseThatKeepsModes };
     const struct {
         const char* name;
         Place place;
@@ -111,33 +113,54 @@ TEST(NoModes, EachRefusalNamesTheMountOptionsOnceAndOpensWithItsFirstOption) {
         {"the launcher's folders on a drive showing 0777", Place::HomeOnDrive,
          "are on a file system that keeps no modes", 1, "Mount the file system of"},
         {"another user's folder above", Place::AboveOthers, "belongs to the user", 0, "Move the home folder"},
+        // Root's folder cannot be tried on: the chmod, and the mount options should it change nothing.
+        {"root's folder above on a FUSE drive showing 0777", Place::AboveRootsOnDrive,
+         "If a chmod changes nothing there, its file system keeps no modes.", 1, "Take their write permission away"},
+        // Tried on and given back: the chmod named is the fix.
+        {"the player's 0777 folder above on a FUSE mount that keeps modes", Place::AboveOnFuseThatKeepsModes,
+         "Take their write permission away (chmod go-w", 0, "Take their write permission away"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Machine m;
         std::optional<NoModesMount> drive;
+        const fs::path above = m.base / "above";
         if (row.place == Place::AboveOthers) {
-            make_folder(m.base / "above", kOther, 0755);
+            make_folder(above, kOther, 0755);
             make_folder(m.home, kPlayer, 0700);
+        } else if (row.place == Place::AboveRootsOnDrive || row.place == Place::AboveOnFuseThatKeepsModes) {
+            const fs::path backing = m.backing("drive");
+            make_folder(m.base / "real", kPlayer, 0700);
+            fs::create_directory_symlink(m.base / "real", backing / "home");
+            player_process::chown_to(backing / "home", kPlayer);
+            const bool keeps = row.place == Place::AboveOnFuseThatKeepsModes;
+            ::chmod(backing.c_str(), 0777);
+            drive.emplace(backing, above, keeps ? nullptr : "a+rwx", keeps ? kPlayer : 0);
+            if (!drive->mounted()) GTEST_SKIP() << "bindfs could not mount here (no FUSE)";
         } else {
             const fs::path backing = m.backing("drive");
             const fs::path home = row.place == Place::HomeOnDrive ? backing : backing / "home";
             for (const char* name : {"game", "versions", "assets", "logs", "cache", "skins"})
                 make_folder(home / name, kPlayer, 0700);
             make_folder(home, kPlayer, 0700);
-            drive.emplace(backing, row.place == Place::HomeOnDrive ? m.home : m.base / "above", "a+rwx");
+            drive.emplace(backing, row.place == Place::HomeOnDrive ? m.home : above, "a+rwx");
             if (!drive->mounted()) GTEST_SKIP() << "bindfs could not mount here (no FUSE)";
         }
         const auto run = m.launcher({"list"});
         EXPECT_EQ(run.code, 2) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
         EXPECT_EQ(count(run.output, kMountOptions), row.mount_advice) << run.output;
-        EXPECT_EQ(run.output.find("chmod go-w " + (m.base / "above").string()), std::string::npos) << run.output;
+        if (row.place == Place::AboveOnDrive || row.place == Place::HomeOnDrive)
+            for (const char* chmod : {"chmod go-w", "chmod +t"})
+                EXPECT_EQ(run.output.find(chmod), std::string::npos) << "no chmod that changes nothing: " << run.output;
         EXPECT_EQ(count(run.output, "ove the home folder to a folder of yours"), 1u) << run.output;
         EXPECT_EQ(repeated_line(run.output), "") << run.output;
         const auto first = run.output.find(row.first_option);
         ASSERT_NE(first, std::string::npos) << run.output;
         EXPECT_LT(first, run.output.find("Alternatively")) << run.output;
+        struct stat st {};
+        if (row.place == Place::AboveOnFuseThatKeepsModes && ::stat(above.c_str(), &st) == 0)
+            EXPECT_EQ(st.st_mode & 07777, 0777u) << "what the look tried it gave back";
     }
 }
 
