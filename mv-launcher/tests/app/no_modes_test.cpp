@@ -100,7 +100,14 @@ struct Machine {
 // options where a file system keeps no modes (never a chmod that changes nothing there), else the move.
 TEST(NoModes, EachRefusalNamesTheMountOptionsOnceAndOpensWithItsFirstOption) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
-    enum class Place { AboveOnDrive, HomeOnDrive, AboveOthers, AboveRootsOnDrive, AboveOnFuseThatKeepsModes };
+    enum class Place {
+        AboveOnDrive,
+        HomeOnDrive,
+        AboveOthers,
+        AboveRootsOnDrive,
+        AboveOnFuseThatKeepsModes,
+        HomeRootsOnDrive
+    };
     const struct {
         const char* name;
         Place place;
@@ -116,6 +123,8 @@ TEST(NoModes, EachRefusalNamesTheMountOptionsOnceAndOpensWithItsFirstOption) {
         // Root's folder cannot be tried on: the chmod, and the mount options should it change nothing.
         {"root's folder above on a FUSE drive showing 0777", Place::AboveRootsOnDrive,
          "If a chmod changes nothing there, its file system keeps no modes.", 1, "Take their write permission away"},
+        {"the launcher's folder root's on a FUSE drive showing 0777", Place::HomeRootsOnDrive,
+         "belongs to root and can be written by", 1, "Take their write permission away"},
         // Tried on and given back: the chmod named is the fix.
         {"the player's 0777 folder above on a FUSE mount that keeps modes", Place::AboveOnFuseThatKeepsModes,
          "Take their write permission away (chmod go-w", 0, "Take their write permission away"},
@@ -128,6 +137,10 @@ TEST(NoModes, EachRefusalNamesTheMountOptionsOnceAndOpensWithItsFirstOption) {
         if (row.place == Place::AboveOthers) {
             make_folder(above, kOther, 0755);
             make_folder(m.home, kPlayer, 0700);
+        } else if (row.place == Place::HomeRootsOnDrive) {
+            make_folder(above, kPlayer, 0755);
+            drive.emplace(m.backing("drive"), m.home, "a+rwx", 0);
+            if (!drive->mounted()) GTEST_SKIP() << "bindfs could not mount here (no FUSE)";
         } else if (row.place == Place::AboveRootsOnDrive || row.place == Place::AboveOnFuseThatKeepsModes) {
             const fs::path backing = m.backing("drive");
             make_folder(m.base / "real", kPlayer, 0700);

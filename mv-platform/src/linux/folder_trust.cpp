@@ -395,11 +395,31 @@ private:
             return;
         }
         // Root's, as a read-only install: used as it is, unless someone else may change it.
-        if (const OthersAccess access = access_to(folder, held->fd()); access.write)
-            refuse(who, folder,
-                   fmt::format("The launcher's folder {} belongs to root and can be written by {} (mode {:04o}), who "
-                               "could replace what the launcher keeps there. Take their write permission away {}.",
-                               folder, access.writers, mode_bits(st), fix_text(access, folder)));
+        const OthersAccess access = access_to(folder, held->fd());
+        if (!access.write) return;
+        const std::string open = fmt::format(
+            "The launcher's folder {} belongs to root and can be written by {} (mode {:04o}), who could "
+            "replace what the launcher keeps there.",
+            folder, access.writers, mode_bits(st));
+        const detail::ModeKeeping keeping = keeping_of(folder, held->fd(), st, access);
+        if (keeping == detail::ModeKeeping::KeepsNone) {
+            refuse(who, folder, open + " Its file system keeps no modes, so no chmod takes that write away there.",
+                   false, true, NoModes{st.st_dev, folder, true});
+            return;
+        }
+        std::optional<NoModes> maybe;
+        if (keeping == detail::ModeKeeping::Unknown) maybe = NoModes{st.st_dev, folder, false};
+        refuse(who, folder, fmt::format("{} Take their write permission away {}.", open, fix_text(access, folder)),
+               false, true, maybe);
+    }
+
+    // Whether the file system of a folder that shows others' write keeps modes, found once for each folder: a
+    // folder above lies on the way to many of the launcher's folders.
+    detail::ModeKeeping keeping_of(const std::string& folder, int fd, const struct stat& st,
+                                   const OthersAccess& access) {
+        auto [tried, first] = keeping_seen_.try_emplace(folder, detail::ModeKeeping::Keeps);
+        if (first && access.mode_write) tried->second = detail::mode_keeping(fd, st);
+        return tried->second;
     }
 
     // A folder in which a name on the way to one of the launcher's folders is looked up: whoever may write it
@@ -431,10 +451,7 @@ private:
             "The folder {} above the launcher's folder {} can be written by {} (mode {:04o}, no sticky bit), who could "
             "replace the launcher's folders.",
             folder, own, access.writers, mode_bits(st));
-        // Tried once for each folder: it lies on the way to many of the launcher's folders.
-        auto [tried, first] = keeping_seen_.try_emplace(folder, detail::ModeKeeping::Keeps);
-        if (first && access.mode_write) tried->second = detail::mode_keeping(fd, st);
-        const detail::ModeKeeping keeping = tried->second;
+        const detail::ModeKeeping keeping = keeping_of(folder, fd, st, access);
         if (keeping == detail::ModeKeeping::KeepsNone) {
             refuse(who, folder, open + " Its file system keeps no modes, so no chmod takes that write away there.",
                    mine, true, NoModes{st.st_dev, folder, true});
