@@ -485,7 +485,7 @@ private:
             fixes.push_back(nm.certain ? keep_modes_advice(nm.folder)
                                        : "If a chmod changes nothing there, its file system keeps no modes. " +
                                              keep_modes_advice(nm.folder));
-        bool option_before = refusal.names_fix || !fixes.empty();
+        const bool option_before = refusal.names_fix || !fixes.empty();
         std::set<std::string> seen;
         for (const Asker& who : refusal.askers) {
             const OwnFolder& folder = folder_of(who);

@@ -4,6 +4,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <fmt/format.h>
 
 namespace mv::platform::detail {
