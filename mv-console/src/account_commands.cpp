@@ -12,6 +12,8 @@ namespace mv::console::detail {
 Result<int> cli_login(Cli& cli) {
     const std::string client_id = home::resolve_ms_client_id(cli.context.env, cli.config.client_id);
     auto& out = cli.out();
+    if (const auto& before = cli.context.services.sign_in.before_sign_in)
+        if (auto ready = before(); !ready) return std::unexpected(std::move(ready).error());
     // The player types the code elsewhere while the tool waits, so every line is flushed at once.
     auth::SignInCallbacks callbacks{
         .on_code =

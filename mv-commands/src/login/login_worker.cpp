@@ -60,6 +60,14 @@ void login_worker(LoginJob job) {
         .cancel = cancel,
     };
     for (const auto& refused : job.setup->refused_overrides) job.log->append(refused);
+    if (job.setup->before_sign_in)
+        if (auto ready = job.setup->before_sign_in(); !ready) {
+            job.log->append(fmt::format("sign-in refused: {}", ready.error().display()));
+            if (cancel->load()) return;
+            clear_own_flag(*job.state, cancel);
+            publish(state::LoginError{ready.error().display()});
+            return;
+        }
     auto session = run_sign_in(*job.setup, job.client_id, callbacks);
     // Abandoned: whatever came back is dropped, and the slot belongs to whoever cancelled.
     if (cancel->load()) return;

@@ -1,6 +1,7 @@
 #include "mv/launcher/app/composition.hpp"
 
 #include "mv/assets/mojang_assets.hpp"
+#include "mv/launcher/app/no_modes_secrets.hpp"
 #include "mv/launcher/app/presence_sender.hpp"
 #include "mv/platform/startup_entry.hpp"
 
@@ -59,6 +60,12 @@ commands::Composition compose_launcher(platform::EnvReader env, CompositionOverr
     w.sessions = std::make_shared<auth::SessionRefresher>();
     w.sign_in = std::make_shared<commands::SignInSetup>(commands::SignInSetup::from_bases(w.bases, ca));
     w.sign_in->sessions = w.sessions;
+#ifndef _WIN32
+    w.sign_in->before_sign_in = [launcher = w.launcher]() -> Status {
+        if (auto refused = sign_in_would_be_refused(launcher->layout, launcher->env)) return std::unexpected(*refused);
+        return {};
+    };
+#endif
     w.skins = std::make_shared<skins::SkinServices>(skins::SkinServices::from_bases(w.bases, ca));
     w.skins->sessions = w.sessions;
     w.friends = std::make_shared<friends::FriendsServices>(friends::FriendsServices::from_bases(w.bases, ca));

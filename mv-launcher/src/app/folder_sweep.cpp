@@ -153,6 +153,15 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     for (const std::size_t index : trust.made_private)
         if (index < own.size()) add(own[index]);
     bool done_changed = first_of_this_walk;
+    // Nothing about a file system that keeps no modes changes from one start to the next: the log says it once,
+    // when the once-over that first goes through such a folder ends.
+    std::vector<std::string> no_modes_lines;
+    for (const std::size_t index : trust.keeps_no_modes) {
+        const auto line = trust.keeps_no_modes_lines.find(index);
+        if (index < own.size() && !gone_through_once(done, own[index]) && line != trust.keeps_no_modes_lines.end() &&
+            std::ranges::find(no_modes_lines, line->second) == no_modes_lines.end())
+            no_modes_lines.push_back(line->second);
+    }
     for (const std::size_t index : trust.keeps_no_modes) {
         if (index >= own.size() || gone_through_once(done, own[index])) continue;
         add(own[index]);
@@ -171,6 +180,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
 #endif
     if (folders.empty()) {
         if (done_changed) note_sweep_done(places, done, lines);
+        lines.insert(lines.end(), no_modes_lines.begin(), no_modes_lines.end());
         return lines;
     }
     std::vector<std::string> stuck;
@@ -244,6 +254,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     }
     for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
     if (done_changed) note_sweep_done(places, done, lines);
+    lines.insert(lines.end(), no_modes_lines.begin(), no_modes_lines.end());
     return lines;
 }
 

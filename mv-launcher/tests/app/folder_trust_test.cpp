@@ -418,8 +418,16 @@ TEST(FolderTrust, AFileSystemThatKeepsNoModesRefusesWhatOthersCouldWriteAndIsGon
             continue;
         }
         ASSERT_EQ(first.code, 0) << first.output;
-        EXPECT_NE(m.log().find(m.home.string() + " is on a file system that keeps no modes"), std::string::npos)
-            << m.log();
+        const std::string said = m.home.string() + " is on a file system that keeps no modes";
+        EXPECT_NE(m.log().find(said), std::string::npos) << m.log();
+        const auto lines_said = [&] {
+            std::size_t n = 0;
+            const std::string log = m.log();
+            for (auto at = log.find("keeps no modes"); at != std::string::npos; at = log.find("keeps no modes", at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t first_lines = lines_said();
         struct stat auth {};
         ASSERT_EQ(::lstat((backing / "auth.json").c_str(), &auth), 0);
         fs::create_directories(backing / "cache" / "webview");
@@ -433,6 +441,7 @@ TEST(FolderTrust, AFileSystemThatKeepsNoModesRefusesWhatOthersCouldWriteAndIsGon
             EXPECT_EQ(::lstat((backing / "auth.json").c_str(), &now), 0);
             EXPECT_EQ(now.st_ino, auth.st_ino) << "no new file at every start";
             EXPECT_TRUE(fs::exists(backing / "cache" / "webview" / "cookies")) << "the web view's profile stays";
+            EXPECT_EQ(lines_said(), first_lines) << "said once, by the once-over that went through it: " << m.log();
         }
     }
 }

@@ -113,6 +113,26 @@ TEST(LoginStart, AFailedSignInEndsInErrorAndStoresNothing) {
     EXPECT_FALSE(fs::exists(l.data() / "launcher.json"));
 }
 
+// Where the account would not stay the player's (a file system that keeps no modes, see NoModes.*), the window's
+// sign-in ends in that error before it asks anything of a service.
+TEST(LoginStart, ASignInTheNextStartWouldRefuseEndsInErrorBeforeAnyRequest) {
+    LoginLauncher l;
+    SignInServices s;
+    l.point_at(s);
+    script_code(s, {FakeMicrosoftSignIn::token("ms-access", "ms-refresh")});
+    s.script_chain();
+    l.setup->before_sign_in = []() -> mv::Status { return mv::fail("Not signed in: others could read it"); };
+    EXPECT_EQ(l.call("login_start"), "null");
+    ASSERT_TRUE(l.wait_for_workers());
+    EXPECT_EQ(
+        l.sink->events(),
+        (std::vector<std::string>{
+            kIdle, kStarting, R"(login://state {"state":"error","message":"Not signed in: others could read it"})"}));
+    EXPECT_TRUE(l.sign_in_slot_empty());
+    EXPECT_EQ(s.microsoft.server().requests().size(), 0u);
+    EXPECT_FALSE(fs::exists(l.data() / "auth.json"));
+}
+
 TEST(LoginStart, AnAccountThatCannotBeSavedEndsInError) {
     LoginLauncher l;
     SignInServices s;

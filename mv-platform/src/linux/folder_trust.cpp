@@ -16,6 +16,7 @@
 
 #include "mv/common/others_access.hpp"
 #include "mv/common/user_text.hpp"
+#include "mode_keeping.hpp"
 #include "sys_error.hpp"
 
 namespace mv::platform {
@@ -73,6 +74,23 @@ struct Asker {
     auto operator<=>(const Asker&) const = default;
 };
 
+// A folder whose file system keeps no modes, or may keep none: the refusal names the mount options once for
+// each such file system, whatever number of folders on it refuse.
+struct NoModes {
+    dev_t device;
+    std::string folder;  // the first one refused there, named by the advice
+    bool certain;        // false where it could not be tried: the advice then says when it applies
+    unsigned mode = 0;   // what a folder of the launcher's there shows, once it could not be made private
+};
+
+// The launcher's folders on one file system that keeps no modes and shows others' write: one line for all.
+std::string open_on_no_modes(const std::vector<std::string>& folders, unsigned mode) {
+    return fmt::format(
+        "The launcher's folder{} {} {} on a file system that keeps no modes, and it lets others write there (mode "
+        "{:04o}), so they could replace what the launcher keeps there.",
+        folders.size() > 1 ? "s" : "", joined(folders, " and "), folders.size() > 1 ? "are" : "is", mode);
+}
+
 // What refuses a folder, with every folder of the launcher's whose way passes there.
 struct Problem {
     std::string text;
@@ -80,6 +98,31 @@ struct Problem {
     // own and made private.
     bool open_mine = false;
     std::vector<Asker> askers;
+    bool names_fix = true;  // the text says what takes the problem away
+    std::optional<NoModes> no_modes;
+};
+
+// The lines of one refusal, and what follows them once: the mount options for each file system that keeps no
+// modes, then the variables that move the folders refused.
+struct Refusal {
+    std::string lines;
+    std::vector<Asker> askers;
+    std::vector<NoModes> no_modes;
+    bool names_fix = false;
+
+    void add(const std::string& text, const std::vector<Asker>& who, bool fix, const std::optional<NoModes>& nm) {
+        if (!lines.empty()) lines += "\n";
+        lines += text;
+        for (const Asker& a : who)
+            if (std::find(askers.begin(), askers.end(), a) == askers.end()) askers.push_back(a);
+        names_fix = names_fix || fix;
+        if (!nm) return;
+        const auto same = std::find_if(no_modes.begin(), no_modes.end(),
+                                       [&](const NoModes& seen) { return seen.device == nm->device; });
+        if (same == no_modes.end()) no_modes.push_back(*nm);
+        else same->certain = same->certain || nm->certain;
+    }
+    bool empty() const { return lines.empty(); }
 };
 
 struct Narrowing {
@@ -178,21 +221,24 @@ public:
             if (std::any_of(narrowing.askers.begin(), narrowing.askers.end(),
                             [](const Asker& a) { return !a.trusted_only; }))
                 made_mine.insert(folder);
-        std::string refusal;
+        Refusal refusal;
         trust_.left_out.assign(if_trusted_.size(), std::nullopt);
         for (const auto& folder : problem_order_) {
             const Problem& problem = problems_.at(folder);
             if (problem.open_mine && made_mine.contains(folder)) continue;
             std::vector<Asker> own;
             for (const Asker& who : problem.askers) {
-                if (!who.trusted_only) own.push_back(who);
-                else if (!trust_.left_out[who.index]) trust_.left_out[who.index] = problem.text + advice({who});
+                if (!who.trusted_only) {
+                    own.push_back(who);
+                } else if (!trust_.left_out[who.index]) {
+                    Refusal alone;
+                    alone.add(problem.text, {who}, problem.names_fix, problem.no_modes);
+                    trust_.left_out[who.index] = composed(alone);
+                }
             }
-            if (own.empty()) continue;
-            if (!refusal.empty()) refusal += "\n";
-            refusal += problem.text + advice(own);
+            if (!own.empty()) refusal.add(problem.text, own, problem.names_fix, problem.no_modes);
         }
-        if (!refusal.empty()) return fail(std::move(refusal));
+        if (!refusal.empty()) return fail(composed(refusal));
 
         if (before_closing) {
             std::vector<std::size_t> closing;
@@ -208,6 +254,13 @@ public:
             return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
         });
         bool changed = false;
+        // The folders on one file system that keeps no modes, said in one line.
+        struct OnNoModes {
+            NoModes no_modes;
+            std::vector<std::string> folders;
+            std::vector<Asker> askers;
+        };
+        std::vector<OnNoModes> on_no_modes;
         for (const auto& folder : narrow_order_) {
             const Narrowing& narrowing = narrow_.at(folder);
             std::vector<Asker> askers;
@@ -215,23 +268,41 @@ public:
                 if (!who.trusted_only || !trust_.left_out[who.index]) askers.push_back(who);
             if (askers.empty()) continue;
             std::string why;
-            const Closed closed = narrow(folder, narrowing, why);
+            std::optional<NoModes> no_modes;
+            const Closed closed = narrow(folder, narrowing, why, no_modes);
             changed = changed || closed == Closed::Yes || closed == Closed::KeepsNoModes;
             std::vector<Asker> own;
             for (const Asker& who : askers) {
                 if (who.trusted_only) {
-                    if (closed == Closed::Refused) trust_.left_out[who.index] = why;
+                    if (closed == Closed::Refused) {
+                        Refusal alone;
+                        alone.add(why, {who}, true, no_modes);
+                        trust_.left_out[who.index] = composed(alone);
+                    }
                     continue;
                 }
                 own.push_back(who);
                 if (closed == Closed::Yes) trust_.made_private.push_back(who.index);
-                if (closed == Closed::KeepsNoModes) trust_.keeps_no_modes.push_back(who.index);
+                if (closed == Closed::KeepsNoModes) {
+                    trust_.keeps_no_modes.push_back(who.index);
+                    trust_.keeps_no_modes_lines[who.index] = no_modes_lines_[folder];
+                }
             }
             if (closed != Closed::Refused || own.empty()) continue;
-            if (!refusal.empty()) refusal += "\n";
-            refusal += why + advice(own);
+            if (!no_modes) {
+                refusal.add(why, own, true, no_modes);
+                continue;
+            }
+            auto same = std::find_if(on_no_modes.begin(), on_no_modes.end(), [&](const OnNoModes& seen) {
+                return seen.no_modes.device == no_modes->device && seen.no_modes.mode == no_modes->mode;
+            });
+            if (same == on_no_modes.end()) same = on_no_modes.insert(on_no_modes.end(), OnNoModes{*no_modes, {}, {}});
+            same->folders.push_back(folder);
+            same->askers.insert(same->askers.end(), own.begin(), own.end());
         }
-        if (!refusal.empty()) return fail(std::move(refusal));
+        for (const auto& group : on_no_modes)
+            refusal.add(open_on_no_modes(group.folders, group.no_modes.mode), group.askers, true, group.no_modes);
+        if (!refusal.empty()) return fail(composed(refusal));
         if (changed)
             if (auto same = look_again(); !same) return std::unexpected(std::move(same.error()));
         std::sort(trust_.made_private.begin(), trust_.made_private.end());
@@ -324,11 +395,31 @@ private:
             return;
         }
         // Root's, as a read-only install: used as it is, unless someone else may change it.
-        if (const OthersAccess access = access_to(folder, held->fd()); access.write)
-            refuse(who, folder,
-                   fmt::format("The launcher's folder {} belongs to root and can be written by {} (mode {:04o}), who "
-                               "could replace what the launcher keeps there. Take their write permission away {}.",
-                               folder, access.writers, mode_bits(st), fix_text(access, folder)));
+        const OthersAccess access = access_to(folder, held->fd());
+        if (!access.write) return;
+        const std::string open = fmt::format(
+            "The launcher's folder {} belongs to root and can be written by {} (mode {:04o}), who could "
+            "replace what the launcher keeps there.",
+            folder, access.writers, mode_bits(st));
+        const detail::ModeKeeping keeping = keeping_of(folder, held->fd(), st, access);
+        if (keeping == detail::ModeKeeping::KeepsNone) {
+            refuse(who, folder, open + " Its file system keeps no modes, so no chmod takes that write away there.",
+                   false, true, NoModes{st.st_dev, folder, true});
+            return;
+        }
+        std::optional<NoModes> maybe;
+        if (keeping == detail::ModeKeeping::Unknown) maybe = NoModes{st.st_dev, folder, false};
+        refuse(who, folder, fmt::format("{} Take their write permission away {}.", open, fix_text(access, folder)),
+               false, true, maybe);
+    }
+
+    // Whether the file system of a folder that shows others' write keeps modes, found once for each folder: a
+    // folder above lies on the way to many of the launcher's folders.
+    detail::ModeKeeping keeping_of(const std::string& folder, int fd, const struct stat& st,
+                                   const OthersAccess& access) {
+        auto [tried, first] = keeping_seen_.try_emplace(folder, detail::ModeKeeping::Keeps);
+        if (first && access.mode_write) tried->second = detail::mode_keeping(fd, st);
+        return tried->second;
     }
 
     // A folder in which a name on the way to one of the launcher's folders is looked up: whoever may write it
@@ -338,7 +429,8 @@ private:
             refuse(who, folder,
                    fmt::format("The folder {} above the launcher's folder {} belongs to {}, who could replace the "
                                "launcher's folders.",
-                               folder, own, describe_user(st.st_uid)));
+                               folder, own, describe_user(st.st_uid)),
+                   false, false);
             return false;
         }
         // In a sticky folder (/tmp) others may add names but not take or replace any of another user's.
@@ -352,40 +444,59 @@ private:
                    fmt::format("The access list of the folder {} above the launcher's folder {} could not be read "
                                "({}), so whoever it lets in could replace the launcher's folders.",
                                folder, own, unreadable),
-                   mine);
+                   mine, false);
+            return mine;
+        }
+        const std::string open = fmt::format(
+            "The folder {} above the launcher's folder {} can be written by {} (mode {:04o}, no sticky bit), who could "
+            "replace the launcher's folders.",
+            folder, own, access.writers, mode_bits(st));
+        const detail::ModeKeeping keeping = keeping_of(folder, fd, st, access);
+        if (keeping == detail::ModeKeeping::KeepsNone) {
+            refuse(who, folder, open + " Its file system keeps no modes, so no chmod takes that write away there.",
+                   mine, true, NoModes{st.st_dev, folder, true});
             return mine;
         }
         std::string fix = fix_text(access, folder);
         if (!mine) fix += fmt::format(" or set the sticky bit (chmod +t {})", folder);
-        refuse(who, folder,
-               fmt::format("The folder {} above the launcher's folder {} can be written by {} (mode {:04o}, no sticky "
-                           "bit), who could replace the launcher's folders. Take their write permission away {}.",
-                           folder, own, access.writers, mode_bits(st), fix),
-               mine);
+        std::optional<NoModes> maybe;
+        if (keeping == detail::ModeKeeping::Unknown) maybe = NoModes{st.st_dev, folder, false};
+        refuse(who, folder, fmt::format("{} Take their write permission away {}.", open, fix), mine, true, maybe);
         // The user's own folder is walked on: it may be one of the launcher's, made private.
         return mine;
     }
 
-    void refuse(Asker who, const std::string& folder, std::string text, bool open_mine = false) {
-        auto [at, added] = problems_.try_emplace(folder, Problem{std::move(text), open_mine, {}});
+    void refuse(Asker who, const std::string& folder, std::string text, bool open_mine = false, bool names_fix = true,
+                std::optional<NoModes> no_modes = std::nullopt) {
+        auto [at, added] =
+            problems_.try_emplace(folder, Problem{std::move(text), open_mine, {}, names_fix, std::move(no_modes)});
         if (added) problem_order_.push_back(folder);
         if (std::find(at->second.askers.begin(), at->second.askers.end(), who) == at->second.askers.end())
             at->second.askers.push_back(who);
     }
 
-    // The variables that move every folder of `askers` elsewhere, one sentence per kind of folder: each says
-    // what to move and where the variable must then lead.
-    std::string advice(const std::vector<Asker>& askers) const {
-        std::string text;
+    // The refusal's lines, then what takes them away, each said once: the mount options for each file system
+    // that keeps no modes, then the variables that move every folder refused elsewhere, one sentence per kind
+    // of folder, each saying what to move and where the variable must then lead. The first option opens the
+    // advice; a move is the alternative only to a fix named before it.
+    std::string composed(const Refusal& refusal) const {
+        std::vector<std::string> fixes;
+        for (const NoModes& nm : refusal.no_modes)
+            fixes.push_back(nm.certain ? keep_modes_advice(nm.folder)
+                                       : "If a chmod changes nothing there, its file system keeps no modes. " +
+                                             keep_modes_advice(nm.folder));
+        const bool option_before = refusal.names_fix || !fixes.empty();
         std::set<std::string> seen;
-        for (const Asker& who : askers) {
+        for (const Asker& who : refusal.askers) {
             const OwnFolder& folder = folder_of(who);
             if (folder.movers.empty() || !seen.insert(folder.what).second) continue;
-            text += fmt::format(
-                " Alternatively, move {} to a folder of yours that nobody else can change, and set {} "
-                "so that it leads there.",
-                folder.what, either(folder.movers));
+            const char* lead = seen.size() > 1 ? "Likewise, move" : option_before ? "Alternatively, move" : "Move";
+            fixes.push_back(fmt::format(
+                "{} {} to a folder of yours that nobody else can change, and set {} so that it leads there.", lead,
+                folder.what, either(folder.movers)));
         }
+        std::string text = refusal.lines;
+        for (std::size_t i = 0; i < fixes.size(); ++i) text += (i == 0 ? "\n" : " ") + fixes[i];
         return text;
     }
 
@@ -393,7 +504,8 @@ private:
     // others' bits, the set-id and sticky bits and the access list's extended and default entries; the owner's
     // bits stay. A folder that cannot be closed, or that still shows others' write after it (a file system that
     // keeps no modes), is refused with `why`.
-    Closed narrow(const std::string& folder, const Narrowing& narrowing, std::string& why) {
+    Closed narrow(const std::string& folder, const Narrowing& narrowing, std::string& why,
+                  std::optional<NoModes>& no_modes) {
         const unsigned before = narrowing.before;
         const unsigned after = private_mode(before);
         const std::string handle = handle_path(narrowing.held->fd());
@@ -413,16 +525,15 @@ private:
         if (::fstat(narrowing.held->fd(), &now) != 0) return cannot(detail::sys_error(errno).display());
         if (mode_bits(now) != after) {
             if ((mode_bits(now) & 022U) != 0) {
-                why = fmt::format(
-                    "The launcher's folder {} is on a file system that keeps no modes, and it lets others write there "
-                    "(mode {:04o}), so they could replace what the launcher keeps there. {}",
-                    folder, mode_bits(now), keep_modes_advice(folder));
+                why = open_on_no_modes({folder}, mode_bits(now));
+                no_modes = NoModes{now.st_dev, folder, true, mode_bits(now)};
                 return Closed::Refused;
             }
-            note(
-                fmt::format("{} is on a file system that keeps no modes: others may read what is in it, but not "
-                            "write there (mode {:04o})",
-                            folder, mode_bits(now)));
+            // Said once, by the once-over that first goes through the folder, not by every start.
+            no_modes_lines_[folder] = fmt::format(
+                "{} is on a file system that keeps no modes: others may read what is in it, but not "
+                "write there (mode {:04o})",
+                folder, mode_bits(now));
             return Closed::KeepsNoModes;
         }
         std::vector<std::string> what;
@@ -454,6 +565,8 @@ private:
     std::map<std::string, Problem> problems_;
     std::vector<std::string> problem_order_;
     std::set<std::string> seen_notes_;
+    std::map<std::string, std::string> no_modes_lines_;
+    std::map<std::string, detail::ModeKeeping> keeping_seen_;
     struct SeenAccess {
         OthersAccess access;
         std::string unreadable;  // why its access list could not be read, when it could not

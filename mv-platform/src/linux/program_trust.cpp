@@ -16,6 +16,8 @@
 #include "mv/common/user_text.hpp"
 #include "child_environment.hpp"
 #include "env_line.hpp"
+#include "mode_keeping.hpp"
+#include "mv/platform/folder_trust.hpp"
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
 
@@ -174,12 +176,26 @@ private:
                 "could put another program in its place",
                 shown, access.error().display());
         if (!access->write) return {};
+        // Where the file system keeps no modes a chmod changes nothing: its mount options are what helps.
+        const detail::ModeKeeping keeping =
+            access->mode_write ? detail::mode_keeping(folder, st) : detail::ModeKeeping::Keeps;
+        if (keeping == detail::ModeKeeping::KeepsNone)
+            return fail(
+                "the folder {} on its way can be written by {} (mode {:04o}, no sticky bit), who could put another "
+                "program in its place, and its file system keeps no modes, so no chmod takes that write away there. "
+                "{} Alternatively, move the game to a folder of yours on a file system that keeps modes",
+                shown, access->writers, permission_bits(st), keep_modes_advice(shown));
         std::string fixes = write_fix_commands(*access, shown);
         if (st.st_uid != me_) fixes += fmt::format(", or set the sticky bit (chmod +t {})", shown);
+        const std::string maybe =
+            keeping == detail::ModeKeeping::Unknown
+                ? fmt::format(". If a chmod changes nothing there, its file system keeps no modes. {}",
+                              keep_modes_advice(shown))
+                : std::string();
         return fail(
             "the folder {} on its way can be written by {} (mode {:04o}, no sticky bit), who could put "
-            "another program in its place; take their write permission away ({})",
-            shown, access->writers, permission_bits(st), fixes);
+            "another program in its place; take their write permission away ({}){}",
+            shown, access->writers, permission_bits(st), fixes, maybe);
     }
 
     // The handle the walk holds, found in the last folder's descriptor, is opened through the kernel's name

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,13 +46,16 @@ private:
 
 // What the look found and did.
 struct FolderTrust {
-    std::vector<std::string> notes;  // for the log: each folder made private, or left open by its file system
+    std::vector<std::string> notes;  // for the log: each folder made private
     // The indices into `own` of the folders this look made private: not those that were private already,
     // nor those on a file system that keeps no modes.
     std::vector<std::size_t> made_private;
     // The indices into `own` of the folders on a file system that keeps no modes, which others may read but
     // not write: used as they are, since no change of mode holds there.
     std::vector<std::size_t> keeps_no_modes;
+    // Per index of `keeps_no_modes`, the line that says so: for the log of the once-over that first goes
+    // through the folder, as nothing about it changes from one start to the next.
+    std::map<std::size_t, std::string> keeps_no_modes_lines;
     // One per folder of `own`: the folder the look accepted, held open, or nothing where it was missing (and
     // everywhere on Windows). Two names of one folder share it.
     std::vector<std::shared_ptr<const HeldFolder>> held;
@@ -72,6 +76,10 @@ struct FolderTrust {
 //   refuses: for a folder of `own` the start, with an error naming each such folder, the chmod that fixes it
 //   and the variables that move every folder of `own` whose way passes through it, nothing having been
 //   changed; for a folder of `if_trusted`, that folder alone, which is then neither changed nor to be used.
+//   Where a folder refused lies on a file system that keeps no modes (FAT, exFAT, NTFS, or a FUSE one where
+//   taking the write away and giving it back shows no change), the refusal names the mount options in place
+//   of a chmod that would change nothing there, once for each such file system. Each piece of advice is said
+//   once per refusal, after its lines, and it opens with its first option.
 // A folder that is missing or cannot be reached is left to the callers, who make or skip it as before.
 // Every folder is opened from `/` down, one name at a time and never through a link that is not the user's or
 // root's, and what is changed is changed through those descriptors, the folders nearer `/` first. Once

@@ -4,6 +4,7 @@
 // waits on. The windowed sign-in and the console's share it, so both run exactly the same flow.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "mv/auth/device_code.hpp"
 #include "mv/auth/session_refresher.hpp"
 #include "mv/auth/transport.hpp"
+#include "mv/common/error.hpp"
 #include "mv/common/services.hpp"
 
 namespace mv::commands {
@@ -26,6 +28,10 @@ struct SignInSetup {
     // The launcher's one refresher of the stored account: a sign-in stores its account and a sign-out
     // removes it through it, in order with the refreshes' write-backs.
     std::shared_ptr<auth::SessionRefresher> sessions = std::make_shared<auth::SessionRefresher>();
+    // Asked before a sign-in asks anything of a service: why an account stored now would not stay the
+    // player's alone (the composition root looks at the launcher's folders), its error then being the
+    // sign-in's answer. No sign-in is taken that the next start would refuse.
+    std::function<Status()> before_sign_in;
 
     static SignInSetup from_bases(const ServiceBases& bases, std::filesystem::path ca_file = {});
 };

@@ -23,4 +23,11 @@ std::optional<Error> secrets_others_could_read(const home::Layout& layout, const
                                                const std::vector<std::filesystem::path>& own,
                                                const platform::FolderTrust& trust);
 
+// Why a sign-in now would store a secret others could read on a file system that keeps no modes, which the next
+// start would then refuse: the key (in its folder, made if missing) and, unless that key is one nobody else
+// can read, the account in the data folder, each judged as the start judges it, where the folder lets others
+// in. A secret not written yet is judged by a new file made for the player alone there and removed at once.
+// Nothing where a sign-in may go ahead.
+std::optional<Error> sign_in_would_be_refused(const home::Layout& layout, const platform::EnvReader& env);
+
 }  // namespace mv::launcher
