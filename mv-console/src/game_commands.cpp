@@ -129,7 +129,9 @@ Result<int> cli_play(Cli& cli, Args args) {
             game::path_text(exe));
 
     platform::ProcessSpec game;
-    auto opened = game::prepare_game_start(game, exe, home::Layout(cli.context.env));
+    const home::Layout layout(cli.context.env);
+    auto opened =
+        game::prepare_game_start(game, exe, layout, game::release_check_key(cli.config, layout, services.release_key));
     if (!opened) {
         if (services.log) services.log->append(opened.error().display());
         return std::unexpected(std::move(opened).error());

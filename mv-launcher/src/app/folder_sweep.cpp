@@ -62,6 +62,7 @@ constexpr std::string_view kNoModesMark = "keeps no modes: ";
 bool written_by_launcher(std::string_view name) {
     static constexpr std::array kNames = {
         home::kConfigFileName,
+        home::kRefusedProgramsName,
         auth::kAuthFileName,
         friends::kIdentityFileName,
         servers::kServersFile,
