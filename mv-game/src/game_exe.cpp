@@ -34,8 +34,8 @@ constexpr std::string_view kRepairHint = "MarvoltLauncher repair, or Repair in t
 std::string new_file_advice(const fs::path& path) {
     const std::string name = path_text(path);
     return fmt::format(
-        "give it a new file of yours: install it again, or copy it and rename the copy over it (cp {0} {0}.new && "
-        "chmod go-w {0}.new && mv {0}.new {0})",
+        "give it a new file of yours, which nothing they hold reaches: install it again, or copy it and rename the "
+        "copy over it (cp {0} {0}.new && chmod go-w {0}.new && mv {0}.new {0})",
         name);
 }
 
@@ -130,7 +130,7 @@ Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe
         else if (others_write)
             fix = fmt::format(
                 "; taking their write permission away ({}) does not lift this alone, as what they hold open of it "
-                "stays open to them: {}",
+                "stays open to them; {}",
                 write_fix_commands(*access, path_text(absolute)), new_file_advice(absolute));
         return refused(fmt::format("{}, so it may not be the game you chose{}", *why, fix));
     }
