@@ -18,6 +18,8 @@
 #include "mv/release/installed.hpp"
 #ifdef _WIN32
 #include "mv/common/win_path.hpp"
+#else
+#include <unistd.h>
 #endif
 
 namespace mv::game {
@@ -74,6 +76,48 @@ std::optional<std::string> differs_from_release(File& file, const release::FileE
     return std::nullopt;
 }
 
+// The interpreter the first line of the script at `script` names (a relative name from the script's folder, as
+// the look takes it), opened; nothing for a program the kernel loads itself, or one that cannot be opened. Its
+// way is open_checked_program's to look at; this is what the record of refused programs keeps or asks about.
+struct Interpreter {
+    fs::path path;
+    File file;
+};
+std::optional<Interpreter> script_interpreter(const fs::path& script) {
+#ifdef _WIN32
+    (void)script;
+    return std::nullopt;
+#else
+    auto file = open_for_reading(script);
+    if (!file) return std::nullopt;
+    std::string head(256, '\0');  // what the kernel reads of a script's first line
+    const ssize_t n = ::pread(file->fd(), head.data(), head.size(), 0);
+    if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+    head.resize(static_cast<std::size_t>(n));
+    std::string_view line(head.data() + 2, std::min(head.size(), head.find('\n')) - 2);
+    const std::size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(begin);
+    const fs::path named(std::string(line.substr(0, line.find_first_of(" \t"))));
+    fs::path path = named.is_absolute() ? named : script.parent_path() / named;
+    auto opened = open_for_reading(path);
+    if (!opened) return std::nullopt;
+    return Interpreter{std::move(path), std::move(*opened)};
+#endif
+}
+
+// For a refusal of the script at `script`: where its interpreter is one others could write, the record keeps
+// it, and the refusal adds that narrowing it does not do.
+std::string refused_interpreter_advice(const fs::path& script, const fs::path& data) {
+    auto interpreter = script_interpreter(script);
+    if (!interpreter) return "";
+    auto access = others_access(interpreter->file.fd(), Reach::Write);
+    if (!access || !access->write) return "";
+    (void)note_refused_program(data, interpreter->file, interpreter->path);
+    return fmt::format("; that alone does not lift this, as what they hold open of it stays open to them; {}",
+                       new_file_advice(interpreter->path));
+}
+
 }  // namespace
 
 fs::path find_game_exe(const home::Config& config, const home::Layout& layout, const fs::path& launcher_exe) {
@@ -104,10 +148,10 @@ Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe
     const fs::path absolute = fs::absolute(exe, ec).lexically_normal();
     if (ec) return std::unexpected(os_error(ec).context("{}", path_text(exe)));
     auto refused = [&](std::string why) { return fail("{} was not started: {}", path_text(exe), why); };
-    auto checked = platform::open_checked_program(absolute);
-    if (!checked) return refused(checked.error().display());
-    File& file = checked->file;
     const fs::path data = layout.data_dir();
+    auto checked = platform::open_checked_program(absolute);
+    if (!checked) return refused(checked.error().display() + refused_interpreter_advice(absolute, data));
+    File& file = checked->file;
     const home::FilePlace place = home::place_of(file, absolute, layout);
     if (place == home::FilePlace::LeadsOut)
         return refused(fmt::format(
@@ -149,6 +193,12 @@ Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe
             "away revokes nothing they already hold open of it, so it may not be the game you chose; {}",
             fix));
     }
+    if (checked->script)
+        if (auto interpreter = script_interpreter(absolute); interpreter && was_refused(data, interpreter->file))
+            return refused(fmt::format(
+                "its interpreter {} is the file the launcher refused before because other users could write it, and "
+                "taking their write away revokes nothing they already hold open of it; {}",
+                path_text(interpreter->path), new_file_advice(interpreter->path)));
     spec.program = absolute;
     spec.working_dir = absolute.parent_path();
     spec.program_file = checked->script ? -1 : file.fd();

@@ -338,49 +338,73 @@ private:
     bool opened_ = false;
 };
 
-// A game of the player's own that others could write may hold what they wrote, and another user may still
-// hold it open for writing: taking their write permission away in place changes neither. `play` refuses it,
-// saying so, until it is a new file; what they write through the old descriptor then reaches nothing that runs.
+// A game of the player's own, or its script's interpreter, that others could write may hold what they wrote,
+// and another user may still hold it open for writing: taking their write permission away in place changes
+// neither. `play` refuses it, saying so, until it is a new file; what they write through the old descriptor
+// then reaches nothing that runs.
 TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
-    Machine m;
-    make_folder(m.base / "bin", kPlayer, 0755);
-    const fs::path script = m.game(m.base / "bin" / "run.sh", kPlayer, kPlayer, 0777);
-    const std::string game = player_process::read_all(script);
-    m.config("Mine", script, kPlayer, kPlayer, 0600);
-    HeldWriter theirs(kOther, script);
-    ASSERT_TRUE(theirs.opened());
-    const std::string s = script.string();
-    const std::string new_file = "cp " + s + " " + s + ".new && chmod go-w " + s + ".new && mv " + s + ".new " + s;
+    const struct {
+        const char* name;
+        bool interpreter;
+        const char* refused;   // "{}" for the file others could write
+        const char* narrowed;  // the same, once narrowed in place
+    } rows[] = {
+        {"the program", false, "{} was not started: other users could write it",
+         "was not started: it is the file the launcher refused before"},
+        {"its interpreter", true, "its interpreter {}: it can be written by other users",
+         "was not started: its interpreter {} is the file the launcher refused before"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine m;
+        make_folder(m.base / "bin", kPlayer, 0755);
+        fs::path script = m.base / "bin" / "run.sh";
+        fs::path open = script;
+        if (row.interpreter) {
+            open = m.base / "bin" / "sh";
+            fs::copy_file("/bin/sh", open);
+            own(open, kPlayer, kPlayer, 0777);
+            make_file(script, kPlayer, kPlayer, 0755,
+                      "#!" + open.string() + "\necho \"$@\" > '" + m.mark().string() + "'\nexit 7\n");
+        } else {
+            m.game(script, kPlayer, kPlayer, 0777);
+        }
+        const std::string kept = player_process::read_all(open);
+        m.config("Mine", script, kPlayer, kPlayer, 0600);
+        HeldWriter theirs(kOther, open);
+        ASSERT_TRUE(theirs.opened());
+        const std::string o = open.string();
+        const std::string new_file = "cp " + o + " " + o + ".new && chmod go-w " + o + ".new && mv " + o + ".new " + o;
+        auto expect_parts = [&](const player_process::Outcome& run, std::vector<std::string> parts) {
+            EXPECT_EQ(run.code, 2) << run.output;
+            for (std::string part : parts) {
+                if (auto at = part.find("{}"); at != std::string::npos) part.replace(at, 2, o);
+                EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+            }
+            EXPECT_FALSE(present(m.mark())) << "nothing ran";
+        };
 
-    const auto refused = m.launcher({"play"});
-    EXPECT_EQ(refused.code, 2) << refused.output;
-    for (const std::string& part : {s + " was not started: other users could write it",
-                                    "(chmod go-w " + s + ") does not lift this alone", new_file})
-        EXPECT_NE(refused.output.find(part), std::string::npos) << part << "\n" << refused.output;
+        expect_parts(m.launcher({"play"}), {row.refused, "(chmod go-w {})", "does not lift this", new_file});
+        // Narrowed in place, it is the same file: still refused.
+        ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+        expect_parts(m.launcher({"play"}), {script.string() + " " + row.narrowed, new_file});
 
-    // Narrowed in place, it is the same file: still refused.
-    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    const auto narrowed = m.launcher({"play"});
-    EXPECT_EQ(narrowed.code, 2) << narrowed.output;
-    for (const std::string& part : {s + " was not started: it is the file the launcher refused before", new_file})
-        EXPECT_NE(narrowed.output.find(part), std::string::npos) << part << "\n" << narrowed.output;
-    EXPECT_FALSE(present(m.mark())) << "nothing ran";
+        // The player does what the refusal says: a new file, which nothing of theirs reaches.
+        const auto copied = player_process::run_as(kPlayer, "/bin/sh", {"-c", new_file}, m.env, m.base / "out", 60s);
+        ASSERT_EQ(copied.code, 0) << copied.output;
+        const auto played = m.launcher({"play"});
+        EXPECT_EQ(played.code, 7) << played.output;
+        EXPECT_TRUE(present(m.mark()));
+        fs::remove(m.mark());
 
-    // The player does what the refusal says: a new file, which nothing of theirs reaches.
-    const auto copied = player_process::run_as(kPlayer, "/bin/sh", {"-c", new_file}, m.env, m.base / "out", 60s);
-    ASSERT_EQ(copied.code, 0) << copied.output;
-    const auto played = m.launcher({"play"});
-    EXPECT_EQ(played.code, 7) << played.output;
-    EXPECT_TRUE(present(m.mark()));
-    fs::remove(m.mark());
-
-    theirs.write("#!/bin/sh\ntouch '" + (m.base / "marks" / "theirs").string() + "'\nexit 3\n#");
-    const auto again = m.launcher({"play"});
-    EXPECT_EQ(again.code, 7) << again.output;
-    EXPECT_EQ(player_process::read_all(m.mark()), "--connect 127.0.0.1:25565 --name Steve\n");
-    EXPECT_FALSE(present(m.base / "marks" / "theirs"));
-    EXPECT_EQ(player_process::read_all(script), game);
+        theirs.write("#!/bin/sh\ntouch '" + (m.base / "marks" / "theirs").string() + "'\nexit 3\n#");
+        const auto again = m.launcher({"play"});
+        EXPECT_EQ(again.code, 7) << again.output;
+        EXPECT_EQ(player_process::read_all(m.mark()), "--connect 127.0.0.1:25565 --name Steve\n");
+        EXPECT_FALSE(present(m.base / "marks" / "theirs"));
+        EXPECT_EQ(player_process::read_all(open), kept);
+    }
 }
 
 // The player moved `game` to another drive of theirs and left their own link at its name: the start's look
