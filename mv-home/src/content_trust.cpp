@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "mv/common/files.hpp"
 #include "mv/common/others_access.hpp"
 #include "mv/common/user_text.hpp"
 
