@@ -97,6 +97,7 @@ ConsoleServices console_services(const commands::Composition& world) {
     services.installed_release = [launcher, game] {
         return commands::installed_info(launcher->layout.game_dir(), game->release_key);
     };
+    services.release_key = game->release_key;
     services.protector = world.protector;
     services.starter = world.processes;
     services.log = world.log;

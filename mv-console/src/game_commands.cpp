@@ -133,7 +133,9 @@ Result<int> cli_play(Cli& cli, Args args) {
     // failure to make it is told once the profile is kept as the last one.
     Status configured = services.configure_game_env(game, cli.config);
     game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
-    auto opened = game::prepare_game_start(game, exe, home::Layout(cli.context.env));
+    const home::Layout layout(cli.context.env);
+    auto opened =
+        game::prepare_game_start(game, exe, layout, game::release_check_key(cli.config, layout, services.release_key));
     if (!opened) {
         if (services.log) services.log->append(opened.error().display());
         return std::unexpected(std::move(opened).error());

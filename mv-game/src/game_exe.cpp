@@ -1,16 +1,25 @@
 #include "mv/game/game_exe.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/others_access.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/game/refused_programs.hpp"
 #include "mv/home/content_trust.hpp"
 #include "mv/platform/program_trust.hpp"
+#include "mv/release/installed.hpp"
 #ifdef _WIN32
 #include "mv/common/win_path.hpp"
+#else
+#include <unistd.h>
 #endif
 
 namespace mv::game {
@@ -20,6 +29,94 @@ namespace fs = std::filesystem;
 namespace {
 
 bool stem_is_legacy_client(const fs::path& p) { return utf8::ascii_iequal(p.stem().string(), "mirevane"); }
+
+constexpr std::string_view kRepairHint = "MarvoltLauncher repair, or Repair in the launcher's window";
+
+// What gives the program at `path` a new file of the player's, which nothing another user holds reaches.
+std::string new_file_advice(const fs::path& path) {
+    const std::string name = path_text(path);
+    return fmt::format(
+        "give it a new file of yours, which nothing they hold reaches: install it again, or copy it and rename the "
+        "copy over it (cp {0} {0}.new && chmod go-w {0}.new && mv {0}.new {0})",
+        name);
+}
+
+// The installed release's entry for the program that really lies at `real`, where release checks are on and
+// the signed record in the game folder (as the start's look resolved it) names the file.
+std::optional<release::FileEntry> release_entry_of(const fs::path& real, const home::Layout& layout,
+                                                   const release::ReleaseKey& key) {
+    const fs::path game = layout.game_dir();
+    const auto folder = home::resolved_folder(game);
+    if (!folder) return std::nullopt;
+    const fs::path inside = real.lexically_relative(*folder);
+    if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+    auto installed = release::read_installed_manifest(game, key);
+    if (!installed) return std::nullopt;
+    for (auto& entry : installed->manifest.files)
+        if (fs::path(entry.path).lexically_normal() == inside) return std::move(entry);
+    return std::nullopt;
+}
+
+// Why the bytes of the file open at `file` are not the release's, read through the descriptor that is then
+// started; nothing when they are. One streamed SHA-256, and never more than one byte past the record's size.
+std::optional<std::string> differs_from_release(File& file, const release::FileEntry& entry) {
+    Digest digest(Digest::Kind::Sha256);
+    std::string buffer(1 << 20, '\0');
+    std::uint64_t read = 0;
+    while (read <= entry.size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), entry.size + 1 - read));
+        auto n = file.read_some(buffer.data(), want);
+        if (!n) return fmt::format("it could not be read ({})", n.error().display());
+        if (*n == 0) break;
+        digest.update(std::string_view(buffer.data(), *n));
+        read += *n;
+    }
+    if (read != entry.size || hex_encode(digest.finish()) != entry.sha256)
+        return std::string("its content is not the release's that the installed record names");
+    return std::nullopt;
+}
+
+// The interpreter the first line of the script at `script` names (a relative name from the script's folder, as
+// the look takes it), opened; nothing for a program the kernel loads itself, or one that cannot be opened. Its
+// way is open_checked_program's to look at; this is what the record of refused programs keeps or asks about.
+struct Interpreter {
+    fs::path path;
+    File file;
+};
+std::optional<Interpreter> script_interpreter(const fs::path& script) {
+#ifdef _WIN32
+    (void)script;
+    return std::nullopt;
+#else
+    auto file = open_for_reading(script);
+    if (!file) return std::nullopt;
+    std::string head(256, '\0');  // what the kernel reads of a script's first line
+    const ssize_t n = ::pread(file->fd(), head.data(), head.size(), 0);
+    if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+    head.resize(static_cast<std::size_t>(n));
+    std::string_view line(head.data() + 2, std::min(head.size(), head.find('\n')) - 2);
+    const std::size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(begin);
+    const fs::path named(std::string(line.substr(0, line.find_first_of(" \t"))));
+    fs::path path = named.is_absolute() ? named : script.parent_path() / named;
+    auto opened = open_for_reading(path);
+    if (!opened) return std::nullopt;
+    return Interpreter{std::move(path), std::move(*opened)};
+#endif
+}
+
+// For a refusal of the script at `script`: where its interpreter is one others could write, the record keeps
+// it, and the refusal adds that narrowing it does not do.
+std::string refused_interpreter_advice(const fs::path& script, const fs::path& data) {
+    auto interpreter = script_interpreter(script);
+    if (!interpreter) return "";
+    auto access = others_access(interpreter->file.fd(), Reach::Write);
+    if (!access || !access->write) return "";
+    (void)note_refused_program(data, interpreter->file, interpreter->path);
+    return fmt::format("; that alone does not lift this, as what they hold open of it stays open to them; {}",
+                       new_file_advice(interpreter->path));
+}
 
 }  // namespace
 
@@ -45,34 +142,74 @@ fs::path find_game_exe(const home::Config& config, const home::Layout& layout, c
     return game / kNames[0];
 }
 
-Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe, const home::Layout& layout) {
+Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe, const home::Layout& layout,
+                                const std::optional<release::ReleaseKey>& release_key) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(exe, ec).lexically_normal();
     if (ec) return std::unexpected(os_error(ec).context("{}", path_text(exe)));
     auto refused = [&](std::string why) { return fail("{} was not started: {}", path_text(exe), why); };
+    const fs::path data = layout.data_dir();
     auto checked = platform::open_checked_program(absolute, spec.env);
-    if (!checked) return refused(checked.error().display());
-    const home::FilePlace place = home::place_of(checked->file, absolute, layout);
+    if (!checked) return refused(checked.error().display() + refused_interpreter_advice(absolute, data));
+    File& file = checked->file;
+    const home::FilePlace place = home::place_of(file, absolute, layout);
     if (place == home::FilePlace::LeadsOut)
-        return refused(
-            fmt::format("its name lies in the launcher's folders but leads out of them, to {}, so it may "
-                        "not be the game you chose",
-                        path_text(checked->real)));
-    if (auto why = home::foreign_content(checked->file, place)) {
+        return refused(fmt::format(
+            "its name lies in the launcher's folders but leads out of them, to {}, so it may not be the game you "
+            "chose; remove the link on its way, or have the game's files placed anew ({}), or choose that program "
+            "itself (MarvoltLauncher game <path>)",
+            path_text(checked->real), kRepairHint));
+    const auto release_file = place == home::FilePlace::LauncherFolders && release_key
+                                  ? release_entry_of(checked->real, layout, *release_key)
+                                  : std::nullopt;
+    if (auto why = home::foreign_content(file, place)) {
+        auto access = others_access(file.fd(), Reach::Write);
+        const bool others_write = access && access->write;
+        // The release's own files are checked by their digest; any other that others could write stays refused,
+        // narrowed or not, until it is a new file.
+        if (others_write && !release_file) (void)note_refused_program(data, file, absolute);
         std::string fix;
-        if (place == home::FilePlace::LauncherFolders) {
-            fix =
-                "; repair the game to have its files anew (MarvoltLauncher repair, or Repair in the launcher's window)";
-        } else if (auto access = others_access(checked->file.fd(), Reach::Write); access && access->write) {
-            fix = fmt::format("; take their write permission away ({})",
-                              write_fix_commands(*access, path_text(absolute)));
-        }
+        if (place == home::FilePlace::LauncherFolders)
+            fix = fmt::format("; repair the game to have its files anew ({})", kRepairHint);
+        else if (others_write)
+            fix = fmt::format(
+                "; taking their write permission away ({}) does not lift this alone, as what they hold open of it "
+                "stays open to them; {}",
+                write_fix_commands(*access, path_text(absolute)), new_file_advice(absolute));
         return refused(fmt::format("{}, so it may not be the game you chose{}", *why, fix));
     }
+    if (release_file) {
+        if (auto differs = differs_from_release(file, *release_file))
+            return refused(
+                fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
+                            "anew ({})",
+                            *differs, kRepairHint));
+    } else if (was_refused(data, file)) {
+        const std::string fix = place == home::FilePlace::LauncherFolders
+                                    ? fmt::format("repair the game to have its files anew ({})", kRepairHint)
+                                    : new_file_advice(absolute);
+        return refused(fmt::format(
+            "it is the file the launcher refused before because other users could write it, and taking their write "
+            "away revokes nothing they already hold open of it, so it may not be the game you chose; {}",
+            fix));
+    }
+    if (checked->script)
+        if (auto interpreter = script_interpreter(absolute); interpreter && was_refused(data, interpreter->file))
+            return refused(fmt::format(
+                "its interpreter {} is the file the launcher refused before because other users could write it, and "
+                "taking their write away revokes nothing they already hold open of it; {}",
+                path_text(interpreter->path), new_file_advice(interpreter->path)));
     spec.program = absolute;
     spec.working_dir = absolute.parent_path();
-    spec.program_file = checked->script ? -1 : checked->file.fd();
-    return std::move(checked->file);
+    spec.program_file = checked->script ? -1 : file.fd();
+    return std::move(file);
+}
+
+std::optional<release::ReleaseKey> release_check_key(const home::Config& config, const home::Layout& layout,
+                                                     const release::ReleaseKey& key) {
+    if (config.game_path) return std::nullopt;
+    if (auto chosen = layout.env()("MARVOLT_GAME_EXE"); chosen && !chosen->empty()) return std::nullopt;
+    return key;
 }
 
 std::string path_text(const fs::path& path) {

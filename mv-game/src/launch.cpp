@@ -109,7 +109,8 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     if (auto configured = configure_game_env(spec, snapshot.settings, launcher.layout); !configured)
         return std::unexpected(std::move(configured).error());
 
-    auto program = prepare_game_start(spec, exe, launcher.layout);
+    auto program = prepare_game_start(spec, exe, launcher.layout,
+                                      release_check_key(snapshot, launcher.layout, services.release_key));
     if (!program) {
         log.append(program.error().display());
         return std::unexpected(std::move(program).error());

@@ -2,15 +2,18 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "mv/common/files.hpp"
 #include "mv/common/others_access.hpp"
 #include "mv/common/user_text.hpp"
 
@@ -35,6 +38,18 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
     auto [at_folder, at_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     // A folder written with a last separator ends in an empty element.
     return at_folder == folder.end() || (std::next(at_folder) == folder.end() && at_folder->empty());
+}
+
+// The launcher's folders, as the start looks at them: the home and data folders and the fixed folders in each.
+std::vector<fs::path> launcher_folders(const Layout& layout) {
+    const fs::path home = layout.home_dir();
+    const fs::path data = layout.data_dir();
+    std::vector<fs::path> folders{home};
+    for (const char* name : {"game", "versions", "assets", "downloads"}) folders.push_back(home / name);
+    folders.push_back(data);
+    for (const char* name : {"logs", "cache", "resourcepacks", "shaderpacks", "screenshots", "skins"})
+        folders.push_back(data / name);
+    return folders;
 }
 
 fs::path real_place(const fs::path& path) {
@@ -72,13 +87,54 @@ FilePlace place_of(const File& file, const fs::path& opened_as, const Layout& la
 #endif
     const fs::path name = fs::absolute(opened_as, ec).lexically_normal();
     bool named_inside = false;
-    for (const fs::path& folder : {layout.home_dir(), layout.data_dir()}) {
-        const fs::path real = real_place(folder);
-        if (lies_in(where, real)) return FilePlace::LauncherFolders;
-        named_inside =
-            named_inside || lies_in(name, real) || lies_in(name, fs::absolute(folder, ec).lexically_normal());
+    for (const fs::path& folder : launcher_folders(layout)) {
+        const fs::path named = fs::absolute(folder, ec).lexically_normal();
+        const auto real = resolved_folder(named);
+        if (real && lies_in(where, *real)) return FilePlace::LauncherFolders;
+        named_inside = named_inside || lies_in(name, named) || (real && lies_in(name, *real));
     }
     return named_inside ? FilePlace::LeadsOut : FilePlace::ChosenByPlayer;
+}
+
+std::optional<fs::path> resolved_folder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    if (ec) return std::nullopt;
+#ifdef _WIN32
+    fs::path real = fs::canonical(absolute, ec);
+    if (ec) return std::nullopt;
+    return real;
+#else
+    // The names still to go, last first; a link's target takes the place of its name.
+    std::vector<fs::path> rest(absolute.begin(), absolute.end());
+    std::reverse(rest.begin(), rest.end());
+    fs::path done = "/";
+    int links = 0;
+    while (!rest.empty()) {
+        const fs::path part = std::move(rest.back());
+        rest.pop_back();
+        if (part.empty() || part == "." || part == "/") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) return std::nullopt;
+        if (!S_ISLNK(st.st_mode)) {
+            done = std::move(next);
+            continue;
+        }
+        // Whoever owns a link chooses where it leads: only the player's and root's are the player's choice.
+        if ((st.st_uid != ::geteuid() && st.st_uid != 0) || ++links > 40) return std::nullopt;
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) return std::nullopt;
+        if (target.is_absolute()) done = "/";
+        std::vector<fs::path> parts(target.begin(), target.end());
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    }
+    return done;
+#endif
 }
 
 }  // namespace mv::home

@@ -30,6 +30,8 @@ TEST(ContentTrust, AFileOthersCouldWriteMayHoldTheirContentWhereverItLies) {
     }
 }
 
+// A launcher folder that is the player's link to a folder of theirs elsewhere is that folder, as the start's look
+// resolved it.
 TEST(ContentTrust, WhereAFileLiesIsWhereItReallyIsWhateverLinksLedToIt) {
     TempDir t;
     const fs::path home = t.path / "home";
@@ -41,6 +43,9 @@ TEST(ContentTrust, WhereAFileLiesIsWhereItReallyIsWhateverLinksLedToIt) {
     fs::create_symlink(home / "game" / "Marvolt.exe", elsewhere / "to-home");
     fs::create_symlink(elsewhere / "game", home / "game" / "to-elsewhere");
     fs::create_symlink(home, t.path / "home-link");
+    // A fixed folder the player moved to another drive of theirs, their link left at its name.
+    put(t.path / "drive" / "downloads" / "archive", "archive");
+    fs::create_directory_symlink(t.path / "drive" / "downloads", home / "downloads");
     // The layout names the home folder through a link and the data folder through "..".
     const Layout layout(env_of({{"MARVOLT_HOME", (t.path / "home-link").string()},
                                 {"MARVOLT_DATA_DIR", (elsewhere / ".." / "data").string()}}));
@@ -55,6 +60,8 @@ TEST(ContentTrust, WhereAFileLiesIsWhereItReallyIsWhateverLinksLedToIt) {
         {home / "game" / "to-elsewhere", FilePlace::LeadsOut},
         {t.path / "home-link" / "game" / "to-elsewhere", FilePlace::LeadsOut},
         {t.path / "home-link" / "game" / "Marvolt.exe", FilePlace::LauncherFolders},
+        {home / "downloads" / "archive", FilePlace::LauncherFolders},
+        {t.path / "drive" / "downloads" / "archive", FilePlace::LauncherFolders},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.string());

@@ -34,6 +34,7 @@ namespace {
 bool written_by_launcher(std::string_view name) {
     static constexpr std::array kNames = {
         home::kConfigFileName,
+        home::kRefusedProgramsName,
         auth::kAuthFileName,
         friends::kIdentityFileName,
         servers::kServersFile,

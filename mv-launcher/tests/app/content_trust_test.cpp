@@ -4,6 +4,8 @@
 // or opened to others as each row says.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -307,6 +309,142 @@ TEST(ContentTrust, AScriptGameFindsItselfAndRunsInItsOwnFolder) {
     const auto played = m.launcher({"play"});
     EXPECT_EQ(played.code, 7) << played.output;
     EXPECT_EQ(player_process::read_all(m.mark()), script.string() + "\n" + folder.string() + "\nits own file\n");
+}
+
+// Another user's process that opened `file` for writing while it could, and keeps the descriptor until it is
+// told what to write through it.
+class HeldWriter {
+public:
+    HeldWriter(uid_t uid, const fs::path& file) {
+        int told[2], ready[2];
+        if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) return;
+        const std::string name = file.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only calls that allocate nothing: the test's other threads may hold the allocator's lock.
+            ::close(told[1]);
+            ::close(ready[0]);
+            const gid_t gid = static_cast<gid_t>(uid);
+            char opened = 0;
+            int fd = -1;
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0)
+                fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+            opened = fd >= 0;
+            (void)!::write(ready[1], &opened, 1);
+            static char bytes[1 << 16];
+            std::size_t size = 0;
+            for (ssize_t n; (n = ::read(told[0], bytes + size, sizeof bytes - size)) > 0;) size += n;
+            if (fd >= 0 && size > 0) (void)!::pwrite(fd, bytes, size, 0);
+            ::_exit(0);
+        }
+        ::close(told[0]);
+        ::close(ready[1]);
+        tell_ = told[1];
+        char opened = 0;
+        opened_ = pid_ > 0 && ::read(ready[0], &opened, 1) == 1 && opened;
+        ::close(ready[0]);
+    }
+    ~HeldWriter() { write(""); }
+    bool opened() const { return opened_; }
+    // Writes `bytes` at the start of the file it opened, and lets it go.
+    void write(const std::string& bytes) {
+        if (tell_ < 0) return;
+        (void)!::write(tell_, bytes.data(), bytes.size());
+        ::close(tell_);
+        tell_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int tell_ = -1;
+    bool opened_ = false;
+};
+
+// A game of the player's own, or its script's interpreter, that others could write may hold what they wrote,
+// and another user may still hold it open for writing: taking their write permission away in place changes
+// neither. `play` refuses it, saying so, until it is a new file; what they write through the old descriptor
+// then reaches nothing that runs.
+TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const struct {
+        const char* name;
+        bool interpreter;
+        const char* refused;   // "{}" for the file others could write
+        const char* narrowed;  // the same, once narrowed in place
+    } rows[] = {
+        {"the program", false, "{} was not started: other users could write it",
+         "was not started: it is the file the launcher refused before"},
+        {"its interpreter", true, "its interpreter {}: it can be written by other users",
+         "was not started: its interpreter {} is the file the launcher refused before"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine m;
+        make_folder(m.base / "bin", kPlayer, 0755);
+        fs::path script = m.base / "bin" / "run.sh";
+        fs::path open = script;
+        if (row.interpreter) {
+            open = m.base / "bin" / "sh";
+            fs::copy_file("/bin/sh", open);
+            own(open, kPlayer, kPlayer, 0777);
+            make_file(script, kPlayer, kPlayer, 0755,
+                      "#!" + open.string() + "\necho \"$@\" > '" + m.mark().string() + "'\nexit 7\n");
+        } else {
+            m.game(script, kPlayer, kPlayer, 0777);
+        }
+        const std::string kept = player_process::read_all(open);
+        m.config("Mine", script, kPlayer, kPlayer, 0600);
+        HeldWriter theirs(kOther, open);
+        ASSERT_TRUE(theirs.opened());
+        const std::string o = open.string();
+        const std::string new_file = "cp " + o + " " + o + ".new && chmod go-w " + o + ".new && mv " + o + ".new " + o;
+        auto expect_parts = [&](const player_process::Outcome& run, std::vector<std::string> parts) {
+            EXPECT_EQ(run.code, 2) << run.output;
+            for (std::string part : parts) {
+                if (auto at = part.find("{}"); at != std::string::npos) part.replace(at, 2, o);
+                EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+            }
+            EXPECT_FALSE(present(m.mark())) << "nothing ran";
+        };
+
+        expect_parts(m.launcher({"play"}), {row.refused, "(chmod go-w {})", "does not lift this", new_file});
+        // Narrowed in place, it is the same file: still refused.
+        ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+        expect_parts(m.launcher({"play"}), {script.string() + " " + row.narrowed, new_file});
+
+        // The player does what the refusal says: a new file, which nothing of theirs reaches.
+        const auto copied = player_process::run_as(kPlayer, "/bin/sh", {"-c", new_file}, m.env, m.base / "out", 60s);
+        ASSERT_EQ(copied.code, 0) << copied.output;
+        const auto played = m.launcher({"play"});
+        EXPECT_EQ(played.code, 7) << played.output;
+        EXPECT_TRUE(present(m.mark()));
+        fs::remove(m.mark());
+
+        theirs.write("#!/bin/sh\ntouch '" + (m.base / "marks" / "theirs").string() + "'\nexit 3\n#");
+        const auto again = m.launcher({"play"});
+        EXPECT_EQ(again.code, 7) << again.output;
+        EXPECT_EQ(player_process::read_all(m.mark()), "--connect 127.0.0.1:25565 --name Steve\n");
+        EXPECT_FALSE(present(m.base / "marks" / "theirs"));
+        EXPECT_EQ(player_process::read_all(open), kept);
+    }
+}
+
+// The player moved `game` to another drive of theirs and left their own link at its name: the start's look
+// follows it, and `play` starts the game there as in the folder itself.
+TEST(ContentTrust, AGameFolderBehindThePlayersOwnLinkIsTheLaunchersFolder) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    make_folder(m.base / "drive" / "game", kPlayer, 0700);
+    fs::remove_all(m.home / "game");
+    fs::create_directory_symlink(m.base / "drive" / "game", m.home / "game");
+    (void)::lchown((m.home / "game").c_str(), kPlayer, kPlayer);
+    m.game(m.base / "drive" / "game" / "Marvolt.exe", kPlayer, kPlayer, 0755);
+    make_file(m.home / "launcher.json", kPlayer, kPlayer, 0600,
+              R"({"profiles": [["Mine", "127.0.0.1:25565", "Steve", false]]})");
+    const auto played = m.launcher({"play"});
+    EXPECT_EQ(played.code, 7) << played.output;
+    EXPECT_EQ(player_process::read_all(m.mark()), "--connect 127.0.0.1:25565 --name Steve\n");
 }
 
 // A process of the player's that holds a process descriptor: the launcher waiting, after its look, for the

@@ -7,6 +7,7 @@
 #include "builders.hpp"
 #include "game_services_fixture.hpp"
 #include "mv/auth/account_file.hpp"
+#include "mv/release/installed.hpp"
 
 namespace mv::launcher::testing {
 namespace {
@@ -212,6 +213,35 @@ TEST(GameLaunch, ARealChildGetsItsArgumentsEnvironmentAndFolder) {
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":3})");
     EXPECT_EQ(read_all(out), l.game_dir().string() + "\n--connect mc.example.org --name Steve\n1280 false\n");
+}
+
+// The window starts the game as the console does: in the player's own folder behind their link, and the
+// installed release's program only with the bytes its signed record gives.
+TEST(GameLaunch, TheReleasesProgramStartsBehindThePlayersLinkAndOnlyAsItsRecordGivesIt) {
+    namespace fs = std::filesystem;
+    LaunchFixture l;
+    const fs::path drive = l.root / "drive" / "game";
+    fs::create_directories(drive.parent_path());
+    fs::rename(l.game_dir(), drive);
+    fs::create_directory_symlink(drive, l.game_dir());
+    const release::testing::TestSigner signer;
+    l.services->release_key = signer.public_key;
+    const std::string record = release::testing::manifest_text(
+        release::testing::manifest_for({{"Marvolt.exe", read_all(drive / "Marvolt.exe")}}));
+    ASSERT_TRUE(release::write_installed_manifest(drive, record, signer.sign(record)));
+
+    ASSERT_EQ(l.launch(R"({"mode":"menu"})"), "null");
+    EXPECT_EQ(l.starter->specs.at(0).program, l.game_dir() / "Marvolt.exe");
+    l.starter->end_game(0);
+    l.events->wait_for("game://state", 2);
+
+    write_all(drive / "Marvolt.exe", "#!/bin/sh\nexit 1\n");
+    EXPECT_EQ(l.launch(R"({"mode":"menu"})"),
+              "ERR " + (l.game_dir() / "Marvolt.exe").string() +
+                  " was not started: its content is not the release's that the installed record names, so it may "
+                  "not be the game you chose; repair the game to have its files anew (MarvoltLauncher repair, or "
+                  "Repair in the launcher's window)");
+    EXPECT_EQ(l.starter->specs.size(), 1u);
 }
 
 TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "game_release_fixture.hpp"
 #include "console_fixture.hpp"
 #include "mojang_world.hpp"
+#include "mv/fakes/other_users.hpp"
 #include "mv/fakes/test_env.hpp"
 #include "mv/auth/account_file.hpp"
 #include "mv/platform/process.hpp"
@@ -192,23 +194,40 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
 #ifndef _WIN32
 // A release file that others could write may hold their program by now, and one the start's once-over took
 // away is the release's to fetch again: `play` refuses the first, naming the repair; the check counts either
-// as damage, and the job that installs places the release's file anew, the player's alone.
+// as damage, and the job that installs places the release's file anew, the player's alone. A program whose
+// bytes were changed in place (through a descriptor opened while others could write it) is refused by its
+// digest, which only the repair's full check sees as well.
 TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
+    const std::string kNeedsRepair =
+        "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n";
     const struct {
         const char* name;
         const char* job;
         const char* done;
         std::function<void(const fs::path& game)> damage;
+        const char* refusal;  // why `play` refuses before the job; empty: the program itself is whole
+        std::string checked;  // what update-check says then
     } rows[] = {
         {"the game's program opened to others, repaired", "repair", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
-         [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0777); }},
+         [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0777); }, "other users could write it",
+         kNeedsRepair},
         {"the game's program opened to others, installed", "install", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
-         [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0757); }},
+         [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0757); }, "other users could write it",
+         kNeedsRepair},
         {"a release file taken away", "install", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
-         [](const fs::path& game) { fs::remove(game / "lib/core.dll"); }},
+         [](const fs::path& game) { fs::remove(game / "lib/core.dll"); }, "", kNeedsRepair},
         {"a release file others could write, for the repair's full check", "repair",
          "Marvolt 1.4.0 repaired.\nREPAIRED\n",
-         [](const fs::path& game) { ::chmod((game / "data/pack.bin").c_str(), 0666); }},
+         [](const fs::path& game) { ::chmod((game / "data/pack.bin").c_str(), 0666); }, "", kNeedsRepair},
+        {"the game's program changed in place, its size, mode and record as they were", "repair",
+         "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) {
+             std::fstream program(game / "Marvolt.exe", std::ios::in | std::ios::out | std::ios::binary);
+             program.seekp(0, std::ios::end);
+             program.seekp(-2, std::ios::cur);
+             program.write("6\n", 2);
+         },
+         "its content is not the release's that the installed record names", "Marvolt 1.4.0 is up to date.\nCURRENT\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -224,11 +243,10 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
 
         const fs::path exe = g.w.game_dir() / "Marvolt.exe";
         struct stat st {};
-        if (::stat(exe.c_str(), &st) == 0 && (st.st_mode & 022) != 0) {
+        if (*row.refusal) {
             auto refused = g.w.run({"play"});
             EXPECT_EQ(refused.code, 2);
-            EXPECT_NE(refused.err.find(exe.string() + " was not started: other users could write it"),
-                      std::string::npos)
+            EXPECT_NE(refused.err.find(exe.string() + " was not started: " + row.refusal), std::string::npos)
                 << refused.err;
             EXPECT_NE(refused.err.find("(MarvoltLauncher repair, or Repair in the launcher's window)"),
                       std::string::npos)
@@ -236,8 +254,7 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
             EXPECT_FALSE(fs::exists(g.w.root / "home" / "ran"));
         }
         auto checked = g.w.run({"update-check"});
-        EXPECT_EQ(GameWorld::outcome(checked.out),
-                  "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n");
+        EXPECT_EQ(GameWorld::outcome(checked.out), row.checked);
 
         auto mended = g.w.run({row.job});
         ASSERT_EQ(mended.code, 0) << mended.err;
@@ -253,6 +270,67 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
         EXPECT_EQ(played.code, 5) << played.err;
         EXPECT_TRUE(fs::exists(g.w.root / "home" / "ran"));
     }
+}
+#endif
+
+#ifndef _WIN32
+// A player who moved `game` to another drive of theirs and left their own link at its name: the game is
+// installed, played and repaired there, as in the folder itself. A name in it that leads to a file elsewhere
+// is still refused, naming what mends it.
+TEST(ConsoleGameJob, AGameFolderBehindThePlayersOwnLinkInstallsPlaysAndRepairs) {
+    GameWorld g;
+    mv::game::testing::serve_release(
+        g.releases, mv::game::testing::make_release(
+                        g.signer, {{"Marvolt.exe", "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/../ran\"\nexit 5\n"},
+                                   {"lib/core.dll", std::string(300000, 'c')}}));
+    g.w.env["MARVOLT_SKIP_ASSETS"] = "1";
+    const fs::path drive = g.w.root / "drive" / "game";
+    fs::create_directories(drive);
+    fs::create_directories(g.w.root / "home");
+    fs::create_directory_symlink(drive, g.w.game_dir());
+    g.w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
+    // The game's "$0/.." is where the link leads.
+    const fs::path ran = g.w.root / "drive" / "ran";
+
+    auto installed = g.w.run({"install"});
+    ASSERT_EQ(installed.code, 0) << installed.err;
+    EXPECT_EQ(GameWorld::outcome(installed.out), "Marvolt 1.4.0 installed.\nINSTALLED\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / "Marvolt.exe")));
+    auto played = g.w.run({"play"});
+    EXPECT_EQ(played.code, 5) << played.err;
+    EXPECT_EQ(mv::read_file(ran).value_or(""), (g.w.game_dir() / "Marvolt.exe").string() + "\n");
+
+    // The program a link in the folder leads to, elsewhere (another user's where the test may give it to one).
+    const fs::path elsewhere = g.w.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(
+        mv::write_file(elsewhere / "game", "#!/bin/sh\ntouch \"$(dirname \"$0\")/../theirs\"\n", 0755).has_value());
+    if (mv::fakes::can_act_as_other_users())
+        ASSERT_EQ(::chown((elsewhere / "game").c_str(), mv::fakes::kOtherUser, mv::fakes::kOtherUser), 0);
+    fs::remove(drive / "Marvolt.exe");
+    fs::create_symlink(elsewhere / "game", drive / "Marvolt.exe");
+    auto refused = g.w.run({"play"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find((g.w.game_dir() / "Marvolt.exe").string() +
+                               " was not started: its name lies in the launcher's folders but leads out of them, to " +
+                               (elsewhere / "game").string()),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("remove the link on its way, or have the game's files placed anew (MarvoltLauncher "
+                               "repair, or Repair in the launcher's window)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(g.w.root / "drive" / "theirs"));
+
+    auto repaired = g.w.run({"repair"});
+    ASSERT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_EQ(GameWorld::outcome(repaired.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / "Marvolt.exe")));
+    fs::remove(ran);
+    played = g.w.run({"play"});
+    EXPECT_EQ(played.code, 5) << played.err;
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_FALSE(fs::exists(g.w.root / "drive" / "theirs"));
 }
 #endif
 

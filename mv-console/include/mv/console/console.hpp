@@ -21,6 +21,7 @@
 #include "mv/platform/environment.hpp"
 #include "mv/platform/process.hpp"
 #include "mv/game/ports.hpp"
+#include "mv/release/release_key.hpp"
 #include "mv/state/events.hpp"
 
 namespace mv::commands {
@@ -50,6 +51,8 @@ struct ConsoleServices {
     std::shared_ptr<const home::Log> log;
     // The release recorded as installed in the game folder, none when nothing verified is there.
     std::function<std::optional<state::InstalledInfo>()> installed_release;
+    // The key the installed release's record is signed with: `play` checks the program against it.
+    release::ReleaseKey release_key = release::builtin_release_key();
     std::function<Result<std::filesystem::path>()> current_executable = platform::current_executable;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     commands::SignInSetup sign_in;

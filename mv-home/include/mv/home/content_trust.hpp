@@ -24,9 +24,15 @@ enum class FilePlace { LauncherFolders, ChosenByPlayer, LeadsOut };
 // when it may be used. A file that cannot be looked at is not used either.
 std::optional<std::string> foreign_content(const File& file, FilePlace place);
 
-// Where the file open at `file`, opened as `opened_as`, lies: in the home or data folder (as the file's real
-// place shows, whatever links led to it); LeadsOut when `opened_as` names a place in those folders but the
-// file really lies outside them; else where the player chose it.
+// Where the file open at `file`, opened as `opened_as`, lies: in the launcher's folders (as the file's real
+// place shows, whatever links led to it, and each folder as the start's look resolved it: a link of the
+// player's or root's to a folder of theirs elsewhere makes that folder the launcher's); LeadsOut when
+// `opened_as` names a place in those folders but the file really lies outside them; else where the player
+// chose it.
 FilePlace place_of(const File& file, const fs::path& opened_as, const Layout& layout);
+
+// `folder` as the start's look resolves it: made absolute, every link on its way followed when it is the
+// player's or root's. Nothing where a link of another user's is on the way, or a name on it is missing.
+std::optional<fs::path> resolved_folder(const fs::path& folder);
 
 }  // namespace mv::home

@@ -25,6 +25,9 @@ inline constexpr std::string_view kDataDirEnv = "MARVOLT_DATA_DIR";
 inline constexpr std::string_view kHomeFolderName = ".marvolt";
 inline constexpr std::string_view kLegacyFolderName = "mirevane";
 inline constexpr std::string_view kMigrationMarker = ".migrated";
+// In the data folder: the programs `play` refused because others could write them, so that the same file,
+// narrowed in place afterwards, is refused again until it is a new one.
+inline constexpr std::string_view kRefusedProgramsName = "refused-programs.json";
 
 class Layout {
 public:
