@@ -34,8 +34,15 @@ std::vector<std::filesystem::path> record_folders(const home::Layout& layout, co
 std::vector<std::filesystem::path> pending_sweeps(const std::filesystem::path& record,
                                                   const std::vector<std::filesystem::path>& own);
 
-// Writes the note of folders still to go through, whole under a temporary name and renamed over.
+// Writes the note of folders still to go through, whole under a temporary name and renamed over; the files
+// it names as given a new file stay named.
 Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders);
+// The same, naming exactly `new_files` as the player's files that others could write and that get (or got) a
+// new file: a start killed while it gave them leaves them for the next start's refusal.
+Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders,
+                      const std::vector<std::string>& new_files);
+// The files the note names as given a new file by a start that did not get to its refusal.
+std::vector<std::string> pending_new_files(const std::filesystem::path& record);
 
 // What the note of done once-overs says.
 struct SweepDone {
