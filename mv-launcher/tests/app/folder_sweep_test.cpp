@@ -1082,9 +1082,9 @@ TEST(FolderSweep, ANewFileThatDoesNotFitRefusesNamingItAndLosesNothing) {
 }
 
 // A start killed at each step of giving the player's files new files (the note that names them, each copy,
-// its sync and its rename), then started twice: each file is whole at its name with its bytes, no temporary
-// is left, and the refusal that names them comes once, from the start after the kill where the killed one
-// did not get to it.
+// the sync of them all and each rename), then started twice: each file is whole at its name with its bytes,
+// no temporary is left, and the refusal that names them comes once, from the start after the kill where the
+// killed one did not get to it.
 TEST(FolderSweep, AStartKilledWhileItGivesNewFilesLeavesEachWholeAndRefusesOnce) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
@@ -1093,7 +1093,7 @@ TEST(FolderSweep, AStartKilledWhileItGivesNewFilesLeavesEachWholeAndRefusesOnce)
     const struct {
         const char* call;
         int most;
-    } calls[] = {{"rename", 12}, {"copy_file_range", 12}, {"fsync", 12}, {"renameat", 12}};
+    } calls[] = {{"rename", 12}, {"copy_file_range", 12}, {"syncfs", 12}, {"renameat", 12}};
     for (const auto [call, most] : calls) {
         bool ran_through = false;
         for (int n = 1; n <= most && !ran_through; ++n) {
