@@ -978,41 +978,52 @@ private:
 // The other user opened a file of the player's for writing while others could write it, and keeps the
 // descriptor: after the start's refusal and the next start, what they write through it reaches nothing the
 // launcher or the game uses, and nothing of the player's is lost. Also where the data folder is private
-// already and only launcher.json was left open.
+// already and only launcher.json was left open, and where an older build narrowed launcher.json in place
+// (0600, its folder 0700): the first start of this build gives it a new file without a refusal.
 TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     constexpr const char* kConfig = R"({"profiles": [["Survival", "127.0.0.1:25565", "Alex", false]]})";
+    enum class Then { Open, PrivateAlready, NarrowedByAnOlderBuild };
     const struct {
         const char* name;
         const char* path;  // below the home folder, which is the data folder too
         std::string bytes;
-        bool folder_private;  // the folders were made private by an earlier start of this build
+        Then then;
     } cases[] = {
-        {"launcher.json, its folder open", "launcher.json", kConfig, false},
-        {"launcher.json, its folder private already", "launcher.json", kConfig, true},
-        {"servers.json", "servers.json", R"([{"name":"Home","ip":"127.0.0.1"}])", false},
-        {"a file the game reads", "game/options.txt", "fov:90", false},
-        {"a world file", "game/saves/world1/region/r.0.0.mca", std::string(1 << 20, 'w'), false},
+        {"launcher.json, its folder open", "launcher.json", kConfig, Then::Open},
+        {"launcher.json, its folder private already", "launcher.json", kConfig, Then::PrivateAlready},
+        {"launcher.json, narrowed in place by an older build", "launcher.json", kConfig, Then::NarrowedByAnOlderBuild},
+        {"servers.json", "servers.json", R"([{"name":"Home","ip":"127.0.0.1"}])", Then::Open},
+        {"a file the game reads", "game/options.txt", "fov:90", Then::Open},
+        {"a world file", "game/saves/world1/region/r.0.0.mca", std::string(1 << 20, 'w'), Then::Open},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Machine m(c.folder_private ? 0700 : 0777);
-        if (c.folder_private) {
-            ASSERT_EQ(m.launcher({"list"}).code, 0);
-            ::chmod(m.home.c_str(), 0777);  // open while the other user opens the file, as it once was
-        }
+        Machine m(c.then == Then::Open ? 0777 : 0700);
+        if (c.then == Then::PrivateAlready) ASSERT_EQ(m.launcher({"list"}).code, 0);
+        // Open while the other user opens the file, as it once was.
+        if (c.then != Then::Open) ::chmod(m.home.c_str(), 0777);
         const fs::path path = m.home / c.path;
         Machine::folders_to(path);
         make_file(path, kPlayer, 0666, c.bytes);
         const ino_t old_ino = info_of(path).st_ino;
         KeptDescriptor theirs(path);
         ASSERT_TRUE(theirs.held());
-        if (c.folder_private) ::chmod(m.home.c_str(), 0700);
+        if (c.then == Then::NarrowedByAnOlderBuild) ::chmod(path.c_str(), 0600);
+        if (c.then != Then::Open) ::chmod(m.home.c_str(), 0700);
 
-        const auto refused = m.launcher({"list"});
-        ASSERT_EQ(refused.code, 2) << refused.output;
-        EXPECT_NE(refused.output.find("\n  " + path.string() + "\n" + kLookAtThem), std::string::npos)
-            << refused.output;
+        if (c.then == Then::NarrowedByAnOlderBuild) {
+            const auto first = m.launcher({"list"});
+            ASSERT_EQ(first.code, 0) << first.output;
+            EXPECT_NE(m.log().find("gave " + path.string() + " a new file of yours alone, as the launcher reads it"),
+                      std::string::npos)
+                << m.log();
+        } else {
+            const auto refused = m.launcher({"list"});
+            ASSERT_EQ(refused.code, 2) << refused.output;
+            EXPECT_NE(refused.output.find("\n  " + path.string() + "\n" + kLookAtThem), std::string::npos)
+                << refused.output;
+        }
         const auto run = m.launcher({"list"});
         ASSERT_EQ(run.code, 0) << run.output;
         ASSERT_TRUE(theirs.write(kOthersConfig));

@@ -375,11 +375,17 @@ private:
         if (landing_.size() >= kFoldersLanding) land();
     }
 
+    // What others could write stops the start until it has its new file; one given a new file only in case an
+    // older build left it open (a file system that keeps no modes refuses the copy's mode, say) is told.
     void failed(const std::string& where, const NewFile& file, int err) {
-        report_.stuck.push_back(fmt::format(
-            "{}: {}, and it could not be given a new file ({}); it was left as it was",
-            (fs::path(where) / file.name).string(),
-            file.open ? "other users could write it" : "an older build may have left it open", error_text(err)));
+        const std::string path = (fs::path(where) / file.name).string();
+        if (file.open)
+            report_.stuck.push_back(fmt::format(
+                "{}: other users could write it, and it could not be given a new file ({}); it was left as it was",
+                path, error_text(err)));
+        else
+            say(Said::Trouble,
+                fmt::format("could not give {} a new file ({}): it is used as it is", path, error_text(err)));
     }
 
     // The copies made so far go to the disk in one sync of the file system, as `cp` and then `sync` would,
