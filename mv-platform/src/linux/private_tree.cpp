@@ -356,13 +356,8 @@ private:
     // Each file that others could write, or that the launcher reads and an older build may have narrowed in
     // place, is copied into a new file of the user's beside it, through the folder's descriptor alone; the
     // copies take their names once they are on the disk (land). One that cannot be copied is left as it was.
-    // The caller hears the open ones' names first.
     void give_new_files(int folder, const std::string& where, const std::vector<NewFile>& files) {
         if (files.empty()) return;
-        std::vector<std::string> open;
-        for (const NewFile& file : files)
-            if (file.open) open.push_back((fs::path(where) / file.name).string());
-        if (!open.empty() && tree_.before_new_files) tree_.before_new_files(open);
         Landing landing{UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), where, {}};
         for (const NewFile& file : files) {
             std::string temporary = temporary_name_beside(fs::path(file.name)).string();
@@ -391,9 +386,15 @@ private:
     // The copies made so far go to the disk in one sync of the file system, as `cp` and then `sync` would,
     // and only then each takes its name: a kill or a power cut leaves at each name the old file or the whole
     // new one, and beside it at most a temporary, which the next walk removes.
+    // The caller hears the names of those that others could write first, once for all of them.
     void land() {
         std::vector<Landing> landing = std::exchange(landing_, {});
         if (landing.empty()) return;
+        std::vector<std::string> open;
+        for (const Landing& in : landing)
+            for (const auto& [file, temporary] : in.copies)
+                if (file.open) open.push_back((fs::path(in.where) / file.name).string());
+        if (!open.empty() && tree_.before_new_files) tree_.before_new_files(open);
         const int unsynced = ::syncfs(landing.front().folder.get()) != 0 ? errno : 0;
         for (const Landing& in : landing)
             for (const auto& [file, temporary] : in.copies) {

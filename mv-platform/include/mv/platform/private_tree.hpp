@@ -73,8 +73,8 @@ struct PrivateTree {
     // one an older build narrowed in place looks like one never open, and a descriptor kept from before still
     // writes into it.
     std::vector<std::string> fresh = {};
-    // Called with the paths of one folder's files that others could write before any of them is given its
-    // new file, so that a start killed part-way can still name them.
+    // Called with the paths of files that others could write before any of them takes its new file (their
+    // copies are made by then), so that a start killed part-way can still name them.
     std::function<void(const std::vector<std::string>& paths)> before_new_files = {};
     // The folder as the start's look opened it (a descriptor of any kind, an O_PATH handle say), or -1. When
     // given, the walk goes through it and `folder` only names it for the log: a name another user swapped
