@@ -165,9 +165,12 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         platform::PrivateTree tree{.folder = folder};
         tree.held = held->fd();
         // Only the player's own: another user's file there is not read as the player's (the reader says why,
-        // and the next save keeps it aside).
+        // and the next save keeps it aside). What a start killed while it gave one a new file left goes too.
         tree.at_top = [&names, fd = held->fd()](std::string_view name) {
             struct stat st {};
+            if (std::ranges::any_of(
+                    names, [&](const std::string& file) { return atomic_write_temp_owner(file, name).has_value(); }))
+                return true;
             return std::ranges::find(names, name) != names.end() &&
                    ::fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid();
         };

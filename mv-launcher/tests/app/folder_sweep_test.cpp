@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "builders.hpp"
@@ -1100,43 +1101,54 @@ TEST(FolderSweep, AStartKilledWhileItGivesNewFilesLeavesEachWholeAndRefusesOnce)
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
     const std::string world(1 << 20, 'w');
-    const fs::path world_file = "game/saves/world1/region/r.0.0.mca";
+    const std::string config = R"({"profiles": [["Survival", "127.0.0.1:25565", "Alex", false]]})";
     const struct {
         const char* call;
         int most;
     } calls[] = {{"rename", 12}, {"copy_file_range", 12}, {"syncfs", 12}, {"renameat", 12}};
-    for (const auto [call, most] : calls) {
-        bool ran_through = false;
-        for (int n = 1; n <= most && !ran_through; ++n) {
-            SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
-            Machine m;
-            m.plant_all([](const Plant& p) { return p.after == After::NewFile; });
-            Machine::folders_to(m.home / world_file);
-            make_file(m.home / world_file, kPlayer, 0666, world);
+    // The open tree of the table above with a world, or only launcher.json open in a data folder that an
+    // earlier start of this build made private.
+    for (const bool folder_private : {false, true})
+        for (const auto [call, most] : calls) {
+            bool ran_through = false;
+            for (int n = 1; n <= most && !ran_through; ++n) {
+                SCOPED_TRACE(std::string(folder_private ? "private folder, " : "open tree, ") + call + " #" +
+                             std::to_string(n));
+                Machine m(folder_private ? 0700 : 0777);
+                // Each file as it must stand after: its bytes and its mode.
+                std::vector<std::tuple<fs::path, std::string, unsigned>> files;
+                if (folder_private) {
+                    ASSERT_EQ(m.launcher({"list"}).code, 0);
+                    files.emplace_back(m.home / "launcher.json", config, 0600);
+                } else {
+                    m.plant_all([](const Plant& p) { return p.after == After::NewFile; });
+                    for (const Plant& p : kPlants)
+                        if (p.after == After::NewFile) files.emplace_back(m.at(p), bytes_of(p), p.mode & 0700u);
+                    files.emplace_back(m.home / "game/saves/world1/region/r.0.0.mca", world, 0600);
+                    Machine::folders_to(std::get<0>(files.back()));
+                }
+                for (const auto& [path, bytes, mode] : files) make_file(path, kPlayer, 0666, bytes);
 
-            const auto killed = traced_launcher(m, call, "signal=KILL:when=" + std::to_string(n));
-            ran_through = killed.code == 2 && killed.output.find(kLookAtThem) != std::string::npos;
-            auto again = m.launcher({"list"});
-            if (again.code == 2) {
-                EXPECT_FALSE(ran_through) << "refused twice: " << again.output;
-                EXPECT_NE(again.output.find(kLookAtThem), std::string::npos) << again.output;
-                again = m.launcher({"list"});
+                const auto killed = traced_launcher(m, call, "signal=KILL:when=" + std::to_string(n));
+                ran_through = killed.code == 2 && killed.output.find(kLookAtThem) != std::string::npos;
+                auto again = m.launcher({"list"});
+                if (again.code == 2) {
+                    EXPECT_FALSE(ran_through) << "refused twice: " << again.output;
+                    EXPECT_NE(again.output.find(kLookAtThem), std::string::npos) << again.output;
+                    again = m.launcher({"list"});
+                }
+                ASSERT_EQ(again.code, 0) << again.output;
+                for (const auto& [path, bytes, mode] : files) {
+                    SCOPED_TRACE(path.string());
+                    EXPECT_EQ(mode_of(path), mode);
+                    EXPECT_EQ(player_process::read_all(path), bytes);
+                }
+                EXPECT_EQ(as_text(temporaries_below(m.home)), "");
+                EXPECT_FALSE(present(m.home / "private-sweep.pending"));
+                ASSERT_EQ(m.launcher({"list"}).code, 0);
             }
-            ASSERT_EQ(again.code, 0) << again.output;
-            for (const Plant& p : kPlants) {
-                if (p.after != After::NewFile) continue;
-                SCOPED_TRACE(p.path);
-                EXPECT_EQ(mode_of(m.at(p)), p.mode & 0700u);
-                EXPECT_EQ(player_process::read_all(m.at(p)), bytes_of(p));
-            }
-            EXPECT_EQ(mode_of(m.home / world_file), 0600u);
-            EXPECT_EQ(player_process::read_all(m.home / world_file), world);
-            EXPECT_EQ(as_text(temporaries_below(m.home)), "");
-            EXPECT_FALSE(present(m.home / "private-sweep.pending"));
-            ASSERT_EQ(m.launcher({"list"}).code, 0);
+            EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";
         }
-        EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";
-    }
 }
 
 }  // namespace
