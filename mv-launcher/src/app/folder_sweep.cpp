@@ -150,18 +150,23 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         for (const auto& path : paths) add_given(path);
         note_pending(places, folders, given);
     };
+    const auto index_of = [&](const fs::path& folder) {
+        return static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
+    };
     const auto held_of = [&](const fs::path& folder) -> const platform::HeldFolder* {
-        const auto index = static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
+        const auto index = index_of(folder);
         return index < trust.held.size() ? trust.held[index].get() : nullptr;
     };
     // The files the launcher reads, in a folder that is private already and not gone through at this start:
-    // one that others could write (left so by the player, or a file system mounted so) gets a new file and the
-    // start refuses once, rather than running on defaults.
+    // one that others could write (left so by the player) gets a new file and the start refuses once, rather
+    // than running on defaults. On a file system that keeps no modes the look refuses others' write already.
     const auto read = files_read(layout);
 #ifndef _WIN32
     for (const auto& [folder, names] : read) {
         const platform::HeldFolder* held = held_of(folder);
-        if (!held || std::ranges::find(folders, folder) != folders.end()) continue;
+        if (!held || std::ranges::find(folders, folder) != folders.end() ||
+            std::ranges::find(trust.keeps_no_modes, index_of(folder)) != trust.keeps_no_modes.end())
+            continue;
         platform::PrivateTree tree{.folder = folder};
         tree.held = held->fd();
         // Only the player's own: another user's file there is not read as the player's (the reader says why,
