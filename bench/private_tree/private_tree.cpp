@@ -2,13 +2,18 @@
 // (mv-bench-private-tree-sweep) over a game and assets tree whose folders are all 0755 and files 0644 (an
 // older build under the usual mask: a file others could write is taken out of use, not timed here), next to
 // `chmod -R go-w` of the same tree, in alternating runs; the tree is opened again before each run, untimed.
+// Then a world of the player's, 200 MB in region files beside small ones, left 0777/0666 (a `chmod -R 777`):
+// the once-over gives each file a new one (copied, synced, renamed over), next to `cp -r` of the same files
+// followed by `sync -f`, which puts them on the disk as the once-over does before each takes its name.
 // Given the launcher, also the first start of this build after an older one left that tree 0755/0644 (the
 // whole process, console `list`, which closes the folders and goes through each once) next to
 // `chmod -R go-rwx` of the same tree.
 // Usage: mv-bench-private-tree [work folder] [files] [rounds] [MarvoltLauncher]
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -26,6 +31,38 @@ void open_up(const fs::path& root) {
     ::chmod(root.c_str(), 0755);
     for (const auto& entry : fs::recursive_directory_iterator(root))
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+}
+
+void open_to_all(const fs::path& root) {
+    ::chmod(root.c_str(), 0777);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+}
+
+// A world as the game keeps it: region files of a few MB, and many small ones (player data, statistics).
+std::uintmax_t write_world(const fs::path& world, std::size_t megabytes) {
+    std::uintmax_t total = 0;
+    std::string block(1 << 20, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& c : block) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    fs::create_directories(world / "region");
+    for (std::size_t i = 0; i * 4 < megabytes; ++i) {
+        std::ofstream out(world / "region" / fmt::format("r.{}.{}.mca", i % 8, i / 8), std::ios::binary);
+        for (int mb = 0; mb < 4; ++mb) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        total += 4 * block.size();
+    }
+    for (const char* folder : {"playerdata", "stats", "advancements", "data"}) {
+        fs::create_directories(world / folder);
+        for (int i = 0; i < 50; ++i) {
+            std::ofstream(world / folder / fmt::format("{:08x}-player.dat", i), std::ios::binary)
+                .write(block.data(), 10 * 1024);
+            total += 10 * 1024;
+        }
+    }
+    return total;
 }
 
 // Files spread as the launcher keeps them: asset objects in 256 folders, the game's libraries in deeper ones.
@@ -79,6 +116,28 @@ int main(int argc, char** argv) {
     report("closed folder gone through", "× chmod -R go-w", a / b, 2.0,
            fmt::format("{:.1f} ms vs {:.1f} ms, {} files", a * 1e3, b * 1e3, count),
            fmt::format("whole processes, alternating, median of {}; {}", rounds, cores_note()));
+    {
+        const fs::path saves = work / "saves";
+        const fs::path copy = work / "saves-copy";
+        const std::uintmax_t bytes = write_world(saves / "world1", 200);
+        const auto given = alternate(
+            {sweep.front(), saves.string(), "new-files"}, {},
+            {"sh", "-c", fmt::format("cp -r '{}' '{}' && sync -f '{}'", saves.string(), copy.string(), copy.string())},
+            [&] {
+                open_to_all(saves);
+                fs::remove_all(copy);
+                ::sync();
+            });
+        if (!given) return 1;
+        const auto [e, f] = *given;
+        std::printf("a 0666 world of %.0f MB, %d rounds: new files %.1f ms, cp -r + sync -f %.1f ms (medians)\n",
+                    static_cast<double>(bytes) / 1e6, rounds, e * 1e3, f * 1e3);
+        report("a 0666 tree of the player's with a 200 MB world: the once-over's new files", "× cp -r + sync -f", e / f,
+               1.2, fmt::format("{:.1f} ms vs {:.1f} ms, {:.0f} MB in 250 files", e * 1e3, f * 1e3, bytes / 1e6),
+               fmt::format("whole processes, alternating, median of {}; {}", rounds, cores_note()));
+        fs::remove_all(copy);
+        fs::remove_all(saves);
+    }
     if (argc > 4) {
         const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                               "HOME=" + work.string(),

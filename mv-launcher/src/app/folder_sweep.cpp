@@ -5,6 +5,7 @@
 #include <ranges>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -15,6 +16,7 @@
 #include "mv/auth/account_file.hpp"
 #include "mv/common/files.hpp"
 #include "mv/friends/identity.hpp"
+#include "mv/home/config.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/launcher/app/key_renewal.hpp"
 #include "mv/launcher/app/no_modes_secrets.hpp"
@@ -25,6 +27,8 @@
 #include "mv/platform/data_protection.hpp"
 #include "mv/platform/leftovers.hpp"
 #include "mv/platform/private_tree.hpp"
+#include "mv/servers/server_list.hpp"
+#include "mv/skins/library.hpp"
 
 namespace mv::launcher {
 
@@ -35,89 +39,58 @@ namespace {
 // Beyond this many entries that stay in use, the refusal counts the rest.
 constexpr std::size_t kStuckNamed = 20;
 
-// Whether `path` is `folder` or lies below it (both absolute, as the launcher's folders are).
-bool is_within(const fs::path& path, const fs::path& folder) {
-    const fs::path rest = path.lexically_relative(folder);
-    return !rest.empty() && *rest.begin() != "..";
-}
-
-// Quoted for a shell where it needs to be.
-std::string for_shell(const std::string& path) {
-    if (!path.empty() &&
-        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%=") ==
-            std::string::npos)
-        return path;
-    std::string quoted = "'";
-    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The one command that makes the player's open files theirs alone: chmod -R go-w on the smallest folder
-// holding those of one of the fixed folders, and on each file at the top of the home or data folder by its
-// own name (those folders hold the player's other business too).
-std::string fix_for(const std::vector<std::pair<fs::path, std::vector<platform::OpenFile>>>& open_by_folder,
-                    const home::Layout& layout) {
-    std::vector<fs::path> operands;
-    for (const auto& [folder, files] : open_by_folder) {
-        if (folder == layout.home_dir() || folder == layout.data_dir()) {
-            for (const auto& file : files) operands.emplace_back(file.path);
-            continue;
-        }
-        fs::path common = fs::path(files.front().path).parent_path();
-        for (const auto& file : files)
-            while (!is_within(file.path, common) && common != folder) common = common.parent_path();
-        operands.push_back(common);
-    }
-    std::ranges::sort(operands);
-    std::string command = "chmod -R go-w";
-    for (std::size_t i = 0; i < operands.size(); ++i) {
-        const bool inside_another = std::ranges::any_of(
-            operands, [&](const fs::path& other) { return other != operands[i] && is_within(operands[i], other); });
-        if ((i == 0 || operands[i] != operands[i - 1]) && !inside_another)
-            command += " " + for_shell(operands[i].string());
-    }
-    return command;
-}
-
 void add_lines(std::string& text, const std::vector<std::string>& lines, std::string_view indent = "  ") {
     for (std::size_t i = 0; i < lines.size() && i < kStuckNamed; ++i) text += fmt::format("\n{}{}", indent, lines[i]);
     if (lines.size() > kStuckNamed) text += fmt::format("\n{}... and {} more", indent, lines.size() - kStuckNamed);
 }
 
-// Why the start goes no further: the player's files that others could write, with the command that makes
-// them theirs, and what could not be taken out of use; then what was done meanwhile, as the log is not
-// opened for a start that goes no further.
-Error refusal(const std::vector<std::pair<fs::path, std::vector<platform::OpenFile>>>& open_by_folder,
-              const std::vector<std::string>& stuck, const std::vector<std::string>& lines,
-              const home::Layout& layout) {
+// Why the start goes no further: the player's files that others could write, each now a new file of theirs
+// alone, and what could not be taken out of use; then what was done meanwhile, as the log is not opened for a
+// start that goes no further.
+Error refusal(const std::vector<std::string>& given, const std::vector<std::string>& stuck,
+              const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
-    if (!open_by_folder.empty()) {
-        std::vector<std::string> paths;
-        bool access_list = false;
-        for (const auto& [folder, files] : open_by_folder)
-            for (const auto& file : files) {
-                paths.push_back(file.path);
-                access_list = access_list || file.through_access_list;
-            }
-        text += " Other users could write these files of yours in its folders, so what they hold may not be yours:";
-        add_lines(text, paths);
-        text += fmt::format(
-            "\nNone of them was moved or removed. If another user may have changed them, look at them or move "
-            "them away first. Then make them yours alone with\n  {}\nand start again.",
-            fix_for(open_by_folder, layout));
-        if (access_list)
-            text +=
-                " That also takes the write that access lists give; setfacl -R -b on the same names takes "
-                "their entries off altogether.";
+    if (!given.empty()) {
+        text += " Other users could write these files of yours in its folders:";
+        add_lines(text, given);
+        text +=
+            "\nEach is now a new file of yours alone with the same content: what another user still holds of the "
+            "old one no longer reaches it. If another user may have changed them, look at them before you start "
+            "the launcher again.";
     }
     if (!stuck.empty()) {
-        text += " What others could reach in its folders cannot be taken out of use:";
+        text += given.empty() ? " " : "\n";
+        text += "What others could reach in its folders cannot be taken out of use:";
         add_lines(text, stuck);
         text += "\nMove or remove each of them (or make room on the disk), then start again.";
     }
     if (!lines.empty()) text += "\nMeanwhile:";
     add_lines(text, lines);
     return Error(std::move(text));
+}
+
+// The files of the launcher's own that it reads, by the folder that holds them: whoever could write one could
+// steer the launcher (a `game_path` of theirs in launcher.json), so each is given a new file when others could
+// write it, wherever it is, and once by the first start of this build.
+std::vector<std::pair<fs::path, std::vector<std::string>>> files_read(const home::Layout& layout) {
+    std::vector<std::pair<fs::path, std::vector<std::string>>> by_folder;
+    const auto add = [&](const fs::path& file) {
+        const auto folder = std::ranges::find(by_folder, file.parent_path(), &decltype(by_folder)::value_type::first);
+        if (folder == by_folder.end()) by_folder.push_back({file.parent_path(), {file.filename().string()}});
+        else folder->second.push_back(file.filename().string());
+    };
+    add(layout.data_dir() / home::kConfigFileName);
+    add(layout.data_dir() / servers::kServersFile);
+    add(skins::library_path(layout.data_dir()));
+    add(layout.home_dir() / friends::kIdentityFileName);
+    return by_folder;
+}
+
+// Where the note of what is still to go through is kept: the first of the places that takes it.
+void note_pending(const std::vector<fs::path>& places, const std::vector<fs::path>& folders,
+                  const std::vector<std::string>& given, std::vector<std::string>& said) {
+    for (const auto& place : places)
+        if (record_pending(place / kSweepPending, folders, given, said)) return;
 }
 
 }  // namespace
@@ -152,6 +125,13 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         for (const auto& folder : pending_sweeps(place / kSweepPending, own)) add(folder);
     for (const std::size_t index : trust.made_private)
         if (index < own.size()) add(own[index]);
+    // What a start killed before its refusal gave a new file: this start's refusal names them.
+    std::vector<std::string> given;
+    const auto add_given = [&](const std::string& file) {
+        if (std::ranges::find(given, file) == given.end()) given.push_back(file);
+    };
+    for (const auto& place : places)
+        for (const auto& file : pending_new_files(place / kSweepPending)) add_given(file);
     bool done_changed = first_of_this_walk;
     // Nothing about a file system that keeps no modes changes from one start to the next: the log says it once,
     // when the once-over that first goes through such a folder ends.
@@ -178,14 +158,58 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     }
     if (auto refused = secrets_others_could_read(layout, env, own, trust)) return std::unexpected(std::move(*refused));
 #endif
-    if (folders.empty()) {
+    std::vector<std::string> stuck;
+    std::vector<fs::path> keys;
+    const auto take = [&](platform::PrivateTreeReport report) {
+        for (auto& line : report.lines) lines.push_back(std::move(line));
+        for (auto& entry : report.stuck) stuck.push_back(std::move(entry));
+        for (auto& found : report.keys) keys.push_back(std::move(found));
+        for (const auto& file : report.open) add_given(file.path);
+    };
+    // Noted before the new files are given, so that a start killed meanwhile leaves them to the next one's
+    // refusal.
+    const auto noting = [&](const std::vector<std::string>& paths) {
+        for (const auto& path : paths) add_given(path);
+        note_pending(places, folders, given, lines);
+    };
+    const auto index_of = [&](const fs::path& folder) {
+        return static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
+    };
+    const auto held_of = [&](const fs::path& folder) -> const platform::HeldFolder* {
+        const auto index = index_of(folder);
+        return index < trust.held.size() ? trust.held[index].get() : nullptr;
+    };
+    // The files the launcher reads, in a folder that is private already and not gone through at this start:
+    // one that others could write (left so by the player) gets a new file and the start refuses once, rather
+    // than running on defaults. On a file system that keeps no modes the look refuses others' write already.
+    const auto read = files_read(layout);
+#ifndef _WIN32
+    for (const auto& [folder, names] : read) {
+        const platform::HeldFolder* held = held_of(folder);
+        if (!held || std::ranges::find(folders, folder) != folders.end() ||
+            std::ranges::find(trust.keeps_no_modes, index_of(folder)) != trust.keeps_no_modes.end())
+            continue;
+        platform::PrivateTree tree{.folder = folder};
+        tree.held = held->fd();
+        // Only the player's own: another user's file there is not read as the player's (the reader says why,
+        // and the next save keeps it aside). What a start killed while it gave one a new file left goes too.
+        tree.at_top = [&names, fd = held->fd()](std::string_view name) {
+            struct stat st {};
+            if (std::ranges::any_of(
+                    names, [&](const std::string& file) { return atomic_write_temp_owner(file, name).has_value(); }))
+                return true;
+            return std::ranges::find(names, name) != names.end() &&
+                   ::fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid();
+        };
+        tree.before_new_files = noting;
+        take(platform::make_tree_private(tree));
+    }
+#endif
+    if (folders.empty() && given.empty() && stuck.empty()) {
         if (done_changed) note_sweep_done(places, done, lines);
         lines.insert(lines.end(), no_modes_lines.begin(), no_modes_lines.end());
         return lines;
     }
-    std::vector<std::string> stuck;
-    std::vector<std::pair<fs::path, std::vector<platform::OpenFile>>> open;
-    std::vector<fs::path> keys;
     // The mark of what is complete must not outlive a file it vouched for, also where a kill comes between a
     // removal and the end of the once-over: it goes before the Mojang files are gone through, and the next job
     // looks at the files themselves.
@@ -196,12 +220,18 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                                     (layout.assets_dir() / assets::kCompleteMarkerName).string()));
     for (const fs::path& folder : folders) {
         // Only through the folder the look held: one it did not hold (gone since) has nothing to go through.
-        const auto index = static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
-        if (index >= trust.held.size() || !trust.held[index]) continue;
+        const platform::HeldFolder* held = held_of(folder);
+        if (!held) continue;
         platform::PrivateTree tree{.folder = folder,
                                    .remade = remade_rule(layout, folder, key),
                                    .fetched_by = fetched_again_by(layout, folder)};
-        tree.held = trust.held[index]->fd();
+        tree.held = held->fd();
+        tree.before_new_files = noting;
+        // An older build narrowed in place what others could write: the files the launcher reads get a new
+        // file once, whatever they show now.
+        for (const auto& [holding, names] : read)
+            if (first_of_this_walk && holding == folder)
+                tree.fresh.insert(tree.fresh.end(), names.begin(), names.end());
         // The record that drives this once-over is not taken out of use in the middle of it: it is the
         // launcher's own, written whole for the player alone at each change, and it goes at the end.
         if (folder == layout.home_dir() || folder == layout.data_dir())
@@ -227,16 +257,12 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
             platform::remove_interrupted_writes(folder, [&tree](std::string_view target) {
                 return std::ranges::find(tree.secrets, target) != tree.secrets.end();
             });
-        auto report = platform::make_tree_private(tree);
-        for (auto& line : report.lines) lines.push_back(std::move(line));
-        for (auto& entry : report.stuck) stuck.push_back(std::move(entry));
-        for (auto& found : report.keys) keys.push_back(std::move(found));
-        if (!report.open.empty()) open.emplace_back(folder, std::move(report.open));
+        take(platform::make_tree_private(tree));
     }
 #ifndef _WIN32
     // Only in a start that goes on: with none of the player's files left waiting for them, the account is
     // theirs alone and is sealed again as it is.
-    if (open.empty() && stuck.empty())
+    if (given.empty() && stuck.empty())
         for (const fs::path& found : keys) {
             auto renewed = renew_key(found, key_in_use, auth::auth_file_path(layout.data_dir()));
             if (renewed) lines.push_back(std::move(*renewed));
@@ -245,12 +271,14 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                                             found.string(), renewed.error().display()));
         }
 #endif
-    if (!open.empty() || !stuck.empty()) {
-        // The record stays, so that the next start goes through these folders again; one that could not be
-        // written before the folders were closed (a full disk) is tried once more.
-        const fs::path record = places.front() / kSweepPending;
-        if (pending_sweeps(record, own).size() < folders.size()) (void)record_pending(record, folders, lines);
-        return std::unexpected(refusal(open, stuck, lines, layout));
+    if (!given.empty() || !stuck.empty()) {
+        // The record stays, so that the next start goes through these folders again (one that could not be
+        // written before the folders were closed, on a full disk, is tried once more); the files it named are
+        // named here, and not again.
+        if (folders.empty())
+            for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
+        else note_pending(places, folders, {}, lines);
+        return std::unexpected(refusal(given, stuck, lines));
     }
     for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
     if (done_changed) note_sweep_done(places, done, lines);

@@ -32,9 +32,12 @@ namespace {
 constexpr std::uint64_t kPendingLimit = 64 * 1024;
 constexpr std::string_view kNoteInTheWay = "note-in-the-way";
 // Raised when a build must go through every launcher folder once more, whatever an older build left: this one
-// holds to what its look saw from the look to the once-over, while older builds narrowed folders in place and
-// what they held may have been written since through a descriptor another user kept.
-constexpr std::string_view kWalkVersion = "walk 2";
+// gives what others could write a new file, and the files the launcher reads a new one once, while older
+// builds narrowed files in place and what they held may have been written since through a descriptor another
+// user kept.
+constexpr std::string_view kWalkVersion = "walk 3";
+// Before a folder's files that others could write get their new files: a start killed then still names them.
+constexpr std::string_view kNewFileMark = "new file: ";
 constexpr std::string_view kNoModesMark = "keeps no modes: ";
 
 // The lines of one of the player's own records, or nothing where there is none of theirs. A record others could
@@ -166,11 +169,24 @@ std::vector<fs::path> pending_sweeps(const fs::path& record, const std::vector<f
     return folders;
 }
 
+std::vector<std::string> pending_new_files(const fs::path& record) {
+    std::vector<std::string> files;
+    for (const auto& line : record_lines(record))
+        if (line.starts_with(kNewFileMark)) files.emplace_back(line.substr(kNewFileMark.size()));
+    return files;
+}
+
+Status record_pending(const fs::path& record, const std::vector<fs::path>& folders, std::vector<std::string>& said) {
+    return record_pending(record, folders, pending_new_files(record), said);
+}
+
 // Written whole under a temporary name and renamed over: whatever a kill interrupts, the record that stands is
 // the one before or the one after, never an empty or partly written one.
-Status record_pending(const fs::path& record, const std::vector<fs::path>& folders, std::vector<std::string>& said) {
+Status record_pending(const fs::path& record, const std::vector<fs::path>& folders,
+                      const std::vector<std::string>& new_files, std::vector<std::string>& said) {
     std::string text;
     for (const auto& folder : folders) text += folder.string() + "\n";
+    for (const auto& file : new_files) text += fmt::format("{}{}\n", kNewFileMark, file);
     // A data folder not made yet (one of its own variable's) is made now: the record must stand before the
     // home folders are closed.
     TRY(create_dirs(record.parent_path()));

@@ -106,14 +106,32 @@ TEST(ContentTrust, ALauncherJsonAnotherUserCouldHaveWrittenCountsAsUnreadable) {
         {"the player's own", kPlayer, kPlayer, 0644, ""},
         {"root's", kRoot, kRoot, 0644, ""},
         {"another user's, given to them in the player's folder", kOther, kOther, 0644, "belongs to the user"},
-        {"the player's, others may write", kPlayer, kPlayer, 0646, "other users could write it"},
-        {"the player's, a group of others may write", kPlayer, kOther, 0664, "could write it"},
+        // The player's own that others could write: the start gives it a new file and refuses once, naming
+        // it; then it is the player's alone, and read.
+        {"the player's, others may write", kPlayer, kPlayer, 0646, nullptr},
+        {"the player's, a group of others may write", kPlayer, kOther, 0664, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Machine m;
         // Its game_path the other user's program: nothing of theirs may run as the player.
         m.config("Planted", m.game(m.base / "theirs", kOther, kOther, 0755), row.owner, row.group, row.mode);
+        if (!row.why) {
+            const auto refused = m.launcher({"list"});
+            ASSERT_EQ(refused.code, 2) << refused.output;
+            EXPECT_NE(refused.output.find("\n  " + (m.home / "launcher.json").string() + "\nEach is now a new file"),
+                      std::string::npos)
+                << refused.output;
+            EXPECT_EQ(refused.output.find("Planted"), std::string::npos) << "nothing read before the refusal";
+            struct stat config {};
+            ASSERT_EQ(::lstat((m.home / "launcher.json").c_str(), &config), 0);
+            EXPECT_EQ(config.st_mode & 07777, 0600u);
+            EXPECT_EQ(config.st_gid, kPlayer);
+            const auto listed = m.launcher({"list"});
+            ASSERT_EQ(listed.code, 0) << listed.output;
+            EXPECT_NE(listed.output.find("Planted"), std::string::npos) << "the player's alone now, and read";
+            continue;
+        }
         const auto listed = m.launcher({"list"});
         ASSERT_EQ(listed.code, 0) << listed.output;
         const std::string log = m.log();

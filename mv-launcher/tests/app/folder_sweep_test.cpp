@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "builders.hpp"
@@ -67,10 +70,10 @@ enum class Kind {
 };
 // What the first start leaves at the name: nothing (removed), the entry under its set-aside name, the entry
 // as it was, or the player's entry kept and made private (`mode_after`). The player's own file that others could
-// write and that the launcher does not make again is refused: the first start leaves it exactly as it was and
-// names it, and after the command it names the file is used, others' write taken away. A key others could
-// read gets new random bytes, and the account is sealed again under them.
-enum class After { Removed, SetAside, Left, Private, Refused, NewKey, Sealed };
+// write and that the launcher does not make again gets a new file, the same bytes and only the owner's bits,
+// and the start refuses once, naming it. A key others could read gets new random bytes, and the account is
+// sealed again under them.
+enum class After { Removed, SetAside, Left, Private, NewFile, NewKey, Sealed };
 
 struct Plant {
     const char* path;  // below the test's folder: "home/..." (home and data folder in one), "key/..."
@@ -90,9 +93,9 @@ const Plant kPlants[] = {
     {"home/game/mods", Kind::Folder, kOther, 0777, After::SetAside},
     {"home/game/run.sh.set-aside-1", Kind::File, kOther, 0755, After::Left},  // set aside before
     {"home/game/saves", Kind::Folder, kPlayer, 0777, After::Private, 0700},
-    {"home/game/saves/world1/level.dat", Kind::File, kPlayer, 0666, After::Refused},
+    {"home/game/saves/world1/level.dat", Kind::File, kPlayer, 0666, After::NewFile},
     {"home/game/saves/world1/icon.png", Kind::File, kPlayer, 0644, After::Private, 0644},
-    {"home/game/options.txt", Kind::File, kPlayer, 0666, After::Refused},
+    {"home/game/options.txt", Kind::File, kPlayer, 0666, After::NewFile},
     {"home/versions/26.3", Kind::Folder, kPlayer, 0777, After::Private, 0700},
     {"home/versions/26.3/26.3.json", Kind::File, kPlayer, 0755, After::Private, 0755},
     {"home/versions/26.3/26.3.jar", Kind::File, kPlayer, 0666, After::Removed},  // fetched again
@@ -102,7 +105,7 @@ const Plant kPlants[] = {
     {"home/assets/.complete.json", Kind::File, kPlayer, 0600, After::Removed},  // it vouched for the object
     {"home/cache/webview", Kind::Folder, kOther, 0777, After::SetAside},
     {"home/skins/steve.png", Kind::Link, kOther, 0777, After::SetAside},
-    {"home/skins/alex.png", Kind::File, kPlayer, 0666, After::Refused},
+    {"home/skins/alex.png", Kind::File, kPlayer, 0666, After::NewFile},
     {"home/logs/launcher.log", Kind::File, kOther, 0666, After::Removed},  // begun anew
     {"home/logs/2026-12-01-launcher-1.log", Kind::File, kPlayer, 0666, After::Removed},
     {"home/screenshots/shot.png", Kind::File, kPlayer, 0644, After::Private, 0644},
@@ -165,13 +168,17 @@ struct Machine {
     // The key as it was planted, kept where only the test reaches it.
     fs::path planted_key() const { return base / "planted.key"; }
 
-    void plant(const Plant& plant) {
-        const fs::path path = at(plant);
-        // Folders on the way that a row does not name are the player's, open as the rest.
+    // Folders on the way that a row does not name are the player's, open as the rest.
+    static void folders_to(const fs::path& path) {
         std::vector<fs::path> missing;
         for (fs::path on_way = path.parent_path(); !present(on_way); on_way = on_way.parent_path())
             missing.insert(missing.begin(), on_way);
         for (const fs::path& folder : missing) make_folder(folder, kPlayer, 0777);
+    }
+
+    void plant(const Plant& plant) {
+        const fs::path path = at(plant);
+        folders_to(path);
         if (plant.kind == Kind::Folder) {
             make_folder(path, plant.owner, 0777);
             make_file(path / "inside", plant.owner, 0644, "theirs inside");
@@ -204,13 +211,6 @@ struct Machine {
     player_process::Outcome launcher(const std::vector<std::string>& args) {
         return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args, env, base / "out",
                                       120s);
-    }
-    // The command a refusal names, run as the player would.
-    player_process::Outcome run_fix(const std::string& refusal) {
-        const auto at = refusal.find("\n  chmod ");
-        if (at == std::string::npos) return {-1, "no command in: " + refusal};
-        const std::string command = refusal.substr(at + 3, refusal.find('\n', at + 3) - at - 3);
-        return player_process::run_as(kPlayer, "/bin/sh", {"-c", command}, env, base / "fix-out", 60s);
     }
     std::string log() const { return player_process::read_all(home / "logs" / "launcher.log"); }
 };
@@ -314,8 +314,9 @@ void expect_after_the_once_over(const Machine& m, const std::string& run_output)
                 EXPECT_EQ(mode_of(path), p.mode_after);
                 if (p.kind == Kind::File) EXPECT_EQ(player_process::read_all(path), bytes_of(p));
                 break;
-            case After::Refused:
-                EXPECT_EQ(mode_of(path), p.mode & ~022u) << "others' write taken by the player's command";
+            case After::NewFile:
+                EXPECT_EQ(mode_of(path), p.mode & 0700u) << "the owner's bits, nobody else's";
+                EXPECT_EQ(info_of(path).st_uid, kPlayer);
                 EXPECT_EQ(player_process::read_all(path), bytes_of(p));
                 break;
             case After::NewKey:
@@ -457,28 +458,31 @@ TEST(FolderSweep, ARemovedGameFileIsToldWithWhatPlacesItAnew) {
         << play.output;
 }
 
-// The first start takes another user's entries out of use at once, leaves the player's own files that others
-// could write exactly as they were and refuses, naming them and the one command that makes them the player's
-// alone; after that command the next start goes on, uses them, and gives the key others could read new bytes.
+// The text with which the start refuses once for the player's own files that others could write.
+constexpr const char* kLookAtThem =
+    "Each is now a new file of yours alone with the same content: what another user still holds of the old one no "
+    "longer reaches it. If another user may have changed them, look at them before you start the launcher again.";
+
+// The first start takes another user's entries out of use at once, gives the player's own files that others
+// could write a new file of theirs alone with the same bytes and refuses once, naming them; the next start
+// goes on, uses them, and gives the key others could read new bytes.
 TEST(FolderSweep, TheFirstStartTakesOthersEntriesOutOfUseAndRefusesOnceForThePlayersOwn) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     Machine m;
     m.plant_all();
-    std::map<std::string, ino_t> refused_ino;
+    std::map<std::string, ino_t> old_ino;
     for (const Plant& p : kPlants)
-        if (p.after == After::Refused) refused_ino[p.path] = info_of(m.at(p)).st_ino;
+        if (p.after == After::NewFile) old_ino[p.path] = info_of(m.at(p)).st_ino;
 
     const auto refused = m.launcher({"list"});
     ASSERT_EQ(refused.code, 2) << refused.output;
     EXPECT_EQ(refused.output.find("Planted"), std::string::npos);
-    EXPECT_NE(refused.output.find("None of them was moved or removed. If another user may have changed them, "
-                                  "look at them or move them away first."),
-              std::string::npos)
+    EXPECT_TRUE(
+        refused.output.starts_with("The launcher cannot start. Other users could write these files of "
+                                   "yours in its folders:\n"))
         << refused.output;
-    EXPECT_NE(refused.output.find("\n  chmod -R go-w " + (m.home / "game").string() + " " +
-                                  (m.home / "skins").string() + "\n"),
-              std::string::npos)
-        << "the smallest folders holding them: " << refused.output;
+    EXPECT_NE(refused.output.find(kLookAtThem), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("chmod"), std::string::npos) << "nothing for the player to run";
     for (const Plant& p : kPlants) {
         SCOPED_TRACE(p.path);
         const fs::path path = m.at(p);
@@ -488,10 +492,10 @@ TEST(FolderSweep, TheFirstStartTakesOthersEntriesOutOfUseAndRefusesOnceForThePla
                                                               : "";
         if (!said.empty()) EXPECT_NE(refused.output.find(said), std::string::npos) << refused.output;
         if (p.after == After::Removed) EXPECT_FALSE(present(path));
-        if (p.after == After::Refused) {
+        if (p.after == After::NewFile) {
             EXPECT_NE(refused.output.find("\n  " + path.string() + "\n"), std::string::npos) << refused.output;
-            EXPECT_EQ(info_of(path).st_ino, refused_ino[p.path]) << "nothing of the player's moved";
-            EXPECT_EQ(mode_of(path), p.mode);
+            EXPECT_NE(info_of(path).st_ino, old_ino[p.path]) << "a new file";
+            EXPECT_EQ(mode_of(path), p.mode & 0700u);
             EXPECT_EQ(player_process::read_all(path), bytes_of(p));
         }
         if (p.after == After::NewKey)
@@ -503,7 +507,6 @@ TEST(FolderSweep, TheFirstStartTakesOthersEntriesOutOfUseAndRefusesOnceForThePla
     EXPECT_EQ(info_of(m.link_target).st_uid, kOther);
     EXPECT_TRUE(present(m.home / "private-sweep.pending")) << "the next start goes through the folders again";
 
-    (void)m.run_fix(refused.output);  // chmod may say that it cannot change the other user's entries set aside
     const auto run = m.launcher({"list"});
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(run.output.find("Planted"), std::string::npos) << "another user's launcher.json is not read";
@@ -536,7 +539,7 @@ TEST(FolderSweep, TheFirstStartTakesOthersEntriesOutOfUseAndRefusesOnceForThePla
 }
 
 // A player who once ran chmod -R 777 on their folders, and nobody else touched them, loses nothing: one refusal
-// naming the one command, and after it every profile, server, skin, screenshot and pack, the game's world, the
+// naming the files that got new ones, one more start, and every profile, server, skin, screenshot and pack, the game's world, the
 // sign-in and the friends' identity are as before. The data folder is apart, as a player may set it: the
 // identity is in the home folder all the same, and gets a new file of the player's alone with the same secret.
 TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
@@ -579,9 +582,11 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
     for (const auto& [path, bytes] : kept) {
         SCOPED_TRACE(path.string());
         EXPECT_NE(refused.output.find("\n  " + path.string() + "\n"), std::string::npos) << refused.output;
-        EXPECT_EQ(info_of(path).st_ino, inodes[path]) << "nothing moved";
+        EXPECT_NE(info_of(path).st_ino, inodes[path]) << "a new file";
+        EXPECT_EQ(mode_of(path), path.filename() == kIdentityName ? 0600u : 0700u) << "the owner's bits of 0777";
         EXPECT_EQ(player_process::read_all(path), bytes);
     }
+    EXPECT_EQ(refused.output.find(kLookAtThem), refused.output.rfind(kLookAtThem)) << "said once";
     // What the launcher only writes (its note of what it went through, the log) is begun anew, never the
     // player's to mend; and no line about the player's own files says again that others could write them.
     const std::string named = refused.output.substr(0, refused.output.find("Meanwhile:"));
@@ -589,7 +594,6 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
     EXPECT_EQ(named.find("launcher.log"), std::string::npos) << refused.output;
     EXPECT_EQ(named.find("could write"), named.rfind("could write")) << refused.output;
 
-    ASSERT_EQ(m.run_fix(refused.output).code, 0) << "nothing of another user's is in the way";
     const auto run = m.launcher({"list"});
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("Survival"), std::string::npos) << run.output;
@@ -600,7 +604,7 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
         EXPECT_EQ(info_of(path).st_uid, kPlayer);
         EXPECT_EQ(mode_of(path) & 022u, 0u);
     }
-    // Others could read the identity: a new file of the player's alone, the same secret.
+    // Others could write the identity: a new file of the player's alone, the same secret.
     EXPECT_EQ(mode_of(m.home / kIdentityName), 0600u);
     EXPECT_NE(info_of(m.home / kIdentityName).st_ino, inodes[m.home / kIdentityName]);
     EXPECT_FALSE(opens_with(data / "auth.json", m.planted_key()));
@@ -1007,8 +1011,8 @@ TEST(FolderSweep, AStartKilledAfterTheClosingWithAReadOnlyDataFolderIsFinishedBy
 // of what is still to go through was being written, or while the key got new bytes and the account was sealed
 // again: the old key never opens the account, which stays signed in (where the kill fell between the new key's
 // rename and the account's, the next start gives the account sealed under the new key its name, and logs so).
-// No temporary is left. (The player's own files that others could write are left out: the start never touches
-// them, and would stop at their refusal.)
+// No temporary is left. (The player's own files that others could write are left out: they get new files and a
+// refusal, which the next test's kills go through.)
 TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersOutOfUse) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const fs::path strace = "/usr/bin/strace";
@@ -1031,7 +1035,7 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
         for (int n = 1; n <= most && !ran_through; ++n) {
             SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
             Machine m;
-            m.plant_all([](const Plant& p) { return p.after != After::Refused; });
+            m.plant_all([](const Plant& p) { return p.after != After::NewFile; });
             const std::string inject = std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n);
             auto traced_env = m.env;
             // The leak check stops the program's threads by tracing them, which a traced program cannot.
@@ -1052,7 +1056,7 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
             for (const Plant& p : kPlants) {
                 SCOPED_TRACE(p.path);
                 const fs::path path = m.at(p);
-                if (p.after == After::Refused) continue;
+                if (p.after == After::NewFile) continue;
                 if (p.owner == kPlayer && p.after == After::Private) {
                     EXPECT_EQ(info_of(path).st_uid, kPlayer);
                     EXPECT_EQ(mode_of(path), p.mode_after);
@@ -1084,6 +1088,238 @@ TEST(FolderSweep, AStartKilledAtAnyChangeLeavesThePlayersFilesWholeAndTheOthersO
         }
         EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";
     }
+}
+
+// Every temporary name below `root` ("<name>.<pid>.<n>.<random>.tmp").
+std::vector<std::string> temporaries_below(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+    return found;
+}
+
+// A write descriptor of the other user's, opened while the file was open to them and kept: a process of theirs
+// that writes `bytes` over the file through it when told to.
+class KeptDescriptor {
+public:
+    explicit KeptDescriptor(const fs::path& path) {
+        int opened[2], told[2];
+        if (::pipe2(opened, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            char ok = 0;
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(kOther, kOther, kOther) == 0 &&
+                ::setresuid(kOther, kOther, kOther) == 0) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                ok = fd >= 0 ? 1 : 0;
+                (void)::write(opened[1], &ok, 1);
+                char bytes[256];
+                const ssize_t n = ::read(told[0], bytes, sizeof bytes);
+                ::_exit(n > 0 && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, bytes, n, 0) == n ? 0 : 1);
+            }
+            (void)::write(opened[1], &ok, 1);
+            ::_exit(1);
+        }
+        ::close(opened[1]);
+        ::close(told[0]);
+        char ok = 0;
+        held_ = ::read(opened[0], &ok, 1) == 1 && ok == 1;
+        ::close(opened[0]);
+        tell_ = told[1];
+    }
+    ~KeptDescriptor() {
+        if (tell_ >= 0) ::close(tell_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+    // Whether the write through the kept descriptor went through.
+    bool write(const std::string& bytes) {
+        if (::write(tell_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+        ::close(std::exchange(tell_, -1));
+        int status = 0;
+        const bool ended = ::waitpid(std::exchange(pid_, -1), &status, 0) > 0;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int tell_ = -1;
+    bool held_ = false;
+};
+
+// The other user opened a file of the player's for writing while others could write it, and keeps the
+// descriptor: after the start's refusal and the next start, what they write through it reaches nothing the
+// launcher or the game uses, and nothing of the player's is lost. Also where the data folder is private
+// already and only launcher.json was left open, and where an older build narrowed launcher.json in place
+// (0600, its folder 0700): the first start of this build gives it a new file without a refusal.
+TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    constexpr const char* kConfig = R"({"profiles": [["Survival", "127.0.0.1:25565", "Alex", false]]})";
+    enum class Then { Open, PrivateAlready, NarrowedByAnOlderBuild };
+    const struct {
+        const char* name;
+        const char* path;  // below the home folder, which is the data folder too
+        std::string bytes;
+        Then then;
+    } cases[] = {
+        {"launcher.json, its folder open", "launcher.json", kConfig, Then::Open},
+        {"launcher.json, its folder private already", "launcher.json", kConfig, Then::PrivateAlready},
+        {"launcher.json, narrowed in place by an older build", "launcher.json", kConfig, Then::NarrowedByAnOlderBuild},
+        {"servers.json", "servers.json", R"([{"name":"Home","ip":"127.0.0.1"}])", Then::Open},
+        {"a file the game reads", "game/options.txt", "fov:90", Then::Open},
+        {"a world file", "game/saves/world1/region/r.0.0.mca", std::string(1 << 20, 'w'), Then::Open},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m(c.then == Then::Open ? 0777 : 0700);
+        if (c.then == Then::PrivateAlready) ASSERT_EQ(m.launcher({"list"}).code, 0);
+        // Open while the other user opens the file, as it once was.
+        if (c.then != Then::Open) ::chmod(m.home.c_str(), 0777);
+        const fs::path path = m.home / c.path;
+        Machine::folders_to(path);
+        make_file(path, kPlayer, 0666, c.bytes);
+        const ino_t old_ino = info_of(path).st_ino;
+        KeptDescriptor theirs(path);
+        ASSERT_TRUE(theirs.held());
+        if (c.then == Then::NarrowedByAnOlderBuild) ::chmod(path.c_str(), 0600);
+        if (c.then != Then::Open) ::chmod(m.home.c_str(), 0700);
+
+        if (c.then == Then::NarrowedByAnOlderBuild) {
+            const auto first = m.launcher({"list"});
+            ASSERT_EQ(first.code, 0) << first.output;
+            EXPECT_NE(m.log().find("gave " + path.string() + " a new file of yours alone, as the launcher reads it"),
+                      std::string::npos)
+                << m.log();
+        } else {
+            const auto refused = m.launcher({"list"});
+            ASSERT_EQ(refused.code, 2) << refused.output;
+            EXPECT_NE(refused.output.find("\n  " + path.string() + "\n" + kLookAtThem), std::string::npos)
+                << refused.output;
+        }
+        const auto run = m.launcher({"list"});
+        ASSERT_EQ(run.code, 0) << run.output;
+        ASSERT_TRUE(theirs.write(kOthersConfig));
+
+        EXPECT_EQ(player_process::read_all(path), c.bytes) << "what they write reaches nothing";
+        EXPECT_NE(info_of(path).st_ino, old_ino);
+        EXPECT_EQ(mode_of(path), 0600u);
+        EXPECT_EQ(info_of(path).st_uid, kPlayer);
+        if (std::string(c.path) == "launcher.json") {
+            const auto after = m.launcher({"list"});
+            EXPECT_NE(after.output.find("Survival"), std::string::npos) << after.output;
+            EXPECT_EQ(after.output.find("Planted"), std::string::npos) << after.output;
+        }
+        EXPECT_EQ(as_text(temporaries_below(m.home)), "");
+    }
+}
+
+// A new file that does not fit (a file-size limit, a full disk) stops the start naming the file, and nothing
+// is lost: the file stands as it was, no temporary is left, and the start with room gives it its new file.
+TEST(FolderSweep, ANewFileThatDoesNotFitRefusesNamingItAndLosesNothing) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const std::string missing_strace = strace_missing();
+    const std::string world(2 << 20, 'w');
+    const struct {
+        const char* name;
+        const char* why;
+        std::function<player_process::Outcome(Machine&)> start;
+    } cases[] = {
+        {"a file-size limit", "File too large",
+         [](Machine& m) {
+             return player_process::run_as(
+                 kPlayer, "/bin/sh",
+                 {"-c", "ulimit -f 1024 && exec \"$0\" list", player_process::player_copy_of(MV_LAUNCHER_EXE).string()},
+                 m.env, m.base / "out", 120s);
+         }},
+        {"a full disk", "No space left on device",
+         [](Machine& m) { return traced_launcher(m, "copy_file_range", "error=ENOSPC"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.why) != "File too large" && !missing_strace.empty()) GTEST_SKIP() << missing_strace;
+        Machine m;
+        const fs::path region = m.home / "game" / "saves" / "world1" / "region";
+        Machine::folders_to(region / "r.0.0.mca");
+        make_file(region / "r.0.0.mca", kPlayer, 0666, world);
+        const ino_t old_ino = info_of(region / "r.0.0.mca").st_ino;
+
+        const auto refused = c.start(m);
+        ASSERT_EQ(refused.code, 2) << refused.output;
+        EXPECT_NE(refused.output.find((region / "r.0.0.mca").string() +
+                                      ": other users could write it, and it could not be given a new file (" + c.why),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_EQ(info_of(region / "r.0.0.mca").st_ino, old_ino);
+        EXPECT_EQ(mode_of(region / "r.0.0.mca"), 0666u);
+        EXPECT_EQ(player_process::read_all(region / "r.0.0.mca"), world);
+        EXPECT_EQ(as_text(temporaries_below(m.home)), "");
+
+        const auto named = m.launcher({"list"});
+        ASSERT_EQ(named.code, 2) << named.output;
+        EXPECT_NE(named.output.find("\n  " + (region / "r.0.0.mca").string() + "\n"), std::string::npos)
+            << named.output;
+        ASSERT_EQ(m.launcher({"list"}).code, 0);
+        EXPECT_EQ(player_process::read_all(region / "r.0.0.mca"), world);
+        EXPECT_EQ(mode_of(region / "r.0.0.mca"), 0600u);
+    }
+}
+
+// A start killed at each step of giving the player's files new files (the note that names them, each copy,
+// the sync of them all and each rename), then started twice: each file is whole at its name with its bytes,
+// no temporary is left, and the refusal that names them comes once, from the start after the kill where the
+// killed one did not get to it.
+TEST(FolderSweep, AStartKilledWhileItGivesNewFilesLeavesEachWholeAndRefusesOnce) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string world(1 << 20, 'w');
+    const std::string config = R"({"profiles": [["Survival", "127.0.0.1:25565", "Alex", false]]})";
+    const struct {
+        const char* call;
+        int most;
+    } calls[] = {{"rename", 12}, {"copy_file_range", 12}, {"syncfs", 12}, {"renameat", 12}};
+    // The open tree of the table above with a world, or only launcher.json open in a data folder that an
+    // earlier start of this build made private.
+    for (const bool folder_private : {false, true})
+        for (const auto [call, most] : calls) {
+            bool ran_through = false;
+            for (int n = 1; n <= most && !ran_through; ++n) {
+                SCOPED_TRACE(std::string(folder_private ? "private folder, " : "open tree, ") + call + " #" +
+                             std::to_string(n));
+                Machine m(folder_private ? 0700 : 0777);
+                // Each file as it must stand after: its bytes and its mode.
+                std::vector<std::tuple<fs::path, std::string, unsigned>> files;
+                if (folder_private) {
+                    ASSERT_EQ(m.launcher({"list"}).code, 0);
+                    files.emplace_back(m.home / "launcher.json", config, 0600);
+                } else {
+                    m.plant_all([](const Plant& p) { return p.after == After::NewFile; });
+                    for (const Plant& p : kPlants)
+                        if (p.after == After::NewFile) files.emplace_back(m.at(p), bytes_of(p), p.mode & 0700u);
+                    files.emplace_back(m.home / "game/saves/world1/region/r.0.0.mca", world, 0600);
+                    Machine::folders_to(std::get<0>(files.back()));
+                }
+                for (const auto& [path, bytes, mode] : files) make_file(path, kPlayer, 0666, bytes);
+
+                const auto killed = traced_launcher(m, call, "signal=KILL:when=" + std::to_string(n));
+                ran_through = killed.code == 2 && killed.output.find(kLookAtThem) != std::string::npos;
+                auto again = m.launcher({"list"});
+                if (again.code == 2) {
+                    EXPECT_FALSE(ran_through) << "refused twice: " << again.output;
+                    EXPECT_NE(again.output.find(kLookAtThem), std::string::npos) << again.output;
+                    again = m.launcher({"list"});
+                }
+                ASSERT_EQ(again.code, 0) << again.output;
+                for (const auto& [path, bytes, mode] : files) {
+                    SCOPED_TRACE(path.string());
+                    EXPECT_EQ(mode_of(path), mode);
+                    EXPECT_EQ(player_process::read_all(path), bytes);
+                }
+                EXPECT_EQ(as_text(temporaries_below(m.home)), "");
+                EXPECT_FALSE(present(m.home / "private-sweep.pending"));
+                ASSERT_EQ(m.launcher({"list"}).code, 0);
+            }
+            EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";
+        }
 }
 
 }  // namespace

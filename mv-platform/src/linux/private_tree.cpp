@@ -5,12 +5,14 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <unordered_set>
 
@@ -19,8 +21,11 @@
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
 #include "mv/common/file.hpp"
+#include "mv/common/files.hpp"
 #include "mv/common/others_access.hpp"
+#include "mv/common/sys_io.hpp"
 #include "mv/common/user_text.hpp"
+#include "mv/platform/leftovers.hpp"
 
 namespace mv::platform {
 
@@ -77,9 +82,28 @@ std::optional<std::vector<std::string>> names_in(int folder) {
     return names;
 }
 
+// The folders whose copies wait to take their names at once: far below the descriptors a process may hold.
+constexpr std::size_t kFoldersLanding = 128;
+
 // What the walk tells the log, by kind: beyond kShownPerKind lines of one kind, only their number.
 enum class Said { Removed, SetAside, NewFile, Trouble };
 constexpr std::size_t kShownPerKind = 20;
+
+// A file of the user's that gets a new one, and whether others could write it (else it is one the launcher
+// reads, which an older build may have narrowed in place).
+struct NewFile {
+    std::string name;
+    struct stat seen;
+    bool open;
+    mode_t mode;  // the owner's bits; a secret's are 0600
+};
+
+// The copies made in one folder, each under its temporary name, waiting to take their names.
+struct Landing {
+    UniqueFd folder;
+    std::string where;
+    std::vector<std::pair<NewFile, std::string>> copies;
+};
 
 class Sweep {
 public:
@@ -98,6 +122,7 @@ public:
         if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me_) return {};
         dev_ = st.st_dev;
         if (narrow(fd.get(), st, root)) walk(fd.get(), root, 0, true);
+        land();
         static constexpr std::array<std::string_view, 4> kCounted = {"removed", "set aside", "given a new file",
                                                                      "that could not be gone through"};
         for (std::size_t kind = 0; kind < kCounted.size(); ++kind)
@@ -191,6 +216,8 @@ private:
         // The folder is closed to others before it is listed, so no name outside the listing can be taken
         // by anyone else: a name for setting aside is looked for among these.
         Taken taken(*names);
+        std::vector<NewFile> new_files;
+        Targets targets(*names);
         for (const std::string& name : *names) {
             if (top && tree_.at_top && !tree_.at_top(name)) continue;
             struct stat st {};
@@ -204,16 +231,53 @@ private:
             if (S_ISDIR(st.st_mode))
                 go_into(folder, name, (fs::path(path) / name).string(), st, depth + 1,
                         top && named(tree_.renewed, name), taken);
-            else if (!S_ISLNK(st.st_mode)) look_at(folder, path, name, st, taken, top);
+            else if (S_ISREG(st.st_mode) && cut_off_copy(folder, path, name, st, targets)) continue;
+            else if (!S_ISLNK(st.st_mode)) look_at(folder, path, name, st, taken, top, new_files);
         }
+        give_new_files(folder, path, new_files);
+    }
+
+    // The names of a listing as the temporary names of copies made for them show them: gathered only once a
+    // temporary name is there.
+    class Targets {
+    public:
+        explicit Targets(const std::vector<std::string>& listed) : listed_(listed) {}
+        bool contains(std::string_view part) {
+            if (!built_) {
+                for (const std::string& name : listed_) parts_.insert(temporary_target_part(name));
+                built_ = true;
+            }
+            return parts_.contains(std::string(part));
+        }
+
+    private:
+        const std::vector<std::string>& listed_;
+        std::unordered_set<std::string> parts_;
+        bool built_ = false;
+    };
+
+    // What a start killed while it gave a file beside it a new one left: that file is whole at its name (the
+    // old one or the new), so the copy goes once the process that made it has ended.
+    bool cut_off_copy(int folder, const std::string& where, const std::string& name, const struct stat& st,
+                      Targets& targets) {
+        const auto parts = parse_temporary_name(name);
+        if (!parts || parts->pid == ::getpid() || !targets.contains(parts->target_name)) return false;
+        using namespace std::chrono;
+        const auto written = file_clock::from_sys(system_clock::time_point(
+            duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))));
+        if (writer_may_run(parts->pid, written) || ::unlinkat(folder, name.c_str(), 0) != 0) return false;
+        say(Said::Removed, fmt::format("removed {}, what a start cut off left of a copy; the file at {} is whole",
+                                       (fs::path(where) / name).string(), parts->target_name));
+        return true;
     }
 
     // A file of the user's (or a pipe, a socket, a device): what others could write is not the user's to
     // trust, and a secret others could read or hold under a second name gets a file of its own.
     void look_at(int folder, const std::string& where, const std::string& name, const struct stat& seen, Taken& taken,
-                 bool top) {
+                 bool top, std::vector<NewFile>& new_files) {
         const bool secret = top && S_ISREG(seen.st_mode) && named(tree_.secrets, name);
-        if (!worth_a_look(folder, name, seen, secret || exposed_)) return;
+        const bool fresh = top && S_ISREG(seen.st_mode) && named(tree_.fresh, name);
+        if (!worth_a_look(folder, name, seen, secret || fresh || exposed_)) return;
         const std::string path = (fs::path(where) / name).string();
         // not a file: an O_PATH handle, which reads and writes nothing, to ask who else may reach the entry
         UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -235,14 +299,18 @@ private:
         }
         if (access->write) {
             // Only the user can tell whether what others could write there is still theirs: what the launcher
-            // makes again goes, the rest is left exactly as it is and the start waits for the user.
+            // makes again goes; the rest gets a new file, the same bytes, that nothing held from before reaches,
+            // and the user is told to look at it.
             const std::string writers = access->writers.empty() ? "other users" : access->writers;
             if (remade_at(where, name) != Remade::No)
                 take_out(folder, where, name, st, taken, "",
                          fmt::format("{} could write it, so its content may not be yours", writers));
+            // A key gets new random bytes rather than a copy of what others may have written or read.
+            else if (secret && named(tree_.keys, name)) report_.keys.push_back(path);
+            else if (S_ISREG(st.st_mode)) new_files.push_back({name, st, true, secret ? 0600 : st.st_mode & S_IRWXU});
             else
-                report_.open.push_back(
-                    {path, std::ranges::any_of(access->named, [](const NamedAccess& entry) { return entry.write; })});
+                report_.stuck.push_back(
+                    fmt::format("{}: {} could write it, and it is a {}", path, writers, kind_of(st.st_mode)));
             return;
         }
         const bool reached = access->read || st.st_nlink > 1;
@@ -250,7 +318,8 @@ private:
         // A secret others could reach keeps its access list until its new file takes its name: taken off
         // before, and a kill in between, the next start would see nothing to renew.
         if (!secret || !reached) {
-            keep_to_owner(fd.get(), path);
+            if (fresh) new_files.push_back({name, st, false, st.st_mode & S_IRWXU});
+            else keep_to_owner(fd.get(), path);
             return;
         }
         if (named(tree_.keys, name)) report_.keys.push_back(path);
@@ -284,6 +353,92 @@ private:
         // The user's secret is neither hidden nor lost: the start waits until it can be given its new file.
         report_.stuck.push_back(fmt::format("{}: {}, and it could not be given a new file ({})", path.string(), why,
                                             copied.error().display()));
+    }
+
+    // Each file that others could write, or that the launcher reads and an older build may have narrowed in
+    // place, is copied into a new file of the user's beside it, through the folder's descriptor alone; the
+    // copies take their names once they are on the disk (land). One that cannot be copied is left as it was.
+    void give_new_files(int folder, const std::string& where, const std::vector<NewFile>& files) {
+        if (files.empty()) return;
+        Landing landing{UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), where, {}};
+        for (const NewFile& file : files) {
+            std::string temporary = temporary_name_beside(fs::path(file.name)).string();
+            if (const int err = landing.folder ? copy_into(folder, file, temporary) : errno; err != 0)
+                failed(where, file, err);
+            else landing.copies.push_back({file, std::move(temporary)});
+        }
+        if (landing.copies.empty()) return;
+        landing_.push_back(std::move(landing));
+        if (landing_.size() >= kFoldersLanding) land();
+    }
+
+    // What others could write stops the start until it has its new file; one given a new file only in case an
+    // older build left it open (a file system that keeps no modes refuses the copy's mode, say) is told.
+    void failed(const std::string& where, const NewFile& file, int err) {
+        const std::string path = (fs::path(where) / file.name).string();
+        if (file.open)
+            report_.stuck.push_back(fmt::format(
+                "{}: other users could write it, and it could not be given a new file ({}); it was left as it was",
+                path, error_text(err)));
+        else
+            say(Said::Trouble,
+                fmt::format("could not give {} a new file ({}): it is used as it is", path, error_text(err)));
+    }
+
+    // The copies made so far go to the disk in one sync of the file system, as `cp` and then `sync` would,
+    // and only then each takes its name: a kill or a power cut leaves at each name the old file or the whole
+    // new one, and beside it at most a temporary, which the next walk removes.
+    // The caller hears the names of those that others could write first, once for all of them.
+    void land() {
+        std::vector<Landing> landing = std::exchange(landing_, {});
+        if (landing.empty()) return;
+        std::vector<std::string> open;
+        for (const Landing& in : landing)
+            for (const auto& [file, temporary] : in.copies)
+                if (file.open) open.push_back((fs::path(in.where) / file.name).string());
+        if (!open.empty() && tree_.before_new_files) tree_.before_new_files(open);
+        const int unsynced = ::syncfs(landing.front().folder.get()) != 0 ? errno : 0;
+        for (const Landing& in : landing)
+            for (const auto& [file, temporary] : in.copies) {
+                const int folder = in.folder.get();
+                const std::string path = (fs::path(in.where) / file.name).string();
+                if (unsynced != 0 || ::renameat(folder, temporary.c_str(), folder, file.name.c_str()) != 0) {
+                    const int err = unsynced != 0 ? unsynced : errno;
+                    ::unlinkat(folder, temporary.c_str(), 0);
+                    failed(in.where, file, err);
+                } else if (file.open) {
+                    report_.open.push_back({path});
+                } else {
+                    say(Said::NewFile, fmt::format("gave {} a new file of yours alone, as the launcher reads it: "
+                                                   "what an older build narrowed in place may still be held by others",
+                                                   path));
+                }
+            }
+    }
+
+    // The file's bytes (its holes kept, through the kernel where it can), its times, its owner's bits and
+    // no access list, under `temporary` beside it, which is removed again when anything fails. Returns the
+    // errno of what failed, or 0.
+    static int copy_into(int folder, const NewFile& file, const std::string& temporary) {
+        // not the launcher's own file: the user's, opened by the folder's descriptor to copy its bytes
+        UniqueFd from(::openat(folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!from || ::fstat(from.get(), &st) != 0) return errno;
+        if (st.st_ino != file.seen.st_ino || st.st_dev != file.seen.st_dev || !S_ISREG(st.st_mode)) return ESTALE;
+        UniqueFd to(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!to) return errno;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        int err = 0;
+        if (sys::copy_contents(from.get(), to.get()) != 0 || ::fchmod(to.get(), file.mode) != 0 ||
+            ::futimens(to.get(), times) != 0)
+            err = errno;
+        // Only its owner's bits, and no access list: one the folder's default entries gave it (where they
+        // could not be taken off the folder) goes too.
+        if (auto dropped = drop_extended_access(to.get()); err == 0 && !dropped)
+            err = dropped.error().detail() != 0 ? dropped.error().detail() : EIO;
+        if (err == 0 && ::close(to.release()) != 0) err = errno;
+        if (err != 0) ::unlinkat(folder, temporary.c_str(), 0);
+        return err;
     }
 
     // `taken` is the parent's: a profile that goes whole and cannot be removed is set aside there.
@@ -408,6 +563,7 @@ private:
     // While inside a folder that goes whole once others could reach into it: whether they could.
     bool* exposed_ = nullptr;
     std::array<std::size_t, 4> said_{};
+    std::vector<Landing> landing_;
     PrivateTreeReport report_;
 };
 

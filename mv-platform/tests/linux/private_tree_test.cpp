@@ -6,6 +6,7 @@
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ TEST(PrivateTree, TheWalkStaysOnItsFileSystemOffLinksAndAtTheNamesItIsGiven) {
         {.folder = top, .at_top = [](std::string_view name) { return name.starts_with("launcher."); }});
     const auto& lines = report.lines;
 
-    EXPECT_EQ(mode_of(top / "launcher.json"), 0666u) << "the user's own: left for them to look at";
+    EXPECT_EQ(mode_of(top / "launcher.json"), 0600u) << "the user's own: a new file, for them to look at";
     ASSERT_EQ(report.open.size(), 1u);
     EXPECT_EQ(report.open[0].path, (top / "launcher.json").string());
     EXPECT_EQ(mode_of(top / "notes.txt"), 0666u) << "not a name of the launcher's";
@@ -148,6 +149,14 @@ TEST(PrivateTree, WhatOthersCouldWriteOrStillHoldIsReplacedOrTakenOutOfUse) {
     const fs::path top = dir / "data";
     plant_folder(top, me, 0777);
     plant_file(top / "notes.json", me, 0666, "written by whoever");
+    // A world's region file, mostly a hole: its new file keeps the hole rather than writing zeros.
+    constexpr off_t kRegion = 64 << 20;
+    {
+        std::ofstream(top / "r.0.0.mca") << "head";
+        fs::resize_file(top / "r.0.0.mca", kRegion);
+        std::ofstream(top / "r.0.0.mca", std::ios::in | std::ios::out | std::ios::ate) << "tail";
+        ::chmod((top / "r.0.0.mca").c_str(), 0766);
+    }
     plant_file(top / "auth.json", me, 0644, "token");
     plant_file(top / "protect.key", me, 0600, "key");
     fs::create_hard_link(top / "protect.key", dir / "second-name");
@@ -162,16 +171,30 @@ TEST(PrivateTree, WhatOthersCouldWriteOrStillHoldIsReplacedOrTakenOutOfUse) {
     const auto auth_ino = ino(top / "auth.json");
     const auto key_ino = ino(top / "protect.key");
     const auto servers_ino = ino(top / "servers.json");
+    const auto notes_ino = ino(top / "notes.json");
 
     const auto report = make_tree_private({.folder = top,
                                            .secrets = {"auth.json", "protect.key"},
                                            .keys = {"protect.key"},
                                            .renewed = {"webview", "kept"}});
 
-    EXPECT_TRUE(report.stuck.empty());
-    EXPECT_EQ(mode_of(top / "notes.json"), 0666u) << "the user's own, left as it is";
-    ASSERT_EQ(report.open.size(), 1u);
-    EXPECT_EQ(report.open[0].path, (top / "notes.json").string());
+    EXPECT_TRUE(report.stuck.empty()) << as_lines(report.stuck);
+    // The user's own that others could write: a new file, the owner's bits kept and nobody else's.
+    EXPECT_EQ(mode_of(top / "notes.json"), 0600u);
+    EXPECT_NE(ino(top / "notes.json"), notes_ino);
+    std::ifstream notes(top / "notes.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "written by whoever");
+    std::vector<std::string> open;
+    for (const auto& file : report.open) open.push_back(file.path);
+    std::ranges::sort(open);
+    EXPECT_EQ(open, (std::vector<std::string>{(top / "notes.json").string(), (top / "r.0.0.mca").string()}));
+    const struct stat region = info_of(top / "r.0.0.mca");
+    EXPECT_EQ(region.st_mode & 07777, 0700u);
+    EXPECT_EQ(region.st_size, kRegion + 4);
+    EXPECT_LT(region.st_blocks * 512, 1 << 20) << "the hole stays a hole";
+    std::ifstream tail(top / "r.0.0.mca");
+    tail.seekg(kRegion);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tail), {}), "tail");
     EXPECT_EQ(mode_of(top / "auth.json"), 0600u);
     EXPECT_NE(ino(top / "auth.json"), auth_ino);
     EXPECT_TRUE(logged(report.lines, "gave " + (top / "auth.json").string() + " a new file"));
@@ -186,12 +209,12 @@ TEST(PrivateTree, WhatOthersCouldWriteOrStillHoldIsReplacedOrTakenOutOfUse) {
     EXPECT_FALSE(fs::exists(top / "webview"));
     EXPECT_TRUE(logged(report.lines, "removed " + (top / "webview").string() + ": others could reach"));
     EXPECT_TRUE(fs::exists(top / "kept" / "cookies.sqlite"));
-    EXPECT_EQ(report.lines.size(), 2u) << report.lines.back();
+    EXPECT_EQ(report.lines.size(), 2u) << as_lines(report.lines);
 }
 
 // What the launcher makes again goes, by its place below the folder; the rest of the user's that others could
-// write is left exactly as it is and named, and another user's is set aside.
-TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnIsLeftAndNamed) {
+// write gets a new file and is named, and another user's is set aside.
+TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnGetsANewFileAndIsNamed) {
     if (!fakes::can_act_as_other_users()) GTEST_SKIP() << "needs root to give files to another user";
     TempDir dir;
     const uid_t me = ::geteuid();
@@ -231,17 +254,21 @@ TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnIsLeftAndNamed) {
                                            }});
 
     std::vector<std::string> open;
-    for (const auto& file : report.open) {
+    for (const auto& file : report.open)
         if (file.path != (game / "shared.txt").string()) open.push_back(file.path);
-        EXPECT_EQ(file.through_access_list, file.path == (game / "shared.txt").string()) << file.path;
-    }
     EXPECT_EQ(report.open.size(), open.size() + (listed ? 1 : 0));
+    if (listed) {
+        // The new file holds no access list: the write it gave is gone with the old file.
+        EXPECT_EQ(mode_of(game / "shared.txt"), 0600u);
+        EXPECT_EQ(::getxattr((game / "shared.txt").c_str(), "system.posix_acl_access", nullptr, 0), -1);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const fs::path path = game / c.path;
+        const bool set_aside_before = std::string(c.path).ends_with("-1");
         EXPECT_EQ(fs::exists(fs::symlink_status(path)), c.after == Left);
-        EXPECT_EQ(std::ranges::count(open, path.string()), c.after == Left && !std::string(c.path).ends_with("-1"));
-        if (c.after == Left) EXPECT_EQ(mode_of(path), 0666u);
+        EXPECT_EQ(std::ranges::count(open, path.string()), c.after == Left && !set_aside_before);
+        if (c.after == Left) EXPECT_EQ(mode_of(path), set_aside_before ? 0666u : 0600u);
         if (c.logged) EXPECT_TRUE(logged(report.lines, path.string() + c.logged)) << as_lines(report.lines);
     }
     EXPECT_EQ(report.lines.size(), 5u) << as_lines(report.lines);
@@ -266,7 +293,7 @@ TEST(PrivateTree, BeyondTwentyLinesOfOneKindTheRestAreCounted) {
         std::ranges::count_if(fs::directory_iterator(top),
                               [](const auto& e) { return e.path().string().find(".set-aside-") != std::string::npos; }),
         50);
-    EXPECT_EQ(report.open.size(), 3u) << "the user's own are named, not set aside";
+    EXPECT_EQ(report.open.size(), 3u) << "the user's own are given new files and named, not set aside";
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace mv::platform {
 // What the launcher makes again by itself when a file of the folder is gone.
 enum class Remade {
     // Nothing: it is the user's own (what the game wrote, a picture, a setting). Another user's is set aside;
-    // the user's own that others could write is left as it is, and the start is refused until it is theirs.
+    // the user's own that others could write is given a new file of the user's alone.
     No,
     // Fetched again when needed (a download, a cache, the release's files).
     Fetched,
@@ -29,12 +29,11 @@ enum class Remade {
     Begun,
 };
 
-// A file of the user's that others could write and that nothing makes again: left exactly as it is, for the
-// user to look at and make their own.
+// A file of the user's that others could write and that nothing makes again, now a new file of the user's
+// alone with the same bytes: what others hold of the old one reaches nothing, but what they wrote while they
+// could is in it, and only the user can tell.
 struct OpenFile {
     std::string path;
-    // A named entry of its access list gave the write, rather than (or beside) its mode.
-    bool through_access_list = false;
 };
 
 // What the walk did, and what it could not take out of use.
@@ -45,7 +44,7 @@ struct PrivateTreeReport {
     // Entries that are still in use though they must not be (nothing could rename or remove them), each with
     // why: the start must not go on.
     std::vector<std::string> stuck;
-    // The user's own files that others could write: the start must not go on until the user makes them theirs.
+    // The user's own files that others could write, each given a new file: the user is to look at them.
     std::vector<OpenFile> open;
     // Keys (see PrivateTree::keys) that others could read or hold under a second name: the caller replaces them.
     std::vector<std::filesystem::path> keys;
@@ -73,6 +72,13 @@ struct PrivateTree {
     // Names at the top of folders that their program makes anew when they are missing (the web view's
     // profile): one that others could read anything in, or holding a file with a second name, goes whole.
     std::vector<std::string> renewed = {};
+    // Names at the top of files the launcher reads that get a new file of the user's whatever they show now:
+    // one an older build narrowed in place looks like one never open, and a descriptor kept from before still
+    // writes into it.
+    std::vector<std::string> fresh = {};
+    // Called with the paths of files that others could write before any of them takes its new file (their
+    // copies are made by then), so that a start killed part-way can still name them.
+    std::function<void(const std::vector<std::string>& paths)> before_new_files = {};
     // The folder as the start's look opened it (a descriptor of any kind, an O_PATH handle say), or -1. When
     // given, the walk goes through it and `folder` only names it for the log: a name another user swapped
     // after the look leads the walk nowhere else.
@@ -85,10 +91,13 @@ struct PrivateTree {
 // name for setting aside is one the listing does not hold. An entry of another user's is taken out of use:
 // removed where `tree.remade` says the launcher makes it again, else set aside, else removed; one that can be
 // neither is `stuck`. A file of the user's that others could write is removed where the launcher makes it
-// again, and otherwise left as it is and named in `open`: what it holds may be another user's, and only the
-// user can tell. Folders of the user's lose group and other bits and keep their owner's; they and the files
-// kept lose their extended access (where the group's bits, the access list's mask, let it give anything). A
-// folder that is missing or not the user's is left as it is.
+// again, and otherwise copied whole into a new file of the user's (its owner's bits, nothing for anyone else,
+// no access list), synced and renamed over its name, all through the folder's descriptor, and named in
+// `open`: narrowing it in place would leave it to whoever still holds it. One that cannot be copied (no room,
+// a quota, a size limit) is left as it was and is `stuck`. A kill leaves the old or the new file at the name,
+// and the copy's temporary, which the next walk removes. Folders of the user's lose group and other bits and
+// keep their owner's; they and the files kept lose their extended access (where the group's bits, the access
+// list's mask, let it give anything). A folder that is missing or not the user's is left as it is.
 PrivateTreeReport make_tree_private(const PrivateTree& tree);
 
 }  // namespace mv::platform

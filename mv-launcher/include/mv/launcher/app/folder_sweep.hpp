@@ -21,8 +21,9 @@ namespace mv::launcher {
 // platform::make_tree_private): the fixed folders whole, the home and data folders for the launcher's own
 // files. Another user's entry is removed where the launcher makes it again (remade_rule) and set aside
 // everywhere else. A file of the player's that others could write is removed where the launcher makes it
-// again; everywhere else it is left as it is and the start is refused, naming it and the command that makes
-// it the player's alone. A secret others could read or hold under a second name gets a new file, a key a new
+// again; everywhere else it is given a new file of the player's alone with the same bytes, and the start is
+// refused once, naming it, for the player to look at. The files the launcher reads get the same in a folder
+// that is private already, at every start, and a new file once from the first start of this build. A secret others could read or hold under a second name gets a new file, a key a new
 // key (the account sealed again under it), and the web view's profile goes when others could reach into it;
 // removed Mojang files take the marker of what is complete with them. Returns the lines for the log, after
 // `before` (what the start did on the way, such as setting aside what stood at a note's name), or the refusal,

@@ -35,11 +35,17 @@ std::vector<std::filesystem::path> record_folders(const home::Layout& layout, co
 std::vector<std::filesystem::path> pending_sweeps(const std::filesystem::path& record,
                                                   const std::vector<std::filesystem::path>& own);
 
-// Writes the note of folders still to go through, whole under a temporary name and renamed over. What stands
-// at its name and is not a file of the player's (another user's folder, say) is set aside first, with a line in
-// `said`.
+// Writes the note of folders still to go through, whole under a temporary name and renamed over, naming exactly
+// `new_files` as the player's files that others could write and that get (or got) a new file: a start killed
+// while it gave them leaves them for the next start's refusal. What stands at its name and is not a file of the
+// player's (another user's folder, say) is set aside first, with a line in `said`.
+Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders,
+                      const std::vector<std::string>& new_files, std::vector<std::string>& said);
+// The same, keeping the files the note already names as given a new file.
 Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders,
                       std::vector<std::string>& said);
+// The files the note names as given a new file by a start that did not get to its refusal.
+std::vector<std::string> pending_new_files(const std::filesystem::path& record);
 
 // Removes the note of folders still to go through once they are; what stands at its name and is not a file of
 // the player's is set aside, with a line in `said`.
