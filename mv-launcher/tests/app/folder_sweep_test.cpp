@@ -662,7 +662,6 @@ TEST(FolderSweep, AnUpgradeUnderUmaskZeroRemovesOnlyWhatTheLauncherFetchesAgain)
         << "never among the player's files: " << first.output;
     for (const auto& [path, bytes] : players) EXPECT_EQ(player_process::read_all(path), bytes) << path;
 
-    if (first.code != 0) (void)m.run_fix(first.output);
     const auto next = m.launcher({"list"});
     EXPECT_EQ(next.code, 0) << next.output;
     for (const auto& [path, bytes] : players) EXPECT_EQ(player_process::read_all(path), bytes) << path;
