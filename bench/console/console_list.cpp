@@ -51,12 +51,15 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work / "config");
     // A clean environment of the launcher's own: no display, its folders in the work folder.
-    const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                          "HOME=" + work.string(),
-                                          "XDG_CONFIG_HOME=" + (work / "config").string(),
-                                          "MARVOLT_HOME=" + (work / "home").string(),
-                                          "MARVOLT_DATA_DIR=" + (work / "data").string(),
-                                          "LANG=C.UTF-8"};
+    const auto env_in = [](const fs::path& folder) {
+        return std::vector<std::string>{"PATH=/usr/bin:/bin",
+                                        "HOME=" + folder.string(),
+                                        "XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                        "MARVOLT_HOME=" + (folder / "home").string(),
+                                        "MARVOLT_DATA_DIR=" + (folder / "data").string(),
+                                        "LANG=C.UTF-8"};
+    };
+    const std::vector<std::string> env = env_in(work);
     // The tool makes its folders as a user's first command would.
     if (!run_process({launcher, "add", "first", "--user", "First"}, "/dev/null", {}, env).ok()) {
         std::fprintf(stderr, "`%s add` failed\n", launcher.c_str());
@@ -64,8 +67,19 @@ int main(int argc, char** argv) {
     }
     const fs::path config = work / "data" / "launcher.json";
     const std::string cores = cores_note();
+    // The other build gets folders of its own, made the same way: the notes a start leaves there (of what
+    // it went through, say) may differ between builds, and each build's `list` is to be the ordinary one
+    // after its own first start, not a first start again after the other's.
+    const fs::path their_work = work / "against";
+    const std::vector<std::string> their_env = env_in(their_work);
     if (!against.empty()) {
-        if (!write_file(config, config_text(10))) {
+        fs::create_directories(their_work / "config");
+        const fs::path their_config = their_work / "data" / "launcher.json";
+        if (!run_process({against, "add", "first", "--user", "First"}, "/dev/null", {}, their_env).ok()) {
+            std::fprintf(stderr, "`%s add` failed\n", against.c_str());
+            return 1;
+        }
+        if (!write_file(config, config_text(10)) || !write_file(their_config, config_text(10))) {
             std::fprintf(stderr, "cannot write %s\n", config.c_str());
             return 1;
         }
@@ -75,8 +89,10 @@ int main(int argc, char** argv) {
         for (int round = -1; round < pairs; ++round) {
             // Which goes first alternates, so that neither always meets the other's leftovers in the caches.
             const bool ours_first = round % 2 == 0;
-            const auto first = run_process({ours_first ? launcher : against, "list"}, "/dev/null", {}, env);
-            const auto second = run_process({ours_first ? against : launcher, "list"}, "/dev/null", {}, env);
+            const auto first = ours_first ? run_process({launcher, "list"}, "/dev/null", {}, env)
+                                          : run_process({against, "list"}, "/dev/null", {}, their_env);
+            const auto second = ours_first ? run_process({against, "list"}, "/dev/null", {}, their_env)
+                                           : run_process({launcher, "list"}, "/dev/null", {}, env);
             if (!first.ok() || !second.ok()) {
                 std::fprintf(stderr, "`list` failed\n");
                 return 1;
@@ -90,8 +106,8 @@ int main(int argc, char** argv) {
                     pairs);
         report("console `list`, 10 offline profiles", "× the other build's `list`", a / b, 1.05,
                fmt::format("{:.2f} ms vs {:.2f} ms", a * 1e3, b * 1e3),
-               fmt::format("whole processes on the same data folder, writing to /dev/null, alternating which goes "
-                           "first, median of {}; the other build: {}; {}",
+               fmt::format("whole processes, each on its own copy of the same folders, writing to /dev/null, "
+                           "alternating which goes first, median of {}; the other build: {}; {}",
                            pairs, against, cores));
     }
     const std::string lean = (fs::canonical("/proc/self/exe").parent_path() / "mv-bench-lean-list").string();

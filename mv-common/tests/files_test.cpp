@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -416,6 +418,55 @@ TEST(Files, ACopyBatchCopyThatDoesNotFitFailsWithTheSystemsReason) {
     EXPECT_TRUE(added.error().code().empty());
     EXPECT_TRUE(batch.land().landed.empty());
     EXPECT_TRUE(fs::is_empty(dir.path / "to"));
+}
+
+// Where the file system has no RENAME_NOREPLACE (bindfs, as most FUSE ones and NFS), a copy still takes its
+// name only where nothing stands, a dangling link included, and leaves one name of the copy and no temporary.
+TEST(Files, CopiesLandNeverOverAnythingWithoutRenameNoReplace) {
+    TempDir dir;
+    const fs::path under = dir.path / "under", to = dir.path / "mounted", from = dir.path / "from";
+    for (const auto& folder : {under, to, from}) fs::create_directories(folder);
+    if (std::system(
+            fmt::format("bindfs --no-allow-other '{}' '{}' 2>/dev/null", under.string(), to.string()).c_str()) != 0)
+        GTEST_SKIP() << "bindfs cannot mount here (not installed, or no FUSE for this user)";
+    struct Unmount {
+        std::string command;
+        ~Unmount() { (void)std::system(command.c_str()); }
+    } unmount{fmt::format("fusermount -u '{0}' 2>/dev/null || umount '{0}'", to.string())};
+    ASSERT_TRUE(mv::write_file(to / "probe", "probe"));
+    if (::renameat2(AT_FDCWD, (to / "probe").c_str(), AT_FDCWD, (to / "probed").c_str(), RENAME_NOREPLACE) == 0 ||
+        errno != EINVAL)
+        GTEST_SKIP() << "this bindfs renames with RENAME_NOREPLACE, so the way without it is not taken";
+    fs::remove(to / "probe");
+
+    for (const char* name : {"a", "b", "taken", "dangling", "single", "single-taken"})
+        ASSERT_TRUE(mv::write_file(from / name, name));
+    mv::CopyBatch batch(to);
+    for (const char* name : {"a", "b", "taken", "dangling"}) ASSERT_TRUE(batch.add(from / name, to / name)) << name;
+    ASSERT_TRUE(mv::write_file(to / "taken", "appeared meanwhile"));
+    fs::create_symlink(dir.path / "nowhere", to / "dangling");
+    ASSERT_TRUE(mv::write_file(to / "single-taken", "there before"));
+    EXPECT_TRUE(mv::copy_file(from / "single", to / "single", 0600, mv::Existing::Keep));
+    const auto kept = mv::copy_file(from / "single-taken", to / "single-taken", 0600, mv::Existing::Keep);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().detail(), EEXIST);
+
+    const auto landing = batch.land();
+    EXPECT_EQ(landing.landed, (std::vector<fs::path>{to / "a", to / "b"}));
+    EXPECT_TRUE(landing.failed.empty());
+    for (const char* name : {"a", "b", "single"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((to / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_nlink, 1u) << name;
+        EXPECT_EQ(mv::read_file(to / name).value_or(""), name);
+    }
+    EXPECT_EQ(mv::read_file(to / "taken").value_or(""), "appeared meanwhile");
+    EXPECT_EQ(mv::read_file(to / "single-taken").value_or(""), "there before");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(to / "dangling")));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(under)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "dangling", "single", "single-taken", "taken"}));
 }
 
 // create_dirs uses only a folder of the user's (or root's that nobody else may write) at a name it was asked
