@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         const auto upgraded = [&] {
             struct stat st {};
             const bool closed =
-                ::stat((tree / "assets" / "objects" / "00").c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+                ::stat((tree / "assets" / "objects" / "01").c_str(), &st) == 0 && (st.st_mode & 077) == 0;
             if (!closed || !fs::exists(tree / "private-sweep.done"))
                 std::fprintf(stderr, "the start did not close the tree or note its walk: not the upgrade start\n");
             return closed && fs::exists(tree / "private-sweep.done");
