@@ -455,8 +455,9 @@ TEST(Files, CopiesLandNeverOverAnythingWithoutRenameNoReplace) {
     EXPECT_EQ(landing.landed, (std::vector<fs::path>{to / "a", to / "b"}));
     EXPECT_TRUE(landing.failed.empty());
     for (const char* name : {"a", "b", "single"}) {
+        // Looked at beneath the mount: FUSE may keep the count of names it saw right after the link.
         struct stat st {};
-        ASSERT_EQ(::lstat((to / name).c_str(), &st), 0) << name;
+        ASSERT_EQ(::lstat((under / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_nlink, 1u) << name;
         EXPECT_EQ(mv::read_file(to / name).value_or(""), name);
     }

@@ -111,19 +111,39 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
     return ::rename(from.c_str(), to.c_str());
 }
 
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // link(2) never replaces anything, not even a dangling link, and needs no support of the file system
+    // beyond hard links; one without them (FAT, some network shares) may still rename without replacing.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // Neither (exFAT through FUSE): a look, then a plain rename. Between the two only someone who may write
+    // the folder could put something at the name, and nobody but the user may write the launcher's.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
 int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to) {
-    // One change of the folder, never over anything, not even a dangling link.
+    // One change of the folder where the file system has the flag, rather than a name given and one taken.
     if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-    // A file system without the flag (NFS, most FUSE ones): link(2) never replaces anything either, and
-    // needs nothing of the file system beyond hard links.
+    // Without it (NFS, bindfs and most FUSE file systems) a second name, which never replaces anything
+    // either, then the first one taken away.
     if (::linkat(from_folder, from, to_folder, to, 0) == 0) {
         (void)::unlinkat(from_folder, from, 0);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) return -1;
-    // Neither (exFAT through FUSE): a look, then a plain rename. Between the two only someone who may write
-    // the folder could put something at the name, and nobody but the user may write the launcher's.
+    // Neither (exFAT through FUSE): a look, then a plain rename, as rename_no_replace does.
     struct stat st {};
     if (::fstatat(to_folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
@@ -131,10 +151,6 @@ int rename_no_replace_at(int from_folder, const char* from, int to_folder, const
     }
     if (errno != ENOENT) return -1;
     return ::renameat(from_folder, from, to_folder, to);
-}
-
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 namespace {

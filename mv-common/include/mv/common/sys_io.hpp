@@ -61,11 +61,10 @@ int lock_exclusive(int fd);
 // Renames `from` to `to`, replacing `to` when it exists, also while it is open elsewhere for reading.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` to `to` only while nothing at all stands at `to`, a dangling link included: else EEXIST,
-// and what stands there stays as it was. Linux renames with RENAME_NOREPLACE, one change of the folder;
-// a file system without it (NFS, bindfs and most FUSE ones) gets the file's second name and then loses
-// the first: should that removal fail, `from` stays as a second name of the same file. One with neither
-// hard links nor RENAME_NOREPLACE (exFAT through FUSE) gets a look at `to` and then a plain rename: only
-// sound in a folder nobody else may write, which the launcher's folders are.
+// and what stands there stays as it was. Linux gives the file its second name and then takes the first
+// away; should that removal fail, `from` stays as a second name of the same file. A file system with
+// neither hard links nor RENAME_NOREPLACE (exFAT through FUSE) gets a look at `to` and then a plain
+// rename: only sound in a folder nobody else may write, which the launcher's folders are.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Copies what `from` holds from its start into `to`, which is empty, and gives `to` the same size. Linux
 // writes only the data of a sparse file: its holes stay holes in the copy. A caller that has just looked
@@ -99,7 +98,9 @@ int look_at_folder(const std::filesystem::path& path, FolderLook& out);
 // A folder opened for looking up the names in it (fstatat), or -1 and errno.
 int open_folder(const std::filesystem::path& path);
 // rename_no_replace with each name relative to a folder opened by open_folder (AT_FDCWD: the current
-// one; an absolute name ignores its folder).
+// one; an absolute name ignores its folder), for the many renames of a batch: one rename with
+// RENAME_NOREPLACE, a single change of the folder, where the file system has the flag; without it (NFS,
+// bindfs and most FUSE ones) the second name and the first one's removal; with neither, the look.
 int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to);
 // open_file with the name relative to a folder opened by open_folder.
 int open_file_at(int folder, const char* name, unsigned flags, unsigned mode = 0644);
