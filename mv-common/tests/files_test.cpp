@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,6 +392,37 @@ TEST(Files, ACopyBatchCopiesOnlyTheUsersOwnFilesAndNeverOverANameTaken) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"linked", "plain", "setuid", "sticky", "taken"}));
     if (rows.any_passed_over()) GTEST_SKIP() << rows.reason();
+}
+
+// An access list lets another user write only through the group bits of the mode, its mask: the batch
+// reads the list where the mode shows write for someone besides the owner, and a mask without write leaves
+// a named entry's write nothing.
+TEST(Files, ACopyBatchRefusesWhatAnAccessListLetsOthersWrite) {
+    TempDir dir;
+    const fs::path from = dir.path / "from", to = dir.path / "to";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    const auto listed = [&](const char* name, const char* list) {
+        if (!mv::write_file(from / name, name) || ::chmod((from / name).c_str(), 0600) != 0) return false;
+        acl_t acl = ::acl_from_text(list);
+        const bool set = acl && ::acl_set_file((from / name).c_str(), ACL_TYPE_ACCESS, acl) == 0;
+        if (acl) ::acl_free(acl);
+        return set;
+    };
+    if (!listed("listed", "u::rw-,u:4242:rw-,g::---,m::rw-,o::---") ||
+        !listed("masked", "u::rw-,u:4242:rw-,g::---,m::r--,o::---"))
+        GTEST_SKIP() << "this file system keeps no access lists";
+
+    mv::CopyBatch batch(to);
+    const auto refused = batch.add(from / "listed", to / "listed");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), mv::CopyBatch::kOthersCouldWrite);
+    ASSERT_TRUE(batch.add(from / "masked", to / "masked"));
+    EXPECT_EQ(batch.land().landed, std::vector<fs::path>{to / "masked"});
+    struct stat st {};
+    ASSERT_EQ(::stat((to / "masked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(mv::read_file(to / "masked").value_or(""), "masked");
 }
 
 // A copy the machine lets down (here a file-size limit, as a full disk would) is an error of the system's,
