@@ -259,13 +259,12 @@ Status CopyBatch::add(const fs::path& from, const fs::path& to) {
     if (info.directory) return std::unexpected(os_error(EISDIR));
     if (!info.regular) return std::unexpected(Error(std::string(kNotRegularFile)).with_code(kNotRegular));
     if (!info.mine) return std::unexpected(Error("it is another user's file").with_code(kNotMine));
-        // What others could write may hold their content rather than the player's. Where the mode lets nobody
-        // but the owner write, nothing else can (an access list's entries pass through the group bits, its
-        // mask), so the list is read only for a mode that lets someone.
+    // What others could write may hold their content rather than the player's. Where the mode lets nobody
+    // but the owner write, nothing else can (an access list's entries pass through the group bits, its
+    // mask), so the list is read only for a mode that lets someone. Windows has only the list.
+    bool others_may = true;
 #ifndef _WIN32
-    const bool others_may = (info.mode & 022u) != 0;
-#else
-    const bool others_may = true;  // the access list alone says
+    others_may = (info.mode & 022u) != 0;
 #endif
     if (others_may && TRY(others_access(source.fd(), Reach::Write)).write)
         return std::unexpected(
