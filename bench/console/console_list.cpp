@@ -51,12 +51,15 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work / "config");
     // A clean environment of the launcher's own: no display, its folders in the work folder.
-    const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                          "HOME=" + work.string(),
-                                          "XDG_CONFIG_HOME=" + (work / "config").string(),
-                                          "MARVOLT_HOME=" + (work / "home").string(),
-                                          "MARVOLT_DATA_DIR=" + (work / "data").string(),
-                                          "LANG=C.UTF-8"};
+    const auto env_in = [](const fs::path& folder) {
+        return std::vector<std::string>{"PATH=/usr/bin:/bin",
+                                        "HOME=" + folder.string(),
+                                        "XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                        "MARVOLT_HOME=" + (folder / "home").string(),
+                                        "MARVOLT_DATA_DIR=" + (folder / "data").string(),
+                                        "LANG=C.UTF-8"};
+    };
+    const std::vector<std::string> env = env_in(work);
     // The tool makes its folders as a user's first command would.
     if (!run_process({launcher, "add", "first", "--user", "First"}, "/dev/null", {}, env).ok()) {
         std::fprintf(stderr, "`%s add` failed\n", launcher.c_str());
@@ -64,19 +67,40 @@ int main(int argc, char** argv) {
     }
     const fs::path config = work / "data" / "launcher.json";
     const std::string cores = cores_note();
+    // Each build is copied to a path as long as the other's, beside folders of its own made the same way: a
+    // start looks at the folders above its executable (the same build two folders deeper took 1 to 1.5 ms
+    // longer on a busy machine), and the notes a start leaves (of what it went through, say) may differ between
+    // builds, so that each `list` is the ordinary one after that build's own first start.
+    std::string ours_exe, theirs_exe;
+    std::vector<std::string> ours_env, theirs_env;
     if (!against.empty()) {
-        if (!write_file(config, config_text(10))) {
-            std::fprintf(stderr, "cannot write %s\n", config.c_str());
+        const auto side = [&](const std::string& exe, const fs::path& folder, std::string& copy,
+                              std::vector<std::string>& side_env) {
+            fs::create_directories(folder / "bin");
+            fs::create_directories(folder / "config");
+            copy = (folder / "bin" / "MarvoltLauncher").string();
+            std::error_code ec;
+            fs::copy_file(exe, copy, fs::copy_options::overwrite_existing, ec);
+            side_env = env_in(folder);
+            if (ec || !run_process({copy, "add", "first", "--user", "First"}, "/dev/null", {}, side_env).ok() ||
+                !write_file(folder / "data" / "launcher.json", config_text(10))) {
+                std::fprintf(stderr, "cannot set up `%s` in %s\n", exe.c_str(), folder.c_str());
+                return false;
+            }
+            return true;
+        };
+        if (!side(launcher, work / "this", ours_exe, ours_env) || !side(against, work / "that", theirs_exe, theirs_env))
             return 1;
-        }
         // Many rounds: the two differ by a few percent of a few milliseconds.
         const int pairs = rounds * 5;
         std::vector<double> ours, theirs;
         for (int round = -1; round < pairs; ++round) {
             // Which goes first alternates, so that neither always meets the other's leftovers in the caches.
             const bool ours_first = round % 2 == 0;
-            const auto first = run_process({ours_first ? launcher : against, "list"}, "/dev/null", {}, env);
-            const auto second = run_process({ours_first ? against : launcher, "list"}, "/dev/null", {}, env);
+            const auto first = ours_first ? run_process({ours_exe, "list"}, "/dev/null", {}, ours_env)
+                                          : run_process({theirs_exe, "list"}, "/dev/null", {}, theirs_env);
+            const auto second = ours_first ? run_process({theirs_exe, "list"}, "/dev/null", {}, theirs_env)
+                                           : run_process({ours_exe, "list"}, "/dev/null", {}, ours_env);
             if (!first.ok() || !second.ok()) {
                 std::fprintf(stderr, "`list` failed\n");
                 return 1;
@@ -90,8 +114,9 @@ int main(int argc, char** argv) {
                     pairs);
         report("console `list`, 10 offline profiles", "× the other build's `list`", a / b, 1.05,
                fmt::format("{:.2f} ms vs {:.2f} ms", a * 1e3, b * 1e3),
-               fmt::format("whole processes on the same data folder, writing to /dev/null, alternating which goes "
-                           "first, median of {}; the other build: {}; {}",
+               fmt::format("whole processes, each copied to a path of the same length beside its own copy of the "
+                           "same folders, writing to /dev/null, alternating which goes first, median of {}; the other "
+                           "build: {}; {}",
                            pairs, against, cores));
     }
     const std::string lean = (fs::canonical("/proc/self/exe").parent_path() / "mv-bench-lean-list").string();

@@ -4,9 +4,14 @@
 // same disk and then `sync -f`, which gives the same promise at the end and none on the way. Both sides are
 // whole processes on the processors this benchmark was given (run it under taskset to choose them), in
 // alternating rounds; before each timed run the earlier run's copy is removed and the disk synced.
-// Usage: mv-bench-migration <MarvoltLauncher> [work folder] [rounds]
+// With --against, the first `list` of another build of the launcher (the one a change started from, say)
+// takes its turn in the same rounds, and gets a row of its own against the same `cp -a` + `sync -f`.
+// Usage: mv-bench-migration [--against <other MarvoltLauncher>] <MarvoltLauncher> [work folder] [rounds]
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "bench.hpp"
 #include "mv/common/files.hpp"
@@ -50,8 +55,16 @@ std::size_t files_below(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string against;
+    if (argc > 2 && std::string_view(argv[1]) == "--against") {
+        against = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mv-bench-migration <MarvoltLauncher> [work folder] [rounds]\n");
+        std::fprintf(stderr,
+                     "usage: mv-bench-migration [--against <other MarvoltLauncher>] <MarvoltLauncher> [work folder] "
+                     "[rounds]\n");
         return 2;
     }
     const std::string launcher = argv[1];
@@ -75,39 +88,70 @@ int main(int argc, char** argv) {
         fs::create_directories(copied.parent_path());
         run_process({"/bin/sync", "-f", work.string()});
     };
-    const std::string cores = cores_note();
-    std::vector<double> ours, theirs;
-    for (int round = -1; round < rounds; ++round) {  // round -1 warms the page cache and checks the copy
+    // One side's first `list`, from a fresh data folder; nothing when it failed or, in the first round, did
+    // not copy the whole old folder.
+    const auto first_list = [&](const std::string& exe, bool check) -> std::optional<double> {
         fresh();
-        const auto a = run_process({launcher, "list"}, "/dev/null", {}, env);
-        if (!a.ok()) {
-            std::fprintf(stderr, "`list` failed\n");
-            return 1;
+        const auto run = run_process({exe, "list"}, "/dev/null", {}, env);
+        if (!run.ok()) {
+            std::fprintf(stderr, "`%s list` failed\n", exe.c_str());
+            return std::nullopt;
         }
-        if (round < 0 && (files_below(data) < kFiles + 1 || !fs::exists(data / ".migrated"))) {
-            std::fprintf(stderr, "`list` did not copy the old folder (%zu files)\n", files_below(data));
-            return 1;
+        if (check && (files_below(data) < kFiles + 1 || !fs::exists(data / ".migrated"))) {
+            std::fprintf(stderr, "`%s list` did not copy the old folder (%zu files)\n", exe.c_str(), files_below(data));
+            return std::nullopt;
         }
+        return run.wall;
+    };
+    const auto copy_and_sync = [&]() -> std::optional<double> {
         fresh();
         const auto b = run_process({"/bin/cp", "-a", old.string(), copied.string()}, "/dev/null", {}, env);
         const auto c = run_process({"/bin/sync", "-f", copied.string()}, "/dev/null", {}, env);
         if (!b.ok() || !c.ok()) {
             std::fprintf(stderr, "`cp -a` or `sync -f` failed\n");
-            return 1;
+            return std::nullopt;
+        }
+        return b.wall + c.wall;
+    };
+    const std::string cores = cores_note();
+    // The sides of a round, in turns that shift each round so that none always follows the same one.
+    const int sides = against.empty() ? 2 : 3;
+    std::vector<double> ours, theirs, other_build;
+    for (int round = -1; round < rounds; ++round) {  // round -1 warms the page cache and checks the copies
+        const bool check = round < 0;
+        double times[3] = {};
+        for (int turn = 0; turn < sides; ++turn) {
+            const int side = (turn + std::max(round, 0)) % sides;
+            const auto time = side == 0   ? first_list(launcher, check)
+                              : side == 1 ? copy_and_sync()
+                                          : first_list(against, check);
+            if (!time) return 1;
+            times[side] = *time;
         }
         if (round < 0) continue;
-        ours.push_back(a.wall);
-        theirs.push_back(b.wall + c.wall);
-        std::fprintf(stderr, "round %d: list %.3f s, cp -a + sync -f %.3f s\n", round, a.wall, b.wall + c.wall);
+        ours.push_back(times[0]);
+        theirs.push_back(times[1]);
+        if (sides == 3) other_build.push_back(times[2]);
+        std::fprintf(stderr, "round %d: list %.3f s, cp -a + sync -f %.3f s", round, times[0], times[1]);
+        if (sides == 3) std::fprintf(stderr, ", the other build's list %.3f s", times[2]);
+        std::fprintf(stderr, "\n");
     }
     const double a = median(ours), b = median(theirs);
     std::printf("%d files of %zu KB: first list %.2f s, cp -a then sync -f %.2f s (medians of %d)\n", kFiles,
                 kFileSize >> 10, a, b, rounds);
-    report(fmt::format("first `list` copying the old folder, {} files of {} KB", kFiles, kFileSize >> 10),
-           "× cp -a then sync -f", a / b, 2.0, fmt::format("{:.2f} s vs {:.2f} s", a, b),
-           fmt::format("whole processes on the same disk, a fresh data folder and a synced disk before each, "
-                       "alternating, median of {}; {}",
-                       rounds, cores));
+    const std::string work_name =
+        fmt::format("first `list` copying the old folder, {} files of {} KB", kFiles, kFileSize >> 10);
+    const std::string how = fmt::format(
+        "whole processes on the same disk, a fresh data folder and a synced disk before each, alternating{}, "
+        "median of {}; {}",
+        sides == 3 ? " with the other build's first `list`" : "", rounds, cores);
+    report(work_name, "× cp -a then sync -f", a / b, 1.2, fmt::format("{:.3f} s vs {:.3f} s", a, b), how);
+    if (sides == 3) {
+        const double c = median(other_build);
+        std::printf("the other build's first list %.2f s\n", c);
+        report(work_name + ", the other build", "× cp -a then sync -f", c / b, 1.2,
+               fmt::format("{:.3f} s vs {:.3f} s; the other build: {}", c, b, against), how);
+    }
     fs::remove_all(work);
     return 0;
 }

@@ -5,9 +5,11 @@
 // Then a world of the player's, 200 MB in region files beside small ones, left 0777/0666 (a `chmod -R 777`):
 // the once-over gives each file a new one (copied, synced, renamed over), next to `cp -r` of the same files
 // followed by `sync -f`, which puts them on the disk as the once-over does before each takes its name.
-// Given the launcher, also the first start of this build after an older one left that tree 0755/0644 (the
-// whole process, console `list`, which closes the folders and goes through each once) next to
-// `chmod -R go-rwx` of the same tree.
+// Given the launcher, also the upgrade start: the first start of this build after an older one left that
+// tree and the player's launcher.json 0755/0644, with no note of this build's walk (the whole process,
+// console `list`, which closes the folders and goes through each once, with all else a first start does),
+// next to `chmod -R go-rwx` of the same tree. The first round checks that the start closed the tree and
+// noted its walk, so that what is timed is that start and not an ordinary one.
 // Usage: mv-bench-private-tree [work folder] [files] [rounds] [MarvoltLauncher]
 
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -87,13 +90,16 @@ int main(int argc, char** argv) {
 
     // Both sides in alternating runs, the tree made as `prepare` leaves it before each, untimed; round -1 warms
     // both up. The medians of each, or nothing when a run failed.
-    const auto alternate = [&](const std::vector<std::string>& ours, const std::vector<std::string>& env,
-                               const std::vector<std::string>& theirs,
-                               const auto& prepare) -> std::optional<std::pair<double, double>> {
+    // `done_right`, when given, looks at what the first run of ours left, before anything is timed.
+    const auto alternate =
+        [&](const std::vector<std::string>& ours, const std::vector<std::string>& env,
+            const std::vector<std::string>& theirs, const auto& prepare,
+            const std::function<bool()>& done_right = {}) -> std::optional<std::pair<double, double>> {
         std::vector<double> a_runs, b_runs;
         for (int round = -1; round < rounds; ++round) {
             prepare();
             const auto a = run_process(ours, "/dev/null", {}, env);
+            if (round < 0 && a.ok() && done_right && !done_right()) return std::nullopt;
             prepare();
             const auto b = run_process(theirs);
             if (!a.ok() || !b.ok()) {
@@ -146,17 +152,34 @@ int main(int argc, char** argv) {
                                               "MARVOLT_NO_UPDATE=1",
                                               "LANG=C.UTF-8"};
         fs::create_directories(work / "config");
-        // As an older build leaves it: open folders and files, and no note that this build went through them.
+        // The player's settings as the launcher keeps them, among the files it reads at every start.
+        if (!run_process({argv[4], "add", "first", "--user", "First"}, "/dev/null", {}, env).ok()) {
+            std::fprintf(stderr, "`%s add` failed\n", argv[4]);
+            return 1;
+        }
+        // As an older build leaves it: open folders and files (0755/0644), and no note that this build went
+        // through them, so that every timed start is the first of this build.
         const auto older = [&] {
             open_up(tree);
             for (const char* note : {"private-sweep.done", "private-sweep.pending"}) fs::remove(tree / note);
         };
-        const auto started = alternate({argv[4], "list"}, env, {"chmod", "-R", "go-rwx", tree.string()}, older);
+        // The start timed is the upgrade start only if it closed the tree and noted its walk.
+        const auto upgraded = [&] {
+            struct stat st {};
+            const bool closed =
+                ::stat((tree / "assets" / "objects" / "01").c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+            if (!closed || !fs::exists(tree / "private-sweep.done"))
+                std::fprintf(stderr, "the start did not close the tree or note its walk: not the upgrade start\n");
+            return closed && fs::exists(tree / "private-sweep.done");
+        };
+        const auto started =
+            alternate({argv[4], "list"}, env, {"chmod", "-R", "go-rwx", tree.string()}, older, upgraded);
         if (!started) return 1;
         const auto [c, d] = *started;
         std::printf("%zu files, %d rounds: first start %.1f ms, chmod -R go-rwx %.1f ms (medians)\n", count, rounds,
                     c * 1e3, d * 1e3);
-        report("first start after an older build's open tree", "× chmod -R go-rwx", c / d, 2.0,
+        report("the upgrade start: the first of this build over a 0755/0644 tree an older build left",
+               "× chmod -R go-rwx", c / d, 2.0,
                fmt::format("{:.1f} ms vs {:.1f} ms, {} files", c * 1e3, d * 1e3, count),
                fmt::format("whole launcher process (console list) and whole chmod, alternating, median of {}; {}",
                            rounds, cores_note()));

@@ -1,6 +1,12 @@
 #include "mv/common/file.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <cerrno>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mv/common/files.hpp"
@@ -74,6 +80,25 @@ Status move_into_place(const fs::path& temporary, const fs::path& to, Existing e
     if (sys::rename_replace(temporary, to) != 0) return last_os_error();
     return {};
 }
+
+#ifndef _WIN32
+// The folder that holds `path` (opened now, or still open from the call before) and the last name in it.
+// Where the folder cannot be opened, the whole name, from the current folder: what is done with it then
+// fails, or not, as it would have.
+std::pair<int, const char*> in_folder(int& held, fs::path::string_type& held_path, const char* path) {
+    const std::string_view name(path);
+    const auto slash = name.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return {AT_FDCWD, path};
+    const std::string_view folder = name.substr(0, slash);
+    if (held < 0 || folder != held_path) {
+        if (held >= 0) sys::close(held);
+        held_path.assign(folder);
+        held = sys::open_folder(held_path);
+        if (held < 0) return {AT_FDCWD, path};
+    }
+    return {held, path + slash + 1};
+}
+#endif
 
 }  // namespace
 
@@ -207,32 +232,59 @@ Status copy_file(const fs::path& from, const fs::path& to, unsigned mode, Existi
 CopyBatch::CopyBatch(fs::path folder) : folder_(std::move(folder)) {}
 
 CopyBatch::~CopyBatch() {
-    for (const auto& copy : pending_) sys::remove_file(copy.temporary);
+    for (const auto& copy : pending_) sys::remove_file(copy.at(copy.temporary));
+    for (const int held : {sources_.fd, targets_.fd})
+        if (held >= 0) sys::close(held);
 }
 
 Status CopyBatch::add(const fs::path& from, const fs::path& to) {
-    auto opened = open_for_reading(from, Links::Refuse);
-    if (!opened && opened.error().text() == kNotRegularFile)
-        return std::unexpected(std::move(opened).error().with_code(kNotRegular));
-    File source = TRY(std::move(opened));
-    // Looked at on the open file, so that nothing put at the name after a look is what gets copied.
+    // Thousands of these make the first start: every call the system is spared counts. The open neither
+    // follows a link nor waits for a pipe's other end, and keeps not waiting: only a regular file is read.
+    constexpr unsigned kSourceFlags = sys::kRead | sys::kNoFollow | sys::kNoWait | sys::kNoWaitAtAll;
+#ifdef _WIN32
+    File source(sys::open_file(from, kSourceFlags));
+#else
+    const auto [source_folder, source_last] = in_folder(sources_.fd, sources_.path, from.c_str());
+    File source(sys::open_file_at(source_folder, source_last, kSourceFlags));
+#endif
+    if (!source) {
+        const int err = errno;
+        if (refused_as_not_regular(from, err, true))
+            return std::unexpected(Error(std::string(kNotRegularFile)).with_code(kNotRegular));
+        return std::unexpected(os_error(err));
+    }
+    // Looked at on the open file, once, so that nothing put at the name after a look is what gets copied.
     sys::FileInfo info;
     if (sys::file_info(source.fd(), info) != 0) return last_os_error();
+    if (info.directory) return std::unexpected(os_error(EISDIR));
+    if (!info.regular) return std::unexpected(Error(std::string(kNotRegularFile)).with_code(kNotRegular));
     if (!info.mine) return std::unexpected(Error("it is another user's file").with_code(kNotMine));
-    // What others could write may hold their content rather than the player's.
-    if (TRY(others_access(source.fd(), Reach::Write)).write)
+    // What others could write may hold their content rather than the player's. Where the mode lets nobody
+    // but the owner write, nothing else can (an access list's entries pass through the group bits, its
+    // mask), so the list is read only for a mode that lets someone. Windows has only the list.
+    bool others_may = true;
+#ifndef _WIN32
+    others_may = (info.mode & 022u) != 0;
+#endif
+    if (others_may && TRY(others_access(source.fd(), Reach::Write)).write)
         return std::unexpected(
             Error("others could write it, so its content may not be yours").with_code(kOthersCouldWrite));
     const unsigned mode = info.mode & 0777u;
     const fs::path temporary = temporary_name_beside(to);
     // The name is new to this process: only a leftover of an earlier one with the same id is ever there.
-    File copy(sys::open_file(temporary, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, mode));
+    constexpr unsigned kCopyFlags = sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow;
+#ifdef _WIN32
+    File copy(sys::open_file(temporary, kCopyFlags, mode));
+#else
+    const auto [copy_folder, copy_name] = in_folder(targets_.fd, targets_.path, temporary.c_str());
+    File copy(sys::open_file_at(copy_folder, copy_name, kCopyFlags, mode));
+#endif
     if (!copy) {
         if (errno != EEXIST) return last_os_error();
         copy = TRY(create_fresh(temporary, mode));
     }
     auto written = [&]() -> Status {
-        if (sys::copy_contents(source.fd(), copy.fd()) != 0) return last_os_error();
+        if (sys::copy_contents(source.fd(), copy.fd(), &info) != 0) return last_os_error();
 #ifdef _WIN32
         // No user may flush a whole volume there: each copy goes to the disk by itself.
         TRY(copy.sync());
@@ -244,32 +296,56 @@ Status CopyBatch::add(const fs::path& from, const fs::path& to) {
         sys::remove_file(temporary);
         return written;
     }
-    pending_.push_back({from, temporary, to});
+    Pending& added = pending_.emplace_back();
+    const auto& source_name = from.native();
+    const auto& target_name = to.native();
+    const auto& temporary_name = temporary.native();
+    added.names.reserve(source_name.size() + target_name.size() + temporary_name.size() + 3);
+    added.names.append(source_name).push_back('\0');
+    added.target = static_cast<std::uint32_t>(added.names.size());
+    added.names.append(target_name).push_back('\0');
+    added.temporary = static_cast<std::uint32_t>(added.names.size());
+    added.names.append(temporary_name);
     return {};
 }
 
 CopyBatch::Landing CopyBatch::land() {
     std::vector<Pending> pending = std::exchange(pending_, {});
     Landing landing;
+    const auto failed = [&landing](const Pending& copy, Error error) {
+        landing.failed.push_back({copy.at(0), copy.at(copy.target), std::move(error)});
+    };
     // Every copy is on the disk before any takes its name: after a power cut a name holds a whole copy
     // or nothing of this batch.
     if (!pending.empty() && sys::sync_file_system(folder_) != 0) {
         const Error error = os_error(errno);
         for (const auto& copy : pending) {
-            sys::remove_file(copy.temporary);
-            landing.failed.push_back({copy.source, copy.target, error});
+            sys::remove_file(copy.at(copy.temporary));
+            failed(copy, error);
         }
         return landing;
     }
+    landing.landed.reserve(pending.size());
     for (const auto& copy : pending) {
-        if (sys::rename_no_replace(copy.temporary, copy.target) == 0) {
-            landing.landed.push_back(copy.target);
+#ifdef _WIN32
+        const int renamed = sys::rename_no_replace(copy.at(copy.temporary), copy.at(copy.target));
+#else
+        // The temporary is beside its target: one folder for both names, as the target's name spells it.
+        const auto [folder, temporary] = in_folder(targets_.fd, targets_.path, copy.at(copy.temporary));
+        const std::string_view target(copy.at(copy.target));
+        const auto slash = target.rfind('/');
+        const int renamed = folder != AT_FDCWD && slash != target.npos && target.substr(0, slash) == targets_.path
+                                ? sys::rename_no_replace_at(folder, temporary, folder, target.data() + slash + 1)
+                                : sys::rename_no_replace_at(AT_FDCWD, copy.at(copy.temporary), AT_FDCWD, target.data());
+#endif
+        if (renamed == 0) {
+            landing.landed.emplace_back(copy.at(copy.target));
             continue;
         }
         const int err = errno;
-        sys::remove_file(copy.temporary);
+        sys::remove_file(copy.at(copy.temporary));
         // Whatever took the name meanwhile stays; the copy is then not needed.
-        if (err != EEXIST) landing.failed.push_back({copy.source, copy.target, os_error(err)});
+        if (err != EEXIST) failed(copy, os_error(err));
     }
     if (!landing.landed.empty() && sys::sync_file_system(folder_) != 0) landing.unsynced = os_error(errno);
     return landing;

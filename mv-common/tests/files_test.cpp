@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -391,6 +394,37 @@ TEST(Files, ACopyBatchCopiesOnlyTheUsersOwnFilesAndNeverOverANameTaken) {
     if (rows.any_passed_over()) GTEST_SKIP() << rows.reason();
 }
 
+// An access list lets another user write only through the group bits of the mode, its mask: the batch
+// reads the list where the mode shows write for someone besides the owner, and a mask without write leaves
+// a named entry's write nothing.
+TEST(Files, ACopyBatchRefusesWhatAnAccessListLetsOthersWrite) {
+    TempDir dir;
+    const fs::path from = dir.path / "from", to = dir.path / "to";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    const auto listed = [&](const char* name, const char* list) {
+        if (!mv::write_file(from / name, name) || ::chmod((from / name).c_str(), 0600) != 0) return false;
+        acl_t acl = ::acl_from_text(list);
+        const bool set = acl && ::acl_set_file((from / name).c_str(), ACL_TYPE_ACCESS, acl) == 0;
+        if (acl) ::acl_free(acl);
+        return set;
+    };
+    if (!listed("listed", "u::rw-,u:4242:rw-,g::---,m::rw-,o::---") ||
+        !listed("masked", "u::rw-,u:4242:rw-,g::---,m::r--,o::---"))
+        GTEST_SKIP() << "this file system keeps no access lists";
+
+    mv::CopyBatch batch(to);
+    const auto refused = batch.add(from / "listed", to / "listed");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), mv::CopyBatch::kOthersCouldWrite);
+    ASSERT_TRUE(batch.add(from / "masked", to / "masked"));
+    EXPECT_EQ(batch.land().landed, std::vector<fs::path>{to / "masked"});
+    struct stat st {};
+    ASSERT_EQ(::stat((to / "masked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(mv::read_file(to / "masked").value_or(""), "masked");
+}
+
 // A copy the machine lets down (here a file-size limit, as a full disk would) is an error of the system's,
 // its errno the error's detail, and leaves no temporary.
 TEST(Files, ACopyBatchCopyThatDoesNotFitFailsWithTheSystemsReason) {
@@ -416,6 +450,56 @@ TEST(Files, ACopyBatchCopyThatDoesNotFitFailsWithTheSystemsReason) {
     EXPECT_TRUE(added.error().code().empty());
     EXPECT_TRUE(batch.land().landed.empty());
     EXPECT_TRUE(fs::is_empty(dir.path / "to"));
+}
+
+// Where the file system has no RENAME_NOREPLACE (bindfs, as most FUSE ones and NFS), a copy still takes its
+// name only where nothing stands, a dangling link included, and leaves one name of the copy and no temporary.
+TEST(Files, CopiesLandNeverOverAnythingWithoutRenameNoReplace) {
+    TempDir dir;
+    const fs::path under = dir.path / "under", to = dir.path / "mounted", from = dir.path / "from";
+    for (const auto& folder : {under, to, from}) fs::create_directories(folder);
+    if (std::system(
+            fmt::format("bindfs --no-allow-other '{}' '{}' 2>/dev/null", under.string(), to.string()).c_str()) != 0)
+        GTEST_SKIP() << "bindfs cannot mount here (not installed, or no FUSE for this user)";
+    struct Unmount {
+        std::string command;
+        ~Unmount() { (void)std::system(command.c_str()); }
+    } unmount{fmt::format("fusermount -u '{0}' 2>/dev/null || umount '{0}'", to.string())};
+    ASSERT_TRUE(mv::write_file(to / "probe", "probe"));
+    if (::renameat2(AT_FDCWD, (to / "probe").c_str(), AT_FDCWD, (to / "probed").c_str(), RENAME_NOREPLACE) == 0 ||
+        errno != EINVAL)
+        GTEST_SKIP() << "this bindfs renames with RENAME_NOREPLACE, so the way without it is not taken";
+    fs::remove(to / "probe");
+
+    for (const char* name : {"a", "b", "taken", "dangling", "single", "single-taken"})
+        ASSERT_TRUE(mv::write_file(from / name, name));
+    mv::CopyBatch batch(to);
+    for (const char* name : {"a", "b", "taken", "dangling"}) ASSERT_TRUE(batch.add(from / name, to / name)) << name;
+    ASSERT_TRUE(mv::write_file(to / "taken", "appeared meanwhile"));
+    fs::create_symlink(dir.path / "nowhere", to / "dangling");
+    ASSERT_TRUE(mv::write_file(to / "single-taken", "there before"));
+    EXPECT_TRUE(mv::copy_file(from / "single", to / "single", 0600, mv::Existing::Keep));
+    const auto kept = mv::copy_file(from / "single-taken", to / "single-taken", 0600, mv::Existing::Keep);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().detail(), EEXIST);
+
+    const auto landing = batch.land();
+    EXPECT_EQ(landing.landed, (std::vector<fs::path>{to / "a", to / "b"}));
+    EXPECT_TRUE(landing.failed.empty());
+    for (const char* name : {"a", "b", "single"}) {
+        // Looked at beneath the mount: FUSE may keep the count of names it saw right after the link.
+        struct stat st {};
+        ASSERT_EQ(::lstat((under / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_nlink, 1u) << name;
+        EXPECT_EQ(mv::read_file(to / name).value_or(""), name);
+    }
+    EXPECT_EQ(mv::read_file(to / "taken").value_or(""), "appeared meanwhile");
+    EXPECT_EQ(mv::read_file(to / "single-taken").value_or(""), "there before");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(to / "dangling")));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(under)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "dangling", "single", "single-taken", "taken"}));
 }
 
 // create_dirs uses only a folder of the user's (or root's that nobody else may write) at a name it was asked

@@ -43,13 +43,14 @@ Result<std::vector<Entry>> listing(const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     std::vector<Entry> entries;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // The kind the listing gave, where the file system gives one: a look at each of thousands of files
+        // costs the first start a call each. Only where it gives none is the entry looked at, not followed.
         std::error_code st_ec;
-        const auto st = it->symlink_status(st_ec);
+        Kind kind = Kind::Other;
+        if (it->is_symlink(st_ec)) kind = Kind::Link;
+        else if (!st_ec && it->is_directory(st_ec)) kind = Kind::Folder;
+        else if (!st_ec && it->is_regular_file(st_ec)) kind = Kind::File;
         if (st_ec) continue;
-        const Kind kind = fs::is_symlink(st)        ? Kind::Link
-                          : fs::is_directory(st)    ? Kind::Folder
-                          : fs::is_regular_file(st) ? Kind::File
-                                                    : Kind::Other;
         entries.push_back({it->path(), it->path().filename(), kind});
     }
     if (ec) return std::unexpected(Error(ec.message()).with_detail(ec.value()));

@@ -18,6 +18,10 @@
 namespace mv::sys {
 
 int open_file(const std::filesystem::path& path, unsigned flags, unsigned mode) {
+    return open_file_at(AT_FDCWD, path.c_str(), flags, mode);
+}
+
+int open_file_at(int folder, const char* name, unsigned flags, unsigned mode) {
     int o = O_CLOEXEC;
     if ((flags & kRead) && (flags & kWrite)) o |= O_RDWR;
     else if (flags & kWrite) o |= O_WRONLY;
@@ -30,9 +34,9 @@ int open_file(const std::filesystem::path& path, unsigned flags, unsigned mode) 
     if (flags & kNoWait) o |= O_NONBLOCK;
     int fd;
     do {
-        fd = ::open(path.c_str(), o, static_cast<mode_t>(mode));
+        fd = ::openat(folder, name, o, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && (flags & kNoWait)) {
+    if (fd >= 0 && (flags & kNoWait) && !(flags & kNoWaitAtAll)) {
         // Only the open must not wait; reads and writes block as usual.
         const int fl = ::fcntl(fd, F_GETFL);
         if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
@@ -54,6 +58,7 @@ int file_info(int fd, FileInfo& out) {
     out.links = static_cast<unsigned long long>(st.st_nlink);
     out.mine = st.st_uid == ::geteuid();
     out.mode = static_cast<unsigned>(st.st_mode & 07777);
+    out.allocated = static_cast<unsigned long long>(st.st_blocks) * 512;
     return 0;
 }
 
@@ -127,6 +132,27 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     return ::rename(from.c_str(), to.c_str());
 }
 
+int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to) {
+    // One change of the folder where the file system has the flag, rather than a name given and one taken.
+    if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // Without it (NFS, bindfs and most FUSE file systems) a second name, which never replaces anything
+    // either, then the first one taken away.
+    if (::linkat(from_folder, from, to_folder, to, 0) == 0) {
+        (void)::unlinkat(from_folder, from, 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    // Neither (exFAT through FUSE): a look, then a plain rename, as rename_no_replace does.
+    struct stat st {};
+    if (::fstatat(to_folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::renameat(from_folder, from, to_folder, to);
+}
+
 namespace {
 
 // Copies bytes [offset, end) at the same offsets, through the kernel where it can, by reading and writing
@@ -169,11 +195,13 @@ int copy_range(int from, int to, off_t offset, off_t end, bool& kernel_copies) {
 
 }  // namespace
 
-int copy_contents(int from, int to) {
+int copy_contents(int from, int to, const FileInfo* looked) {
     struct stat st {};
-    if (::fstat(from, &st) != 0) return -1;
-    const off_t size = st.st_size;
+    if (!looked && ::fstat(from, &st) != 0) return -1;
+    const off_t size = looked ? static_cast<off_t>(looked->size) : st.st_size;
     bool kernel_copies = true;
+    // A file that holds as much of the disk as its size has no holes to keep (cp's rule too): no search.
+    if (looked && looked->allocated >= looked->size) return copy_range(from, to, 0, size, kernel_copies);
     off_t written_to = 0;
     // Only the data: a hole read would come back as zeros and be written out as blocks of zeros.
     for (off_t offset = 0; offset < size;) {

@@ -226,7 +226,7 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     }
 }
 
-int copy_contents(int from, int to) {
+int copy_contents(int from, int to, const FileInfo* /*looked: read to the end*/) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         const int n = _read(from, buffer.data(), crt_size(buffer.size()));

@@ -192,8 +192,9 @@ TEST(LegacyMigration, AStartKilledInsideACopyLosesNothing) {
 // The copies are written under their temporary names, the file system is synced once, the copies take
 // their names, and it is synced again before the marker. Killed at each of those steps (strace injects the
 // kill into the program's own calls) and started again, the program ends as one never killed. On a file
-// system with neither hard links nor RENAME_NOREPLACE (exFAT through FUSE answers EPERM, then EINVAL) the
-// copies land all the same.
+// system without RENAME_NOREPLACE (NFS, bindfs answer EINVAL) a copy takes its name as a second name and
+// loses the temporary one, and one killed between the two is mended by the next start; with no hard links
+// either (exFAT through FUSE answers EPERM) the copies land all the same.
 TEST(LegacyMigration, AStartKilledAroundTheLandingLosesNothing) {
     if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
     enum class After { AllLanded, NoneLanded, SomeLanded, SecondName };
@@ -202,12 +203,15 @@ TEST(LegacyMigration, AStartKilledAroundTheLandingLosesNothing) {
         std::vector<std::string> faults;
         std::optional<After> killed;  // none: not killed
     } cases[] = {
+        {"no RENAME_NOREPLACE", {"inject=renameat2:error=EINVAL"}, std::nullopt},
         {"no hard links and no RENAME_NOREPLACE",
          {"inject=link,linkat:error=EPERM", "inject=renameat2:error=EINVAL"},
          std::nullopt},
         {"killed at the sync before the renames", {"inject=syncfs:signal=KILL:when=1"}, After::NoneLanded},
-        {"killed among the renames", {"inject=link:signal=KILL:when=20"}, After::SomeLanded},
-        {"killed between a rename's link and its unlink", {"inject=unlink:signal=KILL:when=20"}, After::SecondName},
+        {"killed among the renames", {"inject=renameat2:signal=KILL:when=20"}, After::SomeLanded},
+        {"killed between a link and its unlink, without RENAME_NOREPLACE",
+         {"inject=renameat2:error=EINVAL", "inject=unlinkat:signal=KILL:when=20"},
+         After::SecondName},
         {"killed at the sync after the renames", {"inject=syncfs:signal=KILL:when=2"}, After::AllLanded},
     };
     const auto profiles = many_profiles();

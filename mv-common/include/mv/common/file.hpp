@@ -143,13 +143,23 @@ public:
     Landing land();
 
 private:
+    // A copy waiting for its name. A batch holds thousands: the source's, the target's and the temporary's
+    // names share one string, each ended by a null so that the system takes it as it stands.
     struct Pending {
-        fs::path source;
-        fs::path temporary;
-        fs::path target;
+        fs::path::string_type names;
+        std::uint32_t target = 0;     // where the target's name starts
+        std::uint32_t temporary = 0;  // and the temporary's
+        const fs::path::value_type* at(std::uint32_t start) const { return names.c_str() + start; }
+    };
+    // A folder kept open while the names given one after another are in it, so that the system walks its
+    // path once rather than once per name (Linux; -1: none).
+    struct HeldFolder {
+        fs::path::string_type path;
+        int fd = -1;
     };
     fs::path folder_;
     std::vector<Pending> pending_;
+    HeldFolder sources_, targets_;
 };
 
 }  // namespace mv

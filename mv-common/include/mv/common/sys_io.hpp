@@ -22,6 +22,9 @@ enum OpenFlag : unsigned {
     // reparse point there: links and junctions); with kTruncate, such a link is not cut either.
     kNoFollow = 1u << 6,
     kNoWait = 1u << 7,  // opening a named pipe or a device does not wait for its other end (Linux)
+    // With kNoWait: reads and writes do not wait either, for the caller who refuses all but a regular
+    // file, whose reads and writes never wait anyway; it saves two calls per open (Linux).
+    kNoWaitAtAll = 1u << 8,
 };
 
 // What an open descriptor names.
@@ -33,7 +36,8 @@ struct FileInfo {
     // The file belongs to this process's user (Linux: its owner is the effective user). Windows leaves who
     // may reach a file to its access list and always says true.
     bool mine = true;
-    unsigned mode = 0644;  // the permission bits (Linux; Windows has none and says 0644)
+    unsigned mode = 0644;              // the permission bits (Linux; Windows has none and says 0644)
+    unsigned long long allocated = 0;  // bytes of the disk the file holds (Linux; 0: not known)
 };
 // -1 and errno on failure.
 int file_info(int fd, FileInfo& out);
@@ -63,8 +67,10 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
 // rename: only sound in a folder nobody else may write, which the launcher's folders are.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Copies what `from` holds from its start into `to`, which is empty, and gives `to` the same size. Linux
-// writes only the data of a sparse file: its holes stay holes in the copy.
-int copy_contents(int from, int to);
+// writes only the data of a sparse file: its holes stay holes in the copy. A caller that has just looked
+// at `from` may give what it saw, which saves a look (and, for a file with no room for holes, the search
+// for them).
+int copy_contents(int from, int to, const FileInfo* looked = nullptr);
 // Writes out everything of the file system that holds `folder` (Linux: syncfs); Windows has no such call
 // for a user, and the copies there flush each file themselves.
 int sync_file_system(const std::filesystem::path& folder);
@@ -91,6 +97,13 @@ int look_at_folder(const std::filesystem::path& path, FolderLook& out);
 #ifndef _WIN32
 // A folder opened for looking up the names in it (fstatat), or -1 and errno.
 int open_folder(const std::filesystem::path& path);
+// rename_no_replace with each name relative to a folder opened by open_folder (AT_FDCWD: the current
+// one; an absolute name ignores its folder), for the many renames of a batch: one rename with
+// RENAME_NOREPLACE, a single change of the folder, where the file system has the flag; without it (NFS,
+// bindfs and most FUSE ones) the second name and the first one's removal; with neither, the look.
+int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to);
+// open_file with the name relative to a folder opened by open_folder.
+int open_file_at(int folder, const char* name, unsigned flags, unsigned mode = 0644);
 #endif
 
 }  // namespace mv::sys
