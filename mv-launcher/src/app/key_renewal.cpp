@@ -1,5 +1,8 @@
 #include "mv/launcher/app/key_renewal.hpp"
 
+// The key is a file of the launcher's only where the system keeps none for it (DPAPI on Windows).
+#ifndef _WIN32
+
 #include <fmt/format.h>
 
 #include "mv/auth/account_file.hpp"
@@ -69,3 +72,5 @@ std::optional<std::string> finish_key_renewal(const fs::path& key_in_use, const 
 }
 
 }  // namespace mv::launcher
+
+#endif

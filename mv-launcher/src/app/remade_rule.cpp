@@ -33,16 +33,11 @@ namespace {
 
 bool written_by_launcher(std::string_view name) {
     static constexpr std::array kNames = {
-        home::kConfigFileName,
-        home::kRefusedProgramsName,
-        auth::kAuthFileName,
-        friends::kIdentityFileName,
-        servers::kServersFile,
-        selfupdate::kStateFileName,
-        home::kMigrationMarker,
-        kFallbackKeyName,
-        kSweepPending,
-        kSweepDone,
+        home::kConfigFileName,  home::kRefusedProgramsName,
+        auth::kAuthFileName,    friends::kIdentityFileName,
+        servers::kServersFile,  selfupdate::kStateFileName,
+        home::kMigrationMarker, kFallbackKeyName,
+        kSweepPending,          kSweepDone,
     };
     return std::ranges::find(kNames, name) != kNames.end();
 }
