@@ -26,28 +26,11 @@ using player_process::make_folder;
 
 constexpr std::string_view kLockFile = "Local-MarvoltLauncherSingleInstanceMutex.lock";
 
-struct Machine {
-    fs::path base;
-    fs::path home;
-    std::map<std::string, std::string> env;
-
-    Machine() {
-        char name[] = "/tmp/mv-instance-XXXXXX";
-        base = ::mkdtemp(name);
-        make_folder(base, kPlayer, 0755);
-        make_folder(base / "user", kPlayer, 0700);
-        home = base / "home";
-        env = player_process::player_env(base, home);
-    }
-    ~Machine() {
-        std::error_code ec;
-        fs::remove_all(base, ec);
-    }
-
+struct Machine : player_process::PlayerMachine {
+    Machine() : PlayerMachine("mv-instance") {}
     // The console with `args`, or the window with none.
     player_process::Outcome launcher(const std::vector<std::string>& args) {
-        return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args, env, base / "out",
-                                      120s);
+        return launcher_at(MV_LAUNCHER_EXE, args);
     }
 };
 

@@ -67,26 +67,10 @@ private:
     bool mounted_ = false;
 };
 
-struct Machine {
-    fs::path base;
-    fs::path home;
-    std::map<std::string, std::string> env;
-
-    Machine() {
-        char name[] = "/tmp/mv-nomodes-XXXXXX";
-        base = ::mkdtemp(name);
-        make_folder(base, kPlayer, 0755);
-        make_folder(base / "user", kPlayer, 0700);
-        home = base / "above" / "home";
-        env = player_process::player_env(base, home);
-    }
-    ~Machine() {
-        std::error_code ec;
-        fs::remove_all(base, ec);
-    }
+struct Machine : player_process::PlayerMachine {
+    Machine() : PlayerMachine("mv-nomodes", fs::path("above") / "home") {}
     player_process::Outcome launcher(const std::vector<std::string>& args) {
-        return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args, env, base / "out",
-                                      120s);
+        return launcher_at(MV_LAUNCHER_EXE, args);
     }
     // A folder of the player's to put behind a mount.
     fs::path backing(const char* name) {

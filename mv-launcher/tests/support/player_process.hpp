@@ -151,4 +151,34 @@ inline Outcome run_as(uid_t uid, const fs::path& exe, const std::vector<std::str
     return outcome;
 }
 
+// A player's machine in a fresh folder under /tmp named after `prefix`: the player's home and configuration
+// folders in `base/user`, the launcher's home folder at `base/<home>` (not made), and the player's environment.
+// Everything goes when it does.
+struct PlayerMachine {
+    fs::path base;
+    fs::path home;
+    std::map<std::string, std::string> env;
+
+    explicit PlayerMachine(const std::string& prefix, const fs::path& home_below = "home") {
+        std::string name = "/tmp/" + prefix + "-XXXXXX";
+        base = ::mkdtemp(name.data());
+        make_folder(base, kPlayer, 0755);
+        make_folder(base / "user", kPlayer, 0700);
+        home = base / home_below;
+        env = player_env(base, home);
+    }
+    PlayerMachine(const PlayerMachine&) = delete;
+    PlayerMachine& operator=(const PlayerMachine&) = delete;
+    ~PlayerMachine() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    // The launcher at `exe`, as the player, with `args` (the console tool) or none (the window).
+    Outcome launcher_at(const fs::path& exe, const std::vector<std::string>& args,
+                        std::chrono::seconds limit = std::chrono::seconds(120)) {
+        return run_as(kPlayer, player_copy_of(exe), args, env, base / "out", limit);
+    }
+};
+
 }  // namespace player_process
