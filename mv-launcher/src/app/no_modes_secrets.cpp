@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "mv/auth/account_file.hpp"
+#include "mv/common/file.hpp"
 #include "mv/common/files.hpp"
 #include "mv/friends/identity.hpp"
 #include "mv/home/config.hpp"
@@ -76,12 +77,12 @@ bool key_is_sealed(const fs::path& key) {
 // under a temporary name of `secret`'s (which a later start clears away after a kill) and removed at once.
 std::optional<unsigned> new_secret_mode(const fs::path& folder, std::string_view secret) {
     const fs::path probe = temporary_name_beside(folder / secret);
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
+    auto made = create_fresh(probe, 0600);
+    if (!made) return std::nullopt;
     struct stat st {};
-    const bool seen = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    ::unlink(probe.c_str());
+    const bool seen = ::fstat(made->fd(), &st) == 0;
+    (void)made->close();
+    (void)remove_leftover(probe);
     if (!seen) return std::nullopt;
     return static_cast<unsigned>(st.st_mode & 07777);
 }

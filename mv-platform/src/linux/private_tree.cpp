@@ -420,12 +420,14 @@ private:
     // no access list, under `temporary` beside it, which is removed again when anything fails. Returns the
     // errno of what failed, or 0.
     static int copy_into(int folder, const NewFile& file, const std::string& temporary) {
-        // not the launcher's own file: the user's, opened by the folder's descriptor to copy its bytes
-        UniqueFd from(::openat(folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // The user's file, opened by the folder's descriptor to copy its bytes; only a regular file is read.
+        UniqueFd from(sys::open_file_at(folder, file.name.c_str(),
+                                        sys::kRead | sys::kNoFollow | sys::kNoWait | sys::kNoWaitAtAll));
         struct stat st {};
         if (!from || ::fstat(from.get(), &st) != 0) return errno;
         if (st.st_ino != file.seen.st_ino || st.st_dev != file.seen.st_dev || !S_ISREG(st.st_mode)) return ESTALE;
-        UniqueFd to(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd to(sys::open_file_at(folder, temporary.c_str(),
+                                      sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, 0600));
         if (!to) return errno;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         int err = 0;

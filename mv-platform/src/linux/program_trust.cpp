@@ -317,6 +317,7 @@ Status placed_by_its_owner(const CheckedProgram& found, const std::string& entry
     if (::fstat(found.file.fd(), &st) != 0) return std::unexpected(sys_error(errno).context("{}", found.real.string()));
     if (st.st_uid == ::geteuid() || st.st_uid == 0) return {};
     const fs::path folder = found.real.parent_path();
+    // not a file: the folder the program lies in, a handle to ask who else may write it
     UniqueFd handle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!handle) return std::unexpected(sys_error(errno).context("{}", folder.string()));
     auto access = others_access(handle.get(), Reach::Write);

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "mv/common/file.hpp"
+#include "mv/common/sys_io.hpp"
 #include "sys_error.hpp"
 #include "unique_fd.hpp"
 
@@ -225,6 +226,7 @@ Result<std::unique_ptr<InstanceLock>> attempt_in_folder(const std::filesystem::p
     std::string base(name);
     for (char& c : base)
         if (c == '/' || c == '\\') c = '-';
+    // not a file: the runtime folder, held so that the lock and its socket are reached through it
     UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return std::unexpected(sys_error(errno).context("opening the runtime folder {}", folder.string()));
     struct stat st {};
@@ -236,7 +238,8 @@ Result<std::unique_ptr<InstanceLock>> attempt_in_folder(const std::filesystem::p
     const std::string socket_path = fmt::format("/proc/self/fd/{}/{}", dir.get(), socket_name);
     const auto address = TRY(path_address(socket_path));
     const std::string lock_name = base + ".lock";
-    File held(::openat(dir.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    File held(sys::open_file_at(dir.get(), lock_name.c_str(), sys::kRead | sys::kWrite | sys::kCreate | sys::kNoFollow,
+                                0600));
     if (held.fd() < 0)
         return std::unexpected(
             sys_error(errno).context("creating the instance lock {}", (folder / lock_name).string()));
