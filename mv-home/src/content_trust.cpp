@@ -45,10 +45,9 @@ std::vector<fs::path> launcher_folders(const Layout& layout) {
     const fs::path home = layout.home_dir();
     const fs::path data = layout.data_dir();
     std::vector<fs::path> folders{home};
-    for (const char* name : {"game", "versions", "assets", "downloads"}) folders.push_back(home / name);
+    for (const std::string_view name : kHomeFolders) folders.push_back(home / name);
     folders.push_back(data);
-    for (const char* name : {"logs", "cache", "resourcepacks", "shaderpacks", "screenshots", "skins"})
-        folders.push_back(data / name);
+    for (const std::string_view name : kDataFolders) folders.push_back(data / name);
     return folders;
 }
 

@@ -32,10 +32,10 @@ std::vector<platform::OwnFolder> folders_with_movers(const home::Layout& layout,
     const fs::path home = layout.home_dir();
     const fs::path data = layout.data_dir();
     std::vector<platform::OwnFolder> folders{{home, "the home folder", home_movers}};
-    for (const char* name : {"game", "versions", "assets", "downloads"})
+    for (const std::string_view name : home::kHomeFolders)
         folders.push_back({home / name, "the home folder", home_movers});
     folders.push_back({data, "the data folder", data_movers});
-    for (const char* name : {"logs", "cache", "resourcepacks", "shaderpacks", "screenshots", "skins"})
+    for (const std::string_view name : home::kDataFolders)
         folders.push_back({data / name, "the data folder", data_movers});
 #ifndef _WIN32
     // Without a configuration folder the key stays in the data folder, which is in the list already.

@@ -3,6 +3,7 @@
 // launcher's own files), each movable by an environment variable. Every answer is computed afresh from
 // the environment: nothing is cached, checked, created or normalised.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,11 @@ inline constexpr std::string_view kMigrationMarker = ".migrated";
 // In the data folder: the programs `play` refused because others could write them, so that the same file,
 // narrowed in place afterwards, is refused again until it is a new one.
 inline constexpr std::string_view kRefusedProgramsName = "refused-programs.json";
+// The launcher's fixed folders in the home folder and in the data folder: with those two, the folders the
+// start looks at, closes and goes through, and where a game it starts counts as the launcher's.
+inline constexpr std::array<std::string_view, 4> kHomeFolders = {"game", "versions", "assets", "downloads"};
+inline constexpr std::array<std::string_view, 6> kDataFolders = {"logs",        "cache",       "resourcepacks",
+                                                                 "shaderpacks", "screenshots", "skins"};
 
 class Layout {
 public:
