@@ -72,6 +72,19 @@ struct KeyRoot {
 // temporary name, linked to its own name, the temporary name unlinked. The start is killed at its first
 // unlink, then at its second, and so on until one start ends by itself; after each kill a plain start
 // lists the account and leaves the key's folder holding the key alone.
+// The launcher's environment for a start in `root`, its data folder at `data`. LeakSanitizer stops the
+// program's threads with ptrace, which strace holds already.
+std::map<std::string, std::string> key_env(const fs::path& root, const fs::path& data) {
+    return {
+        {"MARVOLT_HOME", (root / "home").string()},
+        {"MARVOLT_DATA_DIR", data.string()},
+        {"HOME", (root / "user").string()},
+        {"XDG_CONFIG_HOME", (root / "user" / "config").string()},
+        {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()},
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+    };
+}
+
 TEST(ProtectionKey, AStartKilledWhileItMakesTheKeyLeavesNothingAfterTheNextStart) {
     if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is missing (scripts/install-deps installs strace)";
     bool second_name_seen = false;
@@ -84,15 +97,7 @@ TEST(ProtectionKey, AStartKilledWhileItMakesTheKeyLeavesNothingAfterTheNextStart
         fs::create_directories(data);
         ASSERT_TRUE(mv::write_file(data / "auth.json",
                                    R"({"client_id":"c","refresh_token":"refresh-1","name":"Steve","uuid":"u-1"})"));
-        const std::map<std::string, std::string> env = {
-            {"MARVOLT_HOME", (root.path / "home").string()},
-            {"MARVOLT_DATA_DIR", data.string()},
-            {"HOME", (root.path / "user").string()},
-            {"XDG_CONFIG_HOME", (root.path / "user" / "config").string()},
-            {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()},
-            // LeakSanitizer stops the program's threads with ptrace, which strace holds already.
-            {"ASAN_OPTIONS", "detect_leaks=0"},
-        };
+        const auto env = key_env(root.path, data);
 
         const KeyStart killed =
             run_program(root.path,
@@ -162,14 +167,7 @@ TEST(ProtectionKey, AStartKilledAtAnyStepOfTheKeysRenewalLeavesThePlayerSignedIn
             ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
             const fs::path old_key = root.path / "old.key";
             fs::copy_file(key, old_key);
-            const std::map<std::string, std::string> env = {
-                {"MARVOLT_HOME", (root.path / "home").string()},
-                {"MARVOLT_DATA_DIR", data.string()},
-                {"HOME", (root.path / "user").string()},
-                {"XDG_CONFIG_HOME", (root.path / "user" / "config").string()},
-                {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()},
-                {"ASAN_OPTIONS", "detect_leaks=0"},
-            };
+            const auto env = key_env(root.path, data);
 
             const KeyStart killed =
                 run_program(root.path,
