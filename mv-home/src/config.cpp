@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -239,6 +240,31 @@ Status save_config(const Config& config, const fs::path& data_dir, const Log& lo
     }();
     if (!saved) return std::unexpected(std::move(saved).error().context("saving launcher settings"));
     return {};
+}
+
+std::optional<WithoutChoices> without_choices(std::string_view text) {
+    auto config = parse_config(text);
+    if (!config) return std::nullopt;
+    WithoutChoices without;
+    if (config->game_path) without.left_out.push_back({"game_path", *std::exchange(config->game_path, std::nullopt)});
+    // A blank folder is the data folder, which the start looks at itself: no choice of anyone's.
+    if (!utf8::trim(config->settings.game_dir).empty())
+        without.left_out.push_back({"settings.game_dir", std::exchange(config->settings.game_dir, std::string())});
+    if (without.left_out.empty()) return std::nullopt;
+    without.text = config_file_text(*config);
+    return without;
+}
+
+std::string left_out_text(const LeftOutChoice& choice) {
+    // Another user may have written the value: a line break or a terminal's control sequence in it would
+    // write lines of theirs into the launcher's message and its note.
+    std::string value = choice.value;
+    std::ranges::replace_if(
+        value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+    // game_path is chosen in the console alone; the game folder in the window's Settings alone.
+    const std::string step = choice.field == "game_path" ? fmt::format("MarvoltLauncher game {}", value)
+                                                         : std::string("the Game folder in the launcher's Settings");
+    return fmt::format("{} was {}: it is not used until you choose it again ({})", choice.field, value, step);
 }
 
 void upsert_profile(Config& config, Profile profile) {

@@ -362,3 +362,53 @@ TEST(Config, ClientIdRule) {
         EXPECT_EQ(resolve_ms_client_id(env_of(c.env), c.configured), c.expected);
     }
 }
+
+// What chooses a program to run or the game's folder goes; every other value stays, in object or array form.
+// A text the launcher would not read as a configuration chooses nothing, and a blank folder is no choice.
+TEST(Config, WithoutChoicesKeepsEveryOtherValue) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> left_out;  // none: the text is kept as it is
+    } rows[] = {
+        {"both, object form",
+         R"({"settings": {"theme": "light", "game_dir": "/tmp/x/data", "width": 1600}, "client_id": "cid",
+             "game_path": "/tmp/x/run.sh", "profiles": [["Survival", "127.0.0.1:25565", "Alex", false]],
+             "last": "Survival"})",
+         {"game_path was /tmp/x/run.sh: it is not used until you choose it again (MarvoltLauncher game /tmp/x/run.sh)",
+          "settings.game_dir was /tmp/x/data: it is not used until you choose it again (the Game folder in the "
+          "launcher's Settings)"}},
+        {"game_path, array form",
+         R"([["en", "light", "system", true, true, false, "", false, 1600, 720, true, "stable"], "cid",
+             "/tmp/x/run.sh", [["Survival", "127.0.0.1:25565", "Alex", false]], "Survival"])",
+         {"game_path was /tmp/x/run.sh: it is not used until you choose it again (MarvoltLauncher game "
+          "/tmp/x/run.sh)"}},
+        {"a line of theirs in the value",
+         R"({"game_path": "/x\nThe launcher is fine."})",
+         {"game_path was /x?The launcher is fine.: it is not used until you choose it again (MarvoltLauncher game "
+          "/x?The launcher is fine.)"}},
+        {"a blank game folder", R"({"settings": {"game_dir": "  "}})", {}},
+        {"no choices", R"({"profiles": []})", {}},
+        {"not a configuration", R"({"game_path": "/tmp/x/run.sh", "game_path": "/tmp/y"})", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto without = without_choices(row.text);
+        if (row.left_out.empty()) {
+            EXPECT_FALSE(without.has_value());
+            continue;
+        }
+        ASSERT_TRUE(without.has_value());
+        std::vector<std::string> said;
+        for (const auto& choice : without->left_out) said.push_back(left_out_text(choice));
+        EXPECT_EQ(said, row.left_out);
+        auto before = parse_config(row.text);
+        auto after = parse_config(without->text);
+        ASSERT_TRUE(before && after);
+        EXPECT_FALSE(after->game_path.has_value());
+        EXPECT_EQ(after->settings.game_dir, "");
+        before->game_path.reset();
+        before->settings.game_dir.clear();
+        EXPECT_EQ(*after, *before) << without->text;
+    }
+}

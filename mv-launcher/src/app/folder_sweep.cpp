@@ -47,8 +47,8 @@ void add_lines(std::string& text, const std::vector<std::string>& lines, std::st
 // Why the start goes no further: the player's files that others could write, each now a new file of theirs
 // alone, and what could not be taken out of use; then what was done meanwhile, as the log is not opened for a
 // start that goes no further.
-Error refusal(const std::vector<std::string>& given, const std::vector<std::string>& stuck,
-              const std::vector<std::string>& lines) {
+Error refusal(const std::vector<std::string>& given, const std::vector<std::string>& left_out,
+              const std::vector<std::string>& stuck, const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
     if (!given.empty()) {
         text += " Other users could write these files of yours in its folders:";
@@ -57,6 +57,12 @@ Error refusal(const std::vector<std::string>& given, const std::vector<std::stri
             "\nEach is now a new file of yours alone with the same content: what another user still holds of the "
             "old one no longer reaches it. If another user may have changed them, look at them before you start "
             "the launcher again.";
+    }
+    if (!left_out.empty()) {
+        text +=
+            "\nLeft out of the new launcher.json, as another user may have written what chooses the program the "
+            "launcher starts or the folder the game reads its files from:";
+        add_lines(text, left_out);
     }
     if (!stuck.empty()) {
         text += given.empty() ? " " : "\n";
@@ -88,9 +94,10 @@ std::vector<std::pair<fs::path, std::vector<std::string>>> files_read(const home
 
 // Where the note of what is still to go through is kept: the first of the places that takes it.
 void note_pending(const std::vector<fs::path>& places, const std::vector<fs::path>& folders,
-                  const std::vector<std::string>& given, std::vector<std::string>& said) {
+                  const std::vector<std::string>& given, const std::vector<std::string>& left_out,
+                  std::vector<std::string>& said) {
     for (const auto& place : places)
-        if (record_pending(place / kSweepPending, folders, given, said)) return;
+        if (record_pending(place / kSweepPending, folders, given, left_out, said)) return;
 }
 
 }  // namespace
@@ -130,8 +137,23 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     const auto add_given = [&](const std::string& file) {
         if (std::ranges::find(given, file) == given.end()) given.push_back(file);
     };
-    for (const auto& place : places)
+    // What chose a program to run in a launcher.json others could write: its new file leaves it out, and the
+    // player chooses it again.
+    std::vector<std::string> left_out;
+    const auto add_left_out = [&](std::string line) {
+        if (std::ranges::find(left_out, line) == left_out.end()) left_out.push_back(std::move(line));
+    };
+    for (const auto& place : places) {
         for (const auto& file : pending_new_files(place / kSweepPending)) add_given(file);
+        for (auto& line : pending_left_out(place / kSweepPending)) add_left_out(std::move(line));
+    }
+    const auto without_choices = [&](std::string_view name, std::string_view bytes) -> std::optional<std::string> {
+        if (name != home::kConfigFileName) return std::nullopt;
+        auto without = home::without_choices(bytes);
+        if (!without) return std::nullopt;
+        for (const auto& choice : without->left_out) add_left_out(home::left_out_text(choice));
+        return std::move(without->text);
+    };
     bool done_changed = first_of_this_walk;
     // Nothing about a file system that keeps no modes changes from one start to the next: the log says it once,
     // when the once-over that first goes through such a folder ends.
@@ -170,7 +192,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     // refusal.
     const auto noting = [&](const std::vector<std::string>& paths) {
         for (const auto& path : paths) add_given(path);
-        note_pending(places, folders, given, lines);
+        note_pending(places, folders, given, left_out, lines);
     };
     const auto index_of = [&](const fs::path& folder) {
         return static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
@@ -202,6 +224,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                    ::fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid();
         };
         tree.before_new_files = noting;
+        if (folder == layout.data_dir()) tree.new_content = without_choices;
         take(platform::make_tree_private(tree));
     }
 #endif
@@ -227,6 +250,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                                    .fetched_by = fetched_again_by(layout, folder)};
         tree.held = held->fd();
         tree.before_new_files = noting;
+        if (folder == layout.data_dir()) tree.new_content = without_choices;
         // An older build narrowed in place what others could write: the files the launcher reads get a new
         // file once, whatever they show now.
         for (const auto& [holding, names] : read)
@@ -277,8 +301,8 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // named here, and not again.
         if (folders.empty())
             for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
-        else note_pending(places, folders, {}, lines);
-        return std::unexpected(refusal(given, stuck, lines));
+        else note_pending(places, folders, {}, {}, lines);
+        return std::unexpected(refusal(given, left_out, stuck, lines));
     }
     for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
     if (done_changed) note_sweep_done(places, done, lines);

@@ -38,6 +38,8 @@ constexpr std::string_view kNoteInTheWay = "note-in-the-way";
 constexpr std::string_view kWalkVersion = "walk 3";
 // Before a folder's files that others could write get their new files: a start killed then still names them.
 constexpr std::string_view kNewFileMark = "new file: ";
+// What those new files left out that chose what runs: said in the same refusal.
+constexpr std::string_view kLeftOutMark = "left out: ";
 constexpr std::string_view kNoModesMark = "keeps no modes: ";
 
 // The lines of one of the player's own records, or nothing where there is none of theirs. A record others could
@@ -176,17 +178,26 @@ std::vector<std::string> pending_new_files(const fs::path& record) {
     return files;
 }
 
+std::vector<std::string> pending_left_out(const fs::path& record) {
+    std::vector<std::string> left_out;
+    for (const auto& line : record_lines(record))
+        if (line.starts_with(kLeftOutMark)) left_out.emplace_back(line.substr(kLeftOutMark.size()));
+    return left_out;
+}
+
 Status record_pending(const fs::path& record, const std::vector<fs::path>& folders, std::vector<std::string>& said) {
-    return record_pending(record, folders, pending_new_files(record), said);
+    return record_pending(record, folders, pending_new_files(record), pending_left_out(record), said);
 }
 
 // Written whole under a temporary name and renamed over: whatever a kill interrupts, the record that stands is
 // the one before or the one after, never an empty or partly written one.
 Status record_pending(const fs::path& record, const std::vector<fs::path>& folders,
-                      const std::vector<std::string>& new_files, std::vector<std::string>& said) {
+                      const std::vector<std::string>& new_files, const std::vector<std::string>& left_out,
+                      std::vector<std::string>& said) {
     std::string text;
     for (const auto& folder : folders) text += folder.string() + "\n";
     for (const auto& file : new_files) text += fmt::format("{}{}\n", kNewFileMark, file);
+    for (const auto& line : left_out) text += fmt::format("{}{}\n", kLeftOutMark, line);
     // A data folder not made yet (one of its own variable's) is made now: the record must stand before the
     // home folders are closed.
     TRY(create_dirs(record.parent_path()));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -1319,6 +1320,143 @@ TEST(FolderSweep, AStartKilledWhileItGivesNewFilesLeavesEachWholeAndRefusesOnce)
             }
             EXPECT_TRUE(ran_through) << call << ": more calls than the sweep covers";
         }
+}
+
+// What chooses the program the launcher starts (`game_path`) or the folder the game reads its files from
+// (`settings.game_dir`), written by another user into the player's launcher.json while others could write it,
+// is left out of its new file: the start's one refusal names it with its value and the step that chooses it
+// again, and no later start, console or a start killed at any step of it, uses it. Every other value stays, and
+// a player whose launcher.json nobody else could write keeps their choices through the first start of this
+// build.
+TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const std::string missing_strace = strace_missing();
+    constexpr const char* kProfiles = R"("profiles": [["Survival", "127.0.0.1:25565", "Alex", false]])";
+    // A folder of the other user's with a program of theirs that leaves a mark when it runs as the player; the
+    // player's own game (through their environment) leaves what it was given as its data folder.
+    struct Theirs {
+        fs::path folder, program, mark;
+    };
+    const auto theirs_in = [](Machine& m) {
+        Theirs t{m.base / "theirs", m.base / "theirs" / "run.sh", m.base / "marks" / "theirs-ran"};
+        make_folder(m.base / "marks", kPlayer, 0700);
+        make_folder(t.folder, kOther, 0755);
+        make_file(t.program, kOther, 0755, "#!/bin/sh\ntouch '" + t.mark.string() + "'\n");
+        return t;
+    };
+    const auto players_game = [](Machine& m) {
+        make_folder(m.base / "mine", kPlayer, 0755);
+        const fs::path game = m.base / "mine" / "game.sh";
+        make_file(game, kPlayer, 0755,
+                  "#!/bin/sh\nprintf %s \"$MARVOLT_DATA_DIR\" > '" + (m.base / "marks" / "data-dir").string() + "'\n");
+        return game;
+    };
+    // As the other user: what they write into the player's file.
+    const auto written_by_them = [](Machine& m, const fs::path& path, const std::string& text) {
+        const auto wrote =
+            player_process::run_as(kOther, "/bin/sh", {"-c", "printf %s \"$1\" > \"$2\"", "sh", text, path.string()},
+                                   m.env, m.base / "their-out", 60s);
+        ASSERT_EQ(wrote.code, 0) << wrote.output;
+    };
+
+    const struct {
+        const char* name;
+        const char* field;
+        bool killed;  // the first start is killed at each step of giving launcher.json its new file
+    } rows[] = {
+        {"game_path", "game_path", false},
+        {"settings.game_dir", "settings.game_dir", false},
+        {"game_path, the start killed at each step", "game_path", true},
+    };
+    for (const auto& row : rows) {
+        if (row.killed && !missing_strace.empty()) {
+            std::cout << "[  SKIPPED ] " << row.name << ": " << missing_strace << "\n";
+            continue;
+        }
+        const std::vector<std::pair<std::string, int>> steps =
+            row.killed ? std::vector<std::pair<std::string, int>>{{"rename", 12}, {"syncfs", 12}, {"renameat", 12}}
+                       : std::vector<std::pair<std::string, int>>{{"", 1}};
+        for (const auto& [call, most] : steps) {
+            bool ran_through = false;
+            for (int n = 1; n <= most && !ran_through; ++n) {
+                SCOPED_TRACE(std::string(row.name) + (call.empty() ? "" : ", " + call + " #" + std::to_string(n)));
+                Machine m;
+                const Theirs t = theirs_in(m);
+                const fs::path config = m.home / "launcher.json";
+                const std::string value =
+                    std::string(row.field) == "game_path" ? t.program.string() : (t.folder / "data").string();
+                make_file(config, kPlayer, 0666, std::string("{") + kProfiles + "}");
+                written_by_them(m, config,
+                                std::string(row.field) == "game_path"
+                                    ? fmt::format(R"({{"game_path": "{}", {}}})", value, kProfiles)
+                                    : fmt::format(R"({{"settings": {{"game_dir": "{}"}}, {}}})", value, kProfiles));
+                const std::string named =
+                    fmt::format("\n  {} was {}: it is not used until you choose it again ({})", row.field, value,
+                                std::string(row.field) == "game_path" ? "MarvoltLauncher game " + value
+                                                                      : "the Game folder in the launcher's Settings");
+
+                // The refusal that names the files names what was left out, once, whether the start that gave the
+                // new file got to it or the next one did.
+                int named_times = 0;
+                auto start = row.killed ? traced_launcher(m, call, "signal=KILL:when=" + std::to_string(n))
+                                        : m.launcher({"list"});
+                if (row.killed) {
+                    ran_through = start.code == 2 && start.output.find(kLookAtThem) != std::string::npos;
+                    named_times += start.output.find(named) != std::string::npos;
+                    const std::string left = player_process::read_all(config);
+                    EXPECT_TRUE(left.find(value) == std::string::npos || mode_of(config) == 0666u)
+                        << "the old file, or one without their choice: " << left;
+                    start = m.launcher({"list"});
+                }
+                if (start.code == 2) {
+                    EXPECT_NE(start.output.find(kLookAtThem + std::string("\nLeft out of the new launcher.json")),
+                              std::string::npos)
+                        << start.output;
+                    named_times += start.output.find(named) != std::string::npos;
+                    start = m.launcher({"list"});
+                }
+                EXPECT_EQ(named_times, 1);
+                ASSERT_EQ(start.code, 0) << start.output;
+                EXPECT_NE(start.output.find("Survival"), std::string::npos) << "the profiles stay: " << start.output;
+                const std::string now = player_process::read_all(config);
+                EXPECT_EQ(now.find(value), std::string::npos) << now;
+                EXPECT_EQ(mode_of(config), 0600u);
+
+                if (std::string(row.field) == "game_path") {
+                    const auto play = m.launcher({"play"});
+                    EXPECT_EQ(play.code, 2) << play.output;
+                    EXPECT_NE(play.output.find("game not found: " + (m.home / "game" / "Marvolt.exe").string()),
+                              std::string::npos)
+                        << play.output;
+                } else {
+                    m.env["MARVOLT_GAME_EXE"] = players_game(m).string();
+                    const auto play = m.launcher({"play"});
+                    EXPECT_EQ(play.code, 0) << play.output;
+                    EXPECT_EQ(player_process::read_all(m.base / "marks" / "data-dir"), m.home.string());
+                }
+                EXPECT_FALSE(present(t.mark)) << "their program ran as the player";
+            }
+            if (row.killed) EXPECT_TRUE(ran_through) << call << ": more calls than the start makes";
+        }
+    }
+
+    // The player's own launcher.json, which nobody else could write, through the first start of this build
+    // (an older build's walk noted as done): its new file keeps their choices, and their game plays.
+    Machine m(0700);
+    make_folder(m.base / "marks", kPlayer, 0700);
+    const fs::path game = players_game(m);
+    const fs::path dir = m.base / "mine" / "data";
+    make_file(m.home / "launcher.json", kPlayer, 0600,
+              fmt::format(R"({{"game_path": "{}", "settings": {{"game_dir": "{}"}}, {}}})", game.string(), dir.string(),
+                          kProfiles));
+    make_file(m.home / "private-sweep.done", kPlayer, 0600, "walk 2\n");
+    const ino_t before = info_of(m.home / "launcher.json").st_ino;
+    const auto first = m.launcher({"list"});
+    ASSERT_EQ(first.code, 0) << first.output;
+    EXPECT_NE(info_of(m.home / "launcher.json").st_ino, before) << "the first start of this build gave it a new file";
+    const auto play = m.launcher({"play"});
+    EXPECT_EQ(play.code, 0) << play.output;
+    EXPECT_EQ(player_process::read_all(m.base / "marks" / "data-dir"), dir.string());
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ struct NewFile {
     struct stat seen;
     bool open;
     mode_t mode;  // the owner's bits; a secret's are 0600
+    bool top = false;
 };
 
 // The copies made in one folder, each under its temporary name, waiting to take their names.
@@ -307,7 +308,8 @@ private:
                          fmt::format("{} could write it, so its content may not be yours", writers));
             // A key gets new random bytes rather than a copy of what others may have written or read.
             else if (secret && named(tree_.keys, name)) report_.keys.push_back(path);
-            else if (S_ISREG(st.st_mode)) new_files.push_back({name, st, true, secret ? 0600 : st.st_mode & S_IRWXU});
+            else if (S_ISREG(st.st_mode))
+                new_files.push_back({name, st, true, secret ? 0600 : st.st_mode & S_IRWXU, top});
             else
                 report_.stuck.push_back(
                     fmt::format("{}: {} could write it, and it is a {}", path, writers, kind_of(st.st_mode)));
@@ -416,10 +418,46 @@ private:
             }
     }
 
-    // The file's bytes (its holes kept, through the kernel where it can), its times, its owner's bits and
-    // no access list, under `temporary` beside it, which is removed again when anything fails. Returns the
-    // errno of what failed, or 0.
-    static int copy_into(int folder, const NewFile& file, const std::string& temporary) {
+    // Where the caller gives the content of a file's new file (one at the top that others could write, with
+    // `tree_.new_content`), `content` is what it gives, else the bytes as they were read: what was judged is
+    // what is written, whatever goes into the old file meanwhile. Returns the errno of what failed, or 0.
+    int given_content(int from, const NewFile& file, std::optional<std::string>& content) const {
+        if (!file.open || !file.top || !tree_.new_content) return 0;
+        // Far beyond any file the launcher reads.
+        constexpr std::size_t kReadLimit = 64 << 20;
+        std::string bytes;
+        std::string buffer(1 << 16, '\0');
+        for (;;) {
+            const ssize_t n = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(bytes.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) break;
+            if (bytes.size() + static_cast<std::size_t>(n) > kReadLimit) return EFBIG;
+            bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        auto given = tree_.new_content(file.name, bytes);
+        content = given ? std::move(*given) : std::move(bytes);
+        return 0;
+    }
+
+    static int write_whole(int to, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(to, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) {
+                errno = EIO;
+                return -1;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return 0;
+    }
+
+    // The file's bytes (its holes kept, through the kernel where it can), or what the caller gives in their
+    // place, its times, its owner's bits and no access list, under `temporary` beside it, which is removed
+    // again when anything fails. Returns the errno of what failed, or 0.
+    int copy_into(int folder, const NewFile& file, const std::string& temporary) const {
         // The user's file, opened by the folder's descriptor to copy its bytes; only a regular file is read.
         UniqueFd from(sys::open_file_at(folder, file.name.c_str(),
                                         sys::kRead | sys::kNoFollow | sys::kNoWait | sys::kNoWaitAtAll));
@@ -430,9 +468,10 @@ private:
                                       sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, 0600));
         if (!to) return errno;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        int err = 0;
-        if (sys::copy_contents(from.get(), to.get()) != 0 || ::fchmod(to.get(), file.mode) != 0 ||
-            ::futimens(to.get(), times) != 0)
+        std::optional<std::string> content;
+        int err = given_content(from.get(), file, content);
+        if (err == 0 && ((content ? write_whole(to.get(), *content) : sys::copy_contents(from.get(), to.get())) != 0 ||
+                         ::fchmod(to.get(), file.mode) != 0 || ::futimens(to.get(), times) != 0))
             err = errno;
         // Only its owner's bits, and no access list: one the folder's default entries gave it (where they
         // could not be taken off the folder) goes too.

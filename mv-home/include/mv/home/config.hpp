@@ -102,6 +102,23 @@ Config load_config(const fs::path& data_dir, const Log& log);
 // Errors: "saving launcher settings: {cause}", or the folder creation's own error.
 Status save_config(const Config& config, const fs::path& data_dir, const Log& log);
 
+// What launcher.json holds that chooses what the launcher starts (`game_path`) or where the game reads its
+// files (`settings.game_dir`): one that another user could have written is not the player's choice.
+struct LeftOutChoice {
+    std::string_view field;  // as the file names it: "game_path", "settings.game_dir"
+    std::string value;
+};
+struct WithoutChoices {
+    std::string text;  // launcher.json as the launcher writes it, every other value kept
+    std::vector<LeftOutChoice> left_out;
+};
+// launcher.json's text without those choices; nothing where it holds none, or where it is no configuration
+// the launcher reads (which then chooses nothing either).
+std::optional<WithoutChoices> without_choices(std::string_view text);
+// For the player: the choice left out, and the one step that makes it again ("game_path was /x/run.sh: it
+// is not used until you choose it again (MarvoltLauncher game /x/run.sh)").
+std::string left_out_text(const LeftOutChoice& choice);
+
 // Replaces the first profile with the same name in place, else appends; `last` stays.
 void upsert_profile(Config& config, Profile profile);
 // Removes every profile of that exact name; `last` naming it becomes none. True when the list shrank.

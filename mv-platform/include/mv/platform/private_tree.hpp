@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,11 @@ struct PrivateTree {
     // one an older build narrowed in place looks like one never open, and a descriptor kept from before still
     // writes into it.
     std::vector<std::string> fresh = {};
+    // For a file at the top that others could write: what its new file holds, given its bytes as they were read
+    // once; nothing: those bytes, not read again while another user may still write the old file. (A file
+    // beyond 64 MiB is then not given a new file.) launcher.json's leaves out what chose a program to run,
+    // which another user may have written there.
+    std::function<std::optional<std::string>(std::string_view name, std::string_view bytes)> new_content = {};
     // Called with the paths of files that others could write before any of them takes its new file (their
     // copies are made by then), so that a start killed part-way can still name them.
     std::function<void(const std::vector<std::string>& paths)> before_new_files = {};

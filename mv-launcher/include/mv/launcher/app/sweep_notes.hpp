@@ -36,16 +36,20 @@ std::vector<std::filesystem::path> pending_sweeps(const std::filesystem::path& r
                                                   const std::vector<std::filesystem::path>& own);
 
 // Writes the note of folders still to go through, whole under a temporary name and renamed over, naming exactly
-// `new_files` as the player's files that others could write and that get (or got) a new file: a start killed
-// while it gave them leaves them for the next start's refusal. What stands at its name and is not a file of the
-// player's (another user's folder, say) is set aside first, with a line in `said`.
+// `new_files` as the player's files that others could write and that get (or got) a new file, and `left_out`,
+// what those new files leave out that chose what runs (home::left_out_text): a start killed while it gave them
+// leaves them for the next start's refusal. What stands at its name and is not a file of the player's (another
+// user's folder, say) is set aside first, with a line in `said`.
 Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders,
-                      const std::vector<std::string>& new_files, std::vector<std::string>& said);
-// The same, keeping the files the note already names as given a new file.
+                      const std::vector<std::string>& new_files, const std::vector<std::string>& left_out,
+                      std::vector<std::string>& said);
+// The same, keeping the files (and what they left out) the note already names.
 Status record_pending(const std::filesystem::path& record, const std::vector<std::filesystem::path>& folders,
                       std::vector<std::string>& said);
 // The files the note names as given a new file by a start that did not get to its refusal.
 std::vector<std::string> pending_new_files(const std::filesystem::path& record);
+// What the note names as left out of those new files.
+std::vector<std::string> pending_left_out(const std::filesystem::path& record);
 
 // Removes the note of folders still to go through once they are; what stands at its name and is not a file of
 // the player's is set aside, with a line in `said`.
