@@ -1363,10 +1363,14 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
         const char* name;
         const char* field;
         bool killed;  // the first start is killed at each step of giving launcher.json its new file
+        // The data folder private already, by an earlier start of this build; only launcher.json was left open
+        // (the player's own chmod), and the folder open while the other user wrote.
+        bool folder_private = false;
     } rows[] = {
         {"game_path", "game_path", false},
         {"settings.game_dir", "settings.game_dir", false},
         {"game_path, the start killed at each step", "game_path", true},
+        {"game_path, the data folder private already", "game_path", false, true},
     };
     for (const auto& row : rows) {
         if (row.killed && !missing_strace.empty()) {
@@ -1380,9 +1384,11 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
             bool ran_through = false;
             for (int n = 1; n <= most && !ran_through; ++n) {
                 SCOPED_TRACE(std::string(row.name) + (call.empty() ? "" : ", " + call + " #" + std::to_string(n)));
-                Machine m;
+                Machine m(row.folder_private ? 0700 : 0777);
+                if (row.folder_private) ASSERT_EQ(m.launcher({"list"}).code, 0);
                 const Theirs t = theirs_in(m);
                 const fs::path config = m.home / "launcher.json";
+                if (row.folder_private) ::chmod(m.home.c_str(), 0777);
                 const std::string value =
                     std::string(row.field) == "game_path" ? t.program.string() : (t.folder / "data").string();
                 make_file(config, kPlayer, 0666, std::string("{") + kProfiles + "}");
@@ -1390,6 +1396,7 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
                                 std::string(row.field) == "game_path"
                                     ? fmt::format(R"({{"game_path": "{}", {}}})", value, kProfiles)
                                     : fmt::format(R"({{"settings": {{"game_dir": "{}"}}, {}}})", value, kProfiles));
+                if (row.folder_private) ::chmod(m.home.c_str(), 0700);
                 const std::string named =
                     fmt::format("\n  {} was {}: it is not used until you choose it again ({})", row.field, value,
                                 std::string(row.field) == "game_path" ? "MarvoltLauncher game " + value
