@@ -140,7 +140,7 @@ Result<int> cli_play(Cli& cli, Args args) {
         if (services.log) services.log->append(opened.error().display());
         return std::unexpected(std::move(opened).error());
     }
-    File program = std::move(*opened);
+    game::GameStart program = std::move(*opened);
 
     cli.config.last = profile.name;
     TRY(cli_save(cli));

@@ -14,6 +14,7 @@
 #include "mv/common/utf8.hpp"
 #include "mv/game/refused_programs.hpp"
 #include "mv/home/content_trust.hpp"
+#include "mv/platform/game_lock.hpp"
 #include "mv/platform/program_trust.hpp"
 #include "mv/release/installed.hpp"
 #ifdef _WIN32
@@ -142,8 +143,14 @@ fs::path find_game_exe(const home::Config& config, const home::Layout& layout, c
     return game / kNames[0];
 }
 
-Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe, const home::Layout& layout,
-                                const std::optional<release::ReleaseKey>& release_key) {
+Status GameStart::close() {
+    Status closed = program.close();
+    (void)running.close();
+    return closed;
+}
+
+Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe, const home::Layout& layout,
+                                     const std::optional<release::ReleaseKey>& release_key) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(exe, ec).lexically_normal();
     if (ec) return std::unexpected(os_error(ec).context("{}", path_text(exe)));
@@ -199,10 +206,17 @@ Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe
                 "its interpreter {} is the file the launcher refused before because other users could write it, and "
                 "taking their write away revokes nothing they already hold open of it; {}",
                 path_text(interpreter->path), new_file_advice(interpreter->path)));
+    auto running = platform::hold_while_game_runs(layout.game_dir(), layout.env()("XDG_RUNTIME_DIR"));
+    if (!running)
+        return refused(
+            fmt::format("the lock that keeps a start from giving its files new files while it runs could "
+                        "not be taken ({})",
+                        running.error().display()));
     spec.program = absolute;
     spec.working_dir = absolute.parent_path();
     spec.program_file = checked->script ? -1 : file.fd();
-    return std::move(file);
+    spec.inherited = running->fd();
+    return GameStart{std::move(file), std::move(*running)};
 }
 
 std::optional<release::ReleaseKey> release_check_key(const home::Config& config, const home::Layout& layout,

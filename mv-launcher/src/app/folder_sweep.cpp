@@ -25,6 +25,7 @@
 #include "mv/launcher/app/sweep_notes.hpp"
 #include "mv/launcher/app/windows.hpp"
 #include "mv/platform/data_protection.hpp"
+#include "mv/platform/game_lock.hpp"
 #include "mv/platform/leftovers.hpp"
 #include "mv/platform/private_tree.hpp"
 #include "mv/servers/server_list.hpp"
@@ -45,10 +46,11 @@ void add_lines(std::string& text, const std::vector<std::string>& lines, std::st
 }
 
 // Why the start goes no further: the player's files that others could write, each now a new file of theirs
-// alone, and what could not be taken out of use; then what was done meanwhile, as the log is not opened for a
-// start that goes no further.
+// alone, the choices left out of launcher.json, those a running game keeps from theirs, and what could not be
+// taken out of use; then what was done meanwhile, as the log is not opened for a start that goes no further.
 Error refusal(const std::vector<std::string>& given, const std::vector<std::string>& left_out,
-              const std::vector<std::string>& stuck, const std::vector<std::string>& lines) {
+              const std::vector<std::string>& waiting, const std::vector<std::string>& stuck,
+              const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
     if (!given.empty()) {
         text += " Other users could write these files of yours in its folders:";
@@ -64,8 +66,16 @@ Error refusal(const std::vector<std::string>& given, const std::vector<std::stri
             "launcher starts or the folder the game reads its files from:";
         add_lines(text, left_out);
     }
-    if (!stuck.empty()) {
+    if (!waiting.empty()) {
         text += given.empty() ? " " : "\n";
+        text += "A game the launcher started is running, and other users could write these of its files:";
+        add_lines(text, waiting);
+        text +=
+            "\nThey are left as they are while it runs, as it goes on saving into them. Close the game first, then "
+            "start the launcher again: each gets a new file of yours alone then.";
+    }
+    if (!stuck.empty()) {
+        text += given.empty() && waiting.empty() ? " " : "\n";
         text += "What others could reach in its folders cannot be taken out of use:";
         add_lines(text, stuck);
         text += "\nMove or remove each of them (or make room on the disk), then start again.";
@@ -181,9 +191,11 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     if (auto refused = secrets_others_could_read(layout, env, own, trust)) return std::unexpected(std::move(*refused));
 #endif
     std::vector<std::string> stuck;
+    std::vector<std::string> waiting;
     std::vector<fs::path> keys;
     const auto take = [&](platform::PrivateTreeReport report) {
         for (auto& line : report.lines) lines.push_back(std::move(line));
+        for (auto& file : report.waiting) waiting.push_back(std::move(file));
         for (auto& entry : report.stuck) stuck.push_back(std::move(entry));
         for (auto& found : report.keys) keys.push_back(std::move(found));
         for (const auto& file : report.open) add_given(file.path);
@@ -276,6 +288,14 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // tool alone, which has no web view; nothing is walked there either.)
         if (folder == layout.cache_dir()) tree.renewed = {webview_profile_dir(layout).filename().string()};
 #endif
+        // A game the launcher started (from the console or a window) saves into the files it holds: while one
+        // runs, none there takes a new file, and the record keeps the folder for a start with the game closed.
+        // Held through the walk, the lock keeps a game from starting meanwhile.
+        std::optional<File> no_game;
+        if (folder == layout.game_dir()) {
+            no_game = platform::lock_out_games(held->fd(), env("XDG_RUNTIME_DIR"));
+            tree.in_use = !no_game;
+        }
         // What a start killed while a secret got its new file left beside it.
         if (!tree.secrets.empty())
             platform::remove_interrupted_writes(folder, [&tree](std::string_view target) {
@@ -286,7 +306,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
 #ifndef _WIN32
     // Only in a start that goes on: with none of the player's files left waiting for them, the account is
     // theirs alone and is sealed again as it is.
-    if (given.empty() && stuck.empty())
+    if (given.empty() && waiting.empty() && stuck.empty())
         for (const fs::path& found : keys) {
             auto renewed = renew_key(found, key_in_use, auth::auth_file_path(layout.data_dir()));
             if (renewed) lines.push_back(std::move(*renewed));
@@ -295,14 +315,14 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                                             found.string(), renewed.error().display()));
         }
 #endif
-    if (!given.empty() || !stuck.empty()) {
+    if (!given.empty() || !waiting.empty() || !stuck.empty()) {
         // The record stays, so that the next start goes through these folders again (one that could not be
         // written before the folders were closed, on a full disk, is tried once more); the files it named are
         // named here, and not again.
         if (folders.empty())
             for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
         else note_pending(places, folders, {}, {}, lines);
-        return std::unexpected(refusal(given, left_out, stuck, lines));
+        return std::unexpected(refusal(given, left_out, waiting, stuck, lines));
     }
     for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
     if (done_changed) note_sweep_done(places, done, lines);

@@ -364,6 +364,10 @@ private:
         if (files.empty()) return;
         Landing landing{UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), where, {}};
         for (const NewFile& file : files) {
+            if (tree_.in_use && file.open) {
+                report_.waiting.push_back((fs::path(where) / file.name).string());
+                continue;
+            }
             std::string temporary = temporary_name_beside(fs::path(file.name)).string();
             if (const int err = landing.folder ? copy_into(folder, file, temporary) : errno; err != 0)
                 failed(where, file, err);

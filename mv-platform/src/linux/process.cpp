@@ -137,6 +137,7 @@ public:
         }
         int close_from = 3;
         if (spec.program_file >= 0) close_from = TRY(start_through_descriptor(spec.program_file, program));
+        if (spec.inherited >= 0) close_from = TRY(hand_over(spec.inherited, spec.program_file, close_from));
         // Descriptors the launcher opened without close-on-exec (sockets, the instance lock) must not
         // live on in the game.
         if (int err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, close_from)) return sys_fail(err);
@@ -180,8 +181,20 @@ private:
         return slot + 1;
     }
 
+    // The child gets `fd` at `slot`, the first number it would close. What the child does before (closing the
+    // numbers below the program's, moving the script's to 3) could close or replace `fd` itself, so it takes it
+    // from a copy numbered above all of those. Gives the first descriptor that the child closes.
+    Result<int> hand_over(int fd, int program_file, int slot) {
+        handed_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, std::max({slot, program_file + 1, 4})));
+        if (!handed_) return sys_fail(errno);
+        // The same number takes close-on-exec off; a copy above is closed with the rest.
+        if (int err = ::posix_spawn_file_actions_adddup2(&actions_, handed_.get(), slot)) return sys_fail(err);
+        return slot + 1;
+    }
+
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
+    UniqueFd handed_;
 };
 
 }  // namespace

@@ -219,6 +219,62 @@ TEST(Process, AProgramStartedThroughItsDescriptorIsTheFileThatWasOpened) {
     }
 }
 
+// A descriptor handed over reaches the child once, though it was opened close-on-exec, whichever number it has
+// beside the program's own: the program started is still the one that was opened.
+TEST(Process, AnInheritedDescriptorReachesTheChildOnceBesideTheProgramsOwn) {
+    TempDir dir;
+    const auto lock = dir / "lock";
+    std::fclose(std::fopen(lock.c_str(), "w"));
+    // Exits with the number of the shell's descriptors that name the lock.
+    const std::string count = "n=0; for f in /proc/$$/fd/*; do [ \"$(readlink \"$f\")\" = '" + lock.string() +
+                              "' ] && n=$((n+1)); done; exit $n";
+    const auto script = dir / "game";
+    std::FILE* out = std::fopen(script.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(("#!/bin/sh\n" + count + "\n").c_str(), out);
+    std::fclose(out);
+    ::chmod(script.c_str(), 0755);
+    const struct {
+        const char* name;
+        const char* program;  // started through its descriptor; none: by its name
+        int program_at;
+        int lock_at;
+    } rows[] = {
+        {"a program started by its name", nullptr, 0, 40},
+        {"a program the kernel loads, the lock below it", "/bin/sh", 60, 50},
+        {"a program the kernel loads, the lock above it", "/bin/sh", 50, 60},
+        {"a script, the lock below it", "script", 60, 50},
+        {"a script, the lock above it", "script", 50, 60},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto moved = [](int fd, int at) {
+            const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, at);
+            ::close(fd);
+            return copy;
+        };
+        const int held = moved(::open(lock.c_str(), O_RDONLY | O_CLOEXEC), row.lock_at);
+        ASSERT_GE(held, row.lock_at);
+        ProcessSpec spec;
+        spec.inherited = held;
+        int program = -1;
+        if (!row.program) {
+            spec.program = "/bin/sh";
+            spec.args = {"-c", count};
+        } else {
+            const bool is_script = std::string(row.program) == "script";
+            spec.program = is_script ? script : std::filesystem::path(row.program);
+            program = moved(::open(spec.program.c_str(), O_RDONLY | O_CLOEXEC), row.program_at);
+            ASSERT_GE(program, row.program_at);
+            spec.program_file = program;
+            if (!is_script) spec.args = {"-c", count};
+        }
+        EXPECT_EQ(run_to_end(spec), 1);
+        ::close(held);
+        if (program >= 0) ::close(program);
+    }
+}
+
 TEST(Process, SearchesPathOnlyWhenAsked) {
     ProcessSpec spec;
     spec.program = "true";

@@ -18,6 +18,15 @@ namespace mv::game {
 std::filesystem::path find_game_exe(const home::Config& config, const home::Layout& layout,
                                     const std::filesystem::path& launcher_exe);
 
+// What a start of the game holds until the child is started, and closes then: the program that was looked at
+// (see ProcessSpec::program_file), and the lock the game inherits (ProcessSpec::inherited), which then lasts
+// as long as the game and not as long as a window that started it.
+struct GameStart {
+    File program;
+    File running;
+    Status close();
+};
+
 // Makes `spec` ready to start the game at `exe`, as both the window's launch and the console's `play` start
 // it: the program by its absolute name, in its own folder as the working folder, once the look at it has
 // passed. Every folder on its way, and a script's interpreter, must be changeable only by root, the player
@@ -29,13 +38,14 @@ std::filesystem::path find_game_exe(const home::Config& config, const home::Layo
 // any other program that others could write is refused until it is a new file, however it is narrowed
 // afterwards (refused_programs.hpp). A refusal's text names the file, why, and what mends it: "... was not
 // started: ...". A program the kernel loads is started through the descriptor that was looked at (see
-// ProcessSpec::program_file), which the returned file holds and which must stay open until the start; a
-// script is started by its name, so that it sees its own name as `$0`: nobody else could change what that
-// name leads to.
+// ProcessSpec::program_file); a script is started by its name, so that it sees its own name as `$0`: nobody
+// else could change what that name leads to. The game holds the lock that tells a start it runs
+// (platform::hold_while_game_runs), so that no start gives its files new files from under it; a lock that
+// cannot be taken refuses the start.
 // `release_key` is the key of the installed record, or nothing where the program is not the launcher's to
 // check (see release_check_key).
-Result<File> prepare_game_start(platform::ProcessSpec& spec, const std::filesystem::path& exe,
-                                const home::Layout& layout, const std::optional<release::ReleaseKey>& release_key);
+Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const std::filesystem::path& exe,
+                                     const home::Layout& layout, const std::optional<release::ReleaseKey>& release_key);
 
 // The key the installed release's program is checked against before it starts; nothing where the player chose
 // a program of their own (`game_path`) or MARVOLT_GAME_EXE names one. A start without update checks still

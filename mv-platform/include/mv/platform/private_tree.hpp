@@ -49,6 +49,9 @@ struct PrivateTreeReport {
     std::vector<OpenFile> open;
     // Keys (see PrivateTree::keys) that others could read or hold under a second name: the caller replaces them.
     std::vector<std::filesystem::path> keys;
+    // With PrivateTree::in_use, the user's own files that others could write, left as they are: each gets its
+    // new file at a walk without it.
+    std::vector<std::string> waiting;
 };
 
 struct PrivateTree {
@@ -85,6 +88,10 @@ struct PrivateTree {
     // Called with the paths of files that others could write before any of them takes its new file (their
     // copies are made by then), so that a start killed part-way can still name them.
     std::function<void(const std::vector<std::string>& paths)> before_new_files = {};
+    // A program that writes the folder's files through the descriptors it holds runs (the game): a new file
+    // would take the name from under what it writes from then on. A file of the user's that others could write
+    // is then left as it is and named in `waiting`; the rest of the walk is as ever.
+    bool in_use = false;
     // The folder as the start's look opened it (a descriptor of any kind, an O_PATH handle say), or -1. When
     // given, the walk goes through it and `folder` only names it for the log: a name another user swapped
     // after the look leads the walk nowhere else.

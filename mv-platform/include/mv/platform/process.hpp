@@ -36,6 +36,10 @@ struct ProcessSpec {
     // argument. A script keeps it open as its descriptor 3, for the interpreter reads the script through it.
     // Windows starts `program`.
     int program_file = -1;
+    // When not negative (Linux), a descriptor the child gets although it was opened close-on-exec, as the first
+    // number after the standard streams and the script's descriptor: a lock it holds for as long as it runs.
+    // Windows passes nothing.
+    int inherited = -1;
     // A child of its own, as the relaunch after a self-update starts the new launcher, so that what
     // ends the launcher's group (a Ctrl+C in the terminal that started it) does not end the child.
     // Windows: without a console and outside the launcher's process group (DETACHED_PROCESS |
@@ -63,7 +67,7 @@ public:
 };
 
 // Starts real processes. The child gets only the standard streams of the launcher (no other open file, but
-// the script's own as ProcessSpec::program_file says);
+// the script's own as ProcessSpec::program_file says and ProcessSpec::inherited);
 // on Linux default signal handling and an empty signal mask; on Windows an argument vector quoted by
 // the system's rules (`windows_command_line`), never through a shell.
 class SystemProcessStarter final : public ProcessStarter {
