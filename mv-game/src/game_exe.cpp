@@ -114,21 +114,27 @@ std::optional<std::string> refused_link(const platform::CheckedProgram& checked,
 #ifndef _WIN32
 // The kernel answers "Text file busy" where a file it is to start is open for writing in another process,
 // whose writes could then run. It does not say which of the files it starts (the program, each interpreter up
-// to env; env starts what it finds itself) it was, so each that is not root's is noted: root's could be held
-// only by root.
+// to env; env starts what it finds itself) it was: each that is held so, as far as that can be told, is noted;
+// where it cannot be told, each that could be another user's doing is (root's could be held only by root).
 Error busy_refusal(const platform::CheckedProgram& checked, const fs::path& exe, const home::Layout& layout) {
+    std::vector<const platform::ProgramLink*> held;
+    std::vector<const platform::ProgramLink*> maybe;
+    for (const auto& link : checked.chain) {
+        if (link.role == platform::ProgramLink::Role::StartedByEnv) break;
+        const auto writing = platform::open_for_writing_elsewhere(link.file);
+        if (writing && *writing) held.push_back(&link);
+        if (!writing && link.owner != 0) maybe.push_back(&link);
+    }
     const fs::path data = layout.data_dir();
     std::vector<std::string> names;
     std::string advice;
-    for (const auto& link : checked.chain) {
-        if (link.role == platform::ProgramLink::Role::StartedByEnv) break;
-        if (link.owner == 0) continue;
-        names.push_back(path_text(link.real));
-        const bool launchers = link.role == platform::ProgramLink::Role::Program &&
-                               home::place_of(link.file, link.path, layout) == home::FilePlace::LauncherFolders;
-        if (!launchers) (void)note_refused_program(data, link.file, link.real);
+    for (const auto* link : held.empty() ? maybe : held) {
+        names.push_back(path_text(link->real));
+        const bool launchers = link->role == platform::ProgramLink::Role::Program &&
+                               home::place_of(link->file, link->path, layout) == home::FilePlace::LauncherFolders;
+        if (!launchers) (void)note_refused_program(data, link->file, link->real);
         const std::string fix = launchers ? fmt::format("repair the game to have its files anew ({})", kRepairHint)
-                                          : new_file_advice(link.real);
+                                          : new_file_advice(link->real);
         if (advice.find(fix) == std::string::npos) advice += "; " + fix;
     }
     const std::string which = names.empty()       ? "a program on its way"

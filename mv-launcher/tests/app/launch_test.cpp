@@ -1,6 +1,10 @@
 #include "mv/game/launch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +159,38 @@ TEST(GameLaunch, AFailedStartIsLoggedAndAnswered) {
     EXPECT_NE(l.log_text().find("launching " + exe + " (menu, profile Solo)"), std::string::npos);
     EXPECT_NE(l.log_text().find("could not launch " + exe + ": Permission denied (os error 13)"), std::string::npos);
     EXPECT_FALSE(state::is_game_running(*l.state));
+}
+
+// A start the system answers "Text file busy" (a process holds the program open for writing, so what runs could
+// still change) is a refusal that names what gives the program a new file, never the system's words alone; the
+// program stays refused, and is not started again, until it is one.
+TEST(GameLaunch, AProgramTheSystemFindsBusyIsRefusedUntilItIsANewFile) {
+    LaunchFixture l;
+    const std::filesystem::path game = l.root / "mine" / "run.sh";
+    std::filesystem::create_directories(game.parent_path());
+    write_all(game, "#!/bin/sh\nexit 0\n");
+    ::chmod(game.c_str(), 0755);
+    l.set_env("MARVOLT_GAME_EXE", game.string());
+    l.starter->refuse = "Text file busy";
+    l.starter->refuse_errno = ETXTBSY;
+    const int writer = ::open(game.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string refused = l.launch(R"({"mode":"menu"})");
+    ::close(writer);
+    const std::string g = game.string();
+    EXPECT_EQ(refused.find("ERR " + g + " was not started: " + g + " is open for writing in another process"), 0u)
+        << refused;
+    EXPECT_NE(refused.find("cp " + g + " " + g + ".new && chmod go-w " + g + ".new && mv " + g + ".new " + g),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(l.log_text().find(g + " is open for writing in another process"), std::string::npos);
+    EXPECT_FALSE(state::is_game_running(*l.state));
+
+    // Let go, it is the same file: still refused.
+    l.starter->refuse.reset();
+    const std::string again = l.launch(R"({"mode":"menu"})");
+    EXPECT_NE(again.find("it is the file the launcher refused before"), std::string::npos) << again;
+    EXPECT_EQ(l.starter->specs.size(), 1u) << "not started again";
 }
 
 TEST(GameLaunch, TheExitWatcherPutsTheLauncherBackWhenTheGameEnds) {

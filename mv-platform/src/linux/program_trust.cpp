@@ -1,6 +1,7 @@
 #include "mv/platform/program_trust.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -458,6 +459,18 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
         scripts.clear();
     }
     return checked;
+}
+
+std::optional<bool> open_for_writing_elsewhere(const File& file) {
+    // Were a writer to open it while the lease is held, the kernel would tell the holder with a signal: one
+    // whose default is to be ignored, not SIGIO's, which ends the process.
+    if (::fcntl(file.fd(), F_SETSIG, SIGURG) != 0) return std::nullopt;
+    if (::fcntl(file.fd(), F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(file.fd(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN) return true;
+    return std::nullopt;
 }
 
 }  // namespace mv::platform

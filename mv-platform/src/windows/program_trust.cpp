@@ -17,4 +17,6 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
     return checked;
 }
 
+std::optional<bool> open_for_writing_elsewhere(const File& /*file*/) { return std::nullopt; }
+
 }  // namespace mv::platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -480,6 +482,20 @@ TEST(ProgramTrust, AnAccessListEntryOnTheWayIsNamedWithItsFix) {
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().display().find("setfacl -x u:4242 " + (t / "bin").string()), std::string::npos)
         << checked.error().display();
+}
+
+// What the kernel answers "Text file busy" for: a file some process holds open for writing, while it holds it.
+TEST(ProgramTrust, AFileOpenForWritingElsewhereIsToldWhileItIsHeld) {
+    TempDir t;
+    program(t / "game", "#!/bin/sh\nexit 0\n");
+    auto file = open_for_reading(t / "game");
+    ASSERT_TRUE(file) << file.error().display();
+    EXPECT_EQ(open_for_writing_elsewhere(*file), std::optional<bool>(false));
+    const int writer = ::open((t / "game").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(open_for_writing_elsewhere(*file), std::optional<bool>(true));
+    ::close(writer);
+    EXPECT_EQ(open_for_writing_elsewhere(*file), std::optional<bool>(false));
 }
 
 }  // namespace

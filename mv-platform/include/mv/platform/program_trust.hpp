@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,5 +77,11 @@ struct CheckedProgram {
 // program in its place; take their write permission away (chmod go-w /tmp/x)".
 Result<CheckedProgram> open_checked_program(const std::filesystem::path& program,
                                             const std::vector<std::pair<std::string, std::string>>& added = {});
+
+// Whether another process holds the file open at `file` (opened for reading) open for writing, as the kernel
+// counts it when it refuses to start such a file ("Text file busy"): asked by taking a read lease for a moment,
+// which the kernel grants only while nobody has it open for writing. Nothing where that cannot be told: a file
+// of another user's (leases are the owner's), or Windows.
+std::optional<bool> open_for_writing_elsewhere(const File& file);
 
 }  // namespace mv::platform
