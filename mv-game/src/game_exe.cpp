@@ -111,24 +111,29 @@ std::optional<std::string> refused_link(const platform::CheckedProgram& checked,
     return std::nullopt;
 }
 
-#ifndef _WIN32
-// The kernel answers "Text file busy" where a file it is to start is open for writing in another process,
-// whose writes could then run. It does not say which of the files it starts (the program, each interpreter up
-// to env; env starts what it finds itself) it was: each that is held so, as far as that can be told, is noted;
-// where it cannot be told, each that could be another user's doing is (root's could be held only by root).
-Error busy_refusal(const platform::CheckedProgram& checked, const fs::path& exe, const home::Layout& layout) {
-    std::vector<const platform::ProgramLink*> held;
-    std::vector<const platform::ProgramLink*> maybe;
-    for (const auto& link : checked.chain) {
-        if (link.role == platform::ProgramLink::Role::StartedByEnv) break;
-        const auto writing = platform::open_for_writing_elsewhere(link.file);
-        if (writing && *writing) held.push_back(&link);
-        if (!writing && link.owner != 0) maybe.push_back(&link);
+using ChainLinks = std::vector<const platform::ProgramLink*>;
+
+// The programs of `links` that some process holds open for writing, as far as that can be told; those it
+// cannot be told of go to `unknown`.
+ChainLinks held_for_writing(const ChainLinks& links, ChainLinks* unknown = nullptr) {
+    ChainLinks held;
+    for (const auto* link : links) {
+        const auto writing = platform::open_for_writing_elsewhere(link->file);
+        if (writing && *writing) held.push_back(link);
+        if (!writing && unknown) unknown->push_back(link);
     }
+    return held;
+}
+
+// A program that some process holds open for writing may change while it runs, whatever its mode says now:
+// the kernel refuses to start it ("Text file busy"), and the launcher does not start it either. Each is noted,
+// the release's own aside (its digest is checked), so that it stays refused after they let go: narrowing
+// takes nothing back from a descriptor.
+Error held_refusal(const ChainLinks& held, const fs::path& exe, const home::Layout& layout) {
     const fs::path data = layout.data_dir();
     std::vector<std::string> names;
     std::string advice;
-    for (const auto* link : held.empty() ? maybe : held) {
+    for (const auto* link : held) {
         names.push_back(path_text(link->real));
         const bool launchers = link->role == platform::ProgramLink::Role::Program &&
                                home::place_of(link->file, link->path, layout) == home::FilePlace::LauncherFolders;
@@ -141,11 +146,29 @@ Error busy_refusal(const platform::CheckedProgram& checked, const fs::path& exe,
                               : names.size() == 1 ? names.front()
                                                   : fmt::format("one of {}", fmt::join(names, ", "));
     return Error::format(
-               "{} was not started: {} is open for writing in another process (the system answers \"Text file busy\"), "
-               "so what runs could still change and may not be the game you chose; it stays refused until it is a new "
-               "file{}",
+               "{} was not started: {} is open for writing in another process, so what runs could still change and "
+               "may not be the game you chose (the system answers \"Text file busy\" for it); it stays refused "
+               "until it is a new file{}",
                path_text(exe), which, advice)
         .with_code(kProgramRefused);
+}
+
+#ifndef _WIN32
+// The kernel answered "Text file busy" for a file it was to start (the program, each interpreter up to env;
+// env starts what it finds itself), held after the look: it does not say which. Each held so, as far as that
+// can be told, is refused; where it cannot be told, each that could be another user's doing is (root's could
+// be held only by root).
+Error busy_refusal(const platform::CheckedProgram& checked, const fs::path& exe, const home::Layout& layout) {
+    ChainLinks started;
+    for (const auto& link : checked.chain) {
+        if (link.role == platform::ProgramLink::Role::StartedByEnv) break;
+        started.push_back(&link);
+    }
+    ChainLinks unknown;
+    const ChainLinks held = held_for_writing(started, &unknown);
+    if (!held.empty()) return held_refusal(held, exe, layout);
+    std::erase_if(unknown, [](const platform::ProgramLink* link) { return link->owner == 0; });
+    return held_refusal(unknown, exe, layout);
 }
 #endif
 
@@ -228,6 +251,12 @@ Result<platform::CheckedProgram> prepare_game_start(platform::ProcessSpec& spec,
             fix));
     }
     if (link_refusal) return refused(*link_refusal);
+    // A descriptor opened while others could write a file outlives any narrowing: one still held now keeps
+    // every program of the chain from starting, what env starts too (env would only print the kernel's answer).
+    ChainLinks chain;
+    for (const auto& link : checked->chain) chain.push_back(&link);
+    if (const ChainLinks held = held_for_writing(chain); !held.empty())
+        return std::unexpected(held_refusal(held, absolute, layout));
     spec.program = absolute;
     spec.working_dir = absolute.parent_path();
     spec.program_file = checked->script() ? -1 : file.fd();

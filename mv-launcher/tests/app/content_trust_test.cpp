@@ -412,28 +412,32 @@ private:
 // finds on PATH) that others could write may hold what they wrote, and another user may still hold it open for
 // writing: taking their write permission away in place changes neither. `play` refuses it, saying so, until it
 // is a new file; what they write through the old descriptor then reaches nothing that runs. One narrowed in
-// place before the launcher saw it is answered "Text file busy" by the system while they hold it: refused as
-// well, and still after they let it go.
+// place before the launcher saw it, which the system would answer "Text file busy" while they hold it, is
+// refused as well, and still after they let it go.
 TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
-    enum class Link { Program, Interpreter, FoundByEnv, FurtherDown, Busy };
+    enum class Link { Program, Interpreter, FoundByEnv, FurtherDown };
+    const char* held = "was not started: {} is open for writing in another process";
     const struct {
         const char* name;
         Link link;
+        bool busy;             // narrowed in place before the launcher saw it
         const char* refused;   // "{}" for the file others could write
         const char* narrowed;  // the same, once narrowed in place
     } rows[] = {
-        {"the program", Link::Program, "{} was not started: other users could write it",
+        {"the program", Link::Program, false, "{} was not started: other users could write it",
          "was not started: it is the file the launcher refused before"},
-        {"its interpreter", Link::Interpreter, "its interpreter {}: it can be written by other users",
+        {"its interpreter", Link::Interpreter, false, "its interpreter {}: it can be written by other users",
          "was not started: its interpreter {} is the file the launcher refused before"},
-        {"what env finds on PATH", Link::FoundByEnv, "the program {} that env starts for it: it can be written by",
+        {"what env finds on PATH", Link::FoundByEnv, false,
+         "the program {} that env starts for it: it can be written by",
          "was not started: the program {} that env starts for it is the file the launcher refused before"},
-        {"an interpreter further down the chain", Link::FurtherDown, "its interpreter {}: it can be written by",
+        {"an interpreter further down the chain", Link::FurtherDown, false, "its interpreter {}: it can be written by",
          "was not started: its interpreter {} is the file the launcher refused before"},
-        {"the program, narrowed before the launcher saw it, while held", Link::Busy,
-         "was not started: {} is open for writing in another process (the system answers \"Text file busy\")",
+        {"the program, narrowed before the launcher saw it, while held", Link::Program, true, held,
          "was not started: it is the file the launcher refused before"},
+        {"what env finds, narrowed before the launcher saw it, while held", Link::FoundByEnv, true, held,
+         "was not started: the program {} that env starts for it is the file the launcher refused before"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -449,8 +453,7 @@ TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
             return at;
         };
         switch (row.link) {
-            case Link::Program:
-            case Link::Busy: m.game(script, kPlayer, kPlayer, 0777); break;
+            case Link::Program: m.game(script, kPlayer, kPlayer, 0777); break;
             case Link::Interpreter:
                 open = open_shell(m.base / "bin" / "sh");
                 make_file(script, kPlayer, kPlayer, 0755, "#!" + open.string() + body);
@@ -482,7 +485,7 @@ TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
             EXPECT_FALSE(present(m.mark())) << "nothing ran";
         };
 
-        if (row.link == Link::Busy) {
+        if (row.busy) {
             ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
             expect_parts(m.launcher({"play"}), {row.refused, new_file});
             // Let go, having written nothing: what they held is still refused.
