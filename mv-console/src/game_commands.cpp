@@ -158,8 +158,11 @@ Result<int> cli_play(Cli& cli, Args args) {
 
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
     const std::string context = fmt::format("launching {}", game::path_text(exe));
-    auto child = services.starter->start(game);
-    (void)program.close();
+    auto child = game::start_game(*services.starter, game, std::move(program), layout);
+    if (!child && child.error().has_code(game::kProgramRefused)) {
+        if (services.log) services.log->append(child.error().display());
+        return std::unexpected(std::move(child).error());
+    }
     if (!child) return std::unexpected(std::move(child).error().context(context));
     auto code = TRY(with_context((*child)->wait(std::nullopt), context));
     return code.value_or(0);

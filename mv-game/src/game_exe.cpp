@@ -1,12 +1,16 @@
 #include "mv/game/game_exe.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
@@ -19,8 +23,6 @@
 #include "mv/release/installed.hpp"
 #ifdef _WIN32
 #include "mv/common/win_path.hpp"
-#else
-#include <unistd.h>
 #endif
 
 namespace mv::game {
@@ -77,47 +79,99 @@ std::optional<std::string> differs_from_release(File& file, const release::FileE
     return std::nullopt;
 }
 
-// The interpreter the first line of the script at `script` names (a relative name from the script's folder, as
-// the look takes it), opened; nothing for a program the kernel loads itself, or one that cannot be opened. Its
-// way is open_checked_program's to look at; this is what the record of refused programs keeps or asks about.
-struct Interpreter {
-    fs::path path;
-    File file;
-};
-std::optional<Interpreter> script_interpreter(const fs::path& script) {
-#ifdef _WIN32
-    (void)script;
-    return std::nullopt;
-#else
-    auto file = open_for_reading(script);
-    if (!file) return std::nullopt;
-    std::string head(256, '\0');  // what the kernel reads of a script's first line
-    const ssize_t n = ::pread(file->fd(), head.data(), head.size(), 0);
-    if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
-    head.resize(static_cast<std::size_t>(n));
-    std::string_view line(head.data() + 2, std::min(head.size(), head.find('\n')) - 2);
-    const std::size_t begin = line.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return std::nullopt;
-    line.remove_prefix(begin);
-    const fs::path named(std::string(line.substr(0, line.find_first_of(" \t"))));
-    fs::path path = named.is_absolute() ? named : script.parent_path() / named;
-    auto opened = open_for_reading(path);
-    if (!opened) return std::nullopt;
-    return Interpreter{std::move(path), std::move(*opened)};
-#endif
+// How a refusal names a program of the chain after the one started, after "... was not started: ".
+std::string link_text(const platform::ProgramLink& link) {
+    if (link.role == platform::ProgramLink::Role::StartedByEnv)
+        return fmt::format("the program {} that env starts for it", path_text(link.real));
+    return fmt::format("its interpreter {}", path_text(link.real));
 }
 
-// For a refusal of the script at `script`: where its interpreter is one others could write, the record keeps
-// it, and the refusal adds that narrowing it does not do.
-std::string refused_interpreter_advice(const fs::path& script, const fs::path& data) {
-    auto interpreter = script_interpreter(script);
-    if (!interpreter) return "";
-    auto access = others_access(interpreter->file.fd(), Reach::Write);
-    if (!access || !access->write) return "";
-    (void)note_refused_program(data, interpreter->file, interpreter->path);
-    return fmt::format("; that alone does not lift this, as what they hold open of it stays open to them; {}",
-                       new_file_advice(interpreter->path));
+// Every program after the one started (each interpreter, what env starts) is judged alike: each that others
+// could write is noted in the record, and refused with what gives it a new file; each the record notes stays
+// refused, narrowed or not, until it is a new file. Nothing when all pass.
+std::optional<std::string> refused_link(const platform::CheckedProgram& checked, const fs::path& data) {
+    const auto later = checked.chain | std::views::drop(1);
+    const platform::ProgramLink* open = nullptr;
+    for (const auto& link : later) {
+        if (!link.others.write) continue;
+        (void)note_refused_program(data, link.file, link.real);
+        if (!open) open = &link;
+    }
+    if (open)
+        return fmt::format(
+            "{}: it can be written by {}; taking their write permission away ({}) does not lift this alone, as what "
+            "they hold open of it stays open to them; {}",
+            link_text(*open), open->others.writers, write_fix_commands(open->others, path_text(open->real)),
+            new_file_advice(open->real));
+    for (const auto& link : later)
+        if (was_refused(data, link.file))
+            return fmt::format(
+                "{} is the file the launcher refused before because other users could write it, and taking their "
+                "write away revokes nothing they already hold open of it; {}",
+                link_text(link), new_file_advice(link.real));
+    return std::nullopt;
 }
+
+using ChainLinks = std::vector<const platform::ProgramLink*>;
+
+// The programs of `links` that some process holds open for writing, as far as that can be told; those it
+// cannot be told of go to `unknown`.
+ChainLinks held_for_writing(const ChainLinks& links, ChainLinks* unknown = nullptr) {
+    ChainLinks held;
+    for (const auto* link : links) {
+        const auto writing = platform::open_for_writing_elsewhere(link->file);
+        if (writing && *writing) held.push_back(link);
+        if (!writing && unknown) unknown->push_back(link);
+    }
+    return held;
+}
+
+// A program that some process holds open for writing may change while it runs, whatever its mode says now:
+// the kernel refuses to start it ("Text file busy"), and the launcher does not start it either. Each is noted,
+// the release's own aside (its digest is checked), so that it stays refused after they let go: narrowing
+// takes nothing back from a descriptor.
+Error held_refusal(const ChainLinks& held, const fs::path& exe, const home::Layout& layout) {
+    const fs::path data = layout.data_dir();
+    std::vector<std::string> names;
+    std::string advice;
+    for (const auto* link : held) {
+        names.push_back(path_text(link->real));
+        const bool launchers = link->role == platform::ProgramLink::Role::Program &&
+                               home::place_of(link->file, link->path, layout) == home::FilePlace::LauncherFolders;
+        if (!launchers) (void)note_refused_program(data, link->file, link->real);
+        const std::string fix = launchers ? fmt::format("repair the game to have its files anew ({})", kRepairHint)
+                                          : new_file_advice(link->real);
+        if (advice.find(fix) == std::string::npos) advice += "; " + fix;
+    }
+    const std::string which = names.empty()       ? "a program on its way"
+                              : names.size() == 1 ? names.front()
+                                                  : fmt::format("one of {}", fmt::join(names, ", "));
+    return Error::format(
+               "{} was not started: {} is open for writing in another process, so what runs could still change and "
+               "may not be the game you chose (the system answers \"Text file busy\" for it); it stays refused "
+               "until it is a new file{}",
+               path_text(exe), which, advice)
+        .with_code(kProgramRefused);
+}
+
+#ifndef _WIN32
+// The kernel answered "Text file busy" for a file it was to start (the program, each interpreter up to env;
+// env starts what it finds itself), held after the look: it does not say which. Each held so, as far as that
+// can be told, is refused; where it cannot be told, each that could be another user's doing is (root's could
+// be held only by root).
+Error busy_refusal(const platform::CheckedProgram& checked, const fs::path& exe, const home::Layout& layout) {
+    ChainLinks started;
+    for (const auto& link : checked.chain) {
+        if (link.role == platform::ProgramLink::Role::StartedByEnv) break;
+        started.push_back(&link);
+    }
+    ChainLinks unknown;
+    const ChainLinks held = held_for_writing(started, &unknown);
+    if (!held.empty()) return held_refusal(held, exe, layout);
+    std::erase_if(unknown, [](const platform::ProgramLink* link) { return link->owner == 0; });
+    return held_refusal(unknown, exe, layout);
+}
+#endif
 
 }  // namespace
 
@@ -144,7 +198,7 @@ fs::path find_game_exe(const home::Config& config, const home::Layout& layout, c
 }
 
 Status GameStart::close() {
-    Status closed = program.close();
+    Status closed = checked.program().file.close();
     (void)running.close();
     return closed;
 }
@@ -157,17 +211,19 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
     auto refused = [&](std::string why) { return fail("{} was not started: {}", path_text(exe), why); };
     const fs::path data = layout.data_dir();
     auto checked = platform::open_checked_program(absolute, spec.env);
-    if (!checked) return refused(checked.error().display() + refused_interpreter_advice(absolute, data));
-    File& file = checked->file;
+    if (!checked) return refused(checked.error().display());
+    // Noted before anything else is refused, so that each link others could write is in the record.
+    const auto link_refusal = refused_link(*checked, data);
+    File& file = checked->program().file;
     const home::FilePlace place = home::place_of(file, absolute, layout);
     if (place == home::FilePlace::LeadsOut)
         return refused(fmt::format(
             "its name lies in the launcher's folders but leads out of them, to {}, so it may not be the game you "
             "chose; remove the link on its way, or have the game's files placed anew ({}), or choose that program "
             "itself (MarvoltLauncher game <path>)",
-            path_text(checked->real), kRepairHint));
+            path_text(checked->program().real), kRepairHint));
     const auto release_file = place == home::FilePlace::LauncherFolders && release_key
-                                  ? release_entry_of(checked->real, layout, *release_key)
+                                  ? release_entry_of(checked->program().real, layout, *release_key)
                                   : std::nullopt;
     if (auto why = home::foreign_content(file, place)) {
         auto access = others_access(file.fd(), Reach::Write);
@@ -200,12 +256,13 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
             "away revokes nothing they already hold open of it, so it may not be the game you chose; {}",
             fix));
     }
-    if (checked->script)
-        if (auto interpreter = script_interpreter(absolute); interpreter && was_refused(data, interpreter->file))
-            return refused(fmt::format(
-                "its interpreter {} is the file the launcher refused before because other users could write it, and "
-                "taking their write away revokes nothing they already hold open of it; {}",
-                path_text(interpreter->path), new_file_advice(interpreter->path)));
+    if (link_refusal) return refused(*link_refusal);
+    // A descriptor opened while others could write a file outlives any narrowing: one still held now keeps
+    // every program of the chain from starting, what env starts too (env would only print the kernel's answer).
+    ChainLinks chain;
+    for (const auto& link : checked->chain) chain.push_back(&link);
+    if (const ChainLinks held = held_for_writing(chain); !held.empty())
+        return std::unexpected(held_refusal(held, absolute, layout));
     auto running = platform::hold_while_game_runs(layout.game_dir(), layout.env()("XDG_RUNTIME_DIR"));
     if (!running)
         return refused(
@@ -214,9 +271,24 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
                         running.error().display()));
     spec.program = absolute;
     spec.working_dir = absolute.parent_path();
-    spec.program_file = checked->script ? -1 : file.fd();
+    spec.program_file = checked->script() ? -1 : file.fd();
     spec.inherited = running->fd();
-    return GameStart{std::move(file), std::move(*running)};
+    return GameStart{std::move(*checked), std::move(*running)};
+}
+
+Result<std::unique_ptr<platform::ChildProcess>> start_game(platform::ProcessStarter& starter,
+                                                           const platform::ProcessSpec& spec, GameStart start,
+                                                           const home::Layout& layout) {
+    auto child = starter.start(spec);
+    // The launcher's own copy of the lock goes now: the game's lasts as long as the game.
+    (void)start.running.close();
+#ifndef _WIN32
+    if (!child && child.error().detail() == ETXTBSY)
+        return std::unexpected(busy_refusal(start.checked, spec.program, layout));
+#else
+    (void)layout;
+#endif
+    return child;
 }
 
 std::optional<release::ReleaseKey> release_check_key(const home::Config& config, const home::Layout& layout,

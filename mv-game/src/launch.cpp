@@ -116,8 +116,11 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
         return std::unexpected(std::move(program).error());
     }
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
-    auto child = services.processes->start(spec);
-    (void)program->close();
+    auto child = start_game(*services.processes, spec, std::move(*program), launcher.layout);
+    if (!child && child.error().has_code(kProgramRefused)) {
+        log.append(child.error().display());
+        return std::unexpected(std::move(child).error());
+    }
     if (!child) {
         const std::string why = child.error().display();
         log.append(fmt::format("could not launch {}: {}", exe.string(), why));

@@ -126,11 +126,12 @@ struct HeldStarter : platform::ProcessStarter {
     std::promise<int> exit_promise;
     std::shared_future<int> exit = exit_promise.get_future().share();
     std::optional<std::string> refuse;  // the system's text when starting should fail
+    int refuse_errno = 0;               // and its number
 
     Result<std::unique_ptr<platform::ChildProcess>> start(const platform::ProcessSpec& spec) override {
         std::lock_guard lock(mutex);
         specs.push_back(spec);
-        if (refuse) return fail(*refuse);
+        if (refuse) return std::unexpected(Error(*refuse).with_detail(refuse_errno));
         return std::make_unique<HeldChild>(exit);
     }
     void end_game(int code) { exit_promise.set_value(code); }

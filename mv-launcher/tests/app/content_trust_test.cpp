@@ -288,6 +288,35 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
              return m.base / "game" / "run.sh";
          },
          {}},
+        {"env through env, whose PATH leads to a folder others may write",
+         [](Machine& m) {
+             make_folder(m.base / "open", kPlayer, 0777);
+             m.game(m.base / "open" / "mygame-run", kPlayer, kPlayer, 0755);
+             make_folder(m.base / "game", kPlayer, 0755);
+             make_file(m.base / "game" / "run.sh", kPlayer, kPlayer, 0755,
+                       "#!/usr/bin/env -S env PATH=" + (m.base / "open").string() + " mygame-run\n");
+             return m.base / "game" / "run.sh";
+         },
+         {"/usr/bin/env on the first line of {}/game/run.sh starts env starts mygame-run: the folder {}/open on its "
+          "way can be written by other users"}},
+        {"env through env, to folders nobody else may write",
+         [](Machine& m) {
+             make_folder(m.base / "bin", kPlayer, 0755);
+             m.game(m.base / "bin" / "mygame-run", kPlayer, kPlayer, 0755);
+             make_folder(m.base / "game", kPlayer, 0755);
+             make_file(m.base / "game" / "run.sh", kPlayer, kPlayer, 0755,
+                       "#!/usr/bin/env -S /usr/bin/env -S PATH=" + (m.base / "bin").string() + " mygame-run\n");
+             return m.base / "game" / "run.sh";
+         },
+         {}},
+        {"a program that starts another along PATH, on the first line",
+         [](Machine& m) {
+             make_folder(m.base / "game", kPlayer, 0755);
+             make_file(m.base / "game" / "run.sh", kPlayer, kPlayer, 0755, "#!/usr/bin/nice mygame-run\n");
+             return m.base / "game" / "run.sh";
+         },
+         {"/usr/bin/nice on the first line of {}/game/run.sh: nice starts a program of its own, which the launcher "
+          "does not follow; name that program itself"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -379,22 +408,36 @@ private:
     bool opened_ = false;
 };
 
-// A game of the player's own, or its script's interpreter, that others could write may hold what they wrote,
-// and another user may still hold it open for writing: taking their write permission away in place changes
-// neither. `play` refuses it, saying so, until it is a new file; what they write through the old descriptor
-// then reaches nothing that runs.
+// Every program on the way to the game (the player's own, its script's interpreter at any depth, what env
+// finds on PATH) that others could write may hold what they wrote, and another user may still hold it open for
+// writing: taking their write permission away in place changes neither. `play` refuses it, saying so, until it
+// is a new file; what they write through the old descriptor then reaches nothing that runs. One narrowed in
+// place before the launcher saw it, which the system would answer "Text file busy" while they hold it, is
+// refused as well, and still after they let it go.
 TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    enum class Link { Program, Interpreter, FoundByEnv, FurtherDown };
+    const char* held = "was not started: {} is open for writing in another process";
     const struct {
         const char* name;
-        bool interpreter;
+        Link link;
+        bool busy;             // narrowed in place before the launcher saw it
         const char* refused;   // "{}" for the file others could write
         const char* narrowed;  // the same, once narrowed in place
     } rows[] = {
-        {"the program", false, "{} was not started: other users could write it",
+        {"the program", Link::Program, false, "{} was not started: other users could write it",
          "was not started: it is the file the launcher refused before"},
-        {"its interpreter", true, "its interpreter {}: it can be written by other users",
+        {"its interpreter", Link::Interpreter, false, "its interpreter {}: it can be written by other users",
          "was not started: its interpreter {} is the file the launcher refused before"},
+        {"what env finds on PATH", Link::FoundByEnv, false,
+         "the program {} that env starts for it: it can be written by",
+         "was not started: the program {} that env starts for it is the file the launcher refused before"},
+        {"an interpreter further down the chain", Link::FurtherDown, false, "its interpreter {}: it can be written by",
+         "was not started: its interpreter {} is the file the launcher refused before"},
+        {"the program, narrowed before the launcher saw it, while held", Link::Program, true, held,
+         "was not started: it is the file the launcher refused before"},
+        {"what env finds, narrowed before the launcher saw it, while held", Link::FoundByEnv, true, held,
+         "was not started: the program {} that env starts for it is the file the launcher refused before"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -402,14 +445,30 @@ TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
         make_folder(m.base / "bin", kPlayer, 0755);
         fs::path script = m.base / "bin" / "run.sh";
         fs::path open = script;
-        if (row.interpreter) {
-            open = m.base / "bin" / "sh";
-            fs::copy_file("/bin/sh", open);
-            own(open, kPlayer, kPlayer, 0777);
-            make_file(script, kPlayer, kPlayer, 0755,
-                      "#!" + open.string() + "\necho \"$@\" > '" + m.mark().string() + "'\nexit 7\n");
-        } else {
-            m.game(script, kPlayer, kPlayer, 0777);
+        const std::string body = "\necho \"$@\" > '" + m.mark().string() + "'\nexit 7\n";
+        // A shell of the player's that others may write.
+        const auto open_shell = [&](const fs::path& at) {
+            fs::copy_file("/bin/sh", at);
+            own(at, kPlayer, kPlayer, 0777);
+            return at;
+        };
+        switch (row.link) {
+            case Link::Program: m.game(script, kPlayer, kPlayer, 0777); break;
+            case Link::Interpreter:
+                open = open_shell(m.base / "bin" / "sh");
+                make_file(script, kPlayer, kPlayer, 0755, "#!" + open.string() + body);
+                break;
+            case Link::FoundByEnv:
+                open = open_shell(m.base / "bin" / "mygame-run");
+                m.env["PATH"] = (m.base / "bin").string() + ":/usr/bin:/bin";
+                make_file(script, kPlayer, kPlayer, 0755, "#!/usr/bin/env mygame-run" + body);
+                break;
+            case Link::FurtherDown:
+                open = open_shell(m.base / "bin" / "interp2");
+                make_file(m.base / "bin" / "interp1", kPlayer, kPlayer, 0755,
+                          "#!" + open.string() + "\nexec /bin/sh \"$@\"\n");
+                make_file(script, kPlayer, kPlayer, 0755, "#!" + (m.base / "bin" / "interp1").string() + body);
+                break;
         }
         const std::string kept = player_process::read_all(open);
         m.config("Mine", script, kPlayer, kPlayer, 0600);
@@ -426,7 +485,15 @@ TEST(ContentTrust, AProgramOthersCouldWriteStartsOnlyOnceItIsANewFile) {
             EXPECT_FALSE(present(m.mark())) << "nothing ran";
         };
 
-        expect_parts(m.launcher({"play"}), {row.refused, "(chmod go-w {})", "does not lift this", new_file});
+        if (row.busy) {
+            ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+            expect_parts(m.launcher({"play"}), {row.refused, new_file});
+            // Let go, having written nothing: what they held is still refused.
+            theirs.write("");
+        } else {
+            expect_parts(m.launcher({"play"}), {row.refused, "(chmod go-w {})", "does not lift this", new_file});
+        }
+        EXPECT_NE(player_process::read_all(m.home / "refused-programs.json").find("\"" + o + "\""), std::string::npos);
         // Narrowed in place, it is the same file: still refused.
         ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
         expect_parts(m.launcher({"play"}), {script.string() + " " + row.narrowed, new_file});

@@ -1,6 +1,10 @@
 #include "mv/game/launch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +158,41 @@ TEST(GameLaunch, AFailedStartIsLoggedAndAnswered) {
     EXPECT_EQ(l.launch(R"({"mode":"menu"})"), "ERR " + exe + ": Permission denied (os error 13)");
     EXPECT_NE(l.log_text().find("launching " + exe + " (menu, profile Solo)"), std::string::npos);
     EXPECT_NE(l.log_text().find("could not launch " + exe + ": Permission denied (os error 13)"), std::string::npos);
+    EXPECT_FALSE(state::is_game_running(*l.state));
+}
+
+// A program some process holds open for writing (which the system would answer "Text file busy") is refused
+// with what gives it a new file, and stays refused once they let go; a start the system answers so all the same
+// is a refusal too, never the system's words alone.
+TEST(GameLaunch, AProgramHeldOpenForWritingIsRefusedUntilItIsANewFile) {
+    LaunchFixture l;
+    const std::filesystem::path game = l.root / "mine" / "run.sh";
+    std::filesystem::create_directories(game.parent_path());
+    write_all(game, "#!/bin/sh\nexit 0\n");
+    ::chmod(game.c_str(), 0755);
+    l.set_env("MARVOLT_GAME_EXE", game.string());
+    const std::string g = game.string();
+    const std::string refusal = "ERR " + g + " was not started: ";
+
+    l.starter->refuse = "Text file busy";
+    l.starter->refuse_errno = ETXTBSY;
+    const std::string busy = l.launch(R"({"mode":"menu"})");
+    EXPECT_EQ(busy.find(refusal + "a program on its way is open for writing in another process"), 0u) << busy;
+    l.starter->refuse.reset();
+
+    const int writer = ::open(game.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string held = l.launch(R"({"mode":"menu"})");
+    ::close(writer);
+    EXPECT_EQ(held.find(refusal + g + " is open for writing in another process"), 0u) << held;
+    EXPECT_NE(held.find("cp " + g + " " + g + ".new && chmod go-w " + g + ".new && mv " + g + ".new " + g),
+              std::string::npos)
+        << held;
+    EXPECT_NE(l.log_text().find(g + " is open for writing in another process"), std::string::npos);
+    // Let go, it is the same file: still refused.
+    const std::string again = l.launch(R"({"mode":"menu"})");
+    EXPECT_NE(again.find("it is the file the launcher refused before"), std::string::npos) << again;
+    EXPECT_EQ(l.starter->specs.size(), 1u) << "started only when the system was asked";
     EXPECT_FALSE(state::is_game_running(*l.state));
 }
 

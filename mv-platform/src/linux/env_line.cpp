@@ -181,10 +181,14 @@ std::optional<std::string> environment_value(const std::vector<std::string>& env
 
 Result<EnvStart> env_start(const std::optional<std::string>& argument, const std::string& script,
                            std::vector<std::string> environment, fs::path folder) {
-    // env's arguments as far as they are known; past them come the program's own.
     std::vector<std::string> args;
     if (argument) args.push_back(*argument);
     args.push_back(script);
+    return env_start(std::move(args), std::move(environment), std::move(folder));
+}
+
+Result<EnvStart> env_start(std::vector<std::string> args, std::vector<std::string> environment, fs::path folder) {
+    // env's arguments as far as they are known; past them come the program's own.
     const auto beyond = [] { return env_cannot_tell("its arguments reach past the script's name"); };
     bool ignore_environment = false;
     std::vector<std::string> unset_names;
@@ -265,7 +269,8 @@ Result<EnvStart> env_start(const std::optional<std::string>& argument, const std
     if (args[i].empty()) return fail("env is given an empty program name");
     if (chdir) folder = chdir->empty() ? fs::path() : folder / *chdir;
     if (folder.empty()) return fail("env is given an empty folder to change to");
-    return EnvStart{args[i], std::move(environment), std::move(folder)};
+    std::vector<std::string> arguments(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    return EnvStart{args[i], std::move(environment), std::move(folder), std::move(arguments)};
 }
 
 }  // namespace mv::platform::detail

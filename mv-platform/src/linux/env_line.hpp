@@ -18,6 +18,8 @@ struct EnvStart {
     std::vector<std::string> environment;
     // The working folder the command starts in (-C applied).
     std::filesystem::path folder;
+    // What the command is given after its name, as far as it is known: the last is the script's name.
+    std::vector<std::string> arguments;
 };
 
 // `argument` is what the kernel passes after env's name (the rest of the first line, if any), `script` the
@@ -26,6 +28,11 @@ struct EnvStart {
 // otherwise (an option this one does not know).
 Result<EnvStart> env_start(const std::optional<std::string>& argument, const std::string& script,
                            std::vector<std::string> environment, std::filesystem::path folder);
+
+// The same for an env that another env starts: `arguments` are what it is given after its name, as far as
+// they are known (EnvStart::arguments), the last the script's name.
+Result<EnvStart> env_start(std::vector<std::string> arguments, std::vector<std::string> environment,
+                           std::filesystem::path folder);
 
 // The value of `name` in NAME=value entries.
 std::optional<std::string> environment_value(const std::vector<std::string>& environment, std::string_view name);

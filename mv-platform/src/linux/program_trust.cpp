@@ -1,10 +1,12 @@
 #include "mv/platform/program_trust.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -55,9 +57,12 @@ class ProgramWalk {
 public:
     explicit ProgramWalk(uid_t me) : me_(me) {}
 
-    Result<CheckedProgram> walk(const fs::path& absolute) {
+    Result<ProgramLink> walk(const fs::path& absolute, ProgramLink::Role role) {
         auto reached = TRY(reach(absolute, Goal::Program));
-        return open_program(reached->handle.get(), reached->shown, reached->st);
+        ProgramLink link = TRY(open_program(reached->handle.get(), reached->shown, reached->st));
+        link.role = role;
+        link.path = absolute;
+        return link;
     }
 
     // A name that a search looks up and does not find there (in a folder on PATH before the one a program is
@@ -199,8 +204,8 @@ private:
     }
 
     // The handle the walk holds, found in the last folder's descriptor, is opened through the kernel's name
-    // for it: no name is looked up again.
-    Result<CheckedProgram> open_program(int handle, const std::string& shown, const struct stat& seen) {
+    // for it: no name is looked up again. Who else could write it is told, not judged.
+    Result<ProgramLink> open_program(int handle, const std::string& shown, const struct stat& seen) {
         auto opened = open_for_reading(fmt::format("/proc/self/fd/{}", handle));
         if (!opened) return std::unexpected(std::move(opened).error().context("{}", shown));
         File file = std::move(*opened);
@@ -209,7 +214,16 @@ private:
         if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
             return fail("{} changed while the launcher looked at it", shown);
         TRY(owners_allow(st.st_uid, "move it to a folder of yours"));
-        return CheckedProgram{std::move(file), fs::path(shown), false};
+        auto access = others_access(file.fd(), Reach::Write);
+        if (!access) return fail("{}: it could not be looked at ({})", shown, access.error().display());
+        return ProgramLink{ProgramLink::Role::Program,
+                           fs::path(shown),
+                           fs::path(shown),
+                           std::move(file),
+                           static_cast<std::uint64_t>(st.st_dev),
+                           static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<std::uint32_t>(st.st_uid),
+                           std::move(*access)};
     }
 
     // A folder of another user's on the way is theirs to fill, unless the program is theirs too.
@@ -281,21 +295,8 @@ std::optional<ScriptLine> script_line(const File& file) {
     return parsed;
 }
 
-// What the interpreter holds decides what the script does: nobody but its owner may have written it.
-Result<CheckedProgram> judged_interpreter(CheckedProgram interpreter) {
-    const std::string shown = interpreter.real.string();
-    auto access = others_access(interpreter.file.fd(), Reach::Write);
-    if (!access) return fail("it could not be looked at ({})", access.error().display());
-    if (access->write)
-        return fail("it can be written by {}; take their write permission away ({})", access->writers,
-                    write_fix_commands(*access, shown));
-    return interpreter;
-}
-
-Result<CheckedProgram> checked_interpreter(const fs::path& path) {
-    auto walked = ProgramWalk(::geteuid()).walk(path);
-    if (!walked) return walked;
-    return judged_interpreter(std::move(*walked));
+Result<ProgramLink> checked_link(const fs::path& path, ProgramLink::Role role) {
+    return ProgramWalk(::geteuid()).walk(path, role);
 }
 
 // A relative name is looked up from the working folder.
@@ -308,14 +309,15 @@ struct ChainStart {
     fs::path path;
     std::vector<std::string> environment;
     fs::path folder;
+    // What env gives it after its name, as far as it is known (the last the script's name): where it is env
+    // again, what that env starts.
+    std::vector<std::string> arguments;
 };
 
 // A program of another user's found along PATH is nobody's choice where others may add names: anyone could
 // have put it there.
-Status placed_by_its_owner(const CheckedProgram& found, const std::string& entry) {
-    struct stat st {};
-    if (::fstat(found.file.fd(), &st) != 0) return std::unexpected(sys_error(errno).context("{}", found.real.string()));
-    if (st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+Status placed_by_its_owner(const ProgramLink& found, const std::string& entry) {
+    if (found.owner == ::geteuid() || found.owner == 0) return {};
     const fs::path folder = found.real.parent_path();
     // not a file: the folder the program lies in, a handle to ask who else may write it
     UniqueFd handle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -325,17 +327,19 @@ Status placed_by_its_owner(const CheckedProgram& found, const std::string& entry
     return fail(
         "{} belongs to {}, and {} may put programs in {}, so it need not be the one you meant; take {} off "
         "PATH",
-        found.real.string(), describe_user(st.st_uid), access ? access->writers : "others", folder.string(), entry);
+        found.real.string(), describe_user(found.owner), access ? access->writers : "others", folder.string(), entry);
 }
 
 // The program that env starts, as execvp finds it: as named where the name holds a slash; else in the first
 // folder on PATH that holds an executable regular file of that name, where a folder before it must let
 // nobody else put one there later.
-Result<std::pair<ChainStart, CheckedProgram>> env_program(detail::EnvStart start) {
-    ChainStart next{start.command, {}, std::move(start.environment), std::move(start.folder)};
+Result<std::pair<ChainStart, ProgramLink>> env_program(detail::EnvStart start) {
+    constexpr auto role = ProgramLink::Role::StartedByEnv;
+    ChainStart next{
+        start.command, {}, std::move(start.environment), std::move(start.folder), std::move(start.arguments)};
     if (start.command.find('/') != std::string::npos) {
         next.path = from_folder(next.folder, start.command);
-        auto found = TRY(checked_interpreter(next.path));
+        auto found = TRY(checked_link(next.path, role));
         return std::pair{std::move(next), std::move(found)};
     }
     const std::string search =
@@ -349,13 +353,11 @@ Result<std::pair<ChainStart, CheckedProgram>> env_program(detail::EnvStart start
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
-            auto found = TRY(checked_interpreter(candidate));
+            auto found = TRY(checked_link(candidate, role));
             const std::string shown = entry.empty() ? "the empty entry (the working folder)" : entry;
             TRY(placed_by_its_owner(found, shown));
-            struct stat owned {};
-            if (::fstat(found.file.fd(), &owned) != 0) return std::unexpected(sys_error(errno).context("{}", shown));
             for (const auto& [ahead, ahead_entry] : before)
-                if (auto absent = ProgramWalk(::geteuid()).walk_absent(ahead, ahead_entry, owned.st_uid); !absent)
+                if (auto absent = ProgramWalk(::geteuid()).walk_absent(ahead, ahead_entry, found.owner); !absent)
                     return std::unexpected(std::move(absent).error().context("env looks for {} in {} before {}",
                                                                              start.command, ahead_entry, shown));
             next.name = entry.empty() ? start.command : entry + "/" + start.command;
@@ -369,6 +371,40 @@ Result<std::pair<ChainStart, CheckedProgram>> env_program(detail::EnvStart start
     return fail("env finds no program {} on PATH ({})", start.command, search);
 }
 
+// Whether `link`, started by the name `name`, is the program `tool` (by either name) that the kernel loads itself.
+bool is_tool(const ProgramLink& link, const fs::path& name, std::string_view tool) {
+    return (name.filename() == tool || link.real.filename() == tool) && !script_line(link.file);
+}
+
+// Programs that start another named after their options, as env does, each with options of its own. Nothing
+// looks at what they start, so a line that names one is not followed.
+constexpr std::array<std::string_view, 8> kStartersOfOthers{"nice",    "nohup",  "setsid",  "stdbuf",
+                                                            "timeout", "ionice", "taskset", "chrt"};
+
+std::optional<std::string_view> starter_of_others(const ProgramLink& link, const fs::path& name) {
+    for (const std::string_view tool : kStartersOfOthers)
+        if (is_tool(link, name, tool)) return tool;
+    return std::nullopt;
+}
+
+std::unexpected<Error> not_followed(std::string_view tool, const std::string& context) {
+    return fail(
+        "{}: {} starts a program of its own, which the launcher does not follow; name that program itself, on "
+        "the first line (#!/path/to/program) or after env (#!/usr/bin/env program)",
+        context, tool);
+}
+
+// `scripts` are what the kernel goes through in one start, each the interpreter of the one before.
+std::unexpected<Error> too_deep(const std::vector<fs::path>& scripts) {
+    std::string names;
+    for (const auto& script : scripts) names += (names.empty() ? "" : ", then ") + script.string();
+    return fail(
+        "{} starts scripts {} deep, each the interpreter of the one before ({}), and the kernel goes no deeper "
+        "than {} (it answers \"Too many levels of symbolic links\"); name on one of their first lines a program "
+        "the kernel loads itself, so that the chain is shorter",
+        scripts.front().string(), scripts.size(), names, kScriptLimit);
+}
+
 }  // namespace
 
 Result<CheckedProgram> open_checked_program(const fs::path& program,
@@ -376,49 +412,65 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
     std::error_code ec;
     const fs::path absolute = fs::absolute(program, ec);
     if (ec) return std::unexpected(Error(ec.message()).context("{}", program.string()));
-    CheckedProgram checked = TRY(ProgramWalk(::geteuid()).walk(absolute));
+    CheckedProgram checked;
+    checked.chain.push_back(TRY(checked_link(absolute, ProgramLink::Role::Program)));
     // The kernel starts an interpreter's interpreter too, a few deep, and env starts a program of its own;
-    // each is looked at as the program was. The working folder is the program's own.
-    ChainStart start{absolute.string(), absolute, {}, absolute.parent_path()};
-    const File* script = &checked.file;
-    std::optional<CheckedProgram> held;
-    int scripts = 0;
+    // each is looked at as the program was, and is a link of the chain. The working folder is the program's own.
+    ChainStart start{absolute.string(), absolute, {}, absolute.parent_path(), {}};
+    std::vector<fs::path> scripts;
     int env_starts = 0;
     for (;;) {
-        const auto line = script_line(*script);
+        const auto line = script_line(checked.chain.back().file);
         if (!line) break;
-        if (script == &checked.file) {
-            checked.script = true;
-            start.environment = detail::child_environment(added);
-        }
-        if (++scripts > kScriptLimit || line->interpreter.empty())
+        if (checked.chain.size() == 1) start.environment = detail::child_environment(added);
+        scripts.push_back(start.path);
+        if (scripts.size() > static_cast<std::size_t>(kScriptLimit)) return too_deep(scripts);
+        if (line->interpreter.empty())
             return fail("the interpreter on the first line of {} cannot be started", start.path.string());
         const fs::path path = from_folder(start.folder, line->interpreter);
-        auto interpreter = checked_interpreter(path);
+        auto interpreter = checked_link(path, ProgramLink::Role::Interpreter);
         if (!interpreter)
             return std::unexpected(std::move(interpreter).error().context("its interpreter {}", path.string()));
-        // env is what the kernel ends at; what it starts begins a start of its own.
-        const bool env = path.filename() == "env" || interpreter->real.filename() == "env";
-        if (env && !script_line(interpreter->file)) {
-            const std::string context = fmt::format("{} on the first line of {}", path.string(), start.path.string());
-            if (++env_starts > kEnvStartLimit)
-                return fail("{} starts a program that starts env again, and so on without end", context);
-            auto told = detail::env_start(line->argument, start.name, std::move(start.environment), start.folder);
-            if (!told) return std::unexpected(std::move(told).error().context("{}", context));
-            const std::string command = told->command;
-            auto found = env_program(std::move(*told));
-            if (!found) return std::unexpected(std::move(found).error().context("{} starts {}", context, command));
-            start = std::move(found->first);
-            held = std::move(found->second);
-            scripts = 0;
-        } else {
+        std::string context = fmt::format("{} on the first line of {}", path.string(), start.path.string());
+        if (const auto tool = starter_of_others(*interpreter, path)) return not_followed(*tool, context);
+        const bool env = is_tool(*interpreter, path, "env");
+        checked.chain.push_back(std::move(*interpreter));
+        if (!env) {
             start.name = line->interpreter;
             start.path = path;
-            held = std::move(*interpreter);
+            continue;
         }
-        script = &held->file;
+        // env is what the kernel ends at; what it starts begins a start of its own, and may be env again.
+        auto told = detail::env_start(line->argument, start.name, std::move(start.environment), start.folder);
+        for (;;) {
+            if (++env_starts > kEnvStartLimit)
+                return fail("{} starts a program that starts env again, and so on without end", context);
+            if (!told) return std::unexpected(std::move(told).error().context("{}", context));
+            context = fmt::format("{} starts {}", context, told->command);
+            auto found = env_program(std::move(*told));
+            if (!found) return std::unexpected(std::move(found).error().context("{}", context));
+            start = std::move(found->first);
+            if (const auto tool = starter_of_others(found->second, start.name)) return not_followed(*tool, context);
+            const bool again = is_tool(found->second, start.name, "env");
+            checked.chain.push_back(std::move(found->second));
+            if (!again) break;
+            told = detail::env_start(std::move(start.arguments), std::move(start.environment), start.folder);
+        }
+        scripts.clear();
     }
     return checked;
+}
+
+std::optional<bool> open_for_writing_elsewhere(const File& file) {
+    // Were a writer to open it while the lease is held, the kernel would tell the holder with a signal: one
+    // whose default is to be ignored, not SIGIO's, which ends the process.
+    if (::fcntl(file.fd(), F_SETSIG, SIGURG) != 0) return std::nullopt;
+    if (::fcntl(file.fd(), F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(file.fd(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN) return true;
+    return std::nullopt;
 }
 
 }  // namespace mv::platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,19 +110,6 @@ TEST(ProgramTrust, EveryFolderOnTheWayAndTheScriptsInterpreterAreLookedAt) {
              return t / "bin" / "game";
          },
          "its interpreter {}/open/sh: the folder {}/open on its way can be written", ""},
-        {"a script whose interpreter others may write", false,
-         [](const TempDir& t) {
-             folder(t / "bin", 0755);
-             program(t / "bin" / "sh",
-                     "\x7f"
-                     "ELF",
-                     0757);
-             program(t / "bin" / "game", "#!" + (t / "bin" / "sh").string() + "\nexit 0\n");
-             return t / "bin" / "game";
-         },
-         "its interpreter {}/bin/sh: it can be written by other users; take their write permission away (chmod go-w "
-         "{}/bin/sh)",
-         ""},
         {"a script whose interpreter is a script of a script", false,
          [](const TempDir& t) {
              folder(t / "bin", 0755);
@@ -178,10 +167,10 @@ TEST(ProgramTrust, EveryFolderOnTheWayAndTheScriptsInterpreterAreLookedAt) {
         auto checked = open_checked_program(path);
         if (row.refusal.empty()) {
             ASSERT_TRUE(checked) << checked.error().display();
-            EXPECT_EQ(checked->real, fs::path(fill(row.real)));
+            EXPECT_EQ(checked->program().real, fs::path(fill(row.real)));
             struct stat opened {
             }, named{};
-            ASSERT_EQ(::fstat(checked->file.fd(), &opened), 0);
+            ASSERT_EQ(::fstat(checked->program().file.fd(), &opened), 0);
             ASSERT_EQ(::stat(path.c_str(), &named), 0);
             EXPECT_EQ(opened.st_ino, named.st_ino);
             continue;
@@ -218,8 +207,10 @@ bool kernel_runs(const fs::path& path, const std::string& path_variable) {
 
 // A script's env finds its program as env does: a name along the PATH the program gets, where a folder before
 // the one it is found in counts too; a name with a slash as named, from the script's folder; -S, -i and
-// NAME=value as env reads them. Scripts go as deep as the kernel's, counted anew from what env starts; where
-// the table says so, the kernel is asked too.
+// NAME=value as env reads them, and env again through env. Scripts go as deep as the kernel's, counted anew
+// from what env starts; a program that starts another after its own options is not followed. The chain holds
+// every program on the way, each with who else could write it; where the table says so, the kernel is asked
+// too.
 TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
     const bool root = ::geteuid() == 0;
     const struct {
@@ -229,6 +220,8 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
         std::string path;     // the PATH the program gets; "{}" stands for the test's folder
         std::string refusal;  // empty: opened
         bool ask_kernel = false;
+        // When opened and given: each link's real place, "*" for any, "!" before one others could write.
+        std::vector<std::string> chain = {};
     } rows[] = {
         {"a name found in a folder nobody else may write", false,
          [](const TempDir& t) {
@@ -323,8 +316,97 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
          "{}/bin", "its interpreter {}/open/sh: the folder {}/open on its way can be written"},
         {"five scripts deep, as the kernel goes", false, [](const TempDir& t) { return script_chain(t / "bin", 5); },
          "/usr/bin:/bin", "", true},
-        {"six scripts deep", false, [](const TempDir& t) { return script_chain(t / "bin", 6); }, "/usr/bin:/bin",
-         "the interpreter on the first line of {}/bin/s1 cannot be started", true},
+        {"six scripts deep: the depth is named", false, [](const TempDir& t) { return script_chain(t / "bin", 6); },
+         "/usr/bin:/bin",
+         "{}/bin/s6 starts scripts 6 deep, each the interpreter of the one before ({}/bin/s6, then {}/bin/s5, then "
+         "{}/bin/s4, then {}/bin/s3, then {}/bin/s2, then {}/bin/s1), and the kernel goes no deeper than 5",
+         true},
+        {"an interpreter others may write is a link of the chain, not refused here",
+         false,
+         [](const TempDir& t) {
+             program(t / "bin" / "sh",
+                     "\x7f"
+                     "ELF",
+                     0757);
+             program(t / "game" / "run.sh", "#!" + (t / "bin" / "sh").string() + "\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin",
+         "",
+         false,
+         {"{}/game/run.sh", "!{}/bin/sh"}},
+        {"what env finds, others may write",
+         false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n", 0777);
+             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin",
+         "",
+         false,
+         {"{}/game/run.sh", "*", "!{}/bin/mygame-run", "*"}},
+        {"a link further down the chain, others may write",
+         false,
+         [](const TempDir& t) {
+             program(t / "bin" / "interp2", "#!/bin/sh\nexit 0\n", 0777);
+             program(t / "bin" / "interp1", "#!" + (t / "bin" / "interp2").string() + "\n");
+             program(t / "game" / "run.sh", "#!" + (t / "bin" / "interp1").string() + "\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin",
+         "",
+         false,
+         {"{}/game/run.sh", "{}/bin/interp1", "!{}/bin/interp2", "*"}},
+        {"env through env, as the kernel starts it",
+         false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S env -S PATH=" + (t / "bin").string() + " mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:/bin",
+         "",
+         true,
+         {"{}/game/run.sh", "*", "*", "{}/bin/mygame-run", "*"}},
+        {"-S env -S: what the inner env starts", false,
+         [](const TempDir& t) {
+             program(t / "open" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S env -S mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:{}/open",
+         "/usr/bin/env on the first line of {}/game/run.sh starts env starts mygame-run: the folder {}/open on its way "
+         "can be written"},
+        {"-S /usr/bin/env: what that env starts", false,
+         [](const TempDir& t) {
+             program(t / "open" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S /usr/bin/env mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:{}/open", "starts /usr/bin/env starts mygame-run: the folder {}/open on its way can be written"},
+        {"-S env PATH=: the inner env's own PATH", false,
+         [](const TempDir& t) {
+             program(t / "open" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S env PATH=" + (t / "open").string() + " mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:{}/bin", "starts env starts mygame-run: the folder {}/open on its way can be written"},
+        {"nice on the first line", false,
+         [](const TempDir& t) {
+             program(t / "game" / "run.sh", "#!/usr/bin/nice mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin",
+         "/usr/bin/nice on the first line of {}/game/run.sh: nice starts a program of its own, which the launcher does "
+         "not follow; name that program itself"},
+        {"nohup that env starts", false,
+         [](const TempDir& t) {
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S nohup mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:/bin", "starts nohup: nohup starts a program of its own, which the launcher does not follow"},
         {"five more behind env: its start is counted anew", false,
          [](const TempDir& t) {
              script_chain(t / "bin", 5);
@@ -362,7 +444,19 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
         if (row.ask_kernel) EXPECT_EQ(kernel_runs(path, path_variable), row.refusal.empty()) << "the kernel disagrees";
         if (row.refusal.empty()) {
             ASSERT_TRUE(checked) << checked.error().display();
-            EXPECT_TRUE(checked->script);
+            EXPECT_TRUE(checked->script());
+            if (row.chain.empty()) continue;
+            ASSERT_EQ(checked->chain.size(), row.chain.size());
+            for (std::size_t i = 0; i < row.chain.size(); ++i) {
+                const auto& link = checked->chain[i];
+                struct stat st {};
+                ASSERT_EQ(::fstat(link.file.fd(), &st), 0);
+                EXPECT_EQ(link.inode, st.st_ino) << link.real;
+                if (row.chain[i] == "*") continue;
+                const bool open = row.chain[i].starts_with('!');
+                EXPECT_EQ(link.real, fs::path(fill(row.chain[i].substr(open ? 1 : 0))));
+                EXPECT_EQ(link.others.write, open) << link.real;
+            }
             continue;
         }
         ASSERT_FALSE(checked);
@@ -388,6 +482,20 @@ TEST(ProgramTrust, AnAccessListEntryOnTheWayIsNamedWithItsFix) {
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().display().find("setfacl -x u:4242 " + (t / "bin").string()), std::string::npos)
         << checked.error().display();
+}
+
+// What the kernel answers "Text file busy" for: a file some process holds open for writing, while it holds it.
+TEST(ProgramTrust, AFileOpenForWritingElsewhereIsToldWhileItIsHeld) {
+    TempDir t;
+    program(t / "game", "#!/bin/sh\nexit 0\n");
+    auto file = open_for_reading(t / "game");
+    ASSERT_TRUE(file) << file.error().display();
+    EXPECT_EQ(open_for_writing_elsewhere(*file), std::optional<bool>(false));
+    const int writer = ::open((t / "game").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(open_for_writing_elsewhere(*file), std::optional<bool>(true));
+    ::close(writer);
+    EXPECT_EQ(open_for_writing_elsewhere(*file), std::optional<bool>(false));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // Where the game client is.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mv/common/error.hpp"
 #include "mv/common/file.hpp"
 #include "mv/home/config.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/platform/process.hpp"
+#include "mv/platform/program_trust.hpp"
 #include "mv/release/release_key.hpp"
 
 namespace mv::game {
@@ -22,30 +25,43 @@ std::filesystem::path find_game_exe(const home::Config& config, const home::Layo
 // (see ProcessSpec::program_file), and the lock the game inherits (ProcessSpec::inherited), which then lasts
 // as long as the game and not as long as a window that started it.
 struct GameStart {
-    File program;
+    platform::CheckedProgram checked;
     File running;
     Status close();
 };
 
 // Makes `spec` ready to start the game at `exe`, as both the window's launch and the console's `play` start
 // it: the program by its absolute name, in its own folder as the working folder, once the look at it has
-// passed. Every folder on its way, and a script's interpreter, must be changeable only by root, the player
-// or the program's owner (platform::open_checked_program); the file itself may be written by nobody but its
-// owner, and one in the launcher's folders must be the player's or root's; a name in the launcher's folders
-// may not lead out of them (a launcher folder that is a link of the player's or root's to a folder of theirs
-// elsewhere is that folder). The installed release's program must hold the bytes its signed record gives,
-// hashed through the descriptor that is then started, and
-// any other program that others could write is refused until it is a new file, however it is narrowed
-// afterwards (refused_programs.hpp). A refusal's text names the file, why, and what mends it: "... was not
-// started: ...". A program the kernel loads is started through the descriptor that was looked at (see
-// ProcessSpec::program_file); a script is started by its name, so that it sees its own name as `$0`: nobody
-// else could change what that name leads to. The game holds the lock that tells a start it runs
+// passed. Every folder on its way, and on the way to each program its start goes on to (a script's
+// interpreters, what env starts), must be changeable only by root, the player or the program's owner
+// (platform::open_checked_program, which gives the chain); the program itself, and every program of its
+// chain, may be written by nobody but its owner, and the program in the launcher's folders must be the
+// player's or root's; a name in the launcher's folders may not lead out of them (a launcher folder that is a
+// link of the player's or root's to a folder of theirs elsewhere is that folder). The installed release's
+// program must hold the bytes its signed record gives, hashed through the descriptor that is then started,
+// and any other program of the chain that others could write is noted and refused until it is a new file,
+// however it is narrowed afterwards (refused_programs.hpp). A refusal's text names the file, why, and what
+// mends it: "... was not started: ...". A program the kernel loads is started through the descriptor that
+// was looked at (see ProcessSpec::program_file), which the returned chain holds and which must stay open
+// until the start (start_game); a script is started by its name, so that it sees its own name as `$0`:
+// nobody else could change what that name leads to. The game holds the lock that tells a start it runs
 // (platform::hold_while_game_runs), so that no start gives its files new files from under it; a lock that
 // cannot be taken refuses the start.
 // `release_key` is the key of the installed record, or nothing where the program is not the launcher's to
 // check (see release_check_key).
 Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const std::filesystem::path& exe,
                                      const home::Layout& layout, const std::optional<release::ReleaseKey>& release_key);
+
+// The code of a refusal that names the program itself ("... was not started: ..."): shown as it is.
+inline constexpr std::string_view kProgramRefused = "PROGRAM_REFUSED";
+
+// Starts what prepare_game_start made ready, holding `start` until the child is started and closing it then. Where the system answers
+// "Text file busy" (a file it was to start is open for writing in another process), the chain's files that
+// may be the one are noted as refused (refused_programs.hpp) and the answer is a refusal coded
+// kProgramRefused that names them and what gives each a new file, never the system's words alone.
+Result<std::unique_ptr<platform::ChildProcess>> start_game(platform::ProcessStarter& starter,
+                                                           const platform::ProcessSpec& spec, GameStart start,
+                                                           const home::Layout& layout);
 
 // The key the installed release's program is checked against before it starts; nothing where the player chose
 // a program of their own (`game_path`) or MARVOLT_GAME_EXE names one. A start without update checks still
