@@ -328,11 +328,12 @@ private:
 
     // Whether anyone else could reach the file at all, told by its mode alone where that decides (the walk
     // looks at many thousands of files): the access list's named entries reach no further than the group's
-    // bits, which are its mask then, and a file keeps them only in one attribute, looked at by name through
-    // the folder's descriptor. A file the walk leaves alone here has nothing of its access list to drop.
+    // bits, which are its mask then, so where the others' bits give everyone as much (0644, 0755) no entry
+    // gives anyone more; a file keeps them only in one attribute, looked at by name through the folder's
+    // descriptor. A file the walk leaves alone here keeps an access list that gives nobody more than its mode.
     static bool worth_a_look(int folder, const std::string& name, const struct stat& seen, bool read_matters) {
         if (read_matters || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
-        if ((seen.st_mode & S_IRWXG) == 0) return false;
+        if ((((seen.st_mode & S_IRWXG) >> 3) & ~seen.st_mode & S_IRWXO) == 0) return false;
         const std::string at = fmt::format("/proc/self/fd/{}/{}", folder, name);
         if (::lgetxattr(at.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
         return errno != ENODATA && errno != ENOTSUP;
