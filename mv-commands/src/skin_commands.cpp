@@ -82,8 +82,8 @@ Result<CommandJob> skin_import_current(const SkinNeeds& c, const CommandArgs& ar
     std::string name = TRY(args.string("name"));
     std::optional<std::string> uuid = TRY(args.opt_string("uuid"));
     const bool online = TRY(args.boolean("online"));
-    return CommandJob([env = job_env(c), name = std::move(name), uuid = std::move(uuid), online]() -> Result<Json> {
-        return serialize_skin_cards(skin_import_current_blocking(
+    return CommandJob([env = job_env(c), name = std::move(name), uuid = std::move(uuid), online] {
+        return cards_json(skin_import_current_blocking(
             env, name, uuid ? std::optional<std::string_view>(*uuid) : std::nullopt, online));
     });
 }

@@ -42,6 +42,10 @@ Result<bool> check_skin_image(std::string_view png) {
                 image->height);
 }
 
+std::unexpected<Error> not_stored(std::string text) {
+    return std::unexpected(Error(std::move(text)).with_code(kSkinNotStored));
+}
+
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -84,9 +88,9 @@ Result<std::string> add_skin_file(const fs::path& data_dir, std::string_view nam
     } else {
         if (lib.entries.size() >= kMaxEntries) return fail("The skin library is full. Delete a skin first.");
         if (auto made = create_dirs(skins_dir(data_dir)); !made)
-            return fail("Could not create the skins folder: {}", made.error().display());
+            return not_stored(fmt::format("Could not create the skins folder: {}", made.error().display()));
         if (auto written = write_file(*skin_file_path(data_dir, id), png); !written)
-            return fail("Could not store the skin: {}", written.error().display());
+            return not_stored(fmt::format("Could not store the skin: {}", written.error().display()));
         lib.entries.push_back(Entry{.id = id,
                                     .name = std::string(utf8::truncate(clean_skin_name(name), kMaxNameChars)),
                                     .source = std::string(source),
@@ -96,7 +100,7 @@ Result<std::string> add_skin_file(const fs::path& data_dir, std::string_view nam
                                     .owner = std::string(owner)});
     }
     if (equip) lib.equipped = id;
-    TRY(save_skin_library(data_dir, lib));
+    if (auto saved = save_skin_library(data_dir, lib); !saved) return not_stored(saved.error().display());
     return id;
 }
 

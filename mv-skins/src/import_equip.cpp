@@ -29,8 +29,18 @@ auth::SessionResult account_session(const SkinJobEnv& env, auth::AuthTransport& 
         [&transport](const auth::StoredAccount& account) { return auth::refresh_session(transport, account); });
 }
 
+// What the import keeps of the skins it adds: a skin it could not fetch or that is no skin is passed over,
+// one the disk would not keep is told, as the library then holds nothing of it.
+struct Added {
+    std::optional<Error> not_stored;
+
+    void take(Result<std::string> added) {
+        if (!added && added.error().has_code(kSkinNotStored) && !not_stored) not_stored = std::move(added).error();
+    }
+};
+
 // Every skin listed on the signed-in player's profile; each failure ends the step or skips the skin.
-void import_history(const SkinJobEnv& env, std::string_view name) {
+void import_history(const SkinJobEnv& env, std::string_view name, Added& added) {
     if (!env.protector) return;
     auto agent = http::new_agent(env.hosts.ca_file);
     auth::HttpAuthTransport transport(*agent, env.auth);
@@ -44,20 +54,24 @@ void import_history(const SkinJobEnv& env, std::string_view name) {
         if (!url) continue;
         auto png = http::get_bytes(*agent, *url, kSkinFileLimit);
         if (!png) continue;
-        (void)add_skin_file(env.data_dir, profile->name, "history", *png, is_slim_variant(skin.variant), false, owner);
+        added.take(
+            add_skin_file(env.data_dir, profile->name, "history", *png, is_slim_variant(skin.variant), false, owner));
+        if (added.not_stored) return;
     }
 }
 
 }  // namespace
 
-std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
-                                                   std::optional<std::string_view> uuid, bool online) {
+Result<std::vector<SkinCard>> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
+                                                           std::optional<std::string_view> uuid, bool online) {
+    Added added;
     if (auto lookup = skin_of_name(env.lookup_env(), name, uuid)) {
         if (auto png = decode_png_data_url(lookup->data_url))
-            (void)add_skin_file(env.data_dir, lookup->name, "account", *png, lookup->slim, online,
-                                owner_key(name, uuid));
+            added.take(add_skin_file(env.data_dir, lookup->name, "account", *png, lookup->slim, online,
+                                     owner_key(name, uuid)));
     }
-    if (online) import_history(env, name);
+    if (online && !added.not_stored) import_history(env, name, added);
+    if (added.not_stored) return std::unexpected(std::move(*added.not_stored));
     return list_skin_cards(env.data_dir);
 }
 

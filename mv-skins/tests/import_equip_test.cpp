@@ -94,6 +94,7 @@ TEST(ImportSkin, OnlineImportsWornSkinAndHistory) {
     World w;
     w.sign_in();
     auto cards = skin_import_current_blocking(w.env(), "Steve", std::string_view(kUuid), true);
+    ASSERT_TRUE(cards) << error_of(cards);
     w.expect_no_problems();
     Library lib = load_skin_library(w.data.root);
     ASSERT_EQ(lib.entries.size(), 2u);
@@ -106,7 +107,7 @@ TEST(ImportSkin, OnlineImportsWornSkinAndHistory) {
     EXPECT_TRUE(lib.entries[1].slim);
     EXPECT_EQ(lib.entries[1].owner, kUuid);
     EXPECT_EQ(lib.equipped, id_of(w.worn));
-    EXPECT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards->size(), 2u);
     EXPECT_EQ(w.stored()->refresh_token, "refresh-2");
 }
 
@@ -114,10 +115,11 @@ TEST(ImportSkin, OfflineProfileImportsByNameWithoutHistory) {
     World w;
     w.sign_in();
     auto cards = skin_import_current_blocking(w.env(), "Steve", std::nullopt, false);
-    ASSERT_EQ(cards.size(), 1u);
-    EXPECT_EQ(cards[0].entry.source, "account");
-    EXPECT_EQ(cards[0].entry.owner, "steve");
-    EXPECT_FALSE(cards[0].equipped);
+    ASSERT_TRUE(cards) << error_of(cards);
+    ASSERT_EQ(cards->size(), 1u);
+    EXPECT_EQ((*cards)[0].entry.source, "account");
+    EXPECT_EQ((*cards)[0].entry.owner, "steve");
+    EXPECT_FALSE((*cards)[0].equipped);
     EXPECT_EQ(w.microsoft.count("POST", w.microsoft.token_path()), 0u);
 }
 
@@ -128,8 +130,26 @@ TEST(ImportSkin, FailuresStillAnswerTheCards) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
     env.hosts = {closed, closed, closed, {}};
     auto cards = skin_import_current_blocking(env, "Steve", std::string_view(kUuid), true);  // no account file
-    ASSERT_EQ(cards.size(), 1u);
-    EXPECT_EQ(cards[0].entry.id, mine);
+    ASSERT_TRUE(cards) << error_of(cards);
+    ASSERT_EQ(cards->size(), 1u);
+    EXPECT_EQ((*cards)[0].entry.id, mine);
+}
+
+// A library the disk will not keep (a folder at its name) is no import: the answer says so, for the worn skin
+// and for the profile's history alike, rather than an empty card list.
+TEST(ImportSkin, ALibraryThatCannotBeSavedIsAnsweredAsTheError) {
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        World w;
+        w.sign_in();
+        fs::create_directories(w.data.library() / "kept");
+        auto cards = skin_import_current_blocking(
+            w.env(), "Steve", online ? std::optional<std::string_view>(kUuid) : std::nullopt, online);
+        ASSERT_FALSE(cards) << "answered " << cards->size() << " cards";
+        EXPECT_TRUE(error_of(cards).starts_with("Could not save the skin library: ")) << error_of(cards);
+        EXPECT_NE(error_of(cards).find(w.data.library().string()), std::string::npos) << error_of(cards);
+        EXPECT_TRUE(fs::is_directory(w.data.library() / "kept")) << "what stands at the name is left as it is";
+    }
 }
 
 TEST(EquipSkin, OfflineMarksWithoutNetwork) {

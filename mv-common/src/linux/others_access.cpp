@@ -211,11 +211,18 @@ Result<OthersAccess> access_of(const Target& target, Reach asked = Reach::ReadAn
     struct stat st {};
     if (target.stat(st) != 0) return std::unexpected(os_error(errno));
     const unsigned mode = static_cast<unsigned>(st.st_mode);
+    // The bits that matter to the caller: the group rule reads the user database, which a start asking
+    // whether its own file could have been written by others does not need when nobody may write it.
+    const unsigned that_matter = asked == Reach::Write ? 2U : 6U;
+    // Every entry of a file's access list but the owner's reaches only as far as its mask, the group's bits:
+    // where those hold nothing that is asked, no entry gives anyone that, and the list is not read (the walks
+    // ask this of every file). A folder's is read all the same: its default entries, and what the caller
+    // narrows, are told by `extended`.
+    const bool list_may_give = S_ISDIR(st.st_mode) || ((mode >> 3) & that_matter) != 0;
     std::optional<Extended> ext;
-    if (Acl acl(target.access_list()); acl) {
-        ext = TRY(extended_of(acl.get()));
-    } else if (!no_access_lists(errno)) {
-        return std::unexpected(os_error(errno));
+    if (list_may_give) {
+        if (Acl acl(target.access_list()); acl) ext = TRY(extended_of(acl.get()));
+        else if (!no_access_lists(errno)) return std::unexpected(os_error(errno));
     }
     // With named entries the group bits of the mode are the mask.
     const unsigned mask = ext ? (mode >> 3) & 7U : 7U;
@@ -225,9 +232,6 @@ Result<OthersAccess> access_of(const Target& target, Reach asked = Reach::ReadAn
     std::vector<std::string> writers;
     const Bits others = bits_of(mode & 7U);
     if (others.write) writers.push_back("other users");
-    // The bits that matter to the caller: the group rule reads the user database, which a start asking
-    // whether its own file could have been written by others does not need when nobody may write it.
-    const unsigned that_matter = asked == Reach::Write ? 2U : 6U;
     const bool group_alone = (group_bits & that_matter) == 0 || group_is_mine_alone(st.st_gid);
     const Bits group = group_alone ? Bits{false, false} : bits_of(group_bits);
     if (group.write) writers.push_back(group_members_text(st.st_gid));

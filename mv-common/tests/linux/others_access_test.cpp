@@ -133,6 +133,38 @@ TEST(OthersAccess, TheModeTheGroupAndTheNamedEntriesThroughTheMask) {
     if (!no_lists.empty()) GTEST_SKIP() << "the file system here keeps no access lists: " << no_lists;
 }
 
+// Asked for write alone, a file whose mask (the group's bits) holds no write is told by its mode: no entry of its
+// list could give write. Where the mask holds write, the named entry that uses it is found all the same.
+TEST(OthersAccess, AskedForWriteAFileIsToldThroughItsMask) {
+    const struct {
+        const char* name;
+        const char* list;
+        bool write;
+        const char* writers;
+    } rows[] = {
+        {"a named writer under a mask that reads", "u::rw-,g::r--,u:{other}:rw-,m::r--,o::r--", false, ""},
+        {"a named writer under a mask that writes", "u::rw-,g::r--,u:{other}:rw-,m::rw-,o::r--", true,
+         "the user with uid 4242 through the access list"},
+        {"others may write, whatever the list", "u::rw-,g::r--,u:{other}:rw-,m::r--,o::rw-", true, "other users"},
+    };
+    Dir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = dir.root / "file";
+        fs::remove(file);
+        ASSERT_TRUE(mv::write_file(file, "content"));
+        if (!set_list(file, ACL_TYPE_ACCESS, row.list)) GTEST_SKIP() << "the file system here keeps no access lists";
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto access = mv::others_access(fd, mv::Reach::Write);
+        ::close(fd);
+        ASSERT_TRUE(access) << access.error().display();
+        EXPECT_EQ(access->write, row.write);
+        EXPECT_EQ(access->writers, row.writers);
+        EXPECT_EQ(mv::write_fix_commands(*access, file.string()).empty(), !row.write);
+    }
+}
+
 // A folder's list is cut to its mode, the owning group keeping what it could do through the mask, and its
 // default entries, which whatever is made in it would inherit, go too.
 TEST(OthersAccess, DroppingExtendedAccessLeavesWhatTheModeSaysAndNoDefaultEntries) {

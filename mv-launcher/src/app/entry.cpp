@@ -82,11 +82,14 @@ Result<StartHold> hold_for_start(const EntryArgs& entry) {
         if (platform::process_env()(kScreenshotEnv)) return true;
         return hold_window_instance(entry.relaunched);
     }();
-    if (!held)
+    if (!held) {
+        // The system's own text (a failed call's) ends without a full stop; the lock's advice ends with one.
+        const std::string why = held.error().display();
         return std::unexpected(Error(fmt::format(
             "The launcher could not take its single-instance lock, so it cannot tell whether another Marvolt "
-            "launcher of yours runs: {}",
-            held.error().display())));
+            "launcher of yours runs: {}{}",
+            why, why.ends_with('.') ? "" : ".")));
+    }
     if (*held) return StartHold::Holds;
     return entry.console_mode() ? StartHold::Runs : StartHold::HandedOver;
 }

@@ -45,20 +45,50 @@ void add_lines(std::string& text, const std::vector<std::string>& lines, std::st
     if (lines.size() > kStuckNamed) text += fmt::format("\n{}... and {} more", indent, lines.size() - kStuckNamed);
 }
 
+// The secrets among the files the start gives a new file: sealed or random, they hold nothing the player could
+// judge by looking, so each is named with what the player can do instead.
+struct SecretNote {
+    fs::path path;
+    std::string_view note;
+};
+
+std::vector<SecretNote> secret_notes(const home::Layout& layout) {
+    return {{auth::auth_file_path(layout.data_dir()),
+             "your sign-in, sealed: nothing in it for you to look at; if the next start shows you signed out or "
+             "signed in as someone else, sign in again"},
+            {layout.home_dir() / friends::kIdentityFileName,
+             "your friends identity, a random secret: nothing in it for you to look at; if another user may have "
+             "read or written it, remove it and the launcher makes a new one, with a new friends ID"}};
+}
+
 // Why the start goes no further: the player's files that others could write, each now a new file of theirs
-// alone, the choices left out of launcher.json, those a running game keeps from theirs, and what could not be
-// taken out of use; then what was done meanwhile, as the log is not opened for a start that goes no further.
-Error refusal(const std::vector<std::string>& given, const std::vector<std::string>& left_out,
-              const std::vector<std::string>& waiting, const std::vector<std::string>& stuck,
-              const std::vector<std::string>& lines) {
+// alone (the secrets among them named with what the player can do), the choices left out of launcher.json,
+// those a running game keeps from theirs, and what could not be taken out of use; then what was done
+// meanwhile, as the log is not opened for a start that goes no further.
+Error refusal(const std::vector<std::string>& given, const std::vector<SecretNote>& secrets,
+              const std::vector<std::string>& left_out, const std::vector<std::string>& waiting,
+              const std::vector<std::string>& stuck, const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
     if (!given.empty()) {
         text += " Other users could write these files of yours in its folders:";
-        add_lines(text, given);
+        std::vector<std::string> named;
+        std::vector<std::string> noted;
+        for (const std::string& file : given) {
+            const auto secret = std::ranges::find(secrets, fs::path(file), &SecretNote::path);
+            if (secret == secrets.end()) named.push_back(file);
+            else noted.push_back(fmt::format("{} ({})", file, secret->note));
+        }
+        const bool to_look_at = !named.empty();
+        const bool rest = to_look_at && !noted.empty();
+        named.insert(named.end(), noted.begin(), noted.end());
+        add_lines(text, named);
         text +=
             "\nEach is now a new file of yours alone with the same content: what another user still holds of the "
-            "old one no longer reaches it. If another user may have changed them, look at them before you start "
-            "the launcher again.";
+            "old one no longer reaches it.";
+        if (to_look_at)
+            text +=
+                fmt::format(" If another user may have changed {}, look at them before you start the launcher again.",
+                            rest ? "the rest" : "them");
     }
     if (!left_out.empty()) {
         text +=
@@ -322,7 +352,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         if (folders.empty())
             for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
         else note_pending(places, folders, {}, {}, lines);
-        return std::unexpected(refusal(given, left_out, waiting, stuck, lines));
+        return std::unexpected(refusal(given, secret_notes(layout), left_out, waiting, stuck, lines));
     }
     for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
     if (done_changed) note_sweep_done(places, done, lines);

@@ -580,14 +580,31 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
 
     const auto refused = m.launcher({"list"});
     ASSERT_EQ(refused.code, 2) << refused.output;
+    // The secrets hold nothing the player could judge by looking: each is named with what they can do instead.
+    const std::map<fs::path, std::string> secrets = {
+        {data / "auth.json",
+         " (your sign-in, sealed: nothing in it for you to look at; if the next start shows you "
+         "signed out or signed in as someone else, sign in again)\n"},
+        {m.home / kIdentityName,
+         " (your friends identity, a random secret: nothing in it for you to look at; if "
+         "another user may have read or written it, remove it and the launcher makes a new "
+         "one, with a new friends ID)\n"}};
+    for (const auto& [path, note] : secrets)
+        EXPECT_NE(refused.output.find("\n  " + path.string() + note), std::string::npos) << refused.output;
     for (const auto& [path, bytes] : kept) {
         SCOPED_TRACE(path.string());
-        EXPECT_NE(refused.output.find("\n  " + path.string() + "\n"), std::string::npos) << refused.output;
+        if (!secrets.contains(path))
+            EXPECT_NE(refused.output.find("\n  " + path.string() + "\n"), std::string::npos) << refused.output;
         EXPECT_NE(info_of(path).st_ino, inodes[path]) << "a new file";
         EXPECT_EQ(mode_of(path), path.filename() == kIdentityName ? 0600u : 0700u) << "the owner's bits of 0777";
         EXPECT_EQ(player_process::read_all(path), bytes);
     }
-    EXPECT_EQ(refused.output.find(kLookAtThem), refused.output.rfind(kLookAtThem)) << "said once";
+    const std::string look_at_the_rest =
+        "Each is now a new file of yours alone with the same content: what another user still holds of the old one "
+        "no longer reaches it. If another user may have changed the rest, look at them before you start the launcher "
+        "again.";
+    EXPECT_NE(refused.output.find(look_at_the_rest), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find(look_at_the_rest), refused.output.rfind(look_at_the_rest)) << "said once";
     // What the launcher only writes (its note of what it went through, the log) is begun anew, never the
     // player's to mend; and no line about the player's own files says again that others could write them.
     const std::string named = refused.output.substr(0, refused.output.find("Meanwhile:"));

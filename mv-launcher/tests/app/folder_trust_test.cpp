@@ -132,8 +132,9 @@ const Row kRows[] = {
      Verdict::Narrowed, "target"},
     {"a link of the player's to another user's writable folder", kPlayer, 0755, kOther, 0777, Home::LinkToOthers,
      Verdict::Refused, "target"},
+    // Only root could make another user's link the player's: removing it is what the player can do.
     {"another user's link to a folder of the player's", kPlayer, 0755, kPlayer, 0700, Home::OthersLink,
-     Verdict::Refused, "home"},
+     Verdict::Refused, "home", "", Group::Players, "", "", "Remove the link, if the folder that holds it lets you."},
 };
 
 // A group entry for the player's gid that lists another member, while it lives.

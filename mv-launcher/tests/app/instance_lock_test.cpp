@@ -75,7 +75,10 @@ TEST(InstanceLock, ALockNameAnotherUserTookIsShownNotPassedOver) {
         EXPECT_EQ(console.code, 2) << console.output;
         for (const auto& run : {window, console}) {
             EXPECT_NE(run.output.find("could not take its single-instance lock"), std::string::npos) << run.output;
-            EXPECT_NE(run.output.find("set XDG_RUNTIME_DIR to a folder of yours"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("set XDG_RUNTIME_DIR to a folder of yours that only you may write.\n"),
+                      std::string::npos)
+                << "the advice ends as a sentence: " << run.output;
+            EXPECT_EQ(run.output.find("chown"), std::string::npos) << run.output;
         }
         EXPECT_FALSE(fs::exists(m.home)) << "nothing is made by a start that cannot tell whether another one runs";
     }

@@ -247,5 +247,42 @@ TEST(NoModes, SignInRefusesBeforeAskingAnythingWhereTheNextStartWouldRefuseIt) {
     }
 }
 
+// The account sealed under a key nobody else can read may lie on a drive that shows every file 0644: the first
+// start gives it (and the files the launcher reads) a new file there all the same, and the log never calls one
+// the player's alone, which nothing on that drive is.
+TEST(NoModes, ANewFileOnADriveWithoutModesIsNotCalledYoursAlone) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const auto players = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path) << bytes;
+        player_process::chown_to(path, kPlayer);
+        ::chmod(path.c_str(), 0600);
+    };
+    Machine m;
+    make_folder(m.base / "above", kPlayer, 0755);
+    const fs::path key = m.base / "user" / "config" / "marvolt" / "protect.key";
+    make_folder(key.parent_path().parent_path(), kPlayer, 0700);
+    make_folder(key.parent_path(), kPlayer, 0700);
+    players(key, std::string(32, 'k'));
+    const fs::path backing = m.backing("drive");
+    players(backing / "auth.json", R"({"sealed":"as the player left it"})");
+    players(backing / "launcher.json", R"({"profiles": []})");
+    NoModesMount drive(backing, m.home, "a+rX");
+    if (!drive.mounted()) GTEST_SKIP() << "bindfs could not mount here (no FUSE)";
+
+    const auto run = m.launcher({"list"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    const std::string log = player_process::read_all(m.home / "logs" / "launcher.log");
+    for (const char* name : {"auth.json", "launcher.json"}) {
+        SCOPED_TRACE(name);
+        const std::string gave = "gave " + (m.home / name).string() + " a new file";
+        EXPECT_NE(log.find(gave + ", as "), std::string::npos) << log;
+        EXPECT_EQ(log.find(gave + " of yours alone"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("the file system there keeps no modes, so others may read the new one as they could the old"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(player_process::read_all(backing / "auth.json"), R"({"sealed":"as the player left it"})");
+}
+
 }  // namespace
 }  // namespace mv::launcher::testing::no_modes

@@ -236,8 +236,9 @@ TEST(SkinCommands, UnreadableLibraryEntriesSurviveASave) {
     EXPECT_EQ(mv::read_file(l.data() / "skins" / aside[1]).value(), "{\"entries\":[");
 }
 
-// A folder in place of library.json: every save fails. The player is told why, the log says so (the
-// import that runs at every start answers cards and would hide it), and no temporary file piles up.
+// A folder in place of library.json: every save fails. The player is told why, by the import that runs at
+// every start too (never an empty card list as if it had gone through), the log says so, and no temporary file
+// piles up.
 TEST(SkinCommands, ALibraryPathThatIsAFolderFailsEverySaveAloud) {
     Launcher l;
     MojangFake m(l);
@@ -249,7 +250,7 @@ TEST(SkinCommands, ALibraryPathThatIsAFolderFailsEverySaveAloud) {
         call(l, "skin_add_file", fmt::format(R"({{"fileName":"a.png","dataUrl":"{}"}})", data_url_of(skin_png(41)))),
         refused);
     EXPECT_EQ(call(l, "skin_add_name", R"({"name":"Notch"})"), refused);
-    EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch","uuid":null,"online":false})"), "[]");
+    EXPECT_EQ(call(l, "skin_import_current", R"({"name":"Notch","uuid":null,"online":false})"), refused);
 
     EXPECT_FALSE(fs::exists(l.data() / "skins" / "library.json.tmp"));
     EXPECT_TRUE(fs::is_directory(library)) << "the folder is the player's, left as it is";

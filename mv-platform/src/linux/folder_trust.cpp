@@ -183,11 +183,11 @@ public:
                         fs::path(next) == absolute
                             ? fmt::format(
                                   "The launcher's folder {} is a link that belongs to {}, who could point it "
-                                  "anywhere. Remove the link, or make it yours (chown -h).",
+                                  "anywhere. Remove the link, if the folder that holds it lets you.",
                                   next, describe_user(st.st_uid))
                             : fmt::format(
                                   "The link {} on the way to the launcher's folder {} belongs to {}, who "
-                                  "could point it anywhere. Remove the link, or make it yours (chown -h).",
+                                  "could point it anywhere. Remove the link, if the folder that holds it lets you.",
                                   next, shown, describe_user(st.st_uid));
                     refuse(who, next, text);
                     return;

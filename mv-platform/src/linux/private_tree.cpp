@@ -59,6 +59,16 @@ bool set_aside_before(std::string_view name) {
 
 std::string error_text(int err) { return detail::sys_error(err).display(); }
 
+// A new file is the user's alone only where its file system keeps the mode it was given: one that keeps no
+// modes shows others the new file as it showed them the old.
+constexpr std::string_view kNoModesKept =
+    "the file system there keeps no modes, so others may read the new one as they could the old";
+
+bool shows_mine_alone(int folder, const char* name) {
+    struct stat st {};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 // Every name in the folder, read before anything in it is renamed: a name given while the listing runs
 // could otherwise come up again.
 std::optional<std::vector<std::string>> names_in(int folder) {
@@ -330,11 +340,12 @@ private:
 
     // Whether anyone else could reach the file at all, told by its mode alone where that decides (the walk
     // looks at many thousands of files): the access list's named entries reach no further than the group's
-    // bits, which are its mask then, and a file keeps them only in one attribute, looked at by name through
-    // the folder's descriptor. A file the walk leaves alone here has nothing of its access list to drop.
+    // bits, which are its mask then, so where the others' bits give everyone as much (0644, 0755) no entry
+    // gives anyone more; a file keeps them only in one attribute, looked at by name through the folder's
+    // descriptor. A file the walk leaves alone here keeps an access list that gives nobody more than its mode.
     static bool worth_a_look(int folder, const std::string& name, const struct stat& seen, bool read_matters) {
         if (read_matters || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
-        if ((seen.st_mode & S_IRWXG) == 0) return false;
+        if ((((seen.st_mode & S_IRWXG) >> 3) & ~seen.st_mode & S_IRWXO) == 0) return false;
         const std::string at = fmt::format("/proc/self/fd/{}/{}", folder, name);
         if (::lgetxattr(at.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
         return errno != ENODATA && errno != ENOTSUP;
@@ -346,10 +357,14 @@ private:
         const fs::path path = fs::path(where) / name;
         auto copied = copy_file(path, path, 0600, Existing::Replace);
         if (copied) {
-            say(Said::NewFile,
-                fmt::format("gave {} a new file of yours alone, as {}: what others hold of the old one does not see "
-                            "what is written from now on",
-                            path.string(), why));
+            if (shows_mine_alone(AT_FDCWD, path.c_str()))
+                say(Said::NewFile, fmt::format("gave {} a new file of yours alone, as {}: what others hold of the old "
+                                               "one does not see what is written from now on",
+                                               path.string(), why));
+            else
+                say(Said::NewFile, fmt::format("gave {} a new file, as {}: what others hold of the old one does not "
+                                               "see what is written from now on; {}",
+                                               path.string(), why, kNoModesKept));
             return;
         }
         // The user's secret is neither hidden nor lost: the start waits until it can be given its new file.
@@ -414,10 +429,14 @@ private:
                     failed(in.where, file, err);
                 } else if (file.open) {
                     report_.open.push_back({path});
-                } else {
+                } else if (shows_mine_alone(folder, file.name.c_str())) {
                     say(Said::NewFile, fmt::format("gave {} a new file of yours alone, as the launcher reads it: "
                                                    "what an older build narrowed in place may still be held by others",
                                                    path));
+                } else {
+                    say(Said::NewFile, fmt::format("gave {} a new file, as the launcher reads it: what an older build "
+                                                   "narrowed in place may still be held by others; {}",
+                                                   path, kNoModesKept));
                 }
             }
     }

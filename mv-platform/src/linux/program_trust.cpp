@@ -119,8 +119,8 @@ private:
             if (S_ISLNK(st.st_mode)) {
                 if (st.st_uid != me_ && st.st_uid != 0)
                     return fail(
-                        "the link {} on its way belongs to {}, who could point it anywhere; remove the link, "
-                        "or make it yours (chown -h)",
+                        "the link {} on its way belongs to {}, who could point it anywhere; remove the link if "
+                        "the folder that holds it lets you, or name the program by a way that does not pass it",
                         next, describe_user(st.st_uid));
                 if (++links > kProgramLinkLimit) return std::unexpected(sys_error(ELOOP).context("{}", next));
                 const fs::path target = TRY(link_target(at.get(), next));

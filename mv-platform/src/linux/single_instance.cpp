@@ -44,7 +44,16 @@ constexpr auto kAbstractPause = std::chrono::milliseconds(20);
 // What a user with no runtime folder of their own can do about a name that another user took first.
 constexpr std::string_view kAbstractAdvice =
     "without a runtime folder of your own the lock is a name any user of this machine may take first; start the "
-    "launcher in your desktop session, or set XDG_RUNTIME_DIR to a folder of yours that only you may write";
+    "launcher in your desktop session, or set XDG_RUNTIME_DIR to a folder of yours that only you may write.";
+// What the user can do about a lock file that cannot be made in their own runtime folder.
+constexpr std::string_view kOtherFolderAdvice =
+    "set XDG_RUNTIME_DIR to another folder of yours that only you may write.";
+
+// Whether the lock file's open failed on what stands at its name (a link, a folder, a file the user may not
+// open) rather than on the disk: the user's own runtime folder lets them move or remove that.
+bool something_stands_there(int err) {
+    return err == ELOOP || err == EISDIR || err == EACCES || err == EPERM || err == ENXIO || err == ETXTBSY;
+}
 
 struct SocketAddress {
     sockaddr_un addr{};
@@ -240,9 +249,14 @@ Result<std::unique_ptr<InstanceLock>> attempt_in_folder(const std::filesystem::p
     const std::string lock_name = base + ".lock";
     File held(sys::open_file_at(dir.get(), lock_name.c_str(), sys::kRead | sys::kWrite | sys::kCreate | sys::kNoFollow,
                                 0600));
-    if (held.fd() < 0)
-        return std::unexpected(
-            sys_error(errno).context("creating the instance lock {}", (folder / lock_name).string()));
+    if (held.fd() < 0) {
+        const int err = errno;
+        const std::string path = (folder / lock_name).string();
+        if (something_stands_there(err))
+            return fail("something other than its lock file stands at {} ({}); move or remove it, or {}", path,
+                        sys_error(err).display(), kOtherFolderAdvice);
+        return fail("the lock file {} could not be made ({}); {}", path, sys_error(err).display(), kOtherFolderAdvice);
+    }
     if (::flock(held.fd(), LOCK_EX | LOCK_NB) == 0) {
         ::unlinkat(dir.get(), socket_name.c_str(), 0);
         if (!on_message) return std::make_unique<QuietInstanceLock>(std::move(held));

@@ -277,6 +277,38 @@ TEST(PrivateTree, WhatTheLauncherMakesAgainGoesAndTheUsersOwnGetsANewFileAndIsNa
     EXPECT_NE(std::ranges::find(asked, "saves/world1/level.dat"), asked.end()) << as_lines(asked);
 }
 
+// A kept file's access list goes where its entries could give someone more than the others' bits give everyone
+// (the mask, the group's bits, above them); where they could not (0644, 0755) the walk does not even ask for it.
+TEST(PrivateTree, AKeptFilesAccessListGoesWhereItCouldGiveMoreThanItsMode) {
+    const struct {
+        const char* name;
+        unsigned mode;
+        const char* list;
+        bool dropped;
+    } rows[] = {
+        {"0640 with a named reader", 0640, "u::rw-,g::r--,u:4242:r--,m::r--,o::---", true},
+        {"0750 with a named runner", 0750, "u::rwx,g::r-x,u:4242:r-x,m::r-x,o::---", true},
+        {"0644 with a named reader: everyone reads already", 0644, "u::rw-,g::r--,u:4242:r--,m::r--,o::r--", false},
+        {"0755 with a named runner: everyone runs already", 0755, "u::rwx,g::r-x,u:4242:r-x,m::r-x,o::r-x", false},
+    };
+    TempDir dir;
+    const fs::path top = dir / "game";
+    plant_folder(top, ::geteuid(), 0700);
+    for (const auto& row : rows) {
+        plant_file(top / row.name, ::geteuid(), row.mode);
+        if (!set_list(top / row.name, row.list)) GTEST_SKIP() << "the file system here keeps no access lists";
+    }
+    const auto report = make_tree_private({.folder = top});
+    EXPECT_TRUE(report.stuck.empty()) << as_lines(report.stuck);
+    EXPECT_TRUE(report.open.empty());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = top / row.name;
+        EXPECT_EQ(::getxattr(file.c_str(), "system.posix_acl_access", nullptr, 0) >= 0, !row.dropped);
+        EXPECT_EQ(mode_of(file), row.mode) << "a kept file's mode is the user's to set";
+    }
+}
+
 TEST(PrivateTree, BeyondTwentyLinesOfOneKindTheRestAreCounted) {
     if (!fakes::can_act_as_other_users()) GTEST_SKIP() << "needs root to give files to another user";
     TempDir dir;

@@ -200,7 +200,50 @@ TEST(SingleInstance, ALockSquattedByAnotherUserIsAnError) {
         ASSERT_FALSE(r) << "a foreign holder must not pass for a running launcher";
         EXPECT_NE(r.error().display().find("another user"), std::string::npos) << r.error().display();
         EXPECT_NE(r.error().display().find("XDG_RUNTIME_DIR"), std::string::npos) << r.error().display();
+        EXPECT_TRUE(r.error().display().ends_with(".")) << "a sentence: " << r.error().display();
     }
+}
+
+// What stands at the lock file's name in the user's own runtime folder (a folder, a link of anyone's) is theirs
+// to move or remove: the error says so, with the other way out, and nothing only root could do; once it is gone
+// the lock is taken there.
+TEST(SingleInstance, WhatStandsAtTheLockFilesNameIsNamedWithWhatTheUserCanDo) {
+    const std::filesystem::path folder = fakes::make_temp_dir("mv-instance-in-the-way");
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    const auto name = lock_name("in-the-way");
+    const auto lock_file = folder / fmt::format("Local-MarvoltTest-in-the-way-{}.lock", ::getpid());
+    const struct {
+        const char* what;
+        void (*plant)(const std::filesystem::path&);
+        const char* why;
+    } rows[] = {
+        {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directories(at / "kept"); },
+         "Is a directory"},
+        {"a link", [](const std::filesystem::path& at) { std::filesystem::create_symlink("/etc/passwd", at); },
+         "Too many levels of symbolic links"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.plant(lock_file);
+        auto refused = SocketSingleInstance(folder).attempt(name, kShowMessage, nullptr);
+        ASSERT_FALSE(refused) << "what stands there is not the lock";
+        const std::string text = refused.error().display();
+        EXPECT_TRUE(
+            text.starts_with("something other than its lock file stands at " + lock_file.string() + " (" + row.why))
+            << text;
+        EXPECT_NE(text.find("; move or remove it, or set XDG_RUNTIME_DIR to another folder of yours that only you "
+                            "may write."),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with(".")) << text;
+        EXPECT_EQ(text.find("chown"), std::string::npos) << text;
+        std::filesystem::remove_all(lock_file);
+        auto held = SocketSingleInstance(folder).attempt(name, kShowMessage, nullptr);
+        ASSERT_TRUE(held && *held) << (held ? "not taken" : held.error().display());
+        held->reset();
+        std::filesystem::remove(lock_file);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // A socket's address holds 108 bytes, a runtime folder's path may hold more: the lock is taken there all the

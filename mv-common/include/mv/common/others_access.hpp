@@ -42,7 +42,9 @@ struct OthersAccess {
     std::vector<NamedAccess> named;
     // Whether the access list holds more than the mode (named entries and a mask), or a folder has default
     // entries, which every file and folder made in it inherits rather than the process's mask: what
-    // drop_extended_access takes off.
+    // drop_extended_access takes off. A file's list is not read where its group bits, the mask, hold nothing
+    // that was asked (no group write for Reach::Write): no entry could give anyone that, and `extended` and
+    // `named` say nothing of it then.
     bool extended = false;
 };
 

@@ -110,7 +110,8 @@ struct PrivateTree {
 // a quota, a size limit) is left as it was and is `stuck`. A kill leaves the old or the new file at the name,
 // and the copy's temporary, which the next walk removes. Folders of the user's lose group and other bits and
 // keep their owner's; they and the files kept lose their extended access (where the group's bits, the access
-// list's mask, let it give anything). A folder that is missing or not the user's is left as it is.
+// list's mask, let it give anyone more than the others' bits give everyone). A folder that is missing or not
+// the user's is left as it is.
 PrivateTreeReport make_tree_private(const PrivateTree& tree);
 
 }  // namespace mv::platform

@@ -23,6 +23,9 @@ inline constexpr std::size_t kSkinFileLimit = 262144;
 inline constexpr std::size_t kMaxEntries = 200;
 inline constexpr std::size_t kMaxNameChars = 40;
 inline constexpr std::string_view kDefaultSkinName = "My skin";
+// The code of an `add_skin_file` failure to keep the skin or the library on the disk, as opposed to one of the
+// image or of a full library: a caller that passes over skins it could not take still tells this one.
+inline constexpr std::string_view kSkinNotStored = "skin_not_stored";
 
 // The services every skin job talks to, as the composition root built them once.
 struct SkinServices {

@@ -15,9 +15,10 @@
 
 namespace mv::skins {
 
-// Never fails: every failure on the way is dropped and the card list answered.
-std::vector<SkinCard> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
-                                                   std::optional<std::string_view> uuid, bool online);
+// A skin that cannot be fetched (offline, no account, no custom skin) or is no skin is passed over and the card
+// list answered; only a skin or a library the disk would not keep is answered as the error it is.
+Result<std::vector<SkinCard>> skin_import_current_blocking(const SkinJobEnv& env, std::string_view name,
+                                                           std::optional<std::string_view> uuid, bool online);
 
 Result<std::vector<SkinCard>> skin_equip_blocking(const SkinJobEnv& env, std::string_view id, bool online);
 
