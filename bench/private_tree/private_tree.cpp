@@ -3,8 +3,10 @@
 // older build under the usual mask: a file others could write is taken out of use, not timed here), next to
 // `chmod -R go-w` of the same tree, in alternating runs; the tree is opened again before each run, untimed.
 // Then a world of the player's, 200 MB in region files beside small ones, left 0777/0666 (a `chmod -R 777`):
-// the once-over gives each file a new one (copied, synced, renamed over), next to `cp -r` of the same files
-// followed by `sync -f`, which puts them on the disk as the once-over does before each takes its name.
+// the once-over gives each file a new one (copied, synced, renamed over), next to the same work by hand:
+// `cp -r` of the tree into a new folder, `sync -f`, which puts the copies on the disk as the once-over does
+// before each takes its name, then the old tree removed and the copy renamed in (which frees the old files'
+// blocks, as the renames over them do).
 // Given the launcher, also the upgrade start: the first start of this build after an older one left that
 // tree and the player's launcher.json 0755/0644, with no note of this build's walk (the whole process,
 // console `list`, which closes the folders and goes through each once, with all else a first start does),
@@ -126,20 +128,22 @@ int main(int argc, char** argv) {
         const fs::path saves = work / "saves";
         const fs::path copy = work / "saves-copy";
         const std::uintmax_t bytes = write_world(saves / "world1", 200);
-        const auto given = alternate(
-            {sweep.front(), saves.string(), "new-files"}, {},
-            {"sh", "-c", fmt::format("cp -r '{}' '{}' && sync -f '{}'", saves.string(), copy.string(), copy.string())},
-            [&] {
-                open_to_all(saves);
-                fs::remove_all(copy);
-                ::sync();
-            });
+        const auto given = alternate({sweep.front(), saves.string(), "new-files"}, {},
+                                     {"sh", "-c",
+                                      fmt::format("cp -r '{0}' '{1}' && sync -f '{1}' && rm -r '{0}' && mv '{1}' '{0}'",
+                                                  saves.string(), copy.string())},
+                                     [&] {
+                                         open_to_all(saves);
+                                         fs::remove_all(copy);
+                                         ::sync();
+                                     });
         if (!given) return 1;
         const auto [e, f] = *given;
-        std::printf("a 0666 world of %.0f MB, %d rounds: new files %.1f ms, cp -r + sync -f %.1f ms (medians)\n",
+        std::printf("a 0666 world of %.0f MB, %d rounds: new files %.1f ms, by hand %.1f ms (medians)\n",
                     static_cast<double>(bytes) / 1e6, rounds, e * 1e3, f * 1e3);
-        report("a 0666 tree of the player's with a 200 MB world: the once-over's new files", "× cp -r + sync -f", e / f,
-               1.2, fmt::format("{:.1f} ms vs {:.1f} ms, {:.0f} MB in 250 files", e * 1e3, f * 1e3, bytes / 1e6),
+        report("a 0666 tree of the player's with a 200 MB world: the once-over's new files",
+               "× cp -r + sync -f + rm -r + mv", e / f, 1.2,
+               fmt::format("{:.1f} ms vs {:.1f} ms, {:.0f} MB in 250 files", e * 1e3, f * 1e3, bytes / 1e6),
                fmt::format("whole processes, alternating, median of {}; {}", rounds, cores_note()));
         fs::remove_all(copy);
         fs::remove_all(saves);

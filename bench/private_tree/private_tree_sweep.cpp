@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
     const auto report =
         mv::platform::make_tree_private({.folder = argv[1], .remade = [remade](std::string_view) { return remade; }});
     for (const auto& line : report.lines) std::fprintf(stderr, "%s\n", line.c_str());
-    for (const auto& line : report.stuck) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& stuck : report.stuck) std::fprintf(stderr, "%s\n", stuck.entry.c_str());
     return report.lines.empty() && report.stuck.empty() ? 0 : 1;
 }

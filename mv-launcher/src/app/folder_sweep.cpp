@@ -45,6 +45,23 @@ void add_lines(std::string& text, const std::vector<std::string>& lines, std::st
     if (lines.size() > kStuckNamed) text += fmt::format("\n{}... and {} more", indent, lines.size() - kStuckNamed);
 }
 
+// The step that closes each entry that stays in use, said once for all with the same cause; moving or
+// removing closes the rest.
+std::string stuck_steps(const std::vector<platform::Stuck>& stuck) {
+    std::vector<std::string> steps;
+    bool others = false;
+    for (const auto& entry : stuck) {
+        if (entry.step.empty()) others = true;
+        else if (std::ranges::find(steps, entry.step) == steps.end()) steps.push_back(entry.step);
+    }
+    std::string text;
+    for (const auto& step : steps) text += "\n" + step;
+    if (others)
+        text += steps.empty() ? "\nMove or remove each of them, then start again."
+                              : "\nMove or remove each of the others, then start again.";
+    return text;
+}
+
 // The secrets among the files the start gives a new file: sealed or random, they hold nothing the player could
 // judge by looking, so each is named with what the player can do instead.
 struct SecretNote {
@@ -67,7 +84,7 @@ std::vector<SecretNote> secret_notes(const home::Layout& layout) {
 // meanwhile, as the log is not opened for a start that goes no further.
 Error refusal(const std::vector<std::string>& given, const std::vector<SecretNote>& secrets,
               const std::vector<std::string>& left_out, const std::vector<std::string>& waiting,
-              const std::vector<std::string>& stuck, const std::vector<std::string>& lines) {
+              const std::vector<platform::Stuck>& stuck, const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
     if (!given.empty()) {
         text += " Other users could write these files of yours in its folders:";
@@ -107,8 +124,10 @@ Error refusal(const std::vector<std::string>& given, const std::vector<SecretNot
     if (!stuck.empty()) {
         text += given.empty() && waiting.empty() ? " " : "\n";
         text += "What others could reach in its folders cannot be taken out of use:";
-        add_lines(text, stuck);
-        text += "\nMove or remove each of them (or make room on the disk), then start again.";
+        std::vector<std::string> entries;
+        for (const auto& entry : stuck) entries.push_back(entry.entry);
+        add_lines(text, entries);
+        text += stuck_steps(stuck);
     }
     if (!lines.empty()) text += "\nMeanwhile:";
     add_lines(text, lines);
@@ -220,7 +239,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     }
     if (auto refused = secrets_others_could_read(layout, env, own, trust)) return std::unexpected(std::move(*refused));
 #endif
-    std::vector<std::string> stuck;
+    std::vector<platform::Stuck> stuck;
     std::vector<std::string> waiting;
     std::vector<fs::path> keys;
     const auto take = [&](platform::PrivateTreeReport report) {
@@ -341,8 +360,8 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
             auto renewed = renew_key(found, key_in_use, auth::auth_file_path(layout.data_dir()));
             if (renewed) lines.push_back(std::move(*renewed));
             else
-                stuck.push_back(fmt::format("{}: others could read it, and it could not be replaced ({})",
-                                            found.string(), renewed.error().display()));
+                stuck.push_back({fmt::format("{}: others could read it, and it could not be replaced ({})",
+                                             found.string(), renewed.error().display())});
         }
 #endif
     if (!given.empty() || !waiting.empty() || !stuck.empty()) {

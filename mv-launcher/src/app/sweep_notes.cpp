@@ -144,6 +144,21 @@ bool cannot_keep_anything(const Error& error) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
+// What makes a record that could not be written writable again, by why: room helps only a full disk, and a
+// folder swapped for a link since the start's look (by whoever could write beside it) is no longer the one
+// the launcher keeps its records in.
+std::string step_for_note(const fs::path& place, const Error& error) {
+    std::error_code ec;
+    if (fs::is_symlink(place, ec))
+        return fmt::format(
+            "{} is a link now, not the folder the launcher looked at: put the folder back at its name, then start "
+            "again.",
+            place.string());
+    const int err = error.detail();
+    if (err == ENOSPC || err == EDQUOT) return "Make room on the disk, then start again.";
+    return "Start again once it can be written.";
+}
+
 }  // namespace
 
 // Where the records are kept: the data folder, else, where the player made it read-only, the key's folder
@@ -280,8 +295,8 @@ Status record_folders_to_sweep(const platform::EnvReader& env, std::span<const s
                 record.string(), pending.recorded.error().text());
         return fail(
             "The launcher cannot start: it could not note in {} which of its folders it still has to go "
-            "through before closing them ({}). Nothing was changed. Make room on the disk, then start again.",
-            record.string(), pending.recorded.error().display());
+            "through before closing them ({}). Nothing was changed. {}",
+            record.string(), pending.recorded.error().display(), step_for_note(place, pending.recorded.error()));
     }
     // Nowhere to keep it: this start goes through the folders all the same.
     return {};

@@ -828,6 +828,8 @@ TEST(FolderSweep, AStartThatCannotTakeAnEntryOutOfUseRefusesNamingIt) {
     EXPECT_NE(no_record.output.find("could not note in " + (m.home / "private-sweep.pending").string()),
               std::string::npos)
         << no_record.output;
+    EXPECT_NE(no_record.output.find("Nothing was changed. Make room on the disk, then start again."), std::string::npos)
+        << no_record.output;
     EXPECT_EQ(mode_of(m.home), 0777u) << "nothing closed";
     EXPECT_EQ(mode_of(m.home / "game"), 0777u);
     EXPECT_TRUE(present(m.home / "skins" / "theirs.png"));
@@ -974,6 +976,38 @@ TEST(FolderSweep, AFolderSwappedForALinkAfterTheLookIsNeverFollowed) {
         }
         EXPECT_EQ(player_process::read_all(m.home / "game.moved" / "Marvolt.exe"), "the player's game");
     }
+}
+
+// The data folder itself swapped for a link of the other user's while the start writes its record there: the
+// record is not written through the link, and the refusal says that the folder is a link now, not to make room.
+TEST(FolderSweep, ADataFolderSwappedForALinkWhileTheRecordIsWrittenIsNamedAsSuch) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    if (const auto missing = strace_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    Machine m;
+    const fs::path theirs = m.base / "theirs";
+    make_folder(theirs, kOther, 0777);
+    bool swapped = false;
+    const auto swap = [&](const std::string&) {
+        if (swapped || !present(m.home)) return false;
+        for (const auto& entry : fs::directory_iterator(m.home))
+            if (entry.path().filename().string().starts_with("private-sweep.pending.")) {
+                fs::rename(m.home, m.base / "home.moved");
+                fs::create_directory_symlink(theirs, m.home);
+                player_process::chown_to(m.home, kOther);
+                swapped = true;
+                break;
+            }
+        return false;
+    };
+    const auto run = traced_launcher(m, "rename", "delay_enter=10000000:when=1", swap);
+    ASSERT_TRUE(swapped) << run.output;
+    EXPECT_EQ(run.code, 2) << run.output;
+    EXPECT_NE(run.output.find(m.home.string() + " is a link now, not the folder the launcher looked at: put the "
+                                                "folder back at its name, then start again."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Make room"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 // A launcher folder the start cannot close (here the call is made to fail as it does on a file system mounted
@@ -1230,8 +1264,9 @@ TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
     }
 }
 
-// A new file that does not fit (a file-size limit, a full disk) stops the start naming the file, and nothing
-// is lost: the file stands as it was, no temporary is left, and the start with room gives it its new file.
+// A new file that does not fit (a file-size limit, a full disk) stops the start naming the file, the room it
+// needs and the step that works for its cause, and nothing is lost: the file stands as it was, no temporary is
+// left, and the start with room gives it its new file.
 TEST(FolderSweep, ANewFileThatDoesNotFitRefusesNamingItAndLosesNothing) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const std::string missing_strace = strace_missing();
@@ -1239,21 +1274,27 @@ TEST(FolderSweep, ANewFileThatDoesNotFitRefusesNamingItAndLosesNothing) {
     const struct {
         const char* name;
         const char* why;
+        const char* step;
         std::function<player_process::Outcome(Machine&)> start;
     } cases[] = {
-        {"a file-size limit", "File too large",
+        {"a file-size limit",
+         "its copy of 2.0 MB is larger than the files the launcher may write (0.5 MB, the file size limit; File too "
+         "large)",
+         "\nRaise the limit on the size of files the launcher may write (`ulimit -f unlimited` in the shell that "
+         "starts it), then start again.\n",
          [](Machine& m) {
              return player_process::run_as(
                  kPlayer, "/bin/sh",
                  {"-c", "ulimit -f 1024 && exec \"$0\" list", player_process::player_copy_of(MV_LAUNCHER_EXE).string()},
                  m.env, m.base / "out", 120s);
          }},
-        {"a full disk", "No space left on device",
+        {"a full disk", "its copy needs 2.0 MB and the disk has ",
+         "\nMake room on the disk (2.0 MB needed for the largest copy, ",
          [](Machine& m) { return traced_launcher(m, "copy_file_range", "error=ENOSPC"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.why) != "File too large" && !missing_strace.empty()) GTEST_SKIP() << missing_strace;
+        if (std::string(c.name) != "a file-size limit" && !missing_strace.empty()) GTEST_SKIP() << missing_strace;
         Machine m;
         const fs::path region = m.home / "game" / "saves" / "world1" / "region";
         Machine::folders_to(region / "r.0.0.mca");
@@ -1263,9 +1304,11 @@ TEST(FolderSweep, ANewFileThatDoesNotFitRefusesNamingItAndLosesNothing) {
         const auto refused = c.start(m);
         ASSERT_EQ(refused.code, 2) << refused.output;
         EXPECT_NE(refused.output.find((region / "r.0.0.mca").string() +
-                                      ": other users could write it, and it could not be given a new file (" + c.why),
+                                      ": other users could write it, and it could not be given a new file: " + c.why),
                   std::string::npos)
             << refused.output;
+        EXPECT_NE(refused.output.find(c.step), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.output.find("Move or remove"), std::string::npos) << refused.output;
         EXPECT_EQ(info_of(region / "r.0.0.mca").st_ino, old_ino);
         EXPECT_EQ(mode_of(region / "r.0.0.mca"), 0666u);
         EXPECT_EQ(player_process::read_all(region / "r.0.0.mca"), world);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -40,6 +45,8 @@ constexpr int kMaxDepth = 64;
 // Names another start of the user's own could take while this one sets aside: far beyond any.
 constexpr unsigned kTakenMeanwhile = 100;
 constexpr std::string_view kAsideMark = ".set-aside-";
+// Stands for the step of a copy that found no room until the walk ends and knows the largest.
+constexpr std::string_view kNoRoomYet = "\x01room";
 
 const char* kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return "folder";
@@ -94,6 +101,43 @@ std::optional<std::vector<std::string>> names_in(int folder) {
 
 // The folders whose copies wait to take their names at once: far below the descriptors a process may hold.
 constexpr std::size_t kFoldersLanding = 128;
+// The copies waiting to land take at most seven eighths of what the file system has free, and leave at least
+// this much to everything else that writes there: the note that names them before they land among it.
+constexpr std::uint64_t kLeftFree = std::uint64_t{1} << 20;
+
+// The room a copy of the file takes: its blocks, as its holes stay holes.
+std::uint64_t room_taken(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512; }
+
+// What the file system holding `fd` has free for the user.
+std::optional<std::uint64_t> free_room(int fd) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// A tree that fits in the room free lands in one batch, one sync for all, as `cp` then `sync` would. Where
+// the room cannot be told, or a quota is nearer than the disk's end, a copy that finds no room lands those
+// waiting and is tried again.
+std::uint64_t landing_budget(int fd) {
+    const auto free = free_room(fd);
+    if (!free) return std::numeric_limits<std::uint64_t>::max();
+    return std::min(*free - *free / 8, *free > kLeftFree ? *free - kLeftFree : 0);
+}
+
+// Sizes as a player reads them, rounded up: "needs 0.1 MB" rather than "needs 0.0 MB".
+std::string megabytes(std::uint64_t bytes) {
+    return fmt::format("{:.1f} MB", std::ceil(static_cast<double>(bytes) / (1 << 20) * 10) / 10);
+}
+
+bool out_of_room(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// Where a copy failed: reading the file, making the copy in its folder, writing it, or when it took its name.
+enum class CopyStep { Read, Create, Write, Land };
+
+struct CopyFailure {
+    int err = 0;
+    CopyStep step = CopyStep::Write;
+};
 
 // What the walk tells the log, by kind: beyond kShownPerKind lines of one kind, only their number.
 enum class Said { Removed, SetAside, NewFile, Trouble };
@@ -132,8 +176,16 @@ public:
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me_) return {};
         dev_ = st.st_dev;
+        budget_ = landing_budget(fd.get());
         if (narrow(fd.get(), st, root)) walk(fd.get(), root, 0, true);
         land();
+        // Copies that found no room ask for what the largest of them needs: with that much free, the copies
+        // land in turn, each batch freeing what it replaces.
+        for (Stuck& stuck : report_.stuck)
+            if (stuck.step == kNoRoomYet)
+                stuck.step =
+                    fmt::format("Make room on the disk ({} needed for the largest copy, {} free), then start again.",
+                                megabytes(room_needed_), megabytes(room_free_));
         static constexpr std::array<std::string_view, 4> kCounted = {"removed", "set aside", "given a new file",
                                                                      "that could not be gone through"};
         for (std::size_t kind = 0; kind < kCounted.size(); ++kind)
@@ -305,7 +357,7 @@ private:
             const std::string why =
                 fmt::format("who else may write it could not be told ({})", access.error().display());
             if (remade_at(where, name) != Remade::No) take_out(folder, where, name, st, taken, "", why);
-            else report_.stuck.push_back(fmt::format("{}: {}", path, why));
+            else report_.stuck.push_back({fmt::format("{}: {}", path, why)});
             return;
         }
         if (access->write) {
@@ -322,7 +374,7 @@ private:
                 new_files.push_back({name, st, true, secret ? 0600 : st.st_mode & S_IRWXU, top});
             else
                 report_.stuck.push_back(
-                    fmt::format("{}: {} could write it, and it is a {}", path, writers, kind_of(st.st_mode)));
+                    {fmt::format("{}: {} could write it, and it is a {}", path, writers, kind_of(st.st_mode))});
             return;
         }
         const bool reached = access->read || st.st_nlink > 1;
@@ -368,13 +420,15 @@ private:
             return;
         }
         // The user's secret is neither hidden nor lost: the start waits until it can be given its new file.
-        report_.stuck.push_back(fmt::format("{}: {}, and it could not be given a new file ({})", path.string(), why,
-                                            copied.error().display()));
+        report_.stuck.push_back({fmt::format("{}: {}, and it could not be given a new file ({})", path.string(), why,
+                                             copied.error().display())});
     }
 
     // Each file that others could write, or that the launcher reads and an older build may have narrowed in
     // place, is copied into a new file of the user's beside it, through the folder's descriptor alone; the
-    // copies take their names once they are on the disk (land). One that cannot be copied is left as it was.
+    // copies take their names once they are on the disk (land). The copies waiting hold no more of the disk
+    // than the budget: beyond it, and where a copy finds no room, those made so far land first, which frees
+    // the files they replace. One that cannot be copied is left as it was.
     void give_new_files(int folder, const std::string& where, const std::vector<NewFile>& files) {
         if (files.empty()) return;
         Landing landing{UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), where, {}};
@@ -383,27 +437,96 @@ private:
                 report_.waiting.push_back((fs::path(where) / file.name).string());
                 continue;
             }
+            const std::uint64_t takes = room_taken(file.seen);
+            if (waiting_ > 0 && waiting_ + takes > budget_) land_with(folder, landing);
             std::string temporary = temporary_name_beside(fs::path(file.name)).string();
-            if (const int err = landing.folder ? copy_into(folder, file, temporary) : errno; err != 0)
-                failed(where, file, err);
-            else landing.copies.push_back({file, std::move(temporary)});
+            CopyFailure failure =
+                landing.folder ? copy_into(folder, file, temporary) : CopyFailure{errno, CopyStep::Create};
+            if (out_of_room(failure.err) && waiting_ > 0) {
+                land_with(folder, landing);
+                failure = landing.folder ? copy_into(folder, file, temporary) : CopyFailure{errno, CopyStep::Create};
+            }
+            if (failure.err != 0) {
+                failed(folder, where, file, failure);
+                continue;
+            }
+            landing.copies.push_back({file, std::move(temporary)});
+            waiting_ += takes;
         }
         if (landing.copies.empty()) return;
         landing_.push_back(std::move(landing));
         if (landing_.size() >= kFoldersLanding) land();
     }
 
+    // Lands what waits, the copies made so far in the folder being gone through with it; its next copies wait
+    // for the next landing.
+    void land_with(int folder, Landing& current) {
+        if (!current.copies.empty()) {
+            landing_.push_back(std::move(current));
+            current = Landing{UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), landing_.back().where, {}};
+        }
+        land();
+    }
+
     // What others could write stops the start until it has its new file; one given a new file only in case an
     // older build left it open (a file system that keeps no modes refuses the copy's mode, say) is told.
-    void failed(const std::string& where, const NewFile& file, int err) {
+    void failed(int folder, const std::string& where, const NewFile& file, const CopyFailure& failure) {
         const std::string path = (fs::path(where) / file.name).string();
-        if (file.open)
-            report_.stuck.push_back(fmt::format(
-                "{}: other users could write it, and it could not be given a new file ({}); it was left as it was",
-                path, error_text(err)));
-        else
+        if (!file.open) {
             say(Said::Trouble,
-                fmt::format("could not give {} a new file ({}): it is used as it is", path, error_text(err)));
+                fmt::format("could not give {} a new file ({}): it is used as it is", path, error_text(failure.err)));
+            return;
+        }
+        auto [why, step] = why_no_copy(folder, where, file, failure);
+        report_.stuck.push_back(
+            {fmt::format("{}: other users could write it, and it could not be given a new file: {}; it was left as "
+                         "it was",
+                         path, why),
+             std::move(step)});
+    }
+
+    // Why a copy failed, in the player's terms, and the step that works for that cause: making room helps
+    // neither a size limit nor a folder the player made read-only.
+    std::pair<std::string, std::string> why_no_copy(int folder, const std::string& where, const NewFile& file,
+                                                    const CopyFailure& failure) {
+        const int err = failure.err;
+        const std::uint64_t size = room_taken(file.seen);
+        const std::string error = error_text(err);
+        if (err == ENOSPC) {
+            const std::uint64_t free = free_room(folder).value_or(0);
+            if (size >= room_needed_) {
+                room_needed_ = size;
+                room_free_ = free;
+            }
+            return {
+                fmt::format("its copy needs {} and the disk has {} free ({})", megabytes(size), megabytes(free), error),
+                std::string(kNoRoomYet)};
+        }
+        if (err == EDQUOT)
+            return {fmt::format("its copy needs {}, beyond your disk quota ({})", megabytes(size), error),
+                    "Make room within your disk quota, or have it raised, then start again."};
+        if (err == EFBIG) {
+            struct rlimit limit {};
+            const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+            return {limited ? fmt::format("its copy of {} is larger than the files the launcher may write ({}, the "
+                                          "file size limit; {})",
+                                          megabytes(file.seen.st_size), megabytes(limit.rlim_cur), error)
+                            : fmt::format("its copy of {} is larger than the files the launcher may write ({})",
+                                          megabytes(file.seen.st_size), error),
+                    "Raise the limit on the size of files the launcher may write (`ulimit -f unlimited` in the shell "
+                    "that starts it), then start again."};
+        }
+        if (err == EROFS)
+            return {fmt::format("{} is on a file system mounted read-only ({})", where, error),
+                    "Mount that file system for writing again, then start again."};
+        if ((err == EACCES || err == EPERM) && failure.step == CopyStep::Create)
+            return {fmt::format("you may not write in {} ({})", where, error),
+                    "Make each folder named writable to you again (`chmod u+w` on it), then start again."};
+        if ((err == EACCES || err == EPERM) && failure.step == CopyStep::Read)
+            return {fmt::format("you may not read it ({})", error),
+                    "Make each file named readable to you again (`chmod u+r` on it), then start again."};
+        if (err == ESTALE) return {"it changed while it was copied", "Start again."};
+        return {error, ""};
     }
 
     // The copies made so far go to the disk in one sync of the file system, as `cp` and then `sync` would,
@@ -413,6 +536,7 @@ private:
     void land() {
         std::vector<Landing> landing = std::exchange(landing_, {});
         if (landing.empty()) return;
+        waiting_ = 0;
         std::vector<std::string> open;
         for (const Landing& in : landing)
             for (const auto& [file, temporary] : in.copies)
@@ -426,7 +550,7 @@ private:
                 if (unsynced != 0 || ::renameat(folder, temporary.c_str(), folder, file.name.c_str()) != 0) {
                     const int err = unsynced != 0 ? unsynced : errno;
                     ::unlinkat(folder, temporary.c_str(), 0);
-                    failed(in.where, file, err);
+                    failed(folder, in.where, file, {err, CopyStep::Land});
                 } else if (file.open) {
                     report_.open.push_back({path});
                 } else if (shows_mine_alone(folder, file.name.c_str())) {
@@ -439,6 +563,8 @@ private:
                                                    path, kNoModesKept));
                 }
             }
+        // What the replaced files held is free again.
+        budget_ = landing_budget(landing.front().folder.get());
     }
 
     // Where the caller gives the content of a file's new file (one at the top that others could write, with
@@ -479,17 +605,18 @@ private:
 
     // The file's bytes (its holes kept, through the kernel where it can), or what the caller gives in their
     // place, its times, its owner's bits and no access list, under `temporary` beside it, which is removed
-    // again when anything fails. Returns the errno of what failed, or 0.
-    int copy_into(int folder, const NewFile& file, const std::string& temporary) const {
+    // again when anything fails. Returns the errno of what failed and where, or an err of 0.
+    CopyFailure copy_into(int folder, const NewFile& file, const std::string& temporary) const {
         // The user's file, opened by the folder's descriptor to copy its bytes; only a regular file is read.
         UniqueFd from(sys::open_file_at(folder, file.name.c_str(),
                                         sys::kRead | sys::kNoFollow | sys::kNoWait | sys::kNoWaitAtAll));
         struct stat st {};
-        if (!from || ::fstat(from.get(), &st) != 0) return errno;
-        if (st.st_ino != file.seen.st_ino || st.st_dev != file.seen.st_dev || !S_ISREG(st.st_mode)) return ESTALE;
+        if (!from || ::fstat(from.get(), &st) != 0) return {errno, CopyStep::Read};
+        if (st.st_ino != file.seen.st_ino || st.st_dev != file.seen.st_dev || !S_ISREG(st.st_mode))
+            return {ESTALE, CopyStep::Read};
         UniqueFd to(sys::open_file_at(folder, temporary.c_str(),
                                       sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, 0600));
-        if (!to) return errno;
+        if (!to) return {errno, CopyStep::Create};
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         std::optional<std::string> content;
         int err = given_content(from.get(), file, content);
@@ -502,7 +629,7 @@ private:
             err = dropped.error().detail() != 0 ? dropped.error().detail() : EIO;
         if (err == 0 && ::close(to.release()) != 0) err = errno;
         if (err != 0) ::unlinkat(folder, temporary.c_str(), 0);
-        return err;
+        return {err, CopyStep::Write};
     }
 
     // `taken` is the parent's: a profile that goes whole and cannot be removed is set aside there.
@@ -592,7 +719,7 @@ private:
                 fmt::format("removed {}{}, as it could not be set aside ({})", path, about, error_text(err)));
             return;
         }
-        report_.stuck.push_back(fmt::format("{}{} (setting it aside: {})", path, about, error_text(err)));
+        report_.stuck.push_back({fmt::format("{}{} (setting it aside: {})", path, about, error_text(err))});
     }
 
     // Renames to a free "{name}.set-aside-{n}"; errno tells why on none. Nobody else can add a name to the
@@ -628,6 +755,12 @@ private:
     bool* exposed_ = nullptr;
     std::array<std::size_t, 4> said_{};
     std::vector<Landing> landing_;
+    // The room the copies waiting to land take, and the most they may.
+    std::uint64_t waiting_ = 0;
+    std::uint64_t budget_ = 0;
+    // The largest copy that found no room, and what was free then.
+    std::uint64_t room_needed_ = 0;
+    std::uint64_t room_free_ = 0;
     PrivateTreeReport report_;
 };
 

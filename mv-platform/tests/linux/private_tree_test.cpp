@@ -3,15 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +58,12 @@ void plant_folder(const fs::path& path, uid_t owner, unsigned mode) {
 std::string as_lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string as_lines(const std::vector<Stuck>& stuck) {
+    std::string text;
+    for (const auto& entry : stuck) text += entry.entry + " | " + entry.step + "\n";
     return text;
 }
 
@@ -326,6 +342,203 @@ TEST(PrivateTree, BeyondTwentyLinesOfOneKindTheRestAreCounted) {
                               [](const auto& e) { return e.path().string().find(".set-aside-") != std::string::npos; }),
         50);
     EXPECT_EQ(report.open.size(), 3u) << "the user's own are given new files and named, not set aside";
+}
+
+// A small file system of its own, mounted for one test (root only) and gone after it.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& at, const std::string& options) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    bool read_only() { return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+constexpr std::size_t kMB = 1 << 20;
+
+std::string bytes_of(std::size_t size, char fill) { return std::string(size, fill); }
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A world of 0666 files larger than the room left on its disk: the copies land in turn, each batch named
+// before any of it lands, so every file gets its new file as long as the largest fits; a tree that fits
+// lands in one batch, as it always did.
+TEST(PrivateTree, ATreeLargerThanTheRoomLeftGetsItsNewFilesInTurn) {
+    if (!fakes::can_act_as_other_users()) GTEST_SKIP() << "needs root to mount a small file system";
+    const uid_t me = ::geteuid();
+    const struct {
+        const char* disk;  // a small one's size, or nothing: the temporary folder's
+        int files;
+        std::size_t megabytes;
+    } cases[] = {
+        {"16m", 6, 2},  // 4 MB free: each lands alone
+        {"56m", 8, 4},  // 24 MB free: five land together, then the rest
+        {nullptr, 6, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disk ? c.disk : "the temporary folder's disk");
+        TempDir dir;
+        const fs::path world = dir / "world";
+        std::optional<SmallDisk> disk;
+        if (c.disk) {
+            disk.emplace(world, std::string("size=") + c.disk + ",mode=0777");
+            if (!disk->mounted()) GTEST_SKIP() << "could not mount a tmpfs";
+        }
+        plant_folder(world / "region", me, 0777);
+        std::map<std::string, std::pair<ino_t, std::string>> planted;
+        for (int n = 0; n < c.files; ++n) {
+            const fs::path file = world / "region" / ("r." + std::to_string(n) + ".mca");
+            plant_file(file, me, 0666, bytes_of(c.megabytes * kMB, static_cast<char>('a' + n)));
+            planted[file.string()] = {info_of(file).st_ino, read_all(file)};
+        }
+        plant_file(world / "level.dat", me, 0666, "level");
+        planted[(world / "level.dat").string()] = {info_of(world / "level.dat").st_ino, "level"};
+
+        std::vector<std::vector<std::string>> batches;
+        std::vector<std::string> landed_before_noted;
+        // The note that names each batch is written while it waits: the copies leave it room.
+        std::uint64_t least_free = UINT64_MAX;
+        const auto report =
+            make_tree_private({.folder = world, .before_new_files = [&](const std::vector<std::string>& paths) {
+                                   batches.push_back(paths);
+                                   struct statvfs vfs {};
+                                   if (::statvfs(world.c_str(), &vfs) == 0)
+                                       least_free = std::min<std::uint64_t>(least_free, vfs.f_bavail * vfs.f_frsize);
+                                   for (const auto& path : paths)
+                                       if (info_of(path).st_ino != planted[path].first)
+                                           landed_before_noted.push_back(path);
+                               }});
+
+        EXPECT_TRUE(report.stuck.empty()) << as_lines(report.stuck);
+        EXPECT_TRUE(landed_before_noted.empty()) << as_lines(landed_before_noted);
+        EXPECT_EQ(report.open.size(), planted.size());
+        std::size_t noted = 0;
+        for (const auto& batch : batches) noted += batch.size();
+        EXPECT_EQ(noted, planted.size());
+        EXPECT_GE(least_free, kMB / 2);
+        if (c.disk) EXPECT_GT(batches.size(), 1u);
+        else EXPECT_EQ(batches.size(), 1u) << "a tree that fits lands in one batch";
+        for (const auto& [path, was] : planted) {
+            SCOPED_TRACE(path);
+            EXPECT_NE(info_of(path).st_ino, was.first);
+            EXPECT_EQ(mode_of(path), 0600u);
+            EXPECT_TRUE(read_all(path) == was.second);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(world))
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+// Runs the walk in a child as `uid`, under a file-size limit when one is given: what it leaves stuck.
+std::vector<Stuck> stuck_after_walk(const fs::path& folder, uid_t uid, rlim_t size_limit) {
+    // (A file system's write-out of the parent's buffers is not the child's to do.)
+    std::fflush(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (size_limit != 0) {
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = size_limit;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        std::string text;
+        for (const auto& stuck : make_tree_private({.folder = folder}).stuck)
+            text += stuck.entry + "\n" + stuck.step + "\n";
+        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "the walk's child ended with " << status;
+    std::vector<Stuck> stuck;
+    std::istringstream lines(text);
+    for (std::string entry, step; std::getline(lines, entry) && std::getline(lines, step);)
+        stuck.push_back({entry, step});
+    return stuck;
+}
+
+// A copy that does not fit leaves the file as it was and says why and what works for that cause: making
+// room helps neither a size limit nor a folder the player made read-only.
+TEST(PrivateTree, ACopyThatDoesNotFitNamesWhatItNeedsAndTheStepForItsCause) {
+    if (!fakes::can_act_as_other_users())
+        GTEST_SKIP() << "needs root to mount a small file system and act as the player";
+    const uid_t player = fakes::kPlayerUser;
+    const struct {
+        const char* cause;
+        unsigned folder_mode;
+        unsigned file_mode;
+        const char* mount;  // a small disk under the folder, or nothing
+        bool read_only;
+        rlim_t size_limit;
+        const char* why;
+        const char* step;
+    } cases[] = {
+        {"no room", 0777, 0666, "size=6m", false, 0, "its copy needs 4.0 MB and the disk has ",
+         "Make room on the disk (4.0 MB needed for the largest copy, "},
+        {"a file-size limit", 0777, 0666, nullptr, false, 1 * kMB,
+         "larger than the files the launcher may write (1.0 MB", "`ulimit -f unlimited`"},
+        {"a read-only file system", 0700, 0666, "size=6m", true, 0, "on a file system mounted read-only",
+         "Mount that file system for writing again, then start again."},
+        {"a read-only folder", 0500, 0666, nullptr, false, 0, "you may not write in",
+         "Make each folder named writable to you again (`chmod u+w` on it), then start again."},
+        {"a file the player cannot read", 0700, 0266, nullptr, false, 0, "you may not read it",
+         "Make each file named readable to you again (`chmod u+r` on it), then start again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        TempDir dir;
+        const fs::path top = dir / "saves";
+        std::optional<SmallDisk> disk;
+        if (c.mount) {
+            disk.emplace(top, std::string(c.mount) + ",mode=0755");
+            if (!disk->mounted()) GTEST_SKIP() << "could not mount a tmpfs";
+        }
+        plant_folder(top, player, 0700);
+        const fs::path file = top / "r.0.0.mca";
+        plant_file(file, player, 0666, bytes_of(4 * kMB, 'r'));
+        ::chmod(file.c_str(), c.file_mode);
+        ::chmod(top.c_str(), c.folder_mode);
+        if (c.read_only) ASSERT_TRUE(disk->read_only());
+        const ino_t ino = info_of(file).st_ino;
+
+        const auto stuck = stuck_after_walk(top, player, c.size_limit);
+
+        ASSERT_EQ(stuck.size(), 1u) << as_lines(stuck);
+        EXPECT_NE(stuck[0].entry.find(file.string() + ": other users could write it, and it could not be given a new "
+                                                      "file: "),
+                  std::string::npos)
+            << stuck[0].entry;
+        EXPECT_NE(stuck[0].entry.find(c.why), std::string::npos) << stuck[0].entry;
+        EXPECT_NE(stuck[0].step.find(c.step), std::string::npos) << stuck[0].step;
+        EXPECT_EQ(info_of(file).st_ino, ino);
+        EXPECT_EQ(info_of(file).st_size, static_cast<off_t>(4 * kMB));
+        for (const auto& entry : fs::directory_iterator(top)) EXPECT_NE(entry.path().extension(), ".tmp");
+        ::chmod(top.c_str(), 0700);
+    }
 }
 
 }  // namespace

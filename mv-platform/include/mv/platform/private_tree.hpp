@@ -37,14 +37,23 @@ struct OpenFile {
     std::string path;
 };
 
+// An entry that is still in use though it must not be, with why, and what closes it.
+struct Stuck {
+    std::string entry;
+    // The one sentence that closes it where moving or removing it is not what does ("Make room on the disk
+    // (4.0 MB needed ...), then start again."); the same for each entry with the same cause. Empty: move or
+    // remove it.
+    std::string step = {};
+};
+
 // What the walk did, and what it could not take out of use.
 struct PrivateTreeReport {
     // For the log: one line per entry taken out of use, given a new file or not looked at; beyond 20 of one
     // kind, one line that counts the rest.
     std::vector<std::string> lines;
-    // Entries that are still in use though they must not be (nothing could rename or remove them), each with
-    // why: the start must not go on.
-    std::vector<std::string> stuck;
+    // Entries that are still in use though they must not be (nothing could rename or remove them, a new file
+    // did not fit), each with why: the start must not go on.
+    std::vector<Stuck> stuck;
     // The user's own files that others could write, each given a new file: the user is to look at them.
     std::vector<OpenFile> open;
     // Keys (see PrivateTree::keys) that others could read or hold under a second name: the caller replaces them.
@@ -106,9 +115,12 @@ struct PrivateTree {
 // neither is `stuck`. A file of the user's that others could write is removed where the launcher makes it
 // again, and otherwise copied whole into a new file of the user's (its owner's bits, nothing for anyone else,
 // no access list), synced and renamed over its name, all through the folder's descriptor, and named in
-// `open`: narrowing it in place would leave it to whoever still holds it. One that cannot be copied (no room,
-// a quota, a size limit) is left as it was and is `stuck`. A kill leaves the old or the new file at the name,
-// and the copy's temporary, which the next walk removes. Folders of the user's lose group and other bits and
+// `open`: narrowing it in place would leave it to whoever still holds it. The copies wait to land in batches
+// that take at most seven eighths of the room the file system has free (a tree that fits goes in one), one
+// sync for each, so a tree larger than that room gets its new files as long as its largest file fits. One that cannot be copied (no room, a
+// quota, a size limit, a folder the user may not write in, a file they may not read) is left as it was and is
+// `stuck`, naming the room it needs and the step for its cause. A kill leaves the old or the new file at the
+// name, and the copy's temporary, which the next walk removes. Folders of the user's lose group and other bits and
 // keep their owner's; they and the files kept lose their extended access (where the group's bits, the access
 // list's mask, let it give anyone more than the others' bits give everyone). A folder that is missing or not
 // the user's is left as it is.
