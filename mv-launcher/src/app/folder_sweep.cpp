@@ -302,6 +302,13 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         assets::drop_complete_marker(layout.assets_dir()))
         lines.push_back(fmt::format("removed {}: the next job checks the Mojang files and fetches what is missing",
                                     (layout.assets_dir() / assets::kCompleteMarkerName).string()));
+    const auto game_writes = [&](const fs::path& folder) {
+        return folder == layout.game_dir() || folder == layout.screenshots_dir() ||
+               folder == layout.resourcepacks_dir() || folder == layout.data_dir() / "shaderpacks";
+    };
+    std::optional<File> no_game;
+    bool asked_for_games = false;
+    bool game_runs = false;
     for (const fs::path& folder : folders) {
         // Only through the folder the look held: one it did not hold (gone since) has nothing to go through.
         const platform::HeldFolder* held = held_of(folder);
@@ -337,13 +344,18 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // tool alone, which has no web view; nothing is walked there either.)
         if (folder == layout.cache_dir()) tree.renewed = {webview_profile_dir(layout).filename().string()};
 #endif
-        // A game the launcher started (from the console or a window) saves into the files it holds: while one
-        // runs, none there takes a new file, and the record keeps the folder for a start with the game closed.
-        // Held through the walk, the lock keeps a game from starting meanwhile.
-        std::optional<File> no_game;
-        if (folder == layout.game_dir()) {
-            no_game = platform::lock_out_games(held->fd(), env("XDG_RUNTIME_DIR"));
-            tree.in_use = !no_game;
+        // A game the launcher started (from the console or a window) saves into the files it holds, in its own
+        // folder and in the data folder's folders it writes: while one runs, none there takes a new file, and the
+        // record keeps the folder for a start with the game closed. Asked once and held to the end of the walk,
+        // the lock keeps a game from starting meanwhile.
+        if (game_writes(folder)) {
+            if (!asked_for_games) {
+                asked_for_games = true;
+                const platform::HeldFolder* game = held_of(layout.game_dir());
+                if (game) no_game = platform::lock_out_games(game->fd(), env("XDG_RUNTIME_DIR"));
+                game_runs = game && !no_game;
+            }
+            tree.in_use = game_runs;
         }
         // What a start killed while a secret got its new file left beside it.
         if (!tree.secrets.empty())

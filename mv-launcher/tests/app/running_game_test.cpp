@@ -88,6 +88,11 @@ TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     }
     ::chmod((m.home / "game").c_str(), 0777);
     ::chmod(counter.c_str(), 0666);
+    // What the game writes in the data folder (its screenshots) is its own too.
+    const fs::path shot = m.home / "screenshots" / "shot.png";
+    make_file(shot, 0666, "picture");
+    ::chmod((m.home / "screenshots").c_str(), 0777);
+    const ino_t shot_before = info_of(shot).st_ino;
     ::chmod(config.c_str(), 0666);
     const ino_t saving_into = info_of(counter).st_ino;
     const ino_t old_config = info_of(config).st_ino;
@@ -104,6 +109,8 @@ TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     EXPECT_NE(info_of(config).st_ino, old_config) << "the files the launcher reads get theirs all the same";
     EXPECT_EQ(info_of(config).st_mode & 07777, 0600u);
     EXPECT_EQ(info_of(counter).st_ino, saving_into) << "the game's file is the one it saves into";
+    EXPECT_NE(meanwhile.output.find("\n  " + shot.string() + "\n"), std::string::npos) << meanwhile.output;
+    EXPECT_EQ(info_of(shot).st_ino, shot_before);
     const std::size_t saved_by_then = saves_in(counter).size();
     EXPECT_TRUE(within(120s, [&] { return saves_in(counter).size() >= saved_by_then + 3; }))
         << "the game saves on at the name";
@@ -127,6 +134,7 @@ TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     EXPECT_EQ(after.output.find("A game the launcher started is running"), std::string::npos) << after.output;
     EXPECT_NE(info_of(counter).st_ino, saving_into);
     EXPECT_EQ(info_of(counter).st_mode & 07777, 0600u);
+    EXPECT_NE(info_of(shot).st_ino, shot_before);
     EXPECT_EQ(player_process::read_all(counter), bytes);
     const auto goes_on = m.launcher_at(MV_LAUNCHER_EXE, {"list"});
     EXPECT_EQ(goes_on.code, 0) << goes_on.output;
