@@ -174,9 +174,10 @@ Result<File> prepare_game_start(platform::ProcessSpec& spec, const fs::path& exe
                 release::kInstalledManifestName, path_text(layout.game_dir())));
         // The digest holds for what is then started only where nothing else can write the file in between.
         if (auto why = others_could_write_program(file))
-            return refused(fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
-                                       "anew ({})",
-                                       *why, kRepairHint));
+            return refused(
+                fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
+                            "anew ({})",
+                            *why, kRepairHint));
         if (auto differs = differs_from_entry(file, *release_place->entry, data))
             return refused(
                 fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
@@ -226,7 +227,7 @@ GameReadiness game_readiness(const fs::path& exe, const home::Layout& layout,
     }
     if (!at->entry) return GameReadiness::NotInstalled;
     return release_program_whole(real, *at->entry, layout.data_dir()) ? GameReadiness::Ready
-                                                                     : GameReadiness::NeedsRepair;
+                                                                      : GameReadiness::NeedsRepair;
 }
 
 std::string path_text(const fs::path& path) {

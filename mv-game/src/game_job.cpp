@@ -173,7 +173,8 @@ bool quick_check_installed_files(std::span<const release::FileEntry> files, cons
     for (const auto& f : files) {
         // The program is looked at as `play` looks at it, its digest included: the check says "repair" wherever
         // `play` would refuse it.
-        if (is_program(f) ? !release_program_whole(game / f.path, f, data) : !installed_file_fits(game / f.path, f.size))
+        if (is_program(f) ? !release_program_whole(game / f.path, f, data)
+                          : !installed_file_fits(game / f.path, f.size))
             return false;
     }
     return true;

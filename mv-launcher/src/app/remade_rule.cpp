@@ -34,11 +34,17 @@ namespace {
 
 bool written_by_launcher(std::string_view name) {
     static constexpr std::array kNames = {
-        home::kConfigFileName,  home::kRefusedProgramsName, home::kCheckedProgramName,
-        auth::kAuthFileName,    friends::kIdentityFileName,
-        servers::kServersFile,  selfupdate::kStateFileName,
-        home::kMigrationMarker, kFallbackKeyName,
-        kSweepPending,          kSweepDone,
+        home::kConfigFileName,
+        home::kRefusedProgramsName,
+        home::kCheckedProgramName,
+        auth::kAuthFileName,
+        friends::kIdentityFileName,
+        servers::kServersFile,
+        selfupdate::kStateFileName,
+        home::kMigrationMarker,
+        kFallbackKeyName,
+        kSweepPending,
+        kSweepDone,
     };
     return std::ranges::find(kNames, name) != kNames.end();
 }
@@ -225,8 +231,9 @@ std::vector<std::string> release_code(const fs::path& game, const release::Relea
         const std::string name = path.filename().string();
         // "libx.so.1" is loaded as its "libx.so" would be.
         const bool library = name.find(".so.") != std::string::npos;
-        if (path == fs::path(release::kGameExe) || library ||
-            std::ranges::any_of(kCode, [&](std::string_view ext) { return utf8::ascii_iequal(path.extension().string(), ext); }))
+        if (path == fs::path(release::kGameExe) || library || std::ranges::any_of(kCode, [&](std::string_view ext) {
+                return utf8::ascii_iequal(path.extension().string(), ext);
+            }))
             code.push_back(path.generic_string());
     }
     return code;

@@ -1355,7 +1355,8 @@ TEST(FolderSweep, TheReleasesProgramWithoutItsRecordIsNotInstalled) {
         std::function<void(const Machine&)> then;
     } rows[] = {
         {"the record removed", [](const Machine& m) { fs::remove(m.home / "game" / "installed.json"); }},
-        {"the record open to all", [](const Machine& m) { ::chmod((m.home / "game" / "installed.json").c_str(), 0666); }},
+        {"the record open to all",
+         [](const Machine& m) { ::chmod((m.home / "game" / "installed.json").c_str(), 0666); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -235,7 +235,8 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
          "it has a second name", kNeedsRepair},
         {"the installed record gone", "install", "Marvolt 1.4.0 installed.\nINSTALLED\n",
          [](const fs::path& game) { fs::remove(game / "installed.json"); },
-         "the game is not installed: no verified record of the installed release", "Marvolt 1.4.0 is available.\nUPDATE_AVAILABLE\n",
+         "the game is not installed: no verified record of the installed release",
+         "Marvolt 1.4.0 is available.\nUPDATE_AVAILABLE\n",
          "(MarvoltLauncher install, or Install in the launcher's window)"},
     };
     for (const auto& row : rows) {
