@@ -77,9 +77,8 @@ std::optional<Home> make_home(const fs::path& root, const std::string& program, 
                   fs::copy_options::overwrite_existing);
     Home home{root,
               {"MARVOLT_HOME=" + (root / "home").string(), "HOME=" + (root / "user").string(),
-               "XDG_CONFIG_HOME=" + (root / "user" / "config").string(),
-               "XDG_RUNTIME_DIR=" + (root / "run").string(), "MARVOLT_UPDATE_BASE=" + update_base,
-               "PATH=/usr/bin:/bin"}};
+               "XDG_CONFIG_HOME=" + (root / "user" / "config").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
+               "MARVOLT_UPDATE_BASE=" + update_base, "PATH=/usr/bin:/bin"}};
     return home;
 }
 
@@ -157,13 +156,10 @@ int main(int argc, char** argv) {
         hashed_walls.push_back(hashed);
         chosen_walls.push_back(chosen);
     }
-    report("play's digest of a 200 MB release program", "time play adds × sha256sum",
-           median(added) / median(sums),
-           1.1,
+    report("play's digest of a 200 MB release program", "time play adds × sha256sum", median(added) / median(sums), 1.1,
            fmt::format("{:.1f} ms added ({:.1f} ms play of the release vs {:.1f} ms of the same program chosen) vs "
                        "{:.1f} ms",
-                       median(added) * 1e3, median(hashed_walls) * 1e3, median(chosen_walls) * 1e3,
-                       median(sums) * 1e3),
+                       median(added) * 1e3, median(hashed_walls) * 1e3, median(chosen_walls) * 1e3, median(sums) * 1e3),
            fmt::format("whole processes (the demo launcher's play, sha256sum), alternating, median of {}; {}", rounds,
                        cores_note()));
 

@@ -170,7 +170,7 @@ std::string sha256_hex(std::string_view data) { return hex_encode(mv::sha256(dat
 void record_installed(const std::filesystem::path& game, const TestSigner& signer,
                       const std::vector<std::string>& paths) {
     std::vector<TestFile> files;
-    for (const auto& path : paths) files.push_back({path, read_file(game / path).value_or("")});
+    for (const auto& path : paths) files.push_back({path, read_file(game / path, 1ull << 40).value_or("")});
     const std::string record = manifest_text(manifest_for(files));
     if (!write_installed_manifest(game, record, signer.sign(record)))
         throw std::runtime_error("the installed record could not be written");
