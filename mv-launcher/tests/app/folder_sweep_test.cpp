@@ -1252,16 +1252,19 @@ void forget_this_builds_walk(const Machine& m) {
 }
 
 // A second user's racer: opens the release's program for writing while it is open to all, watches the reads of
-// that file through their own descriptor (inotify), and right after the first read writes their program over it
-// and closes, so that a start of the file that was hashed would run their bytes; with no read seen they write
-// when told to. Answers whether a read was seen first.
+// that file through their own descriptor (inotify), and right after the `after_reads`th read writes their program
+// over it and closes: where that read is the last before the start, a start of the file that was hashed runs
+// their bytes. With fewer reads seen they write when told to. Answers whether they wrote after that read.
 class Racer {
 public:
-    Racer(const fs::path& program, std::string theirs) {
+    Racer(const fs::path& program, std::string theirs, int after_reads) {
         int opened[2], told[2];
         if (::pipe2(opened, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Only the parent's closing of its end tells them to write.
+            ::close(told[1]);
+            ::close(opened[0]);
             char ok = 0;
             int fd = -1, watch = -1;
             if (::setgroups(0, nullptr) == 0 && ::setresgid(kOther, kOther, kOther) == 0 &&
@@ -1273,9 +1276,17 @@ public:
             }
             (void)::write(opened[1], &ok, 1);
             if (!ok) ::_exit(1);
+            // Each read of the file is an event; they write right after the `after_reads`th.
+            int reads = 0;
             struct pollfd waits[2] = {{watch, POLLIN, 0}, {told[0], POLLIN, 0}};
-            (void)::poll(waits, 2, 120'000);
-            const bool seen = (waits[0].revents & POLLIN) != 0;
+            while (reads<after_reads&& ::poll(waits, 2, 120'000)> 0 && (waits[1].revents & (POLLIN | POLLHUP)) == 0) {
+                alignas(struct inotify_event) char events[4096];
+                const ssize_t n = ::read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < n; ++reads)
+                    at += static_cast<ssize_t>(sizeof(struct inotify_event) +
+                                               reinterpret_cast<const struct inotify_event*>(events + at)->len);
+            }
+            const bool seen = reads >= after_reads;
             const bool wrote = ::pwrite(fd, theirs.data(), theirs.size(), 0) == static_cast<ssize_t>(theirs.size());
             ::close(fd);
             ::_exit(wrote ? (seen ? 0 : 2) : 1);
@@ -1327,7 +1338,8 @@ TEST(FolderSweep, TheReleasesProgramHeldFromBeforeRunsOnlyAsItsRecordGivesIt) {
         ::chmod((m.home / "game").c_str(), 0755);
         fs::remove(program);
         demo.install(m, ours, 0666);
-        Racer racer(program, theirs);
+        // Each gap between the launcher's reads of the program in turn.
+        Racer racer(program, theirs, 1 + attempt % 5);
         ASSERT_TRUE(racer.held());
         ::chmod(program.c_str(), 0755);
         ::chmod((m.home / "game").c_str(), 0700);
