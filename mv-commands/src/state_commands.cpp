@@ -3,6 +3,7 @@
 #include "mv/commands/update/update_hook.hpp"
 #include "mv/commands/handlers.hpp"
 #include "mv/game/game_exe.hpp"
+#include "mv/game/game_services.hpp"
 #include "mv/home/managed_game.hpp"
 #include "mv/commands/state/boot_info.hpp"
 #include "mv/platform/process.hpp"
@@ -22,7 +23,8 @@ std::optional<state::InstalledInfo> installed_from_disk(const fs::path& game_dir
 
 }  // namespace
 
-Result<Json> bootstrap(const CommandContext<state::AppState, DataProtector, home::LauncherEnv>& c, const CommandArgs&) {
+Result<Json> bootstrap(const CommandContext<state::AppState, DataProtector, home::LauncherEnv, game::GameServices>& c,
+                       const CommandArgs&) {
     state::AppState& state = c.get<state::AppState>();
     const home::LauncherEnv& launcher = c.get<home::LauncherEnv>();
     const home::Layout& layout = launcher.layout;
@@ -39,8 +41,11 @@ Result<Json> bootstrap(const CommandContext<state::AppState, DataProtector, home
     info.account = state::load_accounts(state.data_path, c.get<DataProtector>());
 
     fs::path exe = game::find_game_exe(config, layout, launcher.executable_or_empty());
-    std::error_code ec;
-    info.game = BootGame{.present = fs::is_regular_file(exe, ec),
+    // What `play` would find: the Play page offers Install or Repair where it would refuse.
+    const auto readiness = game::game_readiness(
+        exe, layout, game::release_check_key(config, layout, c.get<game::GameServices>().release_key));
+    info.game = BootGame{.present = readiness != game::GameReadiness::NotInstalled,
+                         .repair = readiness == game::GameReadiness::NeedsRepair,
                          .exe = game::path_text(exe),
                          .manages = home::launcher_manages_game(config.game_path.has_value(), launcher.env)};
 

@@ -9,6 +9,7 @@
 
 #include "mv/common/files.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/game/release_program.hpp"
 #include "mv/home/content_trust.hpp"
 #include "mv/platform/leftovers.hpp"
 
@@ -30,6 +31,12 @@ bool exists_at(const fs::path& p) {
 
 bool already_current(const fs::path& target, const release::FileEntry& entry) {
     if (!installed_file_fits(target, entry.size)) return false;
+    // The program stays only where `play` would start it: with a second name, or not the player's, it is
+    // placed anew.
+    if (fs::path(entry.path).lexically_normal() == fs::path(release::kGameExe)) {
+        auto file = open_for_reading(target, Links::Refuse);
+        if (!file || others_could_write_program(*file)) return false;
+    }
     auto digest = release::sha256_file(target);
     return digest && *digest == entry.sha256;
 }

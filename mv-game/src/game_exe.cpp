@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
 #include "mv/common/others_access.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/game/refused_programs.hpp"
+#include "mv/game/release_program.hpp"
 #include "mv/home/content_trust.hpp"
 #include "mv/platform/game_lock.hpp"
 #include "mv/platform/program_trust.hpp"
@@ -33,7 +33,7 @@ namespace {
 
 bool stem_is_legacy_client(const fs::path& p) { return utf8::ascii_iequal(p.stem().string(), "mirevane"); }
 
-constexpr std::string_view kRepairHint = "MarvoltLauncher repair, or Repair in the launcher's window";
+constexpr std::string_view kRepairHint = "MarvoltLauncher repair, or Repair on the launcher's Play page";
 
 // What gives the program at `path` a new file of the player's, which nothing another user holds reaches.
 std::string new_file_advice(const fs::path& path) {
@@ -44,39 +44,24 @@ std::string new_file_advice(const fs::path& path) {
         name);
 }
 
-// The installed release's entry for the program that really lies at `real`, where release checks are on and
-// the signed record in the game folder (as the start's look resolved it) names the file.
-std::optional<release::FileEntry> release_entry_of(const fs::path& real, const home::Layout& layout,
-                                                   const release::ReleaseKey& key) {
+// A program at the release's place: one that really lies in the launcher's game folder (as the start's look
+// resolved it), where release checks are on. It runs only as the verified installed record names it; `entry`
+// is none where no such record names it, and the game is then not installed.
+struct ReleasePlace {
+    std::optional<release::FileEntry> entry;
+};
+std::optional<ReleasePlace> release_place_of(const fs::path& real, const home::Layout& layout,
+                                             const release::ReleaseKey& key) {
     const fs::path game = layout.game_dir();
     const auto folder = home::resolved_folder(game);
     if (!folder) return std::nullopt;
     const fs::path inside = real.lexically_relative(*folder);
     if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-    auto installed = release::read_installed_manifest(game, key);
-    if (!installed) return std::nullopt;
-    for (auto& entry : installed->manifest.files)
-        if (fs::path(entry.path).lexically_normal() == inside) return std::move(entry);
-    return std::nullopt;
-}
-
-// Why the bytes of the file open at `file` are not the release's, read through the descriptor that is then
-// started; nothing when they are. One streamed SHA-256, and never more than one byte past the record's size.
-std::optional<std::string> differs_from_release(File& file, const release::FileEntry& entry) {
-    Digest digest(Digest::Kind::Sha256);
-    std::string buffer(1 << 20, '\0');
-    std::uint64_t read = 0;
-    while (read <= entry.size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), entry.size + 1 - read));
-        auto n = file.read_some(buffer.data(), want);
-        if (!n) return fmt::format("it could not be read ({})", n.error().display());
-        if (*n == 0) break;
-        digest.update(std::string_view(buffer.data(), *n));
-        read += *n;
-    }
-    if (read != entry.size || hex_encode(digest.finish()) != entry.sha256)
-        return std::string("its content is not the release's that the installed record names");
-    return std::nullopt;
+    ReleasePlace at;
+    if (auto installed = release::read_installed_manifest(game, key))
+        for (auto& entry : installed->manifest.files)
+            if (fs::path(entry.path).lexically_normal() == inside) at.entry = std::move(entry);
+    return at;
 }
 
 // How a refusal names a program of the chain after the one started, after "... was not started: ".
@@ -222,15 +207,15 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
             "chose; remove the link on its way, or have the game's files placed anew ({}), or choose that program "
             "itself (MarvoltLauncher game <path>)",
             path_text(checked->program().real), kRepairHint));
-    const auto release_file = place == home::FilePlace::LauncherFolders && release_key
-                                  ? release_entry_of(checked->program().real, layout, *release_key)
-                                  : std::nullopt;
+    const auto release_place = place == home::FilePlace::LauncherFolders && release_key
+                                   ? release_place_of(checked->program().real, layout, *release_key)
+                                   : std::nullopt;
     if (auto why = home::foreign_content(file, place)) {
         auto access = others_access(file.fd(), Reach::Write);
         const bool others_write = access && access->write;
         // The release's own files are checked by their digest; any other that others could write stays refused,
         // narrowed or not, until it is a new file.
-        if (others_write && !release_file) (void)note_refused_program(data, file, absolute);
+        if (others_write && !release_place) (void)note_refused_program(data, file, absolute);
         std::string fix;
         if (place == home::FilePlace::LauncherFolders)
             fix = fmt::format("; repair the game to have its files anew ({})", kRepairHint);
@@ -241,8 +226,22 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
                 write_fix_commands(*access, path_text(absolute)), new_file_advice(absolute));
         return refused(fmt::format("{}, so it may not be the game you chose{}", *why, fix));
     }
-    if (release_file) {
-        if (auto differs = differs_from_release(file, *release_file))
+    if (release_place) {
+        // Without a verified record nothing vouches for it, however it came there (a record another user
+        // removed, one the start took out of use).
+        if (!release_place->entry)
+            return refused(fmt::format(
+                "the game is not installed: no verified record of the installed release ({} in {}) names it, so it "
+                "may not be the game you chose; install the game (MarvoltLauncher install, or Install in the "
+                "launcher's window)",
+                release::kInstalledManifestName, path_text(layout.game_dir())));
+        // The digest holds for what is then started only where nothing else can write the file in between.
+        if (auto why = others_could_write_program(file))
+            return refused(
+                fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
+                            "anew ({})",
+                            *why, kRepairHint));
+        if (auto differs = differs_from_entry(file, *release_place->entry, data))
             return refused(
                 fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
                             "anew ({})",
@@ -296,6 +295,25 @@ std::optional<release::ReleaseKey> release_check_key(const home::Config& config,
     if (config.game_path) return std::nullopt;
     if (auto chosen = layout.env()("MARVOLT_GAME_EXE"); chosen && !chosen->empty()) return std::nullopt;
     return key;
+}
+
+GameReadiness game_readiness(const fs::path& exe, const home::Layout& layout,
+                             const std::optional<release::ReleaseKey>& release_key) {
+    std::error_code ec;
+    if (!fs::is_regular_file(exe, ec)) return GameReadiness::NotInstalled;
+    if (!release_key) return GameReadiness::Ready;
+    const fs::path real = fs::weakly_canonical(fs::absolute(exe, ec), ec);
+    if (ec) return GameReadiness::Ready;
+    const auto at = release_place_of(real, layout, *release_key);
+    if (!at) {
+        // A name in the game folder that leads out of it is refused by `play`; the repair places the file anew.
+        const fs::path named = fs::absolute(exe, ec).lexically_normal().lexically_relative(layout.game_dir());
+        const bool in_game = !ec && !named.empty() && *named.begin() != "..";
+        return in_game ? GameReadiness::NeedsRepair : GameReadiness::Ready;
+    }
+    if (!at->entry) return GameReadiness::NotInstalled;
+    return release_program_whole(real, *at->entry, layout.data_dir()) ? GameReadiness::Ready
+                                                                      : GameReadiness::NeedsRepair;
 }
 
 std::string path_text(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include "mv/http/retry.hpp"
 #include "mv/game/file_placement.hpp"
 #include "mv/game/release_install.hpp"
+#include "mv/game/release_program.hpp"
 #include "mv/release/installed.hpp"
 #include "mv/release/release_agent.hpp"
 
@@ -79,14 +80,15 @@ std::expected<SignedRelease, FetchFailure> fetch_with_retries(const GameJobConfi
 }
 
 ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManifest* installed, bool full,
-                       const fs::path& game, const ProgressSink& progress) {
+                       const GameJobConfig& config, const ProgressSink& progress) {
     using K = ReleaseDecision::Kind;
     if (!installed) return {K::Install, InstallReason::NotInstalled};
     const auto& old = installed->manifest;
     if (old.build > fresh.manifest.build) return {K::RejectedOlder, {}};
     if (old.build < fresh.manifest.build) return {K::Install, InstallReason::NewBuild};
     if (!same_release(old, fresh.manifest)) return {K::Install, InstallReason::Changed};
-    if (verify_installed_files(full, old.files, game, progress)) return {K::UpToDate, {}};
+    if (verify_installed_files(full, old.files, config.game_folder, progress, config.data_folder))
+        return {K::UpToDate, {}};
     return {K::Install, InstallReason::Damaged};
 }
 
@@ -111,6 +113,15 @@ Status assets_step(const GameJobConfig& config, const std::string& minecraft, co
     log_line(config, fmt::format("Mojang assets for {}", minecraft));
     return with_context(config.assets->install_assets(minecraft, throttled_progress_sender(progress, clock)),
                         fmt::format("downloading the game assets for Minecraft {}", minecraft));
+}
+
+bool is_program(const release::FileEntry& f) {
+    return fs::path(f.path).lexically_normal() == fs::path(release::kGameExe);
+}
+
+bool program_held_by_player_alone(const fs::path& path) {
+    auto file = open_for_reading(path, Links::Refuse);
+    return file && !others_could_write_program(*file);
 }
 
 bool marker_exists(const fs::path& game) {
@@ -157,15 +168,21 @@ bool same_release(const release::Manifest& a, const release::Manifest& b) {
            files_equal(a.files, b.files);
 }
 
-bool quick_check_installed_files(std::span<const release::FileEntry> files, const fs::path& game) {
-    for (const auto& f : files)
-        if (!installed_file_fits(game / f.path, f.size)) return false;
+bool quick_check_installed_files(std::span<const release::FileEntry> files, const fs::path& game,
+                                 const fs::path& data) {
+    for (const auto& f : files) {
+        // The program is looked at as `play` looks at it, its digest included: the check says "repair" wherever
+        // `play` would refuse it.
+        if (is_program(f) ? !release_program_whole(game / f.path, f, data)
+                          : !installed_file_fits(game / f.path, f.size))
+            return false;
+    }
     return true;
 }
 
 bool verify_installed_files(bool full, std::span<const release::FileEntry> files, const fs::path& game,
-                            const ProgressSink& progress) {
-    if (!full) return quick_check_installed_files(files, game);
+                            const ProgressSink& progress, const fs::path& data) {
+    if (!full) return quick_check_installed_files(files, game, data);
     std::uint64_t total = 0;
     for (const auto& f : files) total += f.size;
     std::uint64_t done = 0;
@@ -175,7 +192,7 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
         report(progress, {fmt::format("Verifying game files ({} / {})", i + 1, files.size()), done, total,
                           ProgressPhase::Checking});
         const fs::path path = game / f.path;
-        bool pass = installed_file_fits(path, f.size);
+        bool pass = installed_file_fits(path, f.size) && (!is_program(f) || program_held_by_player_alone(path));
         if (pass) {
             auto digest = release::sha256_file(path);
             pass = digest && *digest == f.sha256;
@@ -225,14 +242,14 @@ Result<GameJobOutcome> run_game_job(const GameJobConfig& config, const ProgressS
                 if (!installed)
                     return fail("Could not reach the Marvolt update server ({}). Check your connection and try again.",
                                 why);
-                if (!quick_check_installed_files(installed->manifest.files, game))
+                if (!quick_check_installed_files(installed->manifest.files, game, config.data_folder))
                     return fail("The game files are damaged and the update server is unreachable ({})", why);
                 outcome = {K::Offline, installed->manifest.version, 0};
                 break;
             }
             const SignedRelease& fresh = *fetched;
             minecraft = fresh.manifest.minecraft;
-            const ReleaseDecision decision = decide(fresh, installed ? &*installed : nullptr, full, game, progress);
+            const ReleaseDecision decision = decide(fresh, installed ? &*installed : nullptr, full, config, progress);
             log_line(config, fmt::format("release {} (build {}): decision {}", fresh.manifest.version,
                                          fresh.manifest.build, decision_debug(decision)));
             if (decision.kind != ReleaseDecision::Kind::Install) {

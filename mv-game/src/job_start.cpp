@@ -54,6 +54,7 @@ GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::
 
     config.game_folder = layout.game_dir();
     config.download_folder = layout.downloads_dir();
+    config.data_folder = layout.data_dir();
     config.retry_delay = services.retry_delay;
     config.sleep = services.sleep;
     config.ca_file = services.ca_file;

@@ -20,6 +20,7 @@ home::Config solo(bool keep_in_background = true) {
 struct LaunchedGame : HostedGame {
     explicit LaunchedGame(home::Config config = solo()) : HostedGame(std::move(config)) {
         write_all(game_dir() / "Marvolt.exe", "#!/bin/sh\nexit 0\n");
+        release::testing::record_installed(game_dir(), signer);
     }
 };
 
@@ -93,7 +94,7 @@ TEST(GameLaunchHost, RefusalsAskTheHostsAndChangeNothing) {
     EXPECT_EQ(refused.error().display(),
               exe.string() +
                   " was not started: other users could write it, so it may not be the game you chose; repair the "
-                  "game to have its files anew (MarvoltLauncher repair, or Repair in the launcher's window)");
+                  "game to have its files anew (MarvoltLauncher repair, or Repair on the launcher's Play page)");
     EXPECT_TRUE(open.calls->seen().empty());
     EXPECT_TRUE(open.starter->specs.empty());
 
@@ -117,6 +118,7 @@ TEST(GameLaunchHost, AProgramTheKernelLoadsIsStartedThroughTheDescriptorThatWasL
     const fs::path exe = g.game_dir() / "Marvolt.exe";
     fs::copy_file("/bin/true", exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms(0755));
+    release::testing::record_installed(g.game_dir(), g.signer);
     ASSERT_TRUE(launch_game(g.context, menu()));
     const auto& spec = g.starter->specs.at(0);
     EXPECT_EQ(spec.program, exe);

@@ -1,5 +1,7 @@
 #include "builders.hpp"
 
+#include "mv/release/installed.hpp"
+
 #include <sodium.h>
 #include <zstd.h>
 
@@ -9,7 +11,9 @@
 #include <stdexcept>
 
 #include "mv/common/crypto.hpp"
+#include "mv/common/files.hpp"
 #include "mv/common/json.hpp"
+#include "mv/release/installed.hpp"
 
 namespace mv::release::testing {
 
@@ -162,6 +166,15 @@ std::string TestSigner::sign(std::string_view message) const {
 }
 
 std::string sha256_hex(std::string_view data) { return hex_encode(mv::sha256(data)); }
+
+void record_installed(const std::filesystem::path& game, const TestSigner& signer,
+                      const std::vector<std::string>& paths) {
+    std::vector<TestFile> files;
+    for (const auto& path : paths) files.push_back({path, read_file(game / path, 1ull << 40).value_or("")});
+    const std::string record = manifest_text(manifest_for(files));
+    if (!write_installed_manifest(game, record, signer.sign(record)))
+        throw std::runtime_error("the installed record could not be written");
+}
 
 Manifest manifest_for(const std::vector<TestFile>& files) {
     Manifest m = sample_manifest();

@@ -68,6 +68,11 @@ Manifest sample_manifest();
 
 std::string sha256_hex(std::string_view data);
 
+// The signed installed record in `game` of the files at these paths below it as they are now (the program,
+// Marvolt.exe, where none are named), as an installation leaves it: a program there runs only so recorded.
+void record_installed(const std::filesystem::path& game, const TestSigner& signer,
+                      const std::vector<std::string>& paths = {"Marvolt.exe"});
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:

@@ -163,6 +163,20 @@ test('play: a launch that finds the game missing turns the button into Install',
   await done(run);
 });
 
+test('play: a game the launcher would not start offers Repair where it said Ready to play', async () => {
+  const run = await ready({
+    answers: defaultAnswers({
+      bootstrap: bootInfo({ game: { present: true, repair: true, exe: null, manages: true, minecraft: '26.3' } }),
+    }),
+  });
+  const { page } = run;
+  assert.equal(await page.textContent('.btn-launch .launch-sub'), 'The game files need repair before it can start');
+  await page.click('.play-repair');
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'install_start'));
+  assert.deepEqual(await named(page, 'install_start'), [{ mode: 'repair' }]);
+  await done(run);
+});
+
 // A notice that sends the player to Install or Repair goes once that job succeeded; the job's own
 // notice stays.
 const NOT_INSTALLED = 'The game is not installed yet. Use Install on the Play page.';

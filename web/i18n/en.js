@@ -104,6 +104,7 @@ export default {
   'play.sub.account': 'Sign in or choose an offline profile first',
   'play.sub.install': 'Downloads the Marvolt client',
   'play.sub.ready': 'Ready to play',
+  'play.sub.repair': 'The game files need repair before it can start',
   'toast.launched': 'Starting Marvolt…',
 
   'servers.add': 'Add server',

@@ -103,6 +103,7 @@ export default {
   'play.sub.account': 'Najpierw zaloguj się lub wybierz profil offline',
   'play.sub.install': 'Pobiera klienta Marvolt',
   'play.sub.ready': 'Gotowe do gry',
+  'play.sub.repair': 'Pliki gry wymagają naprawy, zanim gra się uruchomi',
   'toast.launched': 'Uruchamiam Marvolt…',
 
   'servers.add': 'Dodaj serwer',

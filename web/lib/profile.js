@@ -32,6 +32,12 @@ export function gamePresent() {
   return !!state.boot?.game?.present;
 }
 
+// The game is there, but the launcher would not start it as it stands (its program changed, or is no longer
+// the player's alone): a repair places it anew.
+export function gameNeedsRepair() {
+  return !!state.boot?.game?.repair;
+}
+
 export function installedRecord() {
   return state.install.installed || state.boot?.install?.installed || null;
 }

@@ -5,7 +5,7 @@ import { el } from '../lib/dom.js';
 import { t } from '../lib/i18n.js';
 import { fraction, offerText, percent, progressTitle, repairNeeded, startJob } from '../lib/install.js';
 import { launchMenu } from '../lib/launch.js';
-import { accountMissing, gamePresent } from '../lib/profile.js';
+import { accountMissing, gameNeedsRepair, gamePresent } from '../lib/profile.js';
 import { restartIfPlanChanged, startPanorama, stopPanorama } from '../lib/panorama.js';
 import { contentImage, loadImage, openLink, state } from '../lib/shell.js';
 
@@ -63,6 +63,7 @@ function drawPlayArea(area, shell) {
     text = t('play.launch', { version: state.boot?.game?.minecraft || '' });
     if (missing) sub = t('play.sub.account');
     else if (inst.update_available) sub = offerText();
+    else if (gameNeedsRepair()) sub = t('play.sub.repair');
     else sub = t('play.sub.ready');
     // The button always starts the game in its main menu.
     onClick = () => {
@@ -73,7 +74,7 @@ function drawPlayArea(area, shell) {
       });
     };
   }
-  const repair = !state.gameRunning && gamePresent() && repairNeeded();
+  const repair = !state.gameRunning && gamePresent() && (repairNeeded() || gameNeedsRepair());
   const tick = !state.gameRunning && gamePresent() && !missing && !repair;
   const button = el('button', { type: 'button', class: 'btn btn-primary btn-launch', disabled: state.gameRunning }, [
     el('span', { class: 'launch-label', text }),

@@ -19,6 +19,7 @@ Json boot_info_json(const BootInfo& b) {
     j["account"] = state::to_json(b.account);
     Json game = Json::object();
     game["present"] = b.game.present;
+    game["repair"] = b.game.repair;
     game["exe"] = b.game.exe;
     game["manages"] = b.game.manages;
     game["minecraft"] = kMinecraftVersion;

@@ -324,6 +324,8 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         for (const auto& [holding, names] : read)
             if (first_of_this_walk && holding == folder)
                 tree.fresh.insert(tree.fresh.end(), names.begin(), names.end());
+        // So may the release's program and code have been, which run as the player.
+        if (first_of_this_walk && folder == layout.game_dir()) tree.fresh = release_code(folder);
         // The record that drives this once-over is not taken out of use in the middle of it: it is the
         // launcher's own, written whole for the player alone at each change, and it goes at the end.
         if (folder == layout.home_dir() || folder == layout.data_dir())

@@ -15,6 +15,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/others_access.hpp"
+#include "mv/common/utf8.hpp"
 #include "mv/friends/identity.hpp"
 #include "mv/game/ports.hpp"
 #include "mv/home/config.hpp"
@@ -33,11 +34,17 @@ namespace {
 
 bool written_by_launcher(std::string_view name) {
     static constexpr std::array kNames = {
-        home::kConfigFileName,  home::kRefusedProgramsName,
-        auth::kAuthFileName,    friends::kIdentityFileName,
-        servers::kServersFile,  selfupdate::kStateFileName,
-        home::kMigrationMarker, kFallbackKeyName,
-        kSweepPending,          kSweepDone,
+        home::kConfigFileName,
+        home::kRefusedProgramsName,
+        home::kCheckedProgramName,
+        auth::kAuthFileName,
+        friends::kIdentityFileName,
+        servers::kServersFile,
+        selfupdate::kStateFileName,
+        home::kMigrationMarker,
+        kFallbackKeyName,
+        kSweepPending,
+        kSweepDone,
     };
     return std::ranges::find(kNames, name) != kNames.end();
 }
@@ -202,8 +209,8 @@ std::function<platform::Remade(std::string_view)> remade_rule(const home::Layout
             // The note of what was gone through is begun anew: a start without it goes through everything. So is
             // the self-update's record: without it the next check learns the installed build again, while one
             // another user wrote could keep every update away.
-            const bool begun =
-                is_launcher_temporary_name(name) || name == kSweepDone || (home && name == selfupdate::kStateFileName);
+            const bool begun = is_launcher_temporary_name(name) || name == kSweepDone ||
+                               name == home::kCheckedProgramName || (home && name == selfupdate::kStateFileName);
             return begun ? platform::Remade::Begun : platform::Remade::No;
         };
     if (key && folder == key->parent_path())
@@ -212,6 +219,24 @@ std::function<platform::Remade(std::string_view)> remade_rule(const home::Layout
             return parts && parts->target_name == name ? platform::Remade::Begun : platform::Remade::No;
         };
     return {};
+}
+
+std::vector<std::string> release_code(const fs::path& game, const release::ReleaseKey& key) {
+    static constexpr std::array kCode = {".exe", ".dll", ".so", ".dylib", ".jar", ".sh", ".py"};
+    std::vector<std::string> code;
+    const auto installed = release::read_installed_manifest(game, key);
+    if (!installed) return code;
+    for (const auto& file : installed->manifest.files) {
+        const fs::path path = fs::path(file.path).lexically_normal();
+        const std::string name = path.filename().string();
+        // "libx.so.1" is loaded as its "libx.so" would be.
+        const bool library = name.find(".so.") != std::string::npos;
+        if (path == fs::path(release::kGameExe) || library || std::ranges::any_of(kCode, [&](std::string_view ext) {
+                return utf8::ascii_iequal(path.extension().string(), ext);
+            }))
+            code.push_back(path.generic_string());
+    }
+    return code;
 }
 
 std::string fetched_again_by(const home::Layout& layout, const fs::path& folder) {

@@ -10,6 +10,7 @@
 #include "mv/launcher/app/windows.hpp"
 #include "mv/state/app_state.hpp"
 #include "mv/game/game_exe.hpp"
+#include "mv/game/game_services.hpp"
 #include "mv/home/managed_game.hpp"
 #include "mv/home/launcher_env.hpp"
 #include "mv/platform/process.hpp"
@@ -35,12 +36,18 @@ void run_normal_sequence(const std::shared_ptr<AppHandle>& app, const StartupHoo
     if (hooks.check_launcher_update) hooks.check_launcher_update(app);
 
     const home::Config config = state::snapshot_config(*state);
-    std::error_code ec;
-    const bool exe_present =
-        fs::is_regular_file(game::find_game_exe(config, launcher->layout, launcher->executable_or_empty()), ec);
+    // As `play` would find the game: the launcher's program without its verified record is not installed, and
+    // one `play` would refuse is checked, so that the Play page offers its repair.
+    const auto services = app->state().try_get<game::GameServices>();
+    const auto readiness = game::game_readiness(
+        game::find_game_exe(config, launcher->layout, launcher->executable_or_empty()), launcher->layout,
+        game::release_check_key(config, launcher->layout,
+                                services ? services->release_key : release::builtin_release_key()));
     std::string_view job;
-    if (decide_game_job(config, env, exe_present) == GameJobRule::Install) {
+    if (decide_game_job(config, env, readiness != game::GameReadiness::NotInstalled) == GameJobRule::Install) {
         job = "install";
+    } else if (readiness == game::GameReadiness::NeedsRepair) {
+        job = "check";
     } else {
         const bool complete = !hooks.assets_complete || hooks.assets_complete(kStartupAssetsVersion, true);
         if (!complete) job = "assets";

@@ -525,8 +525,9 @@ TEST(ContentTrust, AGameFolderBehindThePlayersOwnLinkIsTheLaunchersFolder) {
     fs::create_directory_symlink(m.base / "drive" / "game", m.home / "game");
     (void)::lchown((m.home / "game").c_str(), kPlayer, kPlayer);
     m.game(m.base / "drive" / "game" / "Marvolt.exe", kPlayer, kPlayer, 0755);
-    make_file(m.home / "launcher.json", kPlayer, kPlayer, 0600,
-              R"({"profiles": [["Mine", "127.0.0.1:25565", "Steve", false]]})");
+    // Chosen by its name in the launcher's game folder: the built launcher trusts no record a test could sign
+    // (the release's program behind the link is GameLaunch's and ConsoleGameJob's).
+    m.config("Mine", m.home / "game" / "Marvolt.exe", kPlayer, kPlayer, 0600);
     const auto played = m.launcher({"play"});
     EXPECT_EQ(played.code, 7) << played.output;
     EXPECT_EQ(player_process::read_all(m.mark()), "--connect 127.0.0.1:25565 --name Steve\n");

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 
 #include "builders.hpp"
 #include "mv/auth/account_file.hpp"
+#include "mv/common/crypto.hpp"
 #include "mv/home/layout.hpp"
 #include "mv/launcher/app/folder_sweep.hpp"
 #include "mv/launcher/app/remade_rule.hpp"
@@ -1261,6 +1264,185 @@ TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
             EXPECT_EQ(after.output.find("Planted"), std::string::npos) << after.output;
         }
         EXPECT_EQ(as_text(temporaries_below(m.home)), "");
+    }
+}
+
+// The demo launcher trusts the local world's release key, whose secret half the build keeps: with it a test
+// signs the installed record a player's installation leaves, and `play` starts the release's program.
+struct DemoLauncher {
+    fs::path exe;
+    release::testing::TestSigner signer;
+
+    explicit DemoLauncher(const Machine& m) : exe(m.base / "bin" / "MarvoltLauncher") {
+        make_folder(exe.parent_path(), kPlayer, 0755);
+        fs::copy_file(MV_DEMO_LAUNCHER_EXE, exe);
+        fs::permissions(exe, fs::perms(0755));
+        std::string hex = player_process::read_all(MV_WORLD_KEY_FILE);
+        while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back()))) hex.pop_back();
+        const auto secret = hex_decode(hex);
+        if (!secret || secret->size() != signer.secret_key.size()) return;
+        std::copy(secret->begin(), secret->end(), signer.secret_key.begin());
+        std::copy(secret->end() - 32, secret->end(), signer.public_key.begin());
+    }
+    player_process::Outcome run(Machine& m, const std::vector<std::string>& args) {
+        return player_process::run_as(kPlayer, exe, args, m.env, m.base / "out", 120s);
+    }
+    // The release's program with `bytes` and its signed record, the player's, as an installation leaves them.
+    void install(const Machine& m, const std::string& bytes, unsigned mode = 0755) {
+        const fs::path game = m.home / "game";
+        make_file(game / "Marvolt.exe", kPlayer, mode, bytes);
+        release::testing::record_installed(game, signer);
+        for (const auto name : {release::kInstalledManifestName, release::kInstalledSignatureName})
+            (void)::chown((game / std::string(name)).c_str(), kPlayer, kPlayer);
+    }
+};
+
+// What an older build left: the start's note of its walk, which this build's first start does not count.
+void forget_this_builds_walk(const Machine& m) {
+    for (const auto& entry : fs::recursive_directory_iterator(m.base))
+        if (entry.path().filename() == "private-sweep.done") fs::remove(entry.path());
+}
+
+// A second user's racer: opens the release's program for writing while it is open to all, watches the reads of
+// that file through their own descriptor (inotify), and right after the `after_reads`th read writes their program
+// over it and closes: where that read is the last before the start, a start of the file that was hashed runs
+// their bytes. With fewer reads seen they write when told to. Answers whether they wrote after that read.
+class Racer {
+public:
+    Racer(const fs::path& program, std::string theirs, int after_reads) {
+        int opened[2], told[2];
+        if (::pipe2(opened, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only the parent's closing of its end tells them to write.
+            ::close(told[1]);
+            ::close(opened[0]);
+            char ok = 0;
+            int fd = -1, watch = -1;
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(kOther, kOther, kOther) == 0 &&
+                ::setresuid(kOther, kOther, kOther) == 0) {
+                fd = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
+                watch = ::inotify_init1(IN_CLOEXEC);
+                const std::string at = "/proc/self/fd/" + std::to_string(fd);
+                ok = fd >= 0 && watch >= 0 && ::inotify_add_watch(watch, at.c_str(), IN_ACCESS) >= 0 ? 1 : 0;
+            }
+            (void)::write(opened[1], &ok, 1);
+            if (!ok) ::_exit(1);
+            // Each read of the file is an event; they write right after the `after_reads`th.
+            int reads = 0;
+            struct pollfd waits[2] = {{watch, POLLIN, 0}, {told[0], POLLIN, 0}};
+            while (reads<after_reads&& ::poll(waits, 2, 120'000)> 0 && (waits[1].revents & (POLLIN | POLLHUP)) == 0) {
+                alignas(struct inotify_event) char events[4096];
+                const ssize_t n = ::read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < n; ++reads)
+                    at += static_cast<ssize_t>(sizeof(struct inotify_event) +
+                                               reinterpret_cast<const struct inotify_event*>(events + at)->len);
+            }
+            const bool seen = reads >= after_reads;
+            const bool wrote = ::pwrite(fd, theirs.data(), theirs.size(), 0) == static_cast<ssize_t>(theirs.size());
+            ::close(fd);
+            ::_exit(wrote ? (seen ? 0 : 2) : 1);
+        }
+        ::close(opened[1]);
+        ::close(told[0]);
+        char ok = 0;
+        held_ = ::read(opened[0], &ok, 1) == 1 && ok == 1;
+        ::close(opened[0]);
+        tell_ = told[1];
+    }
+    ~Racer() { (void)finish(); }
+    bool held() const { return held_; }
+    // Tells the racer to write if it has not, and answers whether it saw a read before it wrote.
+    std::optional<bool> finish() {
+        if (tell_ >= 0) ::close(std::exchange(tell_, -1));
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(std::exchange(pid_, -1), &status, 0) <= 0 || !WIFEXITED(status) ||
+            WEXITSTATUS(status) == 1)
+            return std::nullopt;
+        return WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int tell_ = -1;
+    bool held_ = false;
+};
+
+// The release's program was open to all while another user opened it for writing, and an older build narrowed
+// it in place: the first start of this build gives it a new file, so what they write through their descriptor,
+// right after `play` read it, reaches nothing that runs. Fifty tries, each from the state an older build left.
+TEST(FolderSweep, TheReleasesProgramHeldFromBeforeRunsOnlyAsItsRecordGivesIt) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m(0700);
+    DemoLauncher demo(m);
+    const fs::path marks = m.base / "marks";
+    make_folder(marks, kPlayer, 0777);
+    const std::string ours = "#!/bin/sh\ntouch '" + (marks / "ours").string() + "'\nexit 7\n";
+    std::string theirs = "#!/bin/sh\ntouch '" + (marks / "theirs").string() + "'\nexit 3\n";
+    theirs.resize(ours.size(), '#');
+    ASSERT_EQ(theirs.size(), ours.size()) << "their program fits in the release's";
+    make_file(m.home / "launcher.json", kPlayer, 0600, R"({"profiles": [["Solo", "127.0.0.1:25565", "Alex", false]]})");
+    const fs::path program = m.home / "game" / "Marvolt.exe";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt + 1));
+        // Open while they open it, as an older build under umask 0 left it; then narrowed in place.
+        ::chmod(m.home.c_str(), 0755);
+        ::chmod((m.home / "game").c_str(), 0755);
+        fs::remove(program);
+        demo.install(m, ours, 0666);
+        // Each gap between the launcher's reads of the program in turn.
+        Racer racer(program, theirs, 1 + attempt % 5);
+        ASSERT_TRUE(racer.held());
+        ::chmod(program.c_str(), 0755);
+        ::chmod((m.home / "game").c_str(), 0700);
+        ::chmod(m.home.c_str(), 0700);
+        forget_this_builds_walk(m);
+        fs::remove(marks / "ours");
+
+        const auto played = demo.run(m, {"play"});
+        const auto seen = racer.finish();
+        ASSERT_TRUE(seen.has_value()) << "their write went through their descriptor";
+        EXPECT_EQ(played.code, 7) << played.output;
+        EXPECT_TRUE(present(marks / "ours"));
+        ASSERT_FALSE(present(marks / "theirs")) << played.output;
+        EXPECT_EQ(player_process::read_all(program), ours) << "their descriptor reaches the old file only";
+    }
+}
+
+// The release's program without a verified record beside it is not installed: another user removed the record
+// while the game folder was open to all, or it was open to all itself and the start took it out of use. `play`
+// says so and names the install; the program does not run.
+TEST(FolderSweep, TheReleasesProgramWithoutItsRecordIsNotInstalled) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    const struct {
+        const char* name;
+        std::function<void(const Machine&)> then;
+    } rows[] = {
+        {"the record removed", [](const Machine& m) { fs::remove(m.home / "game" / "installed.json"); }},
+        {"the record open to all",
+         [](const Machine& m) { ::chmod((m.home / "game" / "installed.json").c_str(), 0666); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine m(0700);
+        DemoLauncher demo(m);
+        make_file(m.home / "launcher.json", kPlayer, 0600,
+                  R"({"profiles": [["Solo", "127.0.0.1:25565", "Alex", false]]})");
+        const fs::path ran = m.base / "ran";
+        demo.install(m, "#!/bin/sh\necho ran > '" + ran.string() + "'\nexit 7\n");
+        row.then(m);
+        // The first start of this build: a record open to all is taken out of use, the program kept.
+        const auto played = demo.run(m, {"play"});
+        EXPECT_TRUE(present(m.home / "game" / "Marvolt.exe"));
+        EXPECT_EQ(played.code, 2) << played.output;
+        EXPECT_NE(played.output.find((m.home / "game" / "Marvolt.exe").string() +
+                                     " was not started: the game is not installed"),
+                  std::string::npos)
+            << played.output;
+        EXPECT_NE(played.output.find("(MarvoltLauncher install, or Install in the launcher's window)"),
+                  std::string::npos)
+            << played.output;
+        EXPECT_FALSE(present(ran));
     }
 }
 

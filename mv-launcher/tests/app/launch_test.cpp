@@ -27,8 +27,15 @@ home::Config two_profiles() {
 }
 
 struct LaunchFixture : GameLauncher {
+    release::testing::TestSigner signer;
     explicit LaunchFixture(home::Config config = two_profiles()) : GameLauncher(std::move(config)) {
-        write_all(game_dir() / "Marvolt.exe", "#!/bin/sh\nexit 0\n");
+        services->release_key = signer.public_key;
+        install("#!/bin/sh\nexit 0\n");
+    }
+    // The release's program with these bytes, and its signed record, as an installation leaves them.
+    void install(const std::string& program) {
+        write_all(game_dir() / "Marvolt.exe", program);
+        release::testing::record_installed(game_dir(), signer);
     }
     void sign_in() {
         ASSERT_TRUE(auth::save_auth_file(data() / "auth.json", {"cid", "refresh", "Alex", "uuid-1"}, *protector));
@@ -242,9 +249,8 @@ TEST(GameLaunch, ARealChildGetsItsArgumentsEnvironmentAndFolder) {
     LaunchFixture l;
     l.services->processes = std::make_shared<platform::SystemProcessStarter>();
     const auto out = l.root / "seen.txt";
-    write_all(l.game_dir() / "Marvolt.exe",
-              "#!/bin/sh\n{ pwd; echo \"$@\"; echo \"$MARVOLT_WIDTH $MARVOLT_FULLSCREEN\"; } > '" + out.string() +
-                  "'\nexit 3\n");
+    l.install("#!/bin/sh\n{ pwd; echo \"$@\"; echo \"$MARVOLT_WIDTH $MARVOLT_FULLSCREEN\"; } > '" + out.string() +
+              "'\nexit 3\n");
     ::chmod((l.game_dir() / "Marvolt.exe").c_str(), 0755);
 
     ASSERT_EQ(l.launch(R"({"mode":"server","address":"mc.example.org"})"), "null");
@@ -279,8 +285,56 @@ TEST(GameLaunch, TheReleasesProgramStartsBehindThePlayersLinkAndOnlyAsItsRecordG
               "ERR " + (l.game_dir() / "Marvolt.exe").string() +
                   " was not started: its content is not the release's that the installed record names, so it may "
                   "not be the game you chose; repair the game to have its files anew (MarvoltLauncher repair, or "
-                  "Repair in the launcher's window)");
+                  "Repair on the launcher's Play page)");
     EXPECT_EQ(l.starter->specs.size(), 1u);
+}
+
+// The window tells what `play` would find before the player presses Launch: the release's program without its
+// verified record is not installed (the Play page offers Install, Launch names the install), and one whose
+// bytes changed in place, its size kept, needs the repair (the Play page offers Repair). The state the page
+// reads is taken again after the change, as after a refused launch.
+TEST(GameLaunch, TheWindowSaysInstallOrRepairWherePlayWouldRefuse) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::function<void(LaunchFixture&)> change;
+        bool present, repair;
+        std::string refusal;  // empty: Launch starts the game
+    } rows[] = {
+        {"the program as installed", [](LaunchFixture&) {}, true, false, ""},
+        {"the record gone",
+         [](LaunchFixture& l) { fs::remove(l.game_dir() / std::string(release::kInstalledManifestName)); }, false,
+         false,
+         "was not started: the game is not installed: no verified record of the installed release (installed.json "
+         "in {game}) names it, so it may not be the game you chose; install the game (MarvoltLauncher install, or "
+         "Install in the launcher's window)"},
+        {"one byte changed, its size and record as they were",
+         [](LaunchFixture& l) { write_all(l.game_dir() / "Marvolt.exe", "#!/bin/sh\nexit 1\n"); }, true, true,
+         "was not started: its content is not the release's that the installed record names, so it may not be the "
+         "game you chose; repair the game to have its files anew (MarvoltLauncher repair, or Repair on the "
+         "launcher's Play page)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LaunchFixture l;
+        auto game = [&] { return Json::parse(l.call("bootstrap"))["game"]; };
+        // Found whole once, and noted so: what changes it afterwards is seen all the same.
+        EXPECT_TRUE(game()["present"].get<bool>());
+        EXPECT_FALSE(game()["repair"].get<bool>());
+        row.change(l);
+        EXPECT_EQ(game()["present"].get<bool>(), row.present);
+        EXPECT_EQ(game()["repair"].get<bool>(), row.repair);
+        const std::string exe = (l.game_dir() / "Marvolt.exe").string();
+        std::string refusal = row.refusal;
+        if (const auto at = refusal.find("{game}"); at != std::string::npos)
+            refusal.replace(at, 6, l.game_dir().string());
+        EXPECT_EQ(l.launch(R"({"mode":"menu"})"), refusal.empty() ? "null" : "ERR " + exe + " " + refusal);
+        EXPECT_EQ(l.starter->specs.size(), refusal.empty() ? 1u : 0u);
+        if (refusal.empty()) {
+            l.starter->end_game(0);
+            l.events->wait_for("game://state", 2);
+        }
+    }
 }
 
 TEST(GameLaunch, ServerLabelComesFromTheNameOrAHostName) {

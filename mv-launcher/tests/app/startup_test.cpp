@@ -80,24 +80,45 @@ TEST(Startup, NormalSequenceFadesTheSplashShowsMainThenStartsTheJob) {
                            }));
 }
 
-TEST(Startup, IncompleteAssetsStartTheAssetJob) {
-    home::Config config;
-    config.settings.auto_updates = false;
-    Shell shell(config);
-    fs::create_directories(shell.launcher.root / "home" / "game");
-    write_file(shell.launcher.root / "home" / "game" / "Marvolt.exe", "exe").value();
-    shell.state().ui_ready = true;
-    std::vector<std::string> calls;
-    StartupHooks hooks;
-    hooks.start_game_check = [&](const std::shared_ptr<AppHandle>&, std::string_view mode) {
-        calls.push_back(std::string(mode));
+// Without automatic updates the start probes the assets of a game that `play` would start, checks one it would
+// refuse (so that the Play page offers the repair), and installs one without its verified record.
+TEST(Startup, TheStartsJobFollowsWhatPlayWouldFind) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& game)> change;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"the program as its record gives it, the assets incomplete", [](const fs::path&) {},
+         {"probe 26.3 true", "assets"}},
+        {"one byte of the program changed", [](const fs::path& game) { write_file(game / "Marvolt.exe", "exf").value(); },
+         {"check"}},
+        {"the record gone", [](const fs::path& game) { fs::remove(game / "installed.json"); }, {"install"}},
     };
-    hooks.assets_complete = [&](std::string_view version, bool full) {
-        calls.push_back(fmt::format("probe {} {}", version, full));
-        return false;
-    };
-    startup_thread(shell.app, hooks);
-    EXPECT_EQ(calls, (std::vector<std::string>{"probe 26.3 true", "assets"}));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        home::Config config;
+        config.settings.auto_updates = false;
+        Shell shell(config);
+        const fs::path game = shell.launcher.root / "home" / "game";
+        fs::create_directories(game);
+        write_file(game / "Marvolt.exe", "exe").value();
+        const game::testing::TestSigner signer;
+        release::testing::record_installed(game, signer);
+        shell.app->state().try_get<game::GameServices>()->release_key = signer.public_key;
+        row.change(game);
+        shell.state().ui_ready = true;
+        std::vector<std::string> calls;
+        StartupHooks hooks;
+        hooks.start_game_check = [&](const std::shared_ptr<AppHandle>&, std::string_view mode) {
+            calls.push_back(std::string(mode));
+        };
+        hooks.assets_complete = [&](std::string_view version, bool full) {
+            calls.push_back(fmt::format("probe {} {}", version, full));
+            return false;
+        };
+        startup_thread(shell.app, hooks);
+        EXPECT_EQ(calls, row.calls);
+    }
 }
 
 TEST(Startup, TheComposedHooksInstallAFreshGameAfterTheMainWindowShows) {

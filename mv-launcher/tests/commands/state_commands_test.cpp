@@ -52,7 +52,7 @@ TEST(Bootstrap, GoldenRecordForAFixedState) {
               R"("profiles":[{"name":"Main","server":"","username":"Steve","online":false},)"
               R"({"name":"Hub \"quoted\"","server":"mc.example:25570","username":"Alex_1","online":true}],)"
               R"("last":"Main","account":{"name":"Steve","uuid":"0123abcd"},)"
-              R"("game":{"present":false,"exe":")" +
+              R"("game":{"present":false,"repair":false,"exe":")" +
                   home +
                   R"(/game/Marvolt.exe","manages":true,"minecraft":"26.3"},)"
                   R"("install":{"running":false,"mode":null,"progress":null,"message":"Marvolt 1.2.0 is up to date.",)"

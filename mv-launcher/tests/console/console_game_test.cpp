@@ -207,6 +207,7 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
         std::function<void(const fs::path& game)> damage;
         const char* refusal;  // why `play` refuses before the job; empty: the program itself is whole
         std::string checked;  // what update-check says then
+        const char* names = "(MarvoltLauncher repair, or Repair on the launcher's Play page)";  // the refusal's fix
     } rows[] = {
         {"the game's program opened to others, repaired", "repair", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
          [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0777); }, "other users could write it",
@@ -227,7 +228,16 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
              program.seekp(-2, std::ios::cur);
              program.write("6\n", 2);
          },
-         "its content is not the release's that the installed record names", "Marvolt 1.4.0 is up to date.\nCURRENT\n"},
+         "its content is not the release's that the installed record names", kNeedsRepair},
+        {"the game's program with a second name, through which another process could write it", "repair",
+         "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) { fs::create_hard_link(game / "Marvolt.exe", game / "second-name"); },
+         "it has a second name", kNeedsRepair},
+        {"the installed record gone", "install", "Marvolt 1.4.0 installed.\nINSTALLED\n",
+         [](const fs::path& game) { fs::remove(game / "installed.json"); },
+         "the game is not installed: no verified record of the installed release",
+         "Marvolt 1.4.0 is available.\nUPDATE_AVAILABLE\n",
+         "(MarvoltLauncher install, or Install in the launcher's window)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -248,9 +258,7 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
             EXPECT_EQ(refused.code, 2);
             EXPECT_NE(refused.err.find(exe.string() + " was not started: " + row.refusal), std::string::npos)
                 << refused.err;
-            EXPECT_NE(refused.err.find("(MarvoltLauncher repair, or Repair in the launcher's window)"),
-                      std::string::npos)
-                << refused.err;
+            EXPECT_NE(refused.err.find(row.names), std::string::npos) << refused.err;
             EXPECT_FALSE(fs::exists(g.w.root / "home" / "ran"));
         }
         auto checked = g.w.run({"update-check"});
@@ -317,7 +325,7 @@ TEST(ConsoleGameJob, AGameFolderBehindThePlayersOwnLinkInstallsPlaysAndRepairs) 
               std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("remove the link on its way, or have the game's files placed anew (MarvoltLauncher "
-                               "repair, or Repair in the launcher's window)"),
+                               "repair, or Repair on the launcher's Play page)"),
               std::string::npos)
         << refused.err;
     EXPECT_FALSE(fs::exists(g.w.root / "drive" / "theirs"));
@@ -462,8 +470,18 @@ TEST(ConsoleGameJob, AGamePlacedFromAnotherFileSystemHasTheArchivesModes) {
 #ifndef _WIN32
 namespace {
 
-// A game that writes its arguments and some of its environment to `report` and exits with 7.
-void install_fake_game(const fs::path& exe, const fs::path& report) {
+// The release's program as an installation leaves it: its signed record beside it, under a key the console of
+// `w` trusts.
+void record_release(ConsoleWorld& w) {
+    static const TestSigner signer;
+    mv::release::testing::record_installed(w.game_dir(), signer);
+    w.overrides.release_key = signer.public_key;
+}
+
+// A game that writes its arguments and some of its environment to `report` and exits with 7, installed in the
+// game folder of `w`.
+void install_fake_game(ConsoleWorld& w, const fs::path& report) {
+    const fs::path exe = w.game_dir() / "Marvolt.exe";
     fs::create_directories(exe.parent_path());
     ASSERT_TRUE(mv::write_file(exe,
                                "#!/bin/sh\n"
@@ -474,13 +492,14 @@ void install_fake_game(const fs::path& exe, const fs::path& report) {
                                    "exit 7\n",
                                0755)
                     .has_value());
+    record_release(w);
 }
 
 }  // namespace
 
 TEST(ConsolePlay, StartsTheGameWithTheProfileAndReturnsItsExitCode) {
     ConsoleWorld w;
-    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    install_fake_game(w, w.root / "report.txt");
     w.env["MIREVANE_MS_CLIENT_ID"] = "0123456789abcdef";
     w.write_config(ConfigOf().profiles({{"Only", "mc.example:25565", "Alex", false}}));
     auto r = w.run({"play"});
@@ -517,7 +536,9 @@ TEST(ConsolePlay, RelativeFoldersReachTheGameAbsolute) {
                 {"MARVOLT_DATA_DIR", "data"},
                 {"HOME", w.env["HOME"]},
                 {"XDG_CONFIG_HOME", w.env["XDG_CONFIG_HOME"]},
-                {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()}};
+                {"XDG_RUNTIME_DIR", mv::fakes::own_runtime_dir()},
+                // The player's own program: the built launcher trusts no record a test could sign.
+                {"MARVOLT_GAME_EXE", exe.string()}};
     auto child = mv::platform::start_process(spec);
     ASSERT_TRUE(child.has_value()) << child.error().display();
     auto code = (*child)->wait(std::nullopt);
@@ -535,7 +556,7 @@ TEST(ConsolePlay, RelativeFoldersReachTheGameAbsolute) {
 
 TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {
     ConsoleWorld w;
-    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    install_fake_game(w, w.root / "report.txt");
     ASSERT_TRUE(
         mv::auth::save_auth_file(w.data() / "auth.json", {"id", "refresh", "Steve", "uuid"}, *w.protector).has_value());
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"P", "p:2", "Steve", true}}).last("A"));
@@ -550,7 +571,7 @@ TEST(ConsolePlay, OnlineProfileWithAnAccountPassesOnline) {
 // The window's offline dialog saves profiles without a server: the game then opens at its menu.
 TEST(ConsolePlay, AProfileWithoutAServerConnectsNowhere) {
     ConsoleWorld w;
-    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    install_fake_game(w, w.root / "report.txt");
     w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
     auto r = w.run({"play"});
     EXPECT_EQ(r.code, 7) << r.err;
@@ -581,7 +602,7 @@ TEST(ConsolePlay, RefusalsBeforeTheGameStarts) {
     };
     for (const auto& c : cases) {
         ConsoleWorld w;
-        if (c.game_present) install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+        if (c.game_present) install_fake_game(w, w.root / "report.txt");
         w.write_config(c.config);
         const std::string before = w.config_text();
         auto r = w.run(c.args);
@@ -612,7 +633,7 @@ TEST(ConsolePlay, LauncherPathFailureHasItsContext) {
 
 TEST(ConsolePlay, LastIsStoredEvenWhenTheEnvironmentFails) {
     ConsoleWorld w;
-    install_fake_game(w.game_dir() / "Marvolt.exe", w.root / "report.txt");
+    install_fake_game(w, w.root / "report.txt");
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}, {"B", "b:1", "y", false}}).last("A").settings([] {
         home::LauncherSettings s;
         s.game_dir = "relative/folder";
@@ -629,6 +650,7 @@ TEST(ConsolePlay, AStartFailureNamesTheExecutable) {
     const fs::path exe = w.game_dir() / "Marvolt.exe";
     fs::create_directories(exe.parent_path());
     ASSERT_TRUE(mv::write_file(exe, "not a program", 0644).has_value());
+    record_release(w);
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
     auto r = w.run({"play"});
     EXPECT_EQ(r.code, 2);

@@ -269,6 +269,13 @@ private:
         return std::ranges::find(names, name) != names.end();
     }
 
+    // Whether `tree.fresh` names the file: by its name at the top, by its path from the folder below it.
+    bool named_fresh(const std::string& where, const std::string& name, bool top) const {
+        if (tree_.fresh.empty()) return false;
+        if (top) return named(tree_.fresh, name);
+        return named(tree_.fresh, (fs::path(where) / name).lexically_relative(tree_.folder).generic_string());
+    }
+
     void walk(int folder, const std::string& path, int depth, bool top) {
         const auto names = names_in(folder);
         if (!names) {
@@ -339,7 +346,7 @@ private:
     void look_at(int folder, const std::string& where, const std::string& name, const struct stat& seen, Taken& taken,
                  bool top, std::vector<NewFile>& new_files) {
         const bool secret = top && S_ISREG(seen.st_mode) && named(tree_.secrets, name);
-        const bool fresh = top && S_ISREG(seen.st_mode) && named(tree_.fresh, name);
+        const bool fresh = S_ISREG(seen.st_mode) && named_fresh(where, name, top);
         if (!worth_a_look(folder, name, seen, secret || fresh || exposed_)) return;
         const std::string path = (fs::path(where) / name).string();
         // not a file: an O_PATH handle, which reads and writes nothing, to ask who else may reach the entry

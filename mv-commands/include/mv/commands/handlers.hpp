@@ -43,7 +43,7 @@ using HostingNeeds = CommandContext<hosting::HostingSession, hosting::HostingCon
 using NoNeeds = CommandContext<>;
 
 // state_commands.cpp
-Result<Json> bootstrap(const CommandContext<state::AppState, DataProtector, home::LauncherEnv>& c,
+Result<Json> bootstrap(const CommandContext<state::AppState, DataProtector, home::LauncherEnv, game::GameServices>& c,
                        const CommandArgs& a);
 Result<Json> ui_ready(const StateContext& c, const CommandArgs& a);
 Result<Json> logs_tail(const CommandContext<home::LauncherEnv>& c, const CommandArgs& a);

@@ -69,6 +69,15 @@ Result<std::unique_ptr<platform::ChildProcess>> start_game(platform::ProcessStar
 std::optional<release::ReleaseKey> release_check_key(const home::Config& config, const home::Layout& layout,
                                                      const release::ReleaseKey& key);
 
+// What `play` would find of the game at `exe` before it starts it, as the window's Play page and the start's
+// check tell it. A program at the release's place in the launcher's game folder (`release_key` given) is
+// installed only where the verified installed record names it, and ready only where `play` would start it:
+// the player's alone, with the record's digest (taken again only where the program changed since it was last
+// found whole; see release_program.hpp). A program the player chose is ready when it is there.
+enum class GameReadiness { NotInstalled, NeedsRepair, Ready };
+GameReadiness game_readiness(const std::filesystem::path& exe, const home::Layout& layout,
+                             const std::optional<release::ReleaseKey>& release_key);
+
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

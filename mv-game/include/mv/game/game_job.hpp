@@ -38,11 +38,14 @@ std::string outcome_debug(const GameJobOutcome& outcome);
 // Every field but the file hashes on disk: the releases are the same when this is true.
 bool same_release(const release::Manifest& a, const release::Manifest& b);
 
-// Each file a regular file (no link, no folder) of its recorded size.
-bool quick_check_installed_files(std::span<const release::FileEntry> files, const std::filesystem::path& game);
+// Each file a regular file (no link, no folder) of its recorded size; the release's program also as `play`
+// starts it: the player's alone, its digest the record's (taken again only where the record of the program
+// last found whole in `data` does not hold it as it stands; see release_program.hpp).
+bool quick_check_installed_files(std::span<const release::FileEntry> files, const std::filesystem::path& game,
+                                 const std::filesystem::path& data = {});
 // With `full`, also the SHA-256 of each file, every file examined, one progress report per file.
 bool verify_installed_files(bool full, std::span<const release::FileEntry> files, const std::filesystem::path& game,
-                            const ProgressSink& progress);
+                            const ProgressSink& progress, const std::filesystem::path& data = {});
 
 // GET `address` (with the "cb" cache-breaking minute count and "Cache-Control: no-cache"), the whole
 // body within `limit` bytes, trusting `ca_file` besides the system's authorities. Errors read

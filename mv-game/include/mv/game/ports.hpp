@@ -40,6 +40,8 @@ struct GameJobConfig {
     std::string update_base;
     std::filesystem::path game_folder;
     std::filesystem::path download_folder;
+    // Where the program last found whole is noted (the data folder); empty: nothing is noted.
+    std::filesystem::path data_folder;
     std::string default_minecraft{kDefaultMinecraft};
     std::chrono::milliseconds retry_delay{1000};
     // How the job waits before trying again; empty: the job's thread sleeps. Tests record the waits.

@@ -29,6 +29,9 @@ inline constexpr std::string_view kMigrationMarker = ".migrated";
 // In the data folder: the programs `play` refused because others could write them, so that the same file,
 // narrowed in place afterwards, is refused again until it is a new one.
 inline constexpr std::string_view kRefusedProgramsName = "refused-programs.json";
+// In the data folder: the installed release's program as last found whole (its device, inode, size, change
+// time and digest), so that the readiness check hashes it again only once it changed.
+inline constexpr std::string_view kCheckedProgramName = "checked-program.json";
 // The launcher's fixed folders in the home folder and in the data folder: with those two, the folders the
 // start looks at, closes and goes through, and where a game it starts counts as the launcher's.
 inline constexpr std::array<std::string_view, 4> kHomeFolders = {"game", "versions", "assets", "downloads"};

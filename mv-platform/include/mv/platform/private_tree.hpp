@@ -85,9 +85,9 @@ struct PrivateTree {
     // Names at the top of folders that their program makes anew when they are missing (the web view's
     // profile): one that others could read anything in, or holding a file with a second name, goes whole.
     std::vector<std::string> renewed = {};
-    // Names at the top of files the launcher reads that get a new file of the user's whatever they show now:
-    // one an older build narrowed in place looks like one never open, and a descriptor kept from before still
-    // writes into it.
+    // Files the launcher reads, or runs, that get a new file of the user's whatever they show now: one an older
+    // build narrowed in place looks like one never open, and a descriptor kept from before still writes into
+    // it. A name at the top ("launcher.json"), or a path below `folder` ("lib/core.so").
     std::vector<std::string> fresh = {};
     // For a file at the top that others could write: what its new file holds, given its bytes as they were read
     // once; nothing: those bytes, not read again while another user may still write the old file. (A file

@@ -18,7 +18,8 @@ namespace mv::commands {
 inline constexpr std::string_view kMinecraftVersion = "26.3";
 
 struct BootGame {
-    bool present = false;
+    bool present = false;  // installed: for the launcher's own game, only as its verified record names it
+    bool repair = false;   // there, but `play` would refuse it until it is repaired
     std::string exe;
     bool manages = false;
 };

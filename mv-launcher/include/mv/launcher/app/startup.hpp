@@ -25,7 +25,7 @@ inline constexpr std::string_view kStartupAssetsVersion = "26.3";
 struct StartupHooks {
     // Checks for a newer launcher and may install it and end the process.
     std::function<void(const std::shared_ptr<AppHandle>&)> check_launcher_update;
-    // Starts the game job in the mode "install" or "assets" and returns at once.
+    // Starts the game job in the mode "install", "check" or "assets" and returns at once.
     std::function<void(const std::shared_ptr<AppHandle>&, std::string_view mode)> start_game_check;
     std::function<bool(std::string_view version, bool full_scope)> assets_complete;
 };
