@@ -181,4 +181,54 @@ struct PlayerMachine {
     }
 };
 
+// Another user's process that opened `file` for writing while it could, and keeps the descriptor until it is
+// told what to write through it.
+class HeldWriter {
+public:
+    HeldWriter(uid_t uid, const fs::path& file) {
+        int told[2], ready[2];
+        if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) return;
+        const std::string name = file.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only calls that allocate nothing: the test's other threads may hold the allocator's lock.
+            ::close(told[1]);
+            ::close(ready[0]);
+            const gid_t gid = static_cast<gid_t>(uid);
+            char opened = 0;
+            int fd = -1;
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0)
+                fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+            opened = fd >= 0;
+            (void)!::write(ready[1], &opened, 1);
+            static char bytes[1 << 16];
+            std::size_t size = 0;
+            for (ssize_t n; (n = ::read(told[0], bytes + size, sizeof bytes - size)) > 0;) size += n;
+            if (fd >= 0 && size > 0) (void)!::pwrite(fd, bytes, size, 0);
+            ::_exit(0);
+        }
+        ::close(told[0]);
+        ::close(ready[1]);
+        tell_ = told[1];
+        char opened = 0;
+        opened_ = pid_ > 0 && ::read(ready[0], &opened, 1) == 1 && opened;
+        ::close(ready[0]);
+    }
+    ~HeldWriter() { write(""); }
+    bool opened() const { return opened_; }
+    // Writes `bytes` at the start of the file it opened, and lets it go.
+    void write(const std::string& bytes) {
+        if (tell_ < 0) return;
+        (void)!::write(tell_, bytes.data(), bytes.size());
+        ::close(tell_);
+        tell_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int tell_ = -1;
+    bool opened_ = false;
+};
+
 }  // namespace player_process

@@ -2,8 +2,6 @@
 // the test's user, on this test's virtual display.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "support/player_process.hpp"
+#include "x_windows.hpp"
 
 namespace {
 
@@ -21,37 +20,7 @@ using player_process::kPlayer;
 
 using player_process::make_folder;
 
-// Whether a top-level window titled `title` is on the display.
-bool window_titled(const std::string& title) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    bool found = false;
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) {
-            // The toolkit names its frame or the window itself, depending on the window manager.
-            Window* inner = nullptr;
-            unsigned inner_count = 0;
-            Window r = 0, p = 0;
-            std::vector<Window> candidates{children[i]};
-            if (XQueryTree(display, children[i], &r, &p, &inner, &inner_count)) {
-                candidates.insert(candidates.end(), inner, inner + inner_count);
-                if (inner) XFree(inner);
-            }
-            for (Window w : candidates) {
-                char* name = nullptr;
-                if (XFetchName(display, w, &name) && name) {
-                    found = found || title == name;
-                    XFree(name);
-                }
-            }
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(display);
-    return found;
-}
+bool window_titled(const std::string& title) { return x_windows::titled(title) != 0; }
 
 struct WindowMachine {
     fs::path base;
