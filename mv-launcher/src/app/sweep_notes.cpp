@@ -155,7 +155,10 @@ std::string step_for_note(const fs::path& place, const Error& error) {
             "again.",
             place.string());
     const int err = error.detail();
-    if (err == ENOSPC || err == EDQUOT) return "Make room on the disk, then start again.";
+#ifdef EDQUOT
+    if (err == EDQUOT) return "Make room on the disk, then start again.";
+#endif
+    if (err == ENOSPC) return "Make room on the disk, then start again.";
     return "Start again once it can be written.";
 }
 

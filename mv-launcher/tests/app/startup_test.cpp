@@ -88,9 +88,11 @@ TEST(Startup, TheStartsJobFollowsWhatPlayWouldFind) {
         std::function<void(const fs::path& game)> change;
         std::vector<std::string> calls;
     } rows[] = {
-        {"the program as its record gives it, the assets incomplete", [](const fs::path&) {},
+        {"the program as its record gives it, the assets incomplete",
+         [](const fs::path&) {},
          {"probe 26.3 true", "assets"}},
-        {"one byte of the program changed", [](const fs::path& game) { write_file(game / "Marvolt.exe", "exf").value(); },
+        {"one byte of the program changed",
+         [](const fs::path& game) { write_file(game / "Marvolt.exe", "exf").value(); },
          {"check"}},
         {"the record gone", [](const fs::path& game) { fs::remove(game / "installed.json"); }, {"install"}},
     };
