@@ -91,8 +91,8 @@ std::optional<std::string> refused_link(const platform::CheckedProgram& checked,
     for (const auto& link : later)
         if (was_refused(data, link.file))
             return fmt::format(
-                "{} is the file the launcher refused before because other users could write it, and taking their "
-                "write away revokes nothing they already hold open of it; {}",
+                "{} is the file the launcher refused before because other users could write it or another process "
+                "held it open for writing, and no narrowing revokes what they already hold open of it; {}",
                 link_text(link), new_file_advice(link.real));
     return std::nullopt;
 }
@@ -251,8 +251,9 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
                                     ? fmt::format("repair the game to have its files anew ({})", kRepairHint)
                                     : new_file_advice(absolute);
         return refused(fmt::format(
-            "it is the file the launcher refused before because other users could write it, and taking their write "
-            "away revokes nothing they already hold open of it, so it may not be the game you chose; {}",
+            "it is the file the launcher refused before because other users could write it or another process held "
+            "it open for writing, and no narrowing revokes what they already hold open of it, so it may not be the "
+            "game you chose; {}",
             fix));
     }
     if (link_refusal) return refused(*link_refusal);
