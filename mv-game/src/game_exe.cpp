@@ -230,11 +230,13 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
         // Without a verified record nothing vouches for it, however it came there (a record another user
         // removed, one the start took out of use).
         if (!release_place->entry)
-            return refused(fmt::format(
-                "the game is not installed: no verified record of the installed release ({} in {}) names it, so it "
-                "may not be the game you chose; install the game (MarvoltLauncher install, or Install in the "
-                "launcher's window)",
-                release::kInstalledManifestName, path_text(layout.game_dir())));
+            return std::unexpected(
+                Error::format(
+                    "{} was not started: the game is not installed: no verified record of the installed release ({} "
+                    "in {}) names it, so it may not be the game you chose; install the game (MarvoltLauncher "
+                    "install, or Install in the launcher's window)",
+                    path_text(exe), release::kInstalledManifestName, path_text(layout.game_dir()))
+                    .with_code(kGameNotInstalled));
         // The digest holds for what is then started only where nothing else can write the file in between.
         if (auto why = others_could_write_program(file))
             return refused(

@@ -54,6 +54,9 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const std::fil
 
 // The code of a refusal that names the program itself ("... was not started: ..."): shown as it is.
 inline constexpr std::string_view kProgramRefused = "PROGRAM_REFUSED";
+// The code of a refusal because no verified record of the installed release names the program at its place:
+// the game is not installed, whatever stands there.
+inline constexpr std::string_view kGameNotInstalled = "GAME_NOT_INSTALLED";
 
 // Starts what prepare_game_start made ready, holding `start` until the child is started and closing it then. Where the system answers
 // "Text file busy" (a file it was to start is open for writing in another process), the chain's files that
