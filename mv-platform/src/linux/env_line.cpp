@@ -194,6 +194,7 @@ Result<EnvStart> env_start(std::vector<std::string> args, std::vector<std::strin
     std::vector<std::string> unset_names;
     std::optional<std::string> chdir;
     const std::vector<std::string> given = environment;
+    std::vector<std::string> split_words;
     // Options up to the first word that is none ("+" in env's getopt: no reordering).
     std::size_t i = 0;
     for (bool restart = false;; restart = false) {
@@ -212,6 +213,7 @@ Result<EnvStart> env_start(std::vector<std::string> args, std::vector<std::strin
         };
         const auto split_into_args = [&](const std::string& text) -> Status {
             auto words = TRY(env_split_string(text, given));
+            split_words.insert(split_words.end(), words.begin(), words.end());
             words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             args = std::move(words);
             i = 0;
@@ -270,7 +272,7 @@ Result<EnvStart> env_start(std::vector<std::string> args, std::vector<std::strin
     if (chdir) folder = chdir->empty() ? fs::path() : folder / *chdir;
     if (folder.empty()) return fail("env is given an empty folder to change to");
     std::vector<std::string> arguments(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-    return EnvStart{args[i], std::move(environment), std::move(folder), std::move(arguments)};
+    return EnvStart{args[i], std::move(environment), std::move(folder), std::move(arguments), std::move(split_words)};
 }
 
 }  // namespace mv::platform::detail

@@ -20,6 +20,8 @@ struct EnvStart {
     std::filesystem::path folder;
     // What the command is given after its name, as far as it is known: the last is the script's name.
     std::vector<std::string> arguments;
+    // Every word env made of its -S strings, as it made them.
+    std::vector<std::string> split_words;
 };
 
 // `argument` is what the kernel passes after env's name (the rest of the first line, if any), `script` the

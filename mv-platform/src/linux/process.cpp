@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "child_environment.hpp"
 #include "pidfd.hpp"
 #include "sys_error.hpp"
@@ -212,11 +214,16 @@ Result<std::unique_ptr<ChildProcess>> SystemProcessStarter::start(const ProcessS
     auto env_strings = detail::child_environment(spec.env);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
+    // Looked up along the PATH the child gets, never the launcher's own: only folders nobody else may write.
+    if (spec.search_path && spec.program_file < 0 && program.find('/') == std::string::npos) {
+        auto found = detail::found_along_path(program, env_strings);
+        if (!found) return sys_fail(ENOENT);
+        program = found->string();
+    }
 
     pid_t pid = 0;
-    auto spawn = spec.search_path && spec.program_file < 0 ? ::posix_spawnp : ::posix_spawn;
     // glibc reports a failed exec (missing file, no permission, missing working folder) here.
-    if (int err = spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data()))
+    if (int err = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data()))
         return sys_fail(err);
 
     // The child stays ours (a zombie at worst) until it is waited for, so its pid cannot be reused.
@@ -226,6 +233,18 @@ Result<std::unique_ptr<ChildProcess>> SystemProcessStarter::start(const ProcessS
 
 Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
     return SystemProcessStarter().start(spec);
+}
+
+std::optional<std::string> environment_left_out(const std::vector<std::pair<std::string, std::string>>& added) {
+    const auto left_out = detail::trusted_child_environment(added).left_out;
+    if (left_out.empty()) return std::nullopt;
+    std::string named;
+    for (const auto& entry : left_out)
+        named += fmt::format("{}{} {} ({})", named.empty() ? "" : "; ", entry.variable, entry.entry, entry.why);
+    return fmt::format(
+        "what the launcher starts does not get these entries of its environment, as another user could change what "
+        "they lead to: {}",
+        named);
 }
 
 Result<std::filesystem::path> current_executable() {

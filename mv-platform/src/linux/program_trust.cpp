@@ -69,13 +69,50 @@ public:
     // found in): nobody but the user, root or `owner` (the found program's) may be able to put something at
     // it later, on any way to it. `entry` is the folder as PATH names it.
     Status walk_absent(const fs::path& absolute, const std::string& entry, uid_t owner) {
-        entry_ = entry;
+        absent_fix_ = fmt::format("take {} off PATH", entry);
         TRY(reach(absolute, Goal::Absent));
-        return owners_allow(owner, fmt::format("take {} off PATH", entry));
+        return owners_allow(owner, absent_fix_);
+    }
+
+    // A folder that a search looks programs or libraries up in, later and by name: every folder on the way to it
+    // as on the way to a program, and the folder itself the user's or root's, where nobody else may add a name,
+    // sticky or not. False where no folder is there.
+    Result<bool> walk_search_folder(const fs::path& absolute) {
+        auto reached = TRY(reach(absolute, Goal::Folder));
+        if (!reached) return false;
+        const struct stat& st = reached->st;
+        if (st.st_uid != me_ && st.st_uid != 0)
+            return fail("the folder {} belongs to {}, who could put programs there", reached->shown,
+                        describe_user(st.st_uid));
+        auto access = others_access(reached->handle.get(), Reach::Write);
+        if (!access)
+            return fail("the access list of the folder {} could not be read ({})", reached->shown,
+                        access.error().display());
+        if (access->write)
+            return fail("the folder {} can be written by {} (mode {:04o}), who could put programs there",
+                        reached->shown, access->writers, permission_bits(st));
+        TRY(owners_allow(me_, {}));
+        return true;
+    }
+
+    // A word that names a path, which the program it is given to may start or read: the folders on its way as
+    // on the way to a program, and, where it is a regular file, the file as a link of the chain. A name not
+    // there yet is one nobody else may make later.
+    Result<std::optional<ProgramLink>> walk_word(const fs::path& absolute) {
+        absent_fix_ = "name a path in folders of yours";
+        auto reached = TRY(reach(absolute, Goal::Word));
+        if (!reached) {
+            TRY(owners_allow(me_, absent_fix_));
+            return std::nullopt;
+        }
+        ProgramLink link = TRY(open_program(reached->handle.get(), reached->shown, reached->st));
+        link.role = ProgramLink::Role::Named;
+        link.path = absolute;
+        return link;
     }
 
 private:
-    enum class Goal { Program, Absent };
+    enum class Goal { Program, Absent, Folder, Word };
 
     struct Reached {
         UniqueFd handle;
@@ -109,10 +146,11 @@ private:
             const std::string next = (fs::path(joined(real)) / name).string();
             // Not a file: a handle that opens nothing, to see what stands at the name before anything is opened.
             UniqueFd at(::openat(folders.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!at && errno == ENOENT && goal == Goal::Absent) {
+            if (!at && errno == ENOENT && (goal == Goal::Absent || goal == Goal::Word)) {
                 TRY(nobody_else_adds(folders.back().get(), joined(real), next));
                 return std::nullopt;
             }
+            if (!at && (errno == ENOENT || errno == ENOTDIR) && goal == Goal::Folder) return std::nullopt;
             if (!at) return std::unexpected(sys_error(errno).context("{}", next));
             struct stat st {};
             if (::fstat(at.get(), &st) != 0) return std::unexpected(sys_error(errno).context("{}", next));
@@ -140,11 +178,31 @@ private:
                 real.push_back(name);
                 continue;
             }
+            if (goal == Goal::Folder) {
+                if (!last || !S_ISDIR(st.st_mode)) return std::nullopt;
+                return Reached{std::move(at), st, next};
+            }
+            if (goal == Goal::Word && !last) return std::nullopt;
+            // Where a word names a folder, what is then looked up in it is as safe as the folder.
+            if (goal == Goal::Word && S_ISDIR(st.st_mode)) {
+                TRY(look_at_folder(at.get(), next));
+                return std::nullopt;
+            }
             // Whatever stands at a name the search passes by is as safe as the folder it stands in.
-            if (goal == Goal::Absent) return std::nullopt;
+            if (goal == Goal::Absent || (goal == Goal::Word && !S_ISREG(st.st_mode))) return std::nullopt;
             if (!S_ISREG(st.st_mode)) return fail("{} is not a regular file", next);
             if (!last) return std::unexpected(sys_error(ENOTDIR).context("{}", next));
             return Reached{std::move(at), st, next};
+        }
+        if (goal == Goal::Folder) {
+            struct stat st {};
+            if (::fstat(folders.back().get(), &st) != 0)
+                return std::unexpected(sys_error(errno).context("{}", joined(real)));
+            return Reached{std::move(folders.back()), st, joined(real)};
+        }
+        if (goal == Goal::Word) {
+            TRY(look_at_folder(folders.back().get(), joined(real)));
+            return std::nullopt;
         }
         if (goal == Goal::Absent) return std::nullopt;
         return fail("{} is not a regular file", absolute.string());
@@ -230,8 +288,8 @@ private:
     Status owners_allow(uid_t owner, const std::string& fix) const {
         for (const auto& above : passed_)
             if (above.owner != me_ && above.owner != 0 && above.owner != owner)
-                return fail("the folder {} on its way belongs to {}, who could put another program in its place; {}",
-                            above.path, describe_user(above.owner), fix);
+                return fail("the folder {} on its way belongs to {}, who could put another program in its place{}{}",
+                            above.path, describe_user(above.owner), fix.empty() ? "" : "; ", fix);
         return {};
     }
 
@@ -247,7 +305,7 @@ private:
                 "a program there",
                 shown, access.error().display());
         if (!access->write) return {};
-        std::string fix = fmt::format("take {} off PATH", entry_);
+        std::string fix = absent_fix_;
         if (st.st_uid == me_)
             fix += fmt::format(", or take their write permission away ({})", write_fix_commands(*access, shown));
         return fail("{} does not exist, and {} may make it in {} (mode {:04o}) and put a program there; {}", missing,
@@ -256,8 +314,8 @@ private:
 
     uid_t me_;
     std::vector<Passed> passed_;
-    // The folder on PATH that an absent name is looked up in, as PATH names it.
-    std::string entry_;
+    // What takes an absent name out of others' reach: the folder on PATH it is looked up in off PATH, say.
+    std::string absent_fix_;
 };
 
 // A script's first line as the kernel reads it: the interpreter's name, and the rest as its one argument.
@@ -376,22 +434,40 @@ bool is_tool(const ProgramLink& link, const fs::path& name, std::string_view too
     return (name.filename() == tool || link.real.filename() == tool) && !script_line(link.file);
 }
 
-// Programs that start another named after their options, as env does, each with options of its own. Nothing
-// looks at what they start, so a line that names one is not followed.
-constexpr std::array<std::string_view, 8> kStartersOfOthers{"nice",    "nohup",  "setsid",  "stdbuf",
-                                                            "timeout", "ionice", "taskset", "chrt"};
-
-std::optional<std::string_view> starter_of_others(const ProgramLink& link, const fs::path& name) {
-    for (const std::string_view tool : kStartersOfOthers)
-        if (is_tool(link, name, tool)) return tool;
-    return std::nullopt;
+// Words that name a path (hold a slash), from the folder the program starts in: a program a first line names
+// may start or read any of them (`linux64 /opt/x/game`, `flock /dev/null game`), whatever it is called.
+Status walk_words(const std::vector<std::string>& words, const fs::path& folder, const fs::path& script,
+                  std::vector<ProgramLink>& chain) {
+    for (const auto& word : words) {
+        if (word.find('/') == std::string::npos) continue;
+        auto named = ProgramWalk(::geteuid()).walk_word(from_folder(folder, word));
+        if (!named)
+            return std::unexpected(
+                std::move(named).error().context("{} on the first line of {}", word, script.string()));
+        if (!*named) continue;
+        // A line's words and env's split of them may name one file twice.
+        const bool known = std::any_of(chain.begin(), chain.end(), [&](const ProgramLink& link) {
+            return link.device == (*named)->device && link.inode == (*named)->inode;
+        });
+        if (!known) chain.push_back(std::move(**named));
+    }
+    return {};
 }
 
-std::unexpected<Error> not_followed(std::string_view tool, const std::string& context) {
-    return fail(
-        "{}: {} starts a program of its own, which the launcher does not follow; name that program itself, on "
-        "the first line (#!/path/to/program) or after env (#!/usr/bin/env program)",
-        context, tool);
+// The words the kernel hands over as one argument after the interpreter's name, as blanks part them.
+std::vector<std::string> blank_words(const std::optional<std::string>& argument) {
+    std::vector<std::string> words;
+    if (!argument) return words;
+    std::string_view rest(*argument);
+    while (!rest.empty()) {
+        const std::size_t begin = rest.find_first_not_of(" \t");
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+        words.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    return words;
 }
 
 // `scripts` are what the kernel goes through in one start, each the interpreter of the one before.
@@ -418,6 +494,7 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
     // each is looked at as the program was, and is a link of the chain. The working folder is the program's own.
     ChainStart start{absolute.string(), absolute, {}, absolute.parent_path(), {}};
     std::vector<fs::path> scripts;
+    std::vector<ProgramLink> named;
     int env_starts = 0;
     for (;;) {
         const auto line = script_line(checked.chain.back().file);
@@ -432,34 +509,66 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
         if (!interpreter)
             return std::unexpected(std::move(interpreter).error().context("its interpreter {}", path.string()));
         std::string context = fmt::format("{} on the first line of {}", path.string(), start.path.string());
-        if (const auto tool = starter_of_others(*interpreter, path)) return not_followed(*tool, context);
         const bool env = is_tool(*interpreter, path, "env");
         checked.chain.push_back(std::move(*interpreter));
+        const fs::path script = start.path;
+        const fs::path line_folder = start.folder;
         if (!env) {
+            TRY(walk_words(blank_words(line->argument), line_folder, script, named));
             start.name = line->interpreter;
             start.path = path;
             continue;
         }
-        // env is what the kernel ends at; what it starts begins a start of its own, and may be env again.
+        // env is what the kernel ends at; what it starts begins a start of its own, and may be env again. The
+        // line's other words are walked once what env starts was looked at as env finds it.
         auto told = detail::env_start(line->argument, start.name, std::move(start.environment), start.folder);
-        for (;;) {
+        for (bool first = true;; first = false) {
             if (++env_starts > kEnvStartLimit)
                 return fail("{} starts a program that starts env again, and so on without end", context);
             if (!told) return std::unexpected(std::move(told).error().context("{}", context));
+            const std::vector<std::string> split = told->split_words;
+            const fs::path env_folder = told->folder;
             context = fmt::format("{} starts {}", context, told->command);
             auto found = env_program(std::move(*told));
             if (!found) return std::unexpected(std::move(found).error().context("{}", context));
             start = std::move(found->first);
-            if (const auto tool = starter_of_others(found->second, start.name)) return not_followed(*tool, context);
             const bool again = is_tool(found->second, start.name, "env");
             checked.chain.push_back(std::move(found->second));
+            if (first) TRY(walk_words(blank_words(line->argument), line_folder, script, named));
+            TRY(walk_words(split, env_folder, script, named));
             if (!again) break;
             told = detail::env_start(std::move(start.arguments), std::move(start.environment), start.folder);
         }
         scripts.clear();
     }
+    // After the programs that start one another, which the chain gives in their order.
+    for (auto& link : named) {
+        const bool known = std::any_of(checked.chain.begin(), checked.chain.end(), [&](const ProgramLink& seen) {
+            return seen.device == link.device && seen.inode == link.inode;
+        });
+        if (!known) checked.chain.push_back(std::move(link));
+    }
     return checked;
 }
+
+namespace detail {
+
+Result<bool> search_folder_passes(const fs::path& folder) {
+    return ProgramWalk(::geteuid()).walk_search_folder(folder);
+}
+
+Result<bool> preloaded_file_passes(const fs::path& file) {
+    auto link = ProgramWalk(::geteuid()).walk(file, ProgramLink::Role::Named);
+    if (!link && (link.error().detail() == ENOENT || link.error().detail() == ENOTDIR)) return false;
+    if (!link) return std::unexpected(std::move(link).error());
+    if (link->owner != ::geteuid() && link->owner != 0)
+        return fail("{} belongs to {}, who could change what it holds", link->real.string(),
+                    describe_user(link->owner));
+    if (link->others.write) return fail("{} can be written by {}", link->real.string(), link->others.writers);
+    return true;
+}
+
+}  // namespace detail
 
 std::optional<bool> open_for_writing_elsewhere(const File& file) {
     // Were a writer to open it while the lease is held, the kernel would tell the holder with a signal: one

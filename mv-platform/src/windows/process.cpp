@@ -164,6 +164,10 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
     return SystemProcessStarter().start(spec);
 }
 
+std::optional<std::string> environment_left_out(const std::vector<std::pair<std::string, std::string>>&) {
+    return std::nullopt;
+}
+
 Result<std::filesystem::path> current_executable() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

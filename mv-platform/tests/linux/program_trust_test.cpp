@@ -205,12 +205,12 @@ bool kernel_runs(const fs::path& path, const std::string& path_variable) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A script's env finds its program as env does: a name along the PATH the program gets, where a folder before
-// the one it is found in counts too; a name with a slash as named, from the script's folder; -S, -i and
-// NAME=value as env reads them, and env again through env. Scripts go as deep as the kernel's, counted anew
-// from what env starts; a program that starts another after its own options is not followed. The chain holds
-// every program on the way, each with who else could write it; where the table says so, the kernel is asked
-// too.
+// A script's env finds its program as env does: a name along the PATH the program gets (only folders nobody
+// else may write), where a folder before the one it is found in of a PATH env is given counts too; a name with a
+// slash as named, from the script's folder; -S, -i and NAME=value as env reads them, and env again through env.
+// Scripts go as deep as the kernel's, counted anew from what env starts; every word of a first line that names a
+// path is walked, whichever program it is given to. The chain holds every program on the way, each with who else
+// could write it; where the table says so, the kernel is asked too.
 TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
     const bool root = ::geteuid() == 0;
     const struct {
@@ -230,32 +230,20 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              return t / "game" / "run.sh";
          },
          "{}/none:{}/bin", "", true},
-        {"a folder others may write before the one it is found in", false,
+        // Folders others may write, sticky or not, and the empty entry are not on the PATH the program gets.
+        {"folders others may write and the empty entry on PATH before the one it is found in",
+         false,
          [](const TempDir& t) {
+             program(t / "open" / "mygame-run", "#!/bin/sh\nexit 1\n");
+             program(t / "shared" / "mygame-run", "#!/bin/sh\nexit 1\n");
              program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
-             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S -C .. mygame-run\n");
              return t / "game" / "run.sh";
          },
-         "{}/open:{}/bin",
-         "/usr/bin/env on the first line of {}/game/run.sh starts mygame-run: env looks for mygame-run in {}/open "
-         "before {}/bin: the folder {}/open on its way can be written by other users (mode 0777, no sticky bit), who "
-         "could put another program in its place; take their write permission away (chmod go-w {}/open)"},
-        {"a sticky folder others may write, without the name, before it", false,
-         [](const TempDir& t) {
-             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
-             program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
-             return t / "game" / "run.sh";
-         },
-         "{}/shared:{}/bin",
-         "{}/shared/mygame-run does not exist, and other users may make it in {}/shared (mode 1777) and put a "
-         "program there; take {}/shared off PATH"},
-        {"the empty entry: the working folder, which -C made one others may write", false,
-         [](const TempDir& t) {
-             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
-             program(t / "game" / "run.sh", "#!/usr/bin/env -S -C ../open mygame-run\n");
-             return t / "game" / "run.sh";
-         },
-         ":{}/bin", "env looks for mygame-run in the empty entry (the working folder) before {}/bin"},
+         "{}/open:{}/shared::{}/bin",
+         "",
+         false,
+         {"{}/game/run.sh", "*", "{}/bin/mygame-run", "*"}},
         {"-S with an interpreter behind a folder others may write", false,
          [](const TempDir& t) {
              program(t / "open" / "interp",
@@ -376,15 +364,16 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              return t / "game" / "run.sh";
          },
          "/usr/bin:{}/open",
-         "/usr/bin/env on the first line of {}/game/run.sh starts env starts mygame-run: the folder {}/open on its way "
-         "can be written"},
+         "/usr/bin/env on the first line of {}/game/run.sh starts env starts mygame-run: env finds no program "
+         "mygame-run on PATH (/usr/bin)"},
         {"-S /usr/bin/env: what that env starts", false,
          [](const TempDir& t) {
              program(t / "open" / "mygame-run", "#!/bin/sh\nexit 0\n");
              program(t / "game" / "run.sh", "#!/usr/bin/env -S /usr/bin/env mygame-run\n");
              return t / "game" / "run.sh";
          },
-         "/usr/bin:{}/open", "starts /usr/bin/env starts mygame-run: the folder {}/open on its way can be written"},
+         "/usr/bin:{}/open",
+         "starts /usr/bin/env starts mygame-run: env finds no program mygame-run on PATH (/usr/bin)"},
         {"-S env PATH=: the inner env's own PATH", false,
          [](const TempDir& t) {
              program(t / "open" / "mygame-run", "#!/bin/sh\nexit 0\n");
@@ -393,20 +382,62 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              return t / "game" / "run.sh";
          },
          "/usr/bin:{}/bin", "starts env starts mygame-run: the folder {}/open on its way can be written"},
-        {"nice on the first line", false,
+        // A program that starts another finds it along the PATH the program gets; a word that names a path is
+        // walked, whatever the program given it does with it.
+        {"nice on the first line: a link of the chain, what it finds along PATH its own",
+         false,
          [](const TempDir& t) {
              program(t / "game" / "run.sh", "#!/usr/bin/nice mygame-run\n");
              return t / "game" / "run.sh";
          },
          "{}/bin",
-         "/usr/bin/nice on the first line of {}/game/run.sh: nice starts a program of its own, which the launcher does "
-         "not follow; name that program itself"},
-        {"nohup that env starts", false,
+         "",
+         false,
+         {"{}/game/run.sh", "/usr/bin/nice"}},
+        {"a word of the first line behind a folder others may write", false,
          [](const TempDir& t) {
-             program(t / "game" / "run.sh", "#!/usr/bin/env -S nohup mygame-run\n");
+             program(t / "open" / "evil", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/nice " + (t / "open" / "evil").string() + "\n");
              return t / "game" / "run.sh";
          },
-         "/usr/bin:/bin", "starts nohup: nohup starts a program of its own, which the launcher does not follow"},
+         "{}/bin",
+         "{}/open/evil on the first line of {}/game/run.sh: the folder {}/open on its way can be written by other "
+         "users"},
+        {"a word of env -S behind a folder others may write, relative to env's -C", false,
+         [](const TempDir& t) {
+             program(t / "open" / "evil", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S -C .. setarch x86_64 open/evil\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:/bin",
+         "open/evil on the first line of {}/game/run.sh: the folder {}/open on its way can be written by other users"},
+        {"a word naming a folder others may write (env's working folder)", false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh", "#!/usr/bin/env -S -C ../open mygame-run\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin", "../open on the first line of {}/game/run.sh: the folder {}/open on its way can be written"},
+        {"a word naming what is not there yet, in a sticky folder", false,
+         [](const TempDir& t) {
+             program(t / "game" / "run.sh", "#!/usr/bin/nice " + (t / "shared" / "later").string() + "\n");
+             return t / "game" / "run.sh";
+         },
+         "{}/bin",
+         "{}/shared/later does not exist, and other users may make it in {}/shared (mode 1777) and put a program "
+         "there"},
+        {"words naming a device and the player's own program, once each",
+         false,
+         [](const TempDir& t) {
+             program(t / "bin" / "mygame-run", "#!/bin/sh\nexit 0\n");
+             program(t / "game" / "run.sh",
+                     "#!/usr/bin/env -S flock /dev/null " + (t / "bin" / "mygame-run").string() + "\n");
+             return t / "game" / "run.sh";
+         },
+         "/usr/bin:/bin",
+         "",
+         true,
+         {"{}/game/run.sh", "*", "/usr/bin/flock", "{}/bin/mygame-run"}},
         {"five more behind env: its start is counted anew", false,
          [](const TempDir& t) {
              script_chain(t / "bin", 5);
@@ -414,16 +445,13 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              return t / "game" / "run.sh";
          },
          "/usr/bin:/bin", "", true},
-        {"another user's program in a sticky folder on PATH", true,
+        {"another user's program in a sticky folder, which is not on PATH", true,
          [](const TempDir& t) {
              program(t / "shared" / "mygame-run", "#!/bin/sh\nexit 0\n", 0755, kStranger);
              program(t / "game" / "run.sh", "#!/usr/bin/env mygame-run\n");
              return t / "game" / "run.sh";
          },
-         "{}/shared:/usr/bin",
-         "{}/shared/mygame-run belongs to the user with uid 4242, and other users may put programs in {}/shared, so it "
-         "need "
-         "not be the one you meant; take {}/shared off PATH"},
+         "{}/shared:/usr/bin", "env finds no program mygame-run on PATH (/usr/bin)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

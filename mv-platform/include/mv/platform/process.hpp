@@ -21,7 +21,8 @@
 namespace mv::platform {
 
 struct ProcessSpec {
-    // Run as given; looked up in PATH only with `search_path` and a name without a slash.
+    // Run as given; looked up with `search_path` and a name without a slash, along the PATH the child gets
+    // (Linux; see environment_left_out).
     std::filesystem::path program;
     // The arguments after the program name.
     std::vector<std::string> args;
@@ -76,6 +77,15 @@ public:
 };
 
 Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec);
+
+// Every child gets the launcher's environment with ProcessSpec::env (`added`) on top, less what another user
+// could change of where it finds programs and libraries (Linux): of PATH and LD_LIBRARY_PATH only the absolute
+// folders whose way from `/` only the player or root may change and that nobody else may write, sticky or not;
+// of LD_PRELOAD a file named by its path only where its way passes too and it is the player's or root's,
+// writable by nobody else; a folder or file that is not there goes without a word, and a variable with nothing
+// left goes whole. One line for the launcher's log that names each entry left out and why; nothing where none is
+// (and on Windows, which leaves the environment as it is).
+std::optional<std::string> environment_left_out(const std::vector<std::pair<std::string, std::string>>& added);
 
 // The full path of the running executable.
 Result<std::filesystem::path> current_executable();

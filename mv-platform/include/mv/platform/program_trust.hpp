@@ -30,6 +30,9 @@ struct ProgramLink {
         // What env starts, found as env finds it; env itself is the interpreter before it, or what another
         // env started.
         StartedByEnv,
+        // A file that a word of a first line (or of env's -S) names by its path: what the program given it may
+        // start or read.
+        Named,
     };
     Role role = Role::Program;
     // As it was named: the program's absolute name, a first line's interpreter (from the folder the kernel
@@ -67,9 +70,12 @@ struct CheckedProgram {
 // finds it along the PATH the program gets (the launcher's environment with `added` on top, as
 // ProcessSpec::env); a folder on PATH before the one it is found in is looked at as well, since a program
 // put there later would be the one that starts. What env starts may be env again ("-S env PATH=... game"),
-// which is followed the same way. A program that starts another of its own after its options (nice, nohup,
-// setsid, stdbuf, timeout, ionice, taskset, chrt), named on a first line or started by env, is refused: the
-// launcher does not follow what it starts.
+// which is followed the same way. Every word of a first line, and of env's -S, that names a path (holds a
+// slash; from the folder the program starts in) is walked as well, whatever the program given it does with it:
+// the folders on its way as on the way to a program, a name not there yet as one nobody else may make, and a
+// regular file there is a link of the chain. What a program on a first line finds along PATH by a name without
+// a slash (nice, linux64, a shell's `exec`, any program that starts another) comes from the PATH the program
+// gets, which holds only folders nobody else may write (see environment_left_out).
 // Who may write each file of the chain, and whose it may be, is not judged here: the chain tells it, and the
 // caller judges every link alike.
 // A refusal's text names the folder or file, who could change it and what takes that away: "the folder
