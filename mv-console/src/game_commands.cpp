@@ -158,6 +158,8 @@ Result<int> cli_play(Cli& cli, Args args) {
 
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
     const std::string context = fmt::format("launching {}", game::path_text(exe));
+    if (auto left_out = platform::environment_left_out(game.env); left_out && services.log)
+        services.log->append(*left_out);
     auto child = game::start_game(*services.starter, game, std::move(program), layout);
     if (!child && child.error().has_code(game::kProgramRefused)) {
         if (services.log) services.log->append(child.error().display());

@@ -68,6 +68,8 @@ std::optional<ReleasePlace> release_place_of(const fs::path& real, const home::L
 std::string link_text(const platform::ProgramLink& link) {
     if (link.role == platform::ProgramLink::Role::StartedByEnv)
         return fmt::format("the program {} that env starts for it", path_text(link.real));
+    if (link.role == platform::ProgramLink::Role::Named)
+        return fmt::format("the file {} that its first line names", path_text(link.real));
     return fmt::format("its interpreter {}", path_text(link.real));
 }
 

@@ -116,6 +116,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
         return std::unexpected(std::move(program).error());
     }
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
+    if (auto left_out = platform::environment_left_out(spec.env)) log.append(*left_out);
     auto child = start_game(*services.processes, spec, std::move(*program), launcher.layout);
     if (!child && child.error().has_code(kProgramRefused)) {
         log.append(child.error().display());

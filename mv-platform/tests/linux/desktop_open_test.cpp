@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "mv/platform/desktop_open.hpp"
 #include "../temp_dir.hpp"
 
@@ -55,6 +58,39 @@ TEST(XdgOpener, MissingOpenerIsAnError) {
     auto r = opener.open("https://example.invalid/");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with("could not open https://example.invalid/: ")) << r.error().display();
+}
+
+// xdg-open is looked up only along the PATH a child gets: a folder others may write, even first on PATH, is
+// never where it comes from.
+TEST(XdgOpener, IsNeverTakenFromAFolderOthersMayWrite) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    for (const auto& [name, mode] : {std::pair{"open", 0777u}, std::pair{"mine", 0755u}}) {
+        std::filesystem::create_directory(dir / name);
+        ::chmod((dir / name).c_str(), mode);
+        const auto opener = dir / name / "xdg-open";
+        testing::write_text(opener, "#!/bin/sh\necho \"$1\" > '" + (dir / name).string() + ".ran'\n");
+        ::chmod(opener.c_str(), 0755);
+    }
+    const char* given = std::getenv("PATH");
+    const std::string before = given ? given : "";
+    const struct {
+        std::string path;
+        bool opens;
+    } rows[] = {
+        {(dir / "open").string() + ":" + (dir / "mine").string(), true},
+        {(dir / "open").string(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::filesystem::remove(dir / "mine.ran");
+        ::setenv("PATH", row.path.c_str(), 1);
+        const auto opened = XdgOpener().open("https://example.invalid/");
+        ::setenv("PATH", before.c_str(), 1);
+        EXPECT_EQ(opened.has_value(), row.opens);
+        EXPECT_EQ(std::filesystem::exists(dir / "mine.ran"), row.opens);
+        EXPECT_FALSE(std::filesystem::exists(dir / "open.ran")) << "the opener from a folder others may write ran";
+    }
 }
 
 TEST(XdgOpener, AHandlerThatKeepsRunningCountsAsOpened) {

@@ -283,6 +283,63 @@ TEST(Process, SearchesPathOnlyWhenAsked) {
     EXPECT_EQ(run_to_end(spec), 0);
 }
 
+// Where the child looks up programs and libraries holds only what nobody else could change: of PATH and
+// LD_LIBRARY_PATH the absolute folders whose way and self pass, of LD_PRELOAD the files that pass (a bare name
+// is the loader's to find). What is left out is named for the log, but for what is not there at all.
+TEST(Process, AChildGetsOnlySearchFoldersAndPreloadsNobodyElseCouldChange) {
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    const auto folder = [&](const std::string& name, unsigned mode) {
+        std::filesystem::create_directories(t / name);
+        ::chmod((t / name).c_str(), mode);
+        return (t / name).string();
+    };
+    const auto file = [&](const std::string& name, unsigned mode) {
+        testing::write_text(t / name, "not a library");
+        ::chmod((t / name).c_str(), mode);
+        return (t / name).string();
+    };
+    const std::string mine = folder("mine", 0755);
+    const std::string open = folder("open", 0777);
+    const std::string shared = folder("shared", 01777);
+    const std::string inner = folder("open/inner", 0755);
+    std::filesystem::create_directory_symlink(t / "mine", t / "link");
+    const std::string link = (t / "link").string();
+    const std::string missing = (t / "missing").string();
+    const std::string ok = file("mine/ok.so", 0644);
+    const std::string writable = file("mine/open.so", 0666);
+    const std::string behind = file("open/x.so", 0644);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"PATH", open + ":" + mine + "::" + shared + ":rel/bin:" + missing + ":" + inner + ":" + link},
+        {"LD_LIBRARY_PATH", mine + ";" + open + ":" + missing},
+        {"LD_PRELOAD", "libc.so.6 " + ok + ":" + writable + " " + behind + ":" + mine + "/missing.so"},
+    };
+
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c",
+                 "printf '%s\\n' \"$PATH\" \"$LD_LIBRARY_PATH\" \"$LD_PRELOAD\" > '" + (t / "report").string() + "'"};
+    spec.env = env;
+    EXPECT_EQ(run_to_end(spec), 0);
+    EXPECT_EQ(read_text(t / "report"), mine + ":" + link + "\n" + mine + "\n" + "libc.so.6:" + ok + "\n");
+
+    const auto line = environment_left_out(env);
+    ASSERT_TRUE(line);
+    for (const std::string& named : std::vector<std::string>{
+             "PATH " + open + " (the folder " + open + " can be written by other users (mode 0777)",
+             "PATH " + shared + " (the folder " + shared + " can be written by other users (mode 1777)",
+             std::string("PATH  (the empty entry"),
+             "PATH rel/bin (it is not an absolute path",
+             "PATH " + inner + " (the folder " + open + " on its way can be written by other users",
+             "LD_LIBRARY_PATH " + open + " (",
+             "LD_PRELOAD " + writable + " (" + writable + " can be written by other users)",
+             "LD_PRELOAD " + behind + " (",
+         })
+        EXPECT_NE(line->find(named), std::string::npos) << named << "\n" << *line;
+    EXPECT_EQ(line->find("missing"), std::string::npos) << *line;
+    EXPECT_FALSE(environment_left_out({{"PATH", mine}, {"LD_PRELOAD", ok}, {"LD_LIBRARY_PATH", link}}));
+}
+
 TEST(Process, CurrentExecutable) {
     auto exe = current_executable();
     ASSERT_TRUE(exe) << exe.error().display();
