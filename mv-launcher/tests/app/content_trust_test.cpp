@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -266,7 +269,7 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
          },
          {"its interpreter {}/open/sh: the folder {}/open on its way can be written by other users",
           "(chmod go-w {}/open)"}},
-        {"a script whose env finds its program on PATH after a folder others may write",
+        {"a script whose env finds its program on PATH after a folder others may write, which the game does not get",
          [](Machine& m) {
              make_folder(m.base / "open", kPlayer, 0777);
              make_folder(m.base / "bin", kPlayer, 0755);
@@ -276,9 +279,7 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
              m.env["PATH"] = (m.base / "open").string() + ":" + (m.base / "bin").string() + ":/usr/bin:/bin";
              return m.base / "game" / "run.sh";
          },
-         {"/usr/bin/env on the first line of {}/game/run.sh starts mygame-run: env looks for mygame-run in {}/open "
-          "before {}/bin: the folder {}/open on its way can be written by other users",
-          "(chmod go-w {}/open)"}},
+         {}},
         {"a script whose env finds its program on PATH in folders nobody else may write",
          [](Machine& m) {
              make_folder(m.base / "bin", kPlayer, 0755);
@@ -310,14 +311,6 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
              return m.base / "game" / "run.sh";
          },
          {}},
-        {"a program that starts another along PATH, on the first line",
-         [](Machine& m) {
-             make_folder(m.base / "game", kPlayer, 0755);
-             make_file(m.base / "game" / "run.sh", kPlayer, kPlayer, 0755, "#!/usr/bin/nice mygame-run\n");
-             return m.base / "game" / "run.sh";
-         },
-         {"/usr/bin/nice on the first line of {}/game/run.sh: nice starts a program of its own, which the launcher "
-          "does not follow; name that program itself"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,6 +331,103 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
         }
         EXPECT_FALSE(present(m.mark())) << "nothing ran";
     }
+}
+
+// Whatever program a first line names, it finds what it starts along PATH only in folders nobody else may write:
+// another user's `mygame` in a folder of theirs that anyone may write, first on the player's PATH, never runs as
+// the player, while the player's own in a private folder after it does. A word of the line that names a path
+// there is refused. The log names what the game's PATH left out.
+TEST(ContentTrust, WhatAFirstLineStartsAlongPathComesOnlyFromFoldersNobodyElseMayWrite) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    struct utsname machine {};
+    const bool x86_64 = ::uname(&machine) == 0 && std::string_view(machine.machine) == "x86_64";
+    const struct {
+        const char* script;   // "{}" for the machine's folder
+        const char* needs;    // a program the row needs, or nothing
+        const char* refusal;  // "{}" for the machine's folder; nothing: it runs what it finds
+    } rows[] = {
+        {"#!/usr/bin/linux64 mygame\n", "/usr/bin/linux64", nullptr},
+        {"#!/usr/bin/env -S setarch x86_64 mygame\n", x86_64 ? "/usr/bin/setarch" : "", nullptr},
+        {"#!/usr/bin/env -S flock /dev/null mygame\n", "/usr/bin/flock", nullptr},
+        {"#!/usr/bin/env -S prlimit --nofile=64 mygame\n", "/usr/bin/prlimit", nullptr},
+        {"#!/usr/bin/nice mygame\n", "/usr/bin/nice", nullptr},
+        {"#!/usr/bin/env mygame\n", nullptr, nullptr},
+        {"#!/bin/sh\nexec mygame \"$0\"\n", nullptr, nullptr},
+        {"#!/usr/bin/nice {}/open/mygame\n", "/usr/bin/nice",
+         "{}/open/mygame on the first line of {}/game/run.sh: the folder {}/open on its way can be written by other "
+         "users"},
+    };
+    const auto fill = [](std::string text, const fs::path& base) {
+        for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, base.string());
+        return text;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.script);
+        if (row.needs && (!*row.needs || !fs::exists(row.needs))) {
+            std::cout << "skipped: " << row.script << " needs " << (*row.needs ? row.needs : "an x86_64 machine")
+                      << "\n";
+            continue;
+        }
+        Machine m;
+        const fs::path theirs = m.base / "marks" / "theirs";
+        make_folder(m.base / "open", kOther, 0777);
+        make_file(m.base / "open" / "mygame", kOther, kOther, 0755,
+                  "#!/bin/sh\necho \"$@\" > '" + theirs.string() + "'\nexit 7\n");
+        make_folder(m.base / "mine", kPlayer, 0755);
+        m.game(m.base / "mine" / "mygame", kPlayer, kPlayer, 0755);
+        make_folder(m.base / "game", kPlayer, 0755);
+        const fs::path script = m.base / "game" / "run.sh";
+        make_file(script, kPlayer, kPlayer, 0755, fill(row.script, m.base));
+        m.config("Mine", script, kPlayer, kPlayer, 0600);
+        for (const bool mine_too : {false, true}) {
+            SCOPED_TRACE(mine_too ? "the player's own further on PATH" : "only theirs on PATH");
+            m.env["PATH"] =
+                (m.base / "open").string() + (mine_too ? ":" + (m.base / "mine").string() : "") + ":/usr/bin:/bin";
+            const auto played = m.launcher({"play"});
+            EXPECT_FALSE(present(theirs)) << "another user's program ran as the player\n" << played.output;
+            if (row.refusal) {
+                EXPECT_EQ(played.code, 2) << played.output;
+                EXPECT_NE(played.output.find(fill(row.refusal, m.base)), std::string::npos) << played.output;
+                EXPECT_FALSE(present(m.mark()));
+                continue;
+            }
+            EXPECT_EQ(present(m.mark()), mine_too) << played.output;
+            if (mine_too) EXPECT_EQ(played.code, 7) << played.output;
+            EXPECT_NE(m.log().find("PATH " + (m.base / "open").string() + " ("), std::string::npos) << m.log();
+        }
+    }
+}
+
+// What the loader reads for the game from the player's environment: a preloaded file or a library folder of
+// another user's, or in a folder anyone may write, is left out of the game's environment, and the log names it;
+// the player's own stay.
+TEST(ContentTrust, TheGamesLoaderFindsOnlyWhatNobodyElseCouldChange) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    const fs::path open = m.base / "open";
+    const fs::path theirs = m.base / "theirs";
+    const fs::path mine = m.base / "mine";
+    make_folder(open, kOther, 0777);
+    make_folder(theirs, kOther, 0755);
+    make_folder(mine, kPlayer, 0755);
+    for (const auto& [folder, owner] : {std::pair{open, kOther}, std::pair{theirs, kOther}, std::pair{mine, kPlayer}})
+        make_file(folder / "lib.so", owner, owner, 0644, "not a library");
+    make_folder(m.base / "game", kPlayer, 0755);
+    const fs::path script = m.base / "game" / "run.sh";
+    make_file(script, kPlayer, kPlayer, 0755,
+              "#!/bin/sh\nprintf '%s\\n' \"$LD_PRELOAD\" \"$LD_LIBRARY_PATH\" > '" + m.mark().string() + "'\nexit 7\n");
+    m.config("Mine", script, kPlayer, kPlayer, 0600);
+    m.env["LD_PRELOAD"] =
+        (open / "lib.so").string() + ":" + (theirs / "lib.so").string() + " " + (mine / "lib.so").string();
+    m.env["LD_LIBRARY_PATH"] = open.string() + ":" + theirs.string() + ":" + mine.string();
+    const auto played = m.launcher({"play"});
+    EXPECT_EQ(played.code, 7) << played.output;
+    EXPECT_EQ(player_process::read_all(m.mark()), (mine / "lib.so").string() + "\n" + mine.string() + "\n");
+    const std::string log = m.log();
+    for (const std::string named :
+         {"LD_PRELOAD " + (open / "lib.so").string() + " (", "LD_PRELOAD " + (theirs / "lib.so").string() + " (",
+          "LD_LIBRARY_PATH " + open.string() + " (", "LD_LIBRARY_PATH " + theirs.string() + " ("})
+        EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
 }
 
 // A script the player chose is started by its name, in its own folder, from wherever `play` was run: it finds
