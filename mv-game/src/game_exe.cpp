@@ -150,6 +150,7 @@ Error busy_refusal(const platform::CheckedProgram& checked, const fs::path& exe,
     ChainLinks started;
     for (const auto& link : checked.chain) {
         if (link.role == platform::ProgramLink::Role::StartedByEnv) break;
+        if (link.role == platform::ProgramLink::Role::Named) continue;
         started.push_back(&link);
     }
     ChainLinks unknown;
