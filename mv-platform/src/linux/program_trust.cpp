@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -444,12 +443,7 @@ Status walk_words(const std::vector<std::string>& words, const fs::path& folder,
         if (!named)
             return std::unexpected(
                 std::move(named).error().context("{} on the first line of {}", word, script.string()));
-        if (!*named) continue;
-        // A line's words and env's split of them may name one file twice.
-        const bool known = std::any_of(chain.begin(), chain.end(), [&](const ProgramLink& link) {
-            return link.device == (*named)->device && link.inode == (*named)->inode;
-        });
-        if (!known) chain.push_back(std::move(**named));
+        if (*named) chain.push_back(std::move(**named));
     }
     return {};
 }
@@ -526,7 +520,7 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
             if (++env_starts > kEnvStartLimit)
                 return fail("{} starts a program that starts env again, and so on without end", context);
             if (!told) return std::unexpected(std::move(told).error().context("{}", context));
-            const std::vector<std::string> split = told->split_words;
+            const std::vector<std::string> split = std::move(told->split_words);
             const fs::path env_folder = told->folder;
             context = fmt::format("{} starts {}", context, told->command);
             auto found = env_program(std::move(*told));
@@ -541,7 +535,8 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
         }
         scripts.clear();
     }
-    // After the programs that start one another, which the chain gives in their order.
+    // After the programs that start one another, which the chain gives in their order; a line's words and env's
+    // split of them may name one file twice, or one the chain holds already.
     for (auto& link : named) {
         const bool known = std::any_of(checked.chain.begin(), checked.chain.end(), [&](const ProgramLink& seen) {
             return seen.device == link.device && seen.inode == link.inode;
