@@ -134,6 +134,8 @@ Result<int> cli_play(Cli& cli, Args args) {
     Status configured = services.configure_game_env(game, cli.config);
     game.env.emplace_back("MIREVANE_MS_CLIENT_ID", home::resolve_ms_client_id(cli.context.env, cli.config.client_id));
     const home::Layout layout(cli.context.env);
+    if (auto left_out = platform::environment_left_out(game.env); left_out && services.log)
+        services.log->append(*left_out);
     auto opened =
         game::prepare_game_start(game, exe, layout, game::release_check_key(cli.config, layout, services.release_key));
     if (!opened) {
@@ -158,8 +160,6 @@ Result<int> cli_play(Cli& cli, Args args) {
 
     cli.out() << fmt::format("Launching {} ({})\u2026\n", profile.name, profile.server) << std::flush;
     const std::string context = fmt::format("launching {}", game::path_text(exe));
-    if (auto left_out = platform::environment_left_out(game.env); left_out && services.log)
-        services.log->append(*left_out);
     auto child = game::start_game(*services.starter, game, std::move(program), layout);
     if (!child && child.error().has_code(game::kProgramRefused)) {
         if (services.log) services.log->append(child.error().display());

@@ -109,6 +109,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     if (auto configured = configure_game_env(spec, snapshot.settings, launcher.layout); !configured)
         return std::unexpected(std::move(configured).error());
 
+    if (auto left_out = platform::environment_left_out(spec.env)) log.append(*left_out);
     auto program = prepare_game_start(spec, exe, launcher.layout,
                                       release_check_key(snapshot, launcher.layout, services.release_key));
     if (!program) {
@@ -116,7 +117,6 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
         return std::unexpected(std::move(program).error());
     }
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
-    if (auto left_out = platform::environment_left_out(spec.env)) log.append(*left_out);
     auto child = start_game(*services.processes, spec, std::move(*program), launcher.layout);
     if (!child && child.error().has_code(kProgramRefused)) {
         log.append(child.error().display());
