@@ -5,6 +5,7 @@
 // files of LD_PRELOAD that another user could write or replace.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
