@@ -119,11 +119,6 @@ bool is_program(const release::FileEntry& f) {
     return fs::path(f.path).lexically_normal() == fs::path(release::kGameExe);
 }
 
-bool program_held_by_player_alone(const fs::path& path) {
-    auto file = open_for_reading(path, Links::Refuse);
-    return file && !others_could_write_program(*file);
-}
-
 bool marker_exists(const fs::path& game) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(game / release::kInstallingMarkerName, ec));
@@ -170,14 +165,17 @@ bool same_release(const release::Manifest& a, const release::Manifest& b) {
 
 bool quick_check_installed_files(std::span<const release::FileEntry> files, const fs::path& game,
                                  const fs::path& data) {
+    // Every file is looked at as `play` looks at it, digests included (taken again only for a file that changed
+    // since it was last found whole): the check says "repair" wherever `play` would refuse to start.
     for (const auto& f : files) {
-        // The program is looked at as `play` looks at it, its digest included: the check says "repair" wherever
-        // `play` would refuse it.
         if (is_program(f) ? !release_program_whole(game / f.path, f, data)
                           : !installed_file_fits(game / f.path, f.size))
             return false;
     }
-    return true;
+    CheckedFiles checked(data);
+    const bool whole = !release_files_refusal(game, std::vector(files.begin(), files.end()), checked);
+    checked.save();
+    return whole;
 }
 
 bool verify_installed_files(bool full, std::span<const release::FileEntry> files, const fs::path& game,
@@ -192,8 +190,11 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
         report(progress, {fmt::format("Verifying game files ({} / {})", i + 1, files.size()), done, total,
                           ProgressPhase::Checking});
         const fs::path path = game / f.path;
-        bool pass = installed_file_fits(path, f.size) && (!is_program(f) || program_held_by_player_alone(path));
-        if (pass) {
+        bool pass = installed_file_fits(path, f.size);
+        if (pass && is_program(f)) {
+            // Hashed again whatever the record of checked files holds: a full check trusts no earlier one.
+            pass = release_program_whole(path, f, {});
+        } else if (pass) {
             auto digest = release::sha256_file(path);
             pass = digest && *digest == f.sha256;
         }
