@@ -50,9 +50,9 @@ std::string new_file_advice(const fs::path& path) {
 // is none where no such record names it, and the game is then not installed.
 struct ReleasePlace {
     std::optional<release::FileEntry> entry;
-    fs::path folder;                       // the game folder as the start's look resolved it
+    fs::path folder;                        // the game folder as the start's look resolved it
     std::vector<release::FileEntry> files;  // every file the record names
-    std::string minecraft;                 // the Minecraft version whose client the game loads
+    std::string minecraft;                  // the Minecraft version whose client the game loads
 };
 std::optional<ReleasePlace> release_place_of(const fs::path& real, const home::Layout& layout,
                                              const release::ReleaseKey& key) {
@@ -155,17 +155,15 @@ Error held_refusal(const ChainLinks& held, const fs::path& exe, const home::Layo
         if (note) (void)note_refused_program(data, link->file, link->real, {.held = true});
         noted = noted || note;
         std::string fix;
-        if (launchers)
-            fix = fmt::format("repair the game to have its files anew ({})", kRepairHint);
-        else if (note)
-            fix = new_file_advice(link->real);
+        if (launchers) fix = fmt::format("repair the game to have its files anew ({})", kRepairHint);
+        else if (note) fix = new_file_advice(link->real);
         if (!fix.empty() && advice.find(fix) == std::string::npos) advice += "; " + fix;
     }
     const std::string which = names.empty()       ? "a program on its way"
                               : names.size() == 1 ? names.front()
                                                   : fmt::format("one of {}", fmt::join(names, ", "));
-    const std::string_view until = noted ? "it stays refused until it is a new file"
-                                         : "it starts once nothing holds it open for writing";
+    const std::string_view until =
+        noted ? "it stays refused until it is a new file" : "it starts once nothing holds it open for writing";
     return Error::format(
                "{} was not started: {} is open for writing in another process, so what runs could still change and "
                "may not be the game you chose (the system answers \"Text file busy\" for it); {}{}",

@@ -81,8 +81,7 @@ Json read_refused_record(const fs::path& data_dir) {
 }  // namespace
 
 std::string RefusedFor::text() const {
-    if (others_write && held)
-        return "because other users could write it and another process held it open for writing";
+    if (others_write && held) return "because other users could write it and another process held it open for writing";
     if (others_write) return "because other users could write it";
     if (held) return "because another process held it open for writing";
     return "because other users could write it or another process held it open for writing";

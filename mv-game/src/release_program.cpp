@@ -164,9 +164,8 @@ void CheckedFiles::save() {
     if (!changed_) return;
     changed_ = false;
     // A write killed half-way left its temporary: it goes with the next write.
-    platform::remove_files_of_ended_writers(data_dir_, [](std::string_view name) {
-        return atomic_write_temp_owner(home::kCheckedProgramName, name);
-    });
+    platform::remove_files_of_ended_writers(
+        data_dir_, [](std::string_view name) { return atomic_write_temp_owner(home::kCheckedProgramName, name); });
     // A record that cannot be written costs the next check a digest, nothing more.
     (void)write_file_atomic(data_dir_ / home::kCheckedProgramName, to_pretty_json(Json{{"files", files_}}), 0600);
 }
@@ -219,9 +218,9 @@ std::optional<std::string> release_files_refusal(const fs::path& game, const std
         auto file = open_for_reading(path, Links::Refuse);
         if (!file) {
             const bool gone = file.error().detail() == ENOENT;
-            return fmt::format("the game's file {} {}", path.string(),
-                               gone ? std::string("is missing")
-                                    : fmt::format("could not be opened ({})", file.error().display()));
+            return fmt::format(
+                "the game's file {} {}", path.string(),
+                gone ? std::string("is missing") : fmt::format("could not be opened ({})", file.error().display()));
         }
         if (auto refusal = check_loaded_file(*file, {entry.size, Digest::Kind::Sha256, entry.sha256}, checked))
             return fmt::format("the game's file {}: {}", path.string(), refusal->why);

@@ -15,7 +15,6 @@
 #include "mv/common/files.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/others_access.hpp"
-#include "mv/common/utf8.hpp"
 #include "mv/friends/identity.hpp"
 #include "mv/game/ports.hpp"
 #include "mv/home/config.hpp"
