@@ -59,10 +59,10 @@ Result<LoadedContent> described_client(const fs::path& description) {
 
 }  // namespace
 
-std::optional<std::string> client_jar_refusal(const home::Layout& layout, std::string_view version,
+std::optional<std::string> client_jar_refusal(const fs::path& versions, std::string_view version,
                                               CheckedFiles& checked) {
     if (!safe_id(version)) return std::nullopt;
-    const fs::path folder = layout.versions_dir() / std::string(version);
+    const fs::path folder = versions / std::string(version);
     const fs::path jar = folder / fmt::format("{}.jar", version);
     const fs::path description = folder / fmt::format("{}.json", version);
     constexpr std::string_view repair =

@@ -117,7 +117,7 @@ std::optional<std::string> release_refusal(const ReleasePlace& at, File& file, c
         why = fmt::format("{}, so the game may not be the one you chose; repair the game to have its files anew ({})",
                           *file_refusal, kRepairHint);
     } else {
-        why = client_jar_refusal(layout, at.minecraft, checked);
+        why = client_jar_refusal(layout.versions_dir(), at.minecraft, checked);
     }
     checked.save();
     return why;

@@ -7,6 +7,7 @@
 
 #include "mv/http/client.hpp"
 #include "mv/http/retry.hpp"
+#include "mv/game/client_jar.hpp"
 #include "mv/game/file_placement.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/game/release_program.hpp"
@@ -79,6 +80,16 @@ std::expected<SignedRelease, FetchFailure> fetch_with_retries(const GameJobConfi
     return std::unexpected(std::move(*last));
 }
 
+// Whether the client jar of Minecraft `minecraft` is one the game may load, as `play` looks at it before the
+// game starts: the check asks for the repair where `play` would refuse, and the job fetches it anew.
+bool client_whole(const GameJobConfig& config, std::string_view minecraft) {
+    if (config.versions_folder.empty()) return true;
+    CheckedFiles checked(config.data_folder);
+    const bool whole = !client_jar_refusal(config.versions_folder, minecraft, checked);
+    checked.save();
+    return whole;
+}
+
 ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManifest* installed, bool full,
                        const GameJobConfig& config, const ProgressSink& progress) {
     using K = ReleaseDecision::Kind;
@@ -87,7 +98,8 @@ ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManif
     if (old.build > fresh.manifest.build) return {K::RejectedOlder, {}};
     if (old.build < fresh.manifest.build) return {K::Install, InstallReason::NewBuild};
     if (!same_release(old, fresh.manifest)) return {K::Install, InstallReason::Changed};
-    if (verify_installed_files(full, old.files, config.game_folder, progress, config.data_folder))
+    if (verify_installed_files(full, old.files, config.game_folder, progress, config.data_folder) &&
+        client_whole(config, old.minecraft))
         return {K::UpToDate, {}};
     return {K::Install, InstallReason::Damaged};
 }
@@ -109,7 +121,8 @@ Status assets_step(const GameJobConfig& config, const std::string& minecraft, co
     if (!config.assets)
         return fail("The game assets for Minecraft {} cannot be checked: no Minecraft data service is available.",
                     minecraft);
-    if (config.mode != GameJobMode::Repair && config.assets->assets_ready(minecraft)) return {};
+    if (config.mode != GameJobMode::Repair && config.assets->assets_ready(minecraft) && client_whole(config, minecraft))
+        return {};
     log_line(config, fmt::format("Mojang assets for {}", minecraft));
     return with_context(config.assets->install_assets(minecraft, throttled_progress_sender(progress, clock)),
                         fmt::format("downloading the game assets for Minecraft {}", minecraft));

@@ -2,10 +2,12 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -77,6 +79,16 @@ std::optional<FileStamp> stamp_in(const Json& entry) {
 }
 
 #ifndef _WIN32
+// Whether the file lies where a lease cannot tell every writer: a network file system's other clients, or the
+// backing file of a FUSE file system (bindfs) that another user holds open, take no part in it.
+bool lease_answers_for(const File& file) {
+    struct statfs fs_info {};
+    if (::fstatfs(file.fd(), &fs_info) != 0) return false;
+    constexpr std::array kUntold = {0x65735546L /* FUSE */, 0x6969L /* NFS */, 0xFF534D42L /* CIFS */,
+                                    0xFE534D42L /* SMB2 */, 0x01021997L /* 9P */};
+    return std::ranges::find(kUntold, static_cast<long>(fs_info.f_type)) == kUntold.end();
+}
+
 // Whether the player could have the kernel execute the file, as its mode gives it.
 bool executable_by_player(const struct stat& st) {
     const uid_t me = ::geteuid();
@@ -184,9 +196,9 @@ std::optional<LoadRefusal> check_loaded_file(File& file, const LoadedContent& co
     const auto stamp = stamp_of(st);
     if (!stamp || stamp->size != content.size)
         return LoadRefusal{K::Differs, fmt::format("its content is not {}", content.whose)};
-    // Where the holder cannot be asked (root's, which only root could write, aside), a digest holds for now
-    // only, and is not noted.
-    const bool told = held.has_value() || st.st_uid == 0;
+    // Where the holder cannot be asked (root's, which only root could write, aside), or the answer does not
+    // cover every writer, a digest holds for now only, and is not noted.
+    const bool told = (held.has_value() || st.st_uid == 0) && lease_answers_for(file);
     const std::string key = digest_key(content);
     if (told && checked.whole(*stamp, key)) return std::nullopt;
     if (auto differs = digest_differs(file, content)) return LoadRefusal{K::Differs, std::move(*differs)};

@@ -316,8 +316,8 @@ TEST(ConsoleGameJob, ThePlayersOwnHardLinkedSnapshotLeavesTheGamePlayable) {
 
 // The client jar the game loads, kept open for writing by another process (a second user's descriptor from while
 // it was open to all outlives its narrowing), or written through such a descriptor with as many bytes as it had:
-// `play` does not start the game on it and names the repair, which fetches it anew, a new file the descriptor
-// does not reach; `play` then starts the game.
+// `play` does not start the game on it and names the repair, the check asks for it, and the repair fetches it
+// anew, a new file the descriptor does not reach; `play` then starts the game.
 TEST(ConsoleGameJob, AClientJarHeldOrWrittenInPlaceIsNeverLoadedAndTheRepairFetchesItAnew) {
     for (const bool written : {false, true}) {
         SCOPED_TRACE(written ? "the same number of bytes written, then let go" : "held open for writing");
@@ -348,6 +348,8 @@ TEST(ConsoleGameJob, AClientJarHeldOrWrittenInPlaceIsNeverLoadedAndTheRepairFetc
                   std::string::npos)
             << refused.err;
         EXPECT_FALSE(fs::exists(ran));
+        EXPECT_EQ(GameWorld::outcome(g.w.run({"update-check"}).out),
+                  "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n");
 
         const auto repaired = g.w.run({"repair"});
         ASSERT_EQ(repaired.code, 0) << repaired.err;

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "mv/game/release_program.hpp"
-#include "mv/home/layout.hpp"
 
 namespace mv::game {
 
@@ -18,7 +17,7 @@ namespace mv::game {
 // could write it", "... is open for writing in another process ..."), with the repair that places it anew;
 // nothing where it passes, or where no jar stands at its name (the game then loads nothing from there).
 // A file found whole is noted in `checked`.
-std::optional<std::string> client_jar_refusal(const home::Layout& layout, std::string_view version,
+std::optional<std::string> client_jar_refusal(const std::filesystem::path& versions, std::string_view version,
                                               CheckedFiles& checked);
 
 }  // namespace mv::game
