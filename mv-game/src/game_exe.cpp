@@ -1,5 +1,9 @@
 #include "mv/game/game_exe.hpp"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -137,6 +141,16 @@ ChainLinks held_for_writing(const ChainLinks& links, ChainLinks* unknown = nullp
     return held;
 }
 
+// Whether only root could have opened the program for writing: root's, started by a player who is not root.
+bool held_by_root_alone(const platform::ProgramLink& link) {
+#ifdef _WIN32
+    (void)link;
+    return false;
+#else
+    return link.owner == 0 && ::geteuid() != 0;
+#endif
+}
+
 // A program that some process holds open for writing may change while it runs, whatever its mode says now:
 // the kernel refuses to start it ("Text file busy"), and the launcher does not start it either. Each is noted,
 // so that it stays refused after they let go: narrowing takes nothing back from a descriptor. The release's
@@ -151,7 +165,7 @@ Error held_refusal(const ChainLinks& held, const fs::path& exe, const home::Layo
         names.push_back(path_text(link->real));
         const bool launchers = link->role == platform::ProgramLink::Role::Program &&
                                home::place_of(link->file, link->path, layout) == home::FilePlace::LauncherFolders;
-        const bool note = !launchers && link->owner != 0;
+        const bool note = !launchers && !held_by_root_alone(*link);
         if (note) (void)note_refused_program(data, link->file, link->real, {.held = true});
         noted = noted || note;
         std::string fix;

@@ -35,6 +35,7 @@ struct LaunchFixture : GameLauncher {
     // The release's program with these bytes, and its signed record, as an installation leaves them.
     void install(const std::string& program) {
         write_all(game_dir() / "Marvolt.exe", program);
+        std::filesystem::permissions(game_dir() / "Marvolt.exe", std::filesystem::perms(0755));
         release::testing::record_installed(game_dir(), signer);
     }
     void sign_in() {

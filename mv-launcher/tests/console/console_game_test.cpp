@@ -732,7 +732,7 @@ TEST(ConsolePlay, AStartFailureNamesTheExecutable) {
     ConsoleWorld w;
     const fs::path exe = w.game_dir() / "Marvolt.exe";
     fs::create_directories(exe.parent_path());
-    ASSERT_TRUE(mv::write_file(exe, "not a program", 0644).has_value());
+    ASSERT_TRUE(mv::write_file(exe, "not a program", 0755).has_value());
     record_release(w);
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
     auto r = w.run({"play"});
