@@ -1,5 +1,6 @@
 #pragma once
-// The programs `play` refused because other users could write them. A mode is checked when a file is opened:
+// The programs `play` refused because other users could write them, or another process held them open for
+// writing, with which of the two the record knows. A mode is checked when a file is opened:
 // taking their write away afterwards revokes nothing they already hold open and undoes nothing they wrote, so
 // such a file stays refused until it is a new one, which no descriptor of theirs reaches. The launcher keeps
 // each refused file's identity (its device, inode and birth, which a reused inode number does not share) in
