@@ -31,12 +31,10 @@ bool exists_at(const fs::path& p) {
 
 bool already_current(const fs::path& target, const release::FileEntry& entry) {
     if (!installed_file_fits(target, entry.size)) return false;
-    // The program stays only where `play` would start it (the player's alone, nobody holding it open for
-    // writing, runnable, its digest the record's), else it is placed anew with the archive's mode.
-    if (fs::path(entry.path).lexically_normal() == fs::path(release::kGameExe))
-        return release_program_whole(target, entry, {});
-    auto digest = release::sha256_file(target);
-    return digest && *digest == entry.sha256;
+    // A file stays only where `play` would use it (the player's alone, nobody holding it open for writing, its
+    // digest the record's, the program runnable), else it is placed anew with the archive's mode.
+    CheckedFiles hashed{fs::path()};
+    return release_file_whole(target, entry, hashed);
 }
 
 Status move_file(const fs::path& from, const fs::path& to) {

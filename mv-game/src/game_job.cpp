@@ -1,6 +1,7 @@
 #include "mv/game/game_job.hpp"
 #include "mv/common/files.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -128,10 +129,6 @@ Status assets_step(const GameJobConfig& config, const std::string& minecraft, co
                         fmt::format("downloading the game assets for Minecraft {}", minecraft));
 }
 
-bool is_program(const release::FileEntry& f) {
-    return fs::path(f.path).lexically_normal() == fs::path(release::kGameExe);
-}
-
 bool marker_exists(const fs::path& game) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(game / release::kInstallingMarkerName, ec));
@@ -180,13 +177,10 @@ bool quick_check_installed_files(std::span<const release::FileEntry> files, cons
                                  const fs::path& data) {
     // Every file is looked at as `play` looks at it, digests included (taken again only for a file that changed
     // since it was last found whole): the check says "repair" wherever `play` would refuse to start.
-    for (const auto& f : files) {
-        if (is_program(f) ? !release_program_whole(game / f.path, f, data)
-                          : !installed_file_fits(game / f.path, f.size))
-            return false;
-    }
     CheckedFiles checked(data);
-    const bool whole = !release_files_refusal(game, std::vector(files.begin(), files.end()), checked);
+    const bool whole = std::ranges::all_of(files, [&](const release::FileEntry& f) {
+        return installed_file_fits(game / f.path, f.size) && release_file_whole(game / f.path, f, checked);
+    });
     checked.save();
     return whole;
 }
@@ -203,14 +197,9 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
         report(progress, {fmt::format("Verifying game files ({} / {})", i + 1, files.size()), done, total,
                           ProgressPhase::Checking});
         const fs::path path = game / f.path;
-        bool pass = installed_file_fits(path, f.size);
-        if (pass && is_program(f)) {
-            // Hashed again whatever the record of checked files holds: a full check trusts no earlier one.
-            pass = release_program_whole(path, f, {});
-        } else if (pass) {
-            auto digest = release::sha256_file(path);
-            pass = digest && *digest == f.sha256;
-        }
+        // Hashed again whatever the record of checked files holds: a full check trusts no earlier one.
+        CheckedFiles hashed{fs::path()};
+        const bool pass = installed_file_fits(path, f.size) && release_file_whole(path, f, hashed);
         all_pass = all_pass && pass;
         done += f.size;
     }

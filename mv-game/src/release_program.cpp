@@ -240,14 +240,13 @@ std::optional<std::string> release_files_refusal(const fs::path& game, const std
     return std::nullopt;
 }
 
-bool release_program_whole(const fs::path& path, const release::FileEntry& entry, const fs::path& data_dir) {
+bool release_file_whole(const fs::path& path, const release::FileEntry& entry, CheckedFiles& checked) {
     auto file = open_for_reading(path, Links::Refuse);
     if (!file || !is_plain_file(path, Links::Refuse)) return false;
     if (home::foreign_content(*file, home::FilePlace::LauncherFolders)) return false;
-    CheckedFiles checked(data_dir);
-    const bool whole = !check_release_program(*file, entry, checked);
-    checked.save();
-    return whole;
+    if (fs::path(entry.path).lexically_normal() == fs::path(release::kGameExe))
+        return !check_release_program(*file, entry, checked);
+    return !check_loaded_file(*file, {entry.size, Digest::Kind::Sha256, entry.sha256}, checked);
 }
 
 const release::FileEntry* program_entry(const release::Manifest& manifest) {

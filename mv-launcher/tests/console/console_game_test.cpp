@@ -227,6 +227,14 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
              pack.write("PACK", 4);
          },
          "the game's file ", kNeedsRepair},
+        {"a release file another process holds open for writing, as a descriptor kept from before outlives a "
+         "narrowing",
+         "repair", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) {
+             static std::optional<std::fstream> holder;
+             holder.emplace(game / "lib/core.dll", std::ios::in | std::ios::out | std::ios::binary);
+         },
+         "the game's file ", kNeedsRepair},
         {"the game's program without its execute bit (a restore from a drive without modes)", "repair",
          "Marvolt 1.4.0 repaired.\nREPAIRED\n",
          [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0644); },

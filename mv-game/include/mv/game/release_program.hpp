@@ -96,10 +96,9 @@ std::optional<LoadRefusal> check_release_program(File& file, const release::File
 std::optional<std::string> release_files_refusal(const std::filesystem::path& game,
                                                  const std::vector<release::FileEntry>& files, CheckedFiles& checked);
 
-// Whether the installed program at `path` is one `play` would start as `entry`: a regular file at its name
-// that passes check_release_program.
-bool release_program_whole(const std::filesystem::path& path, const release::FileEntry& entry,
-                           const std::filesystem::path& data_dir);
+// Whether the release's file at `path` is one `play` would use as `entry`: a regular file at its name that
+// passes check_loaded_file (the program check_release_program). `checked` of an empty folder hashes each.
+bool release_file_whole(const std::filesystem::path& path, const release::FileEntry& entry, CheckedFiles& checked);
 
 // The record's entry for the release's program (release::kGameExe), or none.
 const release::FileEntry* program_entry(const release::Manifest& manifest);
