@@ -1,3 +1,7 @@
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -8,7 +12,9 @@
 #include "mv/assets/mojang_assets.hpp"
 #include "mv/common/crypto.hpp"
 #include "mv/common/files.hpp"
+#include "mv/common/others_access.hpp"
 #include "mv/common/thread.hpp"
+#include "mv/platform/program_trust.hpp"
 
 namespace mv::assets {
 namespace {
@@ -102,11 +108,46 @@ std::optional<Description> read_stored_description(const MojangFolders& folders,
     return Description{std::move(*bytes), std::move(*downloads)};
 }
 
+// Whether nobody but the player (or root) could write the file open at `file`, nor still holds it open for
+// writing: a digest taken then holds for what stays at its name.
+bool written_by_player_alone(const File& file) {
+    const auto mine = file.is_mine();
+    const auto access = others_access(file.fd(), Reach::Write);
+    if (!mine || !access || access->write) return false;
+#ifndef _WIN32
+    struct stat st {};
+    if (!*mine && (::fstat(file.fd(), &st) != 0 || st.st_uid != 0)) return false;
+#else
+    if (!*mine) return false;
+#endif
+    const auto held = platform::open_for_writing_elsewhere(file);
+    return !held || !*held;
+}
+
+// The jar the game loads is kept only where it holds the description's bytes and nobody else could change them
+// after the digest: the holder is asked before it is taken, through the descriptor that is then read. Any
+// other is fetched anew, a new file no descriptor of theirs reaches.
 bool jar_is_intact(const fs::path& jar, const VersionDownloads& d) {
-    std::error_code ec;
-    if (fs::file_size(jar, ec) != d.client_size || ec) return false;
-    auto digest = sha1_file(jar);
-    return digest && *digest == d.client_sha1;
+    auto file = open_for_reading(jar, Links::Refuse);
+    if (!file || !written_by_player_alone(*file)) return false;
+    Digest digest(Digest::Kind::Sha1);
+    std::string buffer(1 << 20, '\0');
+    std::uint64_t read = 0;
+    while (read <= d.client_size) {
+        const auto n = file->read_some(buffer.data(), buffer.size());
+        if (!n) return false;
+        if (*n == 0) break;
+        digest.update(std::string_view(buffer.data(), *n));
+        read += *n;
+    }
+    return read == d.client_size && hex_encode(digest.finish()) == d.client_sha1;
+}
+
+// The stored description, where nobody else could have written it: one another user wrote would choose the jar.
+std::optional<Description> trusted_stored_description(const MojangFolders& folders, std::string_view version) {
+    auto file = open_for_reading(version_json_path(folders, version), Links::Refuse);
+    if (!file || !written_by_player_alone(*file)) return std::nullopt;
+    return read_stored_description(folders, version);
 }
 
 void sweep_subfolders(const fs::path& folder, fs::file_time_type start) {
@@ -177,7 +218,10 @@ std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::
     sweep_subfolders(folders.assets / "objects", start);
     sweep_subfolders(folders.versions, start);
 
-    if (assets_complete(folders, version, scope)) {
+    // A jar of the right size may still hold another's bytes: its digest decides, as at the game's start.
+    const auto stored = trusted_stored_description(folders, version);
+    if (assets_complete(folders, version, scope) && stored &&
+        jar_is_intact(version_jar_path(folders, version), stored->downloads)) {
         write_complete_marker(folders, version, scope);
         report(progress, AssetProgress{AssetPhase::Ready});
         return {};

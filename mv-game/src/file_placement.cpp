@@ -31,14 +31,10 @@ bool exists_at(const fs::path& p) {
 
 bool already_current(const fs::path& target, const release::FileEntry& entry) {
     if (!installed_file_fits(target, entry.size)) return false;
-    // The program stays only where `play` would start it: with a second name, or not the player's, it is
-    // placed anew.
-    if (fs::path(entry.path).lexically_normal() == fs::path(release::kGameExe)) {
-        auto file = open_for_reading(target, Links::Refuse);
-        if (!file || others_could_write_program(*file)) return false;
-    }
-    auto digest = release::sha256_file(target);
-    return digest && *digest == entry.sha256;
+    // A file stays only where `play` would use it (the player's alone, nobody holding it open for writing, its
+    // digest the record's, the program runnable), else it is placed anew with the archive's mode.
+    CheckedFiles hashed{fs::path()};
+    return release_file_whole(target, entry, hashed);
 }
 
 Status move_file(const fs::path& from, const fs::path& to) {

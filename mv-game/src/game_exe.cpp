@@ -1,5 +1,9 @@
 #include "mv/game/game_exe.hpp"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include "mv/common/files.hpp"
 #include "mv/common/others_access.hpp"
 #include "mv/common/utf8.hpp"
+#include "mv/game/client_jar.hpp"
 #include "mv/game/refused_programs.hpp"
 #include "mv/game/release_program.hpp"
 #include "mv/home/content_trust.hpp"
@@ -49,6 +54,9 @@ std::string new_file_advice(const fs::path& path) {
 // is none where no such record names it, and the game is then not installed.
 struct ReleasePlace {
     std::optional<release::FileEntry> entry;
+    fs::path folder;                        // the game folder as the start's look resolved it
+    std::vector<release::FileEntry> files;  // every file the record names
+    std::string minecraft;                  // the Minecraft version whose client the game loads
 };
 std::optional<ReleasePlace> release_place_of(const fs::path& real, const home::Layout& layout,
                                              const release::ReleaseKey& key) {
@@ -57,10 +65,13 @@ std::optional<ReleasePlace> release_place_of(const fs::path& real, const home::L
     if (!folder) return std::nullopt;
     const fs::path inside = real.lexically_relative(*folder);
     if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-    ReleasePlace at;
-    if (auto installed = release::read_installed_manifest(game, key))
-        for (auto& entry : installed->manifest.files)
-            if (fs::path(entry.path).lexically_normal() == inside) at.entry = std::move(entry);
+    ReleasePlace at{.folder = *folder};
+    if (auto installed = release::read_installed_manifest(game, key)) {
+        for (const auto& entry : installed->manifest.files)
+            if (fs::path(entry.path).lexically_normal() == inside) at.entry = entry;
+        at.files = std::move(installed->manifest.files);
+        at.minecraft = std::move(installed->manifest.minecraft);
+    }
     return at;
 }
 
@@ -81,7 +92,7 @@ std::optional<std::string> refused_link(const platform::CheckedProgram& checked,
     const platform::ProgramLink* open = nullptr;
     for (const auto& link : later) {
         if (!link.others.write) continue;
-        (void)note_refused_program(data, link.file, link.real);
+        (void)note_refused_program(data, link.file, link.real, {.others_write = true});
         if (!open) open = &link;
     }
     if (open)
@@ -91,12 +102,31 @@ std::optional<std::string> refused_link(const platform::CheckedProgram& checked,
             link_text(*open), open->others.writers, write_fix_commands(open->others, path_text(open->real)),
             new_file_advice(open->real));
     for (const auto& link : later)
-        if (was_refused(data, link.file))
+        if (const auto before = was_refused(data, link.file))
             return fmt::format(
-                "{} is the file the launcher refused before because other users could write it or another process "
-                "held it open for writing, and no narrowing revokes what they already hold open of it; {}",
-                link_text(link), new_file_advice(link.real));
+                "{} is the file the launcher refused before {}, and no narrowing revokes what is already held open "
+                "of it; {}",
+                link_text(link), before->text(), new_file_advice(link.real));
     return std::nullopt;
+}
+
+// Why the installed release may not start from the program open at `file`: the program as its record gives
+// it, each other file of the record, and the client jar of its Minecraft version, each with the repair.
+std::optional<std::string> release_refusal(const ReleasePlace& at, File& file, const home::Layout& layout) {
+    CheckedFiles checked(layout.data_dir());
+    std::optional<std::string> why;
+    if (auto refusal = check_release_program(file, *at.entry, checked)) {
+        const bool runnable = refusal->kind != LoadRefusal::Kind::NotExecutable;
+        why = fmt::format("{}{}; repair the game to have its files anew ({})", refusal->why,
+                          runnable ? ", so it may not be the game you chose" : "", kRepairHint);
+    } else if (auto file_refusal = release_files_refusal(at.folder, at.files, checked)) {
+        why = fmt::format("{}, so the game may not be the one you chose; repair the game to have its files anew ({})",
+                          *file_refusal, kRepairHint);
+    } else {
+        why = client_jar_refusal(layout.versions_dir(), at.minecraft, checked);
+    }
+    checked.save();
+    return why;
 }
 
 using ChainLinks = std::vector<const platform::ProgramLink*>;
@@ -113,31 +143,47 @@ ChainLinks held_for_writing(const ChainLinks& links, ChainLinks* unknown = nullp
     return held;
 }
 
+// Whether only root could have opened the program for writing: root's, started by a player who is not root.
+bool held_by_root_alone(const platform::ProgramLink& link) {
+#ifdef _WIN32
+    (void)link;
+    return false;
+#else
+    return link.owner == 0 && ::geteuid() != 0;
+#endif
+}
+
 // A program that some process holds open for writing may change while it runs, whatever its mode says now:
 // the kernel refuses to start it ("Text file busy"), and the launcher does not start it either. Each is noted,
-// the release's own aside (its digest is checked), so that it stays refused after they let go: narrowing
-// takes nothing back from a descriptor.
+// so that it stays refused after they let go: narrowing takes nothing back from a descriptor. The release's
+// own is not (it is checked by its digest after the holder is asked), nor is root's, which only root could
+// have opened for writing: those start once nothing holds them open.
 Error held_refusal(const ChainLinks& held, const fs::path& exe, const home::Layout& layout) {
     const fs::path data = layout.data_dir();
     std::vector<std::string> names;
     std::string advice;
+    bool noted = false;
     for (const auto* link : held) {
         names.push_back(path_text(link->real));
         const bool launchers = link->role == platform::ProgramLink::Role::Program &&
                                home::place_of(link->file, link->path, layout) == home::FilePlace::LauncherFolders;
-        if (!launchers) (void)note_refused_program(data, link->file, link->real);
-        const std::string fix = launchers ? fmt::format("repair the game to have its files anew ({})", kRepairHint)
-                                          : new_file_advice(link->real);
-        if (advice.find(fix) == std::string::npos) advice += "; " + fix;
+        const bool note = !launchers && !held_by_root_alone(*link);
+        if (note) (void)note_refused_program(data, link->file, link->real, {.held = true});
+        noted = noted || note;
+        std::string fix;
+        if (launchers) fix = fmt::format("repair the game to have its files anew ({})", kRepairHint);
+        else if (note) fix = new_file_advice(link->real);
+        if (!fix.empty() && advice.find(fix) == std::string::npos) advice += "; " + fix;
     }
     const std::string which = names.empty()       ? "a program on its way"
                               : names.size() == 1 ? names.front()
                                                   : fmt::format("one of {}", fmt::join(names, ", "));
+    const std::string_view until =
+        noted ? "it stays refused until it is a new file" : "it starts once nothing holds it open for writing";
     return Error::format(
                "{} was not started: {} is open for writing in another process, so what runs could still change and "
-               "may not be the game you chose (the system answers \"Text file busy\" for it); it stays refused "
-               "until it is a new file{}",
-               path_text(exe), which, advice)
+               "may not be the game you chose (the system answers \"Text file busy\" for it); {}{}",
+               path_text(exe), which, until, advice)
         .with_code(kProgramRefused);
 }
 
@@ -218,7 +264,7 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
         const bool others_write = access && access->write;
         // The release's own files are checked by their digest; any other that others could write stays refused,
         // narrowed or not, until it is a new file.
-        if (others_write && !release_place) (void)note_refused_program(data, file, absolute);
+        if (others_write && !release_place) (void)note_refused_program(data, file, absolute, {.others_write = true});
         std::string fix;
         if (place == home::FilePlace::LauncherFolders)
             fix = fmt::format("; repair the game to have its files anew ({})", kRepairHint);
@@ -240,26 +286,17 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
                     "install, or Install in the launcher's window)",
                     path_text(exe), release::kInstalledManifestName, path_text(layout.game_dir()))
                     .with_code(kGameNotInstalled));
-        // The digest holds for what is then started only where nothing else can write the file in between.
-        if (auto why = others_could_write_program(file))
-            return refused(
-                fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
-                            "anew ({})",
-                            *why, kRepairHint));
-        if (auto differs = differs_from_entry(file, *release_place->entry, data))
-            return refused(
-                fmt::format("{}, so it may not be the game you chose; repair the game to have its files "
-                            "anew ({})",
-                            *differs, kRepairHint));
-    } else if (was_refused(data, file)) {
+        // A digest holds for what is then started only where nothing else can write the file in between; so for
+        // every file the game runs or loads as code from the launcher's folders.
+        if (auto why = release_refusal(*release_place, file, layout)) return refused(std::move(*why));
+    } else if (const auto before = was_refused(data, file)) {
         const std::string fix = place == home::FilePlace::LauncherFolders
                                     ? fmt::format("repair the game to have its files anew ({})", kRepairHint)
                                     : new_file_advice(absolute);
-        return refused(fmt::format(
-            "it is the file the launcher refused before because other users could write it or another process held "
-            "it open for writing, and no narrowing revokes what they already hold open of it, so it may not be the "
-            "game you chose; {}",
-            fix));
+        return refused(
+            fmt::format("it is the file the launcher refused before {}, and no narrowing revokes what is already "
+                        "held open of it, so it may not be the game you chose; {}",
+                        before->text(), fix));
     }
     if (link_refusal) return refused(*link_refusal);
     // A descriptor opened while others could write a file outlives any narrowing: one still held now keeps
@@ -318,8 +355,9 @@ GameReadiness game_readiness(const fs::path& exe, const home::Layout& layout,
         return in_game ? GameReadiness::NeedsRepair : GameReadiness::Ready;
     }
     if (!at->entry) return GameReadiness::NotInstalled;
-    return release_program_whole(real, *at->entry, layout.data_dir()) ? GameReadiness::Ready
-                                                                      : GameReadiness::NeedsRepair;
+    auto file = open_for_reading(real, Links::Refuse);
+    if (!file || home::foreign_content(*file, home::FilePlace::LauncherFolders)) return GameReadiness::NeedsRepair;
+    return release_refusal(*at, *file, layout) ? GameReadiness::NeedsRepair : GameReadiness::Ready;
 }
 
 std::string path_text(const fs::path& path) {

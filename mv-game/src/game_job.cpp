@@ -1,12 +1,14 @@
 #include "mv/game/game_job.hpp"
 #include "mv/common/files.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "mv/http/client.hpp"
 #include "mv/http/retry.hpp"
+#include "mv/game/client_jar.hpp"
 #include "mv/game/file_placement.hpp"
 #include "mv/game/release_install.hpp"
 #include "mv/game/release_program.hpp"
@@ -79,6 +81,16 @@ std::expected<SignedRelease, FetchFailure> fetch_with_retries(const GameJobConfi
     return std::unexpected(std::move(*last));
 }
 
+// Whether the client jar of Minecraft `minecraft` is one the game may load, as `play` looks at it before the
+// game starts: the check asks for the repair where `play` would refuse, and the job fetches it anew.
+bool client_whole(const GameJobConfig& config, std::string_view minecraft) {
+    if (config.versions_folder.empty()) return true;
+    CheckedFiles checked(config.data_folder);
+    const bool whole = !client_jar_refusal(config.versions_folder, minecraft, checked);
+    checked.save();
+    return whole;
+}
+
 ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManifest* installed, bool full,
                        const GameJobConfig& config, const ProgressSink& progress) {
     using K = ReleaseDecision::Kind;
@@ -87,7 +99,8 @@ ReleaseDecision decide(const SignedRelease& fresh, const release::InstalledManif
     if (old.build > fresh.manifest.build) return {K::RejectedOlder, {}};
     if (old.build < fresh.manifest.build) return {K::Install, InstallReason::NewBuild};
     if (!same_release(old, fresh.manifest)) return {K::Install, InstallReason::Changed};
-    if (verify_installed_files(full, old.files, config.game_folder, progress, config.data_folder))
+    if (verify_installed_files(full, old.files, config.game_folder, progress, config.data_folder) &&
+        client_whole(config, old.minecraft))
         return {K::UpToDate, {}};
     return {K::Install, InstallReason::Damaged};
 }
@@ -109,19 +122,11 @@ Status assets_step(const GameJobConfig& config, const std::string& minecraft, co
     if (!config.assets)
         return fail("The game assets for Minecraft {} cannot be checked: no Minecraft data service is available.",
                     minecraft);
-    if (config.mode != GameJobMode::Repair && config.assets->assets_ready(minecraft)) return {};
+    if (config.mode != GameJobMode::Repair && config.assets->assets_ready(minecraft) && client_whole(config, minecraft))
+        return {};
     log_line(config, fmt::format("Mojang assets for {}", minecraft));
     return with_context(config.assets->install_assets(minecraft, throttled_progress_sender(progress, clock)),
                         fmt::format("downloading the game assets for Minecraft {}", minecraft));
-}
-
-bool is_program(const release::FileEntry& f) {
-    return fs::path(f.path).lexically_normal() == fs::path(release::kGameExe);
-}
-
-bool program_held_by_player_alone(const fs::path& path) {
-    auto file = open_for_reading(path, Links::Refuse);
-    return file && !others_could_write_program(*file);
 }
 
 bool marker_exists(const fs::path& game) {
@@ -170,14 +175,14 @@ bool same_release(const release::Manifest& a, const release::Manifest& b) {
 
 bool quick_check_installed_files(std::span<const release::FileEntry> files, const fs::path& game,
                                  const fs::path& data) {
-    for (const auto& f : files) {
-        // The program is looked at as `play` looks at it, its digest included: the check says "repair" wherever
-        // `play` would refuse it.
-        if (is_program(f) ? !release_program_whole(game / f.path, f, data)
-                          : !installed_file_fits(game / f.path, f.size))
-            return false;
-    }
-    return true;
+    // Every file is looked at as `play` looks at it, digests included (taken again only for a file that changed
+    // since it was last found whole): the check says "repair" wherever `play` would refuse to start.
+    CheckedFiles checked(data);
+    const bool whole = std::ranges::all_of(files, [&](const release::FileEntry& f) {
+        return installed_file_fits(game / f.path, f.size) && release_file_whole(game / f.path, f, checked);
+    });
+    checked.save();
+    return whole;
 }
 
 bool verify_installed_files(bool full, std::span<const release::FileEntry> files, const fs::path& game,
@@ -192,11 +197,9 @@ bool verify_installed_files(bool full, std::span<const release::FileEntry> files
         report(progress, {fmt::format("Verifying game files ({} / {})", i + 1, files.size()), done, total,
                           ProgressPhase::Checking});
         const fs::path path = game / f.path;
-        bool pass = installed_file_fits(path, f.size) && (!is_program(f) || program_held_by_player_alone(path));
-        if (pass) {
-            auto digest = release::sha256_file(path);
-            pass = digest && *digest == f.sha256;
-        }
+        // Hashed again whatever the record of checked files holds: a full check trusts no earlier one.
+        CheckedFiles hashed{fs::path()};
+        const bool pass = installed_file_fits(path, f.size) && release_file_whole(path, f, hashed);
         all_pass = all_pass && pass;
         done += f.size;
     }

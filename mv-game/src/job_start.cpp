@@ -60,8 +60,13 @@ GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::
     config.ca_file = services.ca_file;
     config.release_key = services.release_key;
     config.log = [log](std::string_view line) { log.append(line); };
-    if (env("MARVOLT_SKIP_ASSETS")) config.assets = std::make_shared<SkipAssetsService>();
-    else if (services.minecraft_assets) config.assets = services.minecraft_assets();
+    if (env("MARVOLT_SKIP_ASSETS")) {
+        config.assets = std::make_shared<SkipAssetsService>();
+    } else if (services.minecraft_assets) {
+        config.assets = services.minecraft_assets();
+        // The client jar is looked at where the job fetches it anew.
+        config.versions_folder = layout.versions_dir();
+    }
     return config;
 }
 

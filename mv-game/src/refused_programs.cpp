@@ -52,6 +52,14 @@ ProgramIdentity noted_identity(const Json& entry) {
     return {number("device"), number("inode"), number("born")};
 }
 
+RefusedFor noted_cause(const Json& entry) {
+    const auto flag = [&](const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_boolean() && it->get<bool>();
+    };
+    return {flag("others_write"), flag("held")};
+}
+
 // The record's entries, or none where it is missing, unreadable, or not the player's alone.
 Json read_refused_record(const fs::path& data_dir) {
     Json none = Json::array();
@@ -72,32 +80,52 @@ Json read_refused_record(const fs::path& data_dir) {
 
 }  // namespace
 
-Status note_refused_program(const fs::path& data_dir, const File& file, const fs::path& name) {
+std::string RefusedFor::text() const {
+    if (others_write && held) return "because other users could write it and another process held it open for writing";
+    if (others_write) return "because other users could write it";
+    if (held) return "because another process held it open for writing";
+    return "because other users could write it or another process held it open for writing";
+}
+
+Status note_refused_program(const fs::path& data_dir, const File& file, const fs::path& name, RefusedFor cause) {
 #ifdef _WIN32
-    (void)data_dir, (void)file, (void)name;
+    (void)data_dir, (void)file, (void)name, (void)cause;
     return {};
 #else
     const auto id = program_identity(file);
     if (!id) return {};
     Json programs = read_refused_record(data_dir);
-    for (const auto& entry : programs)
-        if (entry.is_object() && noted_identity(entry) == *id) return {};
-    programs.push_back(Json{{"path", name.string()}, {"device", id->device}, {"inode", id->inode}, {"born", id->born}});
+    for (auto& entry : programs) {
+        if (!entry.is_object() || noted_identity(entry) != *id) continue;
+        const RefusedFor noted = noted_cause(entry);
+        if ((noted.others_write || !cause.others_write) && (noted.held || !cause.held)) return {};
+        entry["others_write"] = noted.others_write || cause.others_write;
+        entry["held"] = noted.held || cause.held;
+        return write_file_atomic(data_dir / home::kRefusedProgramsName, to_pretty_json(Json{{"programs", programs}}),
+                                 0600);
+    }
+    programs.push_back(Json{{"path", name.string()},
+                            {"device", id->device},
+                            {"inode", id->inode},
+                            {"born", id->born},
+                            {"others_write", cause.others_write},
+                            {"held", cause.held}});
     if (programs.size() > kRefusedKept) programs.erase(programs.begin(), programs.end() - kRefusedKept);
     return write_file_atomic(data_dir / home::kRefusedProgramsName, to_pretty_json(Json{{"programs", programs}}), 0600);
 #endif
 }
 
-bool was_refused(const fs::path& data_dir, const File& file) {
+std::optional<RefusedFor> was_refused(const fs::path& data_dir, const File& file) {
 #ifdef _WIN32
     (void)data_dir, (void)file;
-    return false;
+    return std::nullopt;
 #else
     const auto id = program_identity(file);
-    if (!id) return false;
+    if (!id) return std::nullopt;
     const Json programs = read_refused_record(data_dir);
-    return std::ranges::any_of(programs,
-                               [&](const Json& entry) { return entry.is_object() && noted_identity(entry) == *id; });
+    for (const auto& entry : programs)
+        if (entry.is_object() && noted_identity(entry) == *id) return noted_cause(entry);
+    return std::nullopt;
 #endif
 }
 

@@ -225,7 +225,7 @@ TEST(GameJob, AMissingArchiveEndsAfterOneAttemptAndAFlakyOneAfterFive) {
         << "the pause grows with each failed attempt";
 }
 
-TEST(GameJob, RepairMendsAFileThatOnlyAFullCheckFinds) {
+TEST(GameJob, TheCheckAndTheRepairFindAFileChangedInPlaceItsSizeKept) {
     JobFixture f;
     auto r = make_release(f.signer, sample_files());
     serve_release(f.server, r);
@@ -236,7 +236,7 @@ TEST(GameJob, RepairMendsAFileThatOnlyAFullCheckFinds) {
 
     auto check = f.run(GameJobMode::Check);
     ASSERT_TRUE(check);
-    EXPECT_EQ(check->kind, K::Current) << "a quick check sees sizes only";
+    EXPECT_EQ(check->kind, K::UpdateAvailable) << "the check looks at the digests as `play` does";
 
     auto repair = f.run(GameJobMode::Repair);
     ASSERT_TRUE(repair) << repair.error().display();

@@ -20,6 +20,7 @@ home::Config solo(bool keep_in_background = true) {
 struct LaunchedGame : HostedGame {
     explicit LaunchedGame(home::Config config = solo()) : HostedGame(std::move(config)) {
         write_all(game_dir() / "Marvolt.exe", "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(game_dir() / "Marvolt.exe", std::filesystem::perms(0755));
         release::testing::record_installed(game_dir(), signer);
     }
 };

@@ -15,7 +15,6 @@
 #include "mv/common/files.hpp"
 #include "mv/common/json.hpp"
 #include "mv/common/others_access.hpp"
-#include "mv/common/utf8.hpp"
 #include "mv/friends/identity.hpp"
 #include "mv/game/ports.hpp"
 #include "mv/home/config.hpp"
@@ -222,20 +221,13 @@ std::function<platform::Remade(std::string_view)> remade_rule(const home::Layout
 }
 
 std::vector<std::string> release_code(const fs::path& game, const release::ReleaseKey& key) {
-    static constexpr std::array kCode = {".exe", ".dll", ".so", ".dylib", ".jar", ".sh", ".py"};
+    // Every file the record names: what runs or is loaded as code cannot be told by its name (".pyc",
+    // ".class", a library or a program without an extension), and each is the release's to place anew.
     std::vector<std::string> code;
     const auto installed = release::read_installed_manifest(game, key);
     if (!installed) return code;
-    for (const auto& file : installed->manifest.files) {
-        const fs::path path = fs::path(file.path).lexically_normal();
-        const std::string name = path.filename().string();
-        // "libx.so.1" is loaded as its "libx.so" would be.
-        const bool library = name.find(".so.") != std::string::npos;
-        if (path == fs::path(release::kGameExe) || library || std::ranges::any_of(kCode, [&](std::string_view ext) {
-                return utf8::ascii_iequal(path.extension().string(), ext);
-            }))
-            code.push_back(path.generic_string());
-    }
+    for (const auto& file : installed->manifest.files)
+        code.push_back(fs::path(file.path).lexically_normal().generic_string());
     return code;
 }
 

@@ -1409,6 +1409,53 @@ TEST(FolderSweep, TheReleasesProgramHeldFromBeforeRunsOnlyAsItsRecordGivesIt) {
     }
 }
 
+// The player opened the release's program to all themselves and narrowed it in place again before the next start,
+// while another user kept a write descriptor: this build's first start has been, so no new file saves it. `play`
+// asks whether anyone holds it open for writing before it takes the digest, so whichever of the launcher's reads
+// they write after, it refuses (naming the repair) or runs the release's bytes. Fifty tries, their program runs
+// in none.
+TEST(FolderSweep, TheReleasesProgramNarrowedInPlaceByThePlayerRunsOnlyAsItsRecordGivesIt) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m(0700);
+    DemoLauncher demo(m);
+    const fs::path marks = m.base / "marks";
+    make_folder(marks, kPlayer, 0777);
+    const std::string ours = "#!/bin/sh\ntouch '" + (marks / "ours").string() + "'\nexit 7\n";
+    std::string theirs = "#!/bin/sh\ntouch '" + (marks / "theirs").string() + "'\nexit 3\n";
+    theirs.resize(ours.size(), '#');
+    make_file(m.home / "launcher.json", kPlayer, 0600, R"({"profiles": [["Solo", "127.0.0.1:25565", "Alex", false]]})");
+    const fs::path program = m.home / "game" / "Marvolt.exe";
+    demo.install(m, ours);
+    ASSERT_EQ(demo.run(m, {"list"}).code, 0) << "this build's first start";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt + 1));
+        // The player's own `chmod` opens it (and the way to it) while they open it for writing, then narrows.
+        ::chmod(m.home.c_str(), 0755);
+        ::chmod((m.home / "game").c_str(), 0755);
+        ::chmod(program.c_str(), 0666);
+        Racer racer(program, theirs, 1 + attempt % 4);
+        ASSERT_TRUE(racer.held());
+        ::chmod(program.c_str(), 0755);
+        ::chmod((m.home / "game").c_str(), 0700);
+        ::chmod(m.home.c_str(), 0700);
+        fs::remove(marks / "ours");
+
+        const auto played = demo.run(m, {"play"});
+        const auto seen = racer.finish();
+        ASSERT_TRUE(seen.has_value()) << "their write went through their descriptor";
+        ASSERT_FALSE(present(marks / "theirs")) << played.output;
+        if (played.code == 7) {
+            EXPECT_TRUE(present(marks / "ours"));
+        } else {
+            EXPECT_EQ(played.code, 2) << played.output;
+            EXPECT_NE(played.output.find("repair the game to have its files anew"), std::string::npos) << played.output;
+        }
+        // A new file for the next try, as the repair gives one.
+        fs::remove(program);
+        demo.install(m, ours);
+    }
+}
+
 // The release's program without a verified record beside it is not installed: another user removed the record
 // while the game folder was open to all, or it was open to all itself and the start took it out of use. `play`
 // says so and names the install; the program does not run.

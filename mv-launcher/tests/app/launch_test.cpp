@@ -35,6 +35,7 @@ struct LaunchFixture : GameLauncher {
     // The release's program with these bytes, and its signed record, as an installation leaves them.
     void install(const std::string& program) {
         write_all(game_dir() / "Marvolt.exe", program);
+        std::filesystem::permissions(game_dir() / "Marvolt.exe", std::filesystem::perms(0755));
         release::testing::record_installed(game_dir(), signer);
     }
     void sign_in() {
@@ -198,7 +199,10 @@ TEST(GameLaunch, AProgramHeldOpenForWritingIsRefusedUntilItIsANewFile) {
     EXPECT_NE(l.log_text().find(g + " is open for writing in another process"), std::string::npos);
     // Let go, it is the same file: still refused.
     const std::string again = l.launch(R"({"mode":"menu"})");
-    EXPECT_NE(again.find("it is the file the launcher refused before"), std::string::npos) << again;
+    EXPECT_NE(again.find("it is the file the launcher refused before because another process held it open for "
+                         "writing,"),
+              std::string::npos)
+        << again;
     EXPECT_EQ(l.starter->specs.size(), 1u) << "started only when the system was asked";
     EXPECT_FALSE(state::is_game_running(*l.state));
 }
@@ -313,6 +317,10 @@ TEST(GameLaunch, TheWindowSaysInstallOrRepairWherePlayWouldRefuse) {
          "was not started: its content is not the release's that the installed record names, so it may not be the "
          "game you chose; repair the game to have its files anew (MarvoltLauncher repair, or Repair on the "
          "launcher's Play page)"},
+        {"its execute bit taken away",
+         [](LaunchFixture& l) { fs::permissions(l.game_dir() / "Marvolt.exe", fs::perms(0644)); }, true, true,
+         "was not started: it has lost the permission to be run that the release gives it (mode 0644); repair the "
+         "game to have its files anew (MarvoltLauncher repair, or Repair on the launcher's Play page)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -103,7 +103,7 @@ TEST(Startup, TheStartsJobFollowsWhatPlayWouldFind) {
         Shell shell(config);
         const fs::path game = shell.launcher.root / "home" / "game";
         fs::create_directories(game);
-        write_file(game / "Marvolt.exe", "exe").value();
+        write_file(game / "Marvolt.exe", "exe", 0755).value();
         const game::testing::TestSigner signer;
         release::testing::record_installed(game, signer);
         shell.app->state().try_get<game::GameServices>()->release_key = signer.public_key;

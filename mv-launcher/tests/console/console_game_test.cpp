@@ -216,10 +216,29 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
          [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0757); }, "other users could write it",
          kNeedsRepair},
         {"a release file taken away", "install", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
-         [](const fs::path& game) { fs::remove(game / "lib/core.dll"); }, "", kNeedsRepair},
+         [](const fs::path& game) { fs::remove(game / "lib/core.dll"); }, "the game's file ", kNeedsRepair},
         {"a release file others could write, for the repair's full check", "repair",
          "Marvolt 1.4.0 repaired.\nREPAIRED\n",
-         [](const fs::path& game) { ::chmod((game / "data/pack.bin").c_str(), 0666); }, "", kNeedsRepair},
+         [](const fs::path& game) { ::chmod((game / "data/pack.bin").c_str(), 0666); }, "the game's file ",
+         kNeedsRepair},
+        {"a release file changed in place, its size as it was", "repair", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) {
+             std::fstream pack(game / "data/pack.bin", std::ios::in | std::ios::out | std::ios::binary);
+             pack.write("PACK", 4);
+         },
+         "the game's file ", kNeedsRepair},
+        {"a release file another process holds open for writing, as a descriptor kept from before outlives a "
+         "narrowing",
+         "repair", "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) {
+             static std::optional<std::fstream> holder;
+             holder.emplace(game / "lib/core.dll", std::ios::in | std::ios::out | std::ios::binary);
+         },
+         "the game's file ", kNeedsRepair},
+        {"the game's program without its execute bit (a restore from a drive without modes)", "repair",
+         "Marvolt 1.4.0 repaired.\nREPAIRED\n",
+         [](const fs::path& game) { ::chmod((game / "Marvolt.exe").c_str(), 0644); },
+         "it has lost the permission to be run that the release gives it (mode 0644); repair", kNeedsRepair},
         {"the game's program changed in place, its size, mode and record as they were", "repair",
          "Marvolt 1.4.0 repaired.\nREPAIRED\n",
          [](const fs::path& game) {
@@ -229,10 +248,6 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
              program.write("6\n", 2);
          },
          "its content is not the release's that the installed record names", kNeedsRepair},
-        {"the game's program with a second name, through which another process could write it", "repair",
-         "Marvolt 1.4.0 repaired.\nREPAIRED\n",
-         [](const fs::path& game) { fs::create_hard_link(game / "Marvolt.exe", game / "second-name"); },
-         "it has a second name", kNeedsRepair},
         {"the installed record gone", "install", "Marvolt 1.4.0 installed.\nINSTALLED\n",
          [](const fs::path& game) { fs::remove(game / "installed.json"); },
          "the game is not installed: no verified record of the installed release",
@@ -271,12 +286,88 @@ TEST(ConsoleGameJob, AReleaseFileOthersCouldWriteOrThatIsGoneIsPlacedAnew) {
             ASSERT_EQ(::stat((g.w.game_dir() / file).c_str(), &st), 0) << file;
             EXPECT_EQ(st.st_mode & 022, 0u) << file;
         }
+        ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0111, 0111u) << "the archive's mode";
         EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
         auto current = g.w.run({"update-check"});
         EXPECT_EQ(GameWorld::outcome(current.out), "Marvolt 1.4.0 is up to date.\nCURRENT\n");
         auto played = g.w.run({"play"});
         EXPECT_EQ(played.code, 5) << played.err;
         EXPECT_TRUE(fs::exists(g.w.root / "home" / "ran"));
+    }
+}
+#endif
+
+#ifndef _WIN32
+// The player's own hard-linked snapshot of their home (`cp -al`) gives every file a second name and nobody else
+// write: `play` starts the game and the check finds it current, both when the files are hashed and when their
+// stamps, noted then, answer.
+TEST(ConsoleGameJob, ThePlayersOwnHardLinkedSnapshotLeavesTheGamePlayable) {
+    GameWorld g;
+    serve_release(g.releases, make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\nexit 5\n"},
+                                                      {"lib/core.dll", std::string(300000, 'c')}}));
+    ASSERT_EQ(g.w.run({"install"}).code, 0);
+    g.w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
+    const fs::path home = g.w.root / "home", snapshot = g.w.root / "snapshot";
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        const fs::path to = snapshot / entry.path().lexically_relative(home);
+        if (entry.is_directory() && !entry.is_symlink()) fs::create_directories(to);
+        else if (entry.is_regular_file() && !entry.is_symlink()) fs::create_hard_link(entry.path(), to);
+    }
+    for (const char* round : {"hashed", "by their stamps"}) {
+        SCOPED_TRACE(round);
+        const auto played = g.w.run({"play"});
+        EXPECT_EQ(played.code, 5) << played.err;
+        EXPECT_EQ(GameWorld::outcome(g.w.run({"update-check"}).out), "Marvolt 1.4.0 is up to date.\nCURRENT\n");
+    }
+}
+
+// The client jar the game loads, kept open for writing by another process (a second user's descriptor from while
+// it was open to all outlives its narrowing), or written through such a descriptor with as many bytes as it had:
+// `play` does not start the game on it and names the repair, the check asks for it, and the repair fetches it
+// anew, a new file the descriptor does not reach; `play` then starts the game.
+TEST(ConsoleGameJob, AClientJarHeldOrWrittenInPlaceIsNeverLoadedAndTheRepairFetchesItAnew) {
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "the same number of bytes written, then let go" : "held open for writing");
+        GameWorld g;
+        serve_release(
+            g.releases,
+            make_release(g.signer, {{"Marvolt.exe", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/../ran\"\nexit 5\n"}}));
+        ASSERT_EQ(g.w.run({"install"}).code, 0);
+        g.w.write_config(ConfigOf().profiles({{"Solo", "", "Alex", false}}));
+        const fs::path jar = g.w.root / "home" / "versions" / "26.3" / "26.3.jar";
+        const fs::path ran = g.w.root / "home" / "ran";
+        const std::string original = mv::read_file(jar).value_or("");
+        ASSERT_FALSE(original.empty());
+        struct stat held {};
+        ASSERT_EQ(::stat(jar.c_str(), &held), 0);
+        std::fstream writer(jar, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(writer.is_open());
+        if (written) {
+            writer.write(std::string(original.size(), 'x').data(), static_cast<std::streamsize>(original.size()));
+            writer.close();
+        }
+
+        const auto refused = g.w.run({"play"});
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_NE(refused.err.find("was not started: the game's client " + jar.string() + ": "), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("(MarvoltLauncher repair, or Repair on the launcher's Play page)"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(ran));
+        EXPECT_EQ(GameWorld::outcome(g.w.run({"update-check"}).out),
+                  "The game files of Marvolt 1.4.0 need repair (MarvoltLauncher repair).\nUPDATE_AVAILABLE\n");
+
+        const auto repaired = g.w.run({"repair"});
+        ASSERT_EQ(repaired.code, 0) << repaired.err;
+        struct stat now {};
+        ASSERT_EQ(::stat(jar.c_str(), &now), 0);
+        EXPECT_NE(now.st_ino, held.st_ino) << "a new file";
+        EXPECT_EQ(mv::read_file(jar).value_or(""), original);
+        const auto played = g.w.run({"play"});
+        EXPECT_EQ(played.code, 5) << played.err;
+        EXPECT_TRUE(fs::exists(ran));
     }
 }
 #endif
@@ -649,7 +740,7 @@ TEST(ConsolePlay, AStartFailureNamesTheExecutable) {
     ConsoleWorld w;
     const fs::path exe = w.game_dir() / "Marvolt.exe";
     fs::create_directories(exe.parent_path());
-    ASSERT_TRUE(mv::write_file(exe, "not a program", 0644).has_value());
+    ASSERT_TRUE(mv::write_file(exe, "not a program", 0755).has_value());
     record_release(w);
     w.write_config(ConfigOf().profiles({{"A", "a:1", "x", false}}));
     auto r = w.run({"play"});

@@ -38,8 +38,11 @@ struct GameStart {
 // chain, may be written by nobody but its owner, and the program in the launcher's folders must be the
 // player's or root's; a name in the launcher's folders may not lead out of them (a launcher folder that is a
 // link of the player's or root's to a folder of theirs elsewhere is that folder). The installed release's
-// program must hold the bytes its signed record gives, hashed through the descriptor that is then started,
-// and any other program of the chain that others could write is noted and refused until it is a new file,
+// program, every other file of its signed record and the client jar of its Minecraft version must hold the
+// bytes their records give, each asked first whether a process holds it open for writing and then hashed
+// through the descriptor it was opened on (the program's is the one then started; see release_program.hpp),
+// and the program must be runnable; any other program of the chain that others could write is noted and
+// refused until it is a new file,
 // however it is narrowed afterwards (refused_programs.hpp). A refusal's text names the file, why, and what
 // mends it: "... was not started: ...". A program the kernel loads is started through the descriptor that
 // was looked at (see ProcessSpec::program_file), which the returned chain holds and which must stay open
@@ -75,8 +78,9 @@ std::optional<release::ReleaseKey> release_check_key(const home::Config& config,
 // What `play` would find of the game at `exe` before it starts it, as the window's Play page and the start's
 // check tell it. A program at the release's place in the launcher's game folder (`release_key` given) is
 // installed only where the verified installed record names it, and ready only where `play` would start it:
-// the player's alone, with the record's digest (taken again only where the program changed since it was last
-// found whole; see release_program.hpp). A program the player chose is ready when it is there.
+// the program, the record's other files and the client jar as `play` looks at them (digests taken again only
+// for a file that changed since it was last found whole; see release_program.hpp), the program runnable. A
+// program the player chose is ready when it is there.
 enum class GameReadiness { NotInstalled, NeedsRepair, Ready };
 GameReadiness game_readiness(const std::filesystem::path& exe, const home::Layout& layout,
                              const std::optional<release::ReleaseKey>& release_key);

@@ -38,9 +38,10 @@ std::string outcome_debug(const GameJobOutcome& outcome);
 // Every field but the file hashes on disk: the releases are the same when this is true.
 bool same_release(const release::Manifest& a, const release::Manifest& b);
 
-// Each file a regular file (no link, no folder) of its recorded size; the release's program also as `play`
-// starts it: the player's alone, its digest the record's (taken again only where the record of the program
-// last found whole in `data` does not hold it as it stands; see release_program.hpp).
+// Each file a regular file (no link, no folder) of its recorded size, and as `play` looks at it before it
+// starts the game: the player's alone, held open for writing by no other process, its digest the record's
+// (taken again only where the record of files last found whole in `data` does not hold it as it stands; see
+// release_program.hpp); the program runnable.
 bool quick_check_installed_files(std::span<const release::FileEntry> files, const std::filesystem::path& game,
                                  const std::filesystem::path& data = {});
 // With `full`, also the SHA-256 of each file, every file examined, one progress report per file.

@@ -42,6 +42,8 @@ struct GameJobConfig {
     std::filesystem::path download_folder;
     // Where the program last found whole is noted (the data folder); empty: nothing is noted.
     std::filesystem::path data_folder;
+    // Where the Minecraft versions lie, for the look at the client jar the game loads; empty: not looked at.
+    std::filesystem::path versions_folder;
     std::string default_minecraft{kDefaultMinecraft};
     std::chrono::milliseconds retry_delay{1000};
     // How the job waits before trying again; empty: the job's thread sleeps. Tests record the waits.

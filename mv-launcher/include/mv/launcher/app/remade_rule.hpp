@@ -44,10 +44,9 @@ std::function<platform::Remade(std::string_view)> remade_rule(
 // starts. Empty where the launcher fetches them again by itself when it needs them.
 std::string fetched_again_by(const home::Layout& layout, const std::filesystem::path& folder);
 
-// The installed release's files that run or are loaded as code (its program, libraries, archives of classes),
-// as paths below `game` that the verified record names: the first start of this build gives each a new file,
-// as an older build may have narrowed it in place while another user held it open for writing. None where no
-// record verifies.
+// The installed release's files, as paths below `game` that the verified record names: the first start of this
+// build gives each a new file, as an older build may have narrowed it in place while another user held it open
+// for writing, and what runs or is loaded as code cannot be told by its name. None where no record verifies.
 std::vector<std::string> release_code(const std::filesystem::path& game,
                                       const release::ReleaseKey& key = release::builtin_release_key());
 
