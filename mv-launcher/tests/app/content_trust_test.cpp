@@ -299,7 +299,7 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
                        "#!/usr/bin/env -S env PATH=" + (m.base / "open").string() + " mygame-run\n");
              return m.base / "game" / "run.sh";
          },
-         {"/usr/bin/env on the first line of {}/game/run.sh starts env starts mygame-run: the folder {}/open on its "
+         {"/usr/bin/env on the first line of {}/game/run.sh starts env, which starts mygame-run: the folder {}/open on its "
           "way can be written by other users"}},
         {"env through env, to folders nobody else may write",
          [](Machine& m) {

@@ -522,7 +522,9 @@ Result<CheckedProgram> open_checked_program(const fs::path& program,
             if (!told) return std::unexpected(std::move(told).error().context("{}", context));
             const std::vector<std::string> split = std::move(told->split_words);
             const fs::path env_folder = told->folder;
-            context = fmt::format("{} starts {}", context, told->command);
+            // "… starts env, which starts mygame-run": each start after the first hangs off the one before.
+            context = first ? fmt::format("{} starts {}", context, told->command)
+                            : fmt::format("{}, which starts {}", context, told->command);
             auto found = env_program(std::move(*told));
             if (!found) return std::unexpected(std::move(found).error().context("{}", context));
             start = std::move(found->first);

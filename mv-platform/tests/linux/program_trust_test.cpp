@@ -364,7 +364,7 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              return t / "game" / "run.sh";
          },
          "/usr/bin:{}/open",
-         "/usr/bin/env on the first line of {}/game/run.sh starts env starts mygame-run: env finds no program "
+         "/usr/bin/env on the first line of {}/game/run.sh starts env, which starts mygame-run: env finds no program "
          "mygame-run on PATH (/usr/bin)"},
         {"-S /usr/bin/env: what that env starts", false,
          [](const TempDir& t) {
@@ -381,7 +381,7 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              program(t / "game" / "run.sh", "#!/usr/bin/env -S env PATH=" + (t / "open").string() + " mygame-run\n");
              return t / "game" / "run.sh";
          },
-         "/usr/bin:{}/bin", "starts env starts mygame-run: the folder {}/open on its way can be written"},
+         "/usr/bin:{}/bin", "starts env, which starts mygame-run: the folder {}/open on its way can be written"},
         // A program that starts another finds it along the PATH the program gets; a word that names a path is
         // walked, whatever the program given it does with it.
         {"nice on the first line: a link of the chain, what it finds along PATH its own",
