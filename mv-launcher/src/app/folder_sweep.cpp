@@ -130,15 +130,16 @@ Error refusal(const std::vector<std::string>& given, const std::vector<SecretNot
                 processes += fmt::format("{}{} (process {})", processes.empty() ? "" : ", ", holder.name, holder.pid);
                 pids += fmt::format(" {}", holder.pid);
             }
+            const bool one = left_behind.size() == 1;
             text += fmt::format(
-                "The game the launcher started has ended, but it left behind {}, which still holds the game's lock "
-                "and may go on writing into its files. Other users could write these of them:",
-                processes);
+                "The game the launcher started has ended, but it left behind {}, which still {} the game's lock and "
+                "may go on writing into the game's files. Other users could write these of those files:",
+                processes, one ? "holds" : "hold");
             add_lines(text, waiting);
             text += fmt::format(
-                "\nThey are left as they are while it runs. Close it (or end it: kill{}), then start the launcher "
-                "again: each gets a new file of yours alone then.",
-                pids);
+                "\nThey are left as they are while {}. Close {} (or end {}: kill{}), then start the launcher again: "
+                "each gets a new file of yours alone then.",
+                one ? "it runs" : "they run", one ? "it" : "them", one ? "it" : "them", pids);
         }
     }
     if (!stuck.empty()) {

@@ -239,7 +239,15 @@ TEST(RunningGame, NothingAtTheLocksNameKeepsThePlayerWaiting) {
         GameMachine g;
         make_file(g.m.base / "bin" / "game", 0755,
                   "#!/bin/sh\necho played > '" + (g.marks / "played").string() + "'\n");
-        std::vector<pid_t> holders;
+        // The second user's processes, ended with the row however it ends.
+        struct Holders : std::vector<pid_t> {
+            ~Holders() {
+                for (const pid_t holder : *this) {
+                    ::kill(holder, SIGKILL);
+                    ::waitpid(holder, nullptr, 0);
+                }
+            }
+        } holders;
         // Put before each start: what stands at the lock's name may have been replaced by the one before.
         const auto obstruct = [&] {
             std::error_code ec;
@@ -277,12 +285,6 @@ TEST(RunningGame, NothingAtTheLocksNameKeepsThePlayerWaiting) {
             ::close(game);
             ASSERT_TRUE(held);
         };
-        const auto release = [&] {
-            for (const pid_t holder : holders) {
-                ::kill(holder, SIGKILL);
-                ::waitpid(holder, nullptr, 0);
-            }
-        };
 
         const fs::path saved = g.opened_to_others("options.txt");
         const ino_t before = info_of(saved).st_ino;
@@ -297,7 +299,6 @@ TEST(RunningGame, NothingAtTheLocksNameKeepsThePlayerWaiting) {
         EXPECT_EQ(played.code, 0) << played.output;
         EXPECT_EQ(player_process::read_all(g.marks / "played"), "played\n");
         EXPECT_TRUE(S_ISREG(info_of(g.lock).st_mode));
-        release();
     }
 }
 
@@ -319,7 +320,7 @@ TEST(RunningGame, AProcessTheGameLeftBehindIsNamedWithItsPid) {
     const auto start = g.run({"list"}, true);
     EXPECT_EQ(start.code, 2) << start.output;
     EXPECT_NE(start.output.find(fmt::format("left behind sleep (process {})", pid)), std::string::npos) << start.output;
-    EXPECT_NE(start.output.find(fmt::format("kill {}", pid)), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find(fmt::format("Close it (or end it: kill {})", pid)), std::string::npos) << start.output;
     EXPECT_EQ(start.output.find("A game the launcher started is running"), std::string::npos) << start.output;
     EXPECT_EQ(info_of(saved).st_ino, before);
 
