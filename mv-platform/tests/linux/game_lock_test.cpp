@@ -109,7 +109,9 @@ TEST(GameLock, WhateverStandsAtItsNameIsReplacedNeverFollowedNorWaitedOn) {
         EXPECT_TRUE(S_ISREG(now.st_mode));
         EXPECT_EQ(now.st_mode & 07777, 0600u);
         EXPECT_EQ(now.st_nlink, 1u);
-        if (before != 0) EXPECT_NE(now.st_ino, before);
+        if (before != 0) {
+            EXPECT_NE(now.st_ino, before);
+        }
         struct stat locked {};
         ASSERT_EQ(::fstat(held->fd(), &locked), 0);
         EXPECT_EQ(locked.st_ino, now.st_ino) << "the lock held is the file at the name";
