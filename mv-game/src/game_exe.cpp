@@ -305,7 +305,7 @@ Result<GameStart> prepare_game_start(platform::ProcessSpec& spec, const fs::path
     for (const auto& link : checked->chain) chain.push_back(&link);
     if (const ChainLinks held = held_for_writing(chain); !held.empty())
         return std::unexpected(held_refusal(held, absolute, layout));
-    auto running = platform::hold_while_game_runs(layout.game_dir(), layout.env()("XDG_RUNTIME_DIR"));
+    auto running = platform::hold_while_game_runs(layout.data_dir());
     if (!running)
         return refused(
             fmt::format("the lock that keeps a start from giving its files new files while it runs could "

@@ -84,7 +84,8 @@ std::vector<SecretNote> secret_notes(const home::Layout& layout) {
 // meanwhile, as the log is not opened for a start that goes no further.
 Error refusal(const std::vector<std::string>& given, const std::vector<SecretNote>& secrets,
               const std::vector<std::string>& left_out, const std::vector<std::string>& waiting,
-              const std::vector<platform::Stuck>& stuck, const std::vector<std::string>& lines) {
+              const std::vector<platform::LockHolder>& left_behind, const std::vector<platform::Stuck>& stuck,
+              const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
     if (!given.empty()) {
         text += " Other users could write these files of yours in its folders:";
@@ -115,11 +116,31 @@ Error refusal(const std::vector<std::string>& given, const std::vector<SecretNot
     }
     if (!waiting.empty()) {
         text += given.empty() ? " " : "\n";
-        text += "A game the launcher started is running, and other users could write these of its files:";
-        add_lines(text, waiting);
-        text +=
-            "\nThey are left as they are while it runs, as it goes on saving into them. Close the game first, then "
-            "start the launcher again: each gets a new file of yours alone then.";
+        if (left_behind.empty()) {
+            text += "A game the launcher started is running, and other users could write these of its files:";
+            add_lines(text, waiting);
+            text +=
+                "\nThey are left as they are while it runs, as it goes on saving into them. Close the game first, "
+                "then start the launcher again: each gets a new file of yours alone then.";
+        } else {
+            // No game to close: what holds its lock is what it started and left running when it ended.
+            std::string processes;
+            std::string pids;
+            for (const auto& holder : left_behind) {
+                processes += fmt::format("{}{} (process {})", processes.empty() ? "" : ", ", holder.name, holder.pid);
+                pids += fmt::format(" {}", holder.pid);
+            }
+            const bool one = left_behind.size() == 1;
+            text += fmt::format(
+                "The game the launcher started has ended, but it left behind {}, which still {} the game's lock and "
+                "may go on writing into the game's files. Other users could write these of those files:",
+                processes, one ? "holds" : "hold");
+            add_lines(text, waiting);
+            text += fmt::format(
+                "\nThey are left as they are while {}. Close {} (or end {}: kill{}), then start the launcher again: "
+                "each gets a new file of yours alone then.",
+                one ? "it runs" : "they run", one ? "it" : "them", one ? "it" : "them", pids);
+        }
     }
     if (!stuck.empty()) {
         text += given.empty() && waiting.empty() ? " " : "\n";
@@ -306,7 +327,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         return folder == layout.game_dir() || folder == layout.screenshots_dir() ||
                folder == layout.resourcepacks_dir() || folder == layout.data_dir() / "shaderpacks";
     };
-    std::optional<File> no_game;
+    std::expected<File, platform::GameRuns> no_game = File();
     bool asked_for_games = false;
     bool game_runs = false;
     for (const fs::path& folder : folders) {
@@ -353,9 +374,9 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         if (game_writes(folder)) {
             if (!asked_for_games) {
                 asked_for_games = true;
-                const platform::HeldFolder* game = held_of(layout.game_dir());
-                if (game) no_game = platform::lock_out_games(game->fd(), env("XDG_RUNTIME_DIR"));
-                game_runs = game && !no_game;
+                if (const platform::HeldFolder* data = held_of(layout.data_dir()))
+                    no_game = platform::lock_out_games(data->fd());
+                game_runs = !no_game;
             }
             tree.in_use = game_runs;
         }
@@ -385,7 +406,9 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         if (folders.empty())
             for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
         else note_pending(places, folders, {}, {}, lines);
-        return std::unexpected(refusal(given, secret_notes(layout), left_out, waiting, stuck, lines));
+        return std::unexpected(refusal(given, secret_notes(layout), left_out, waiting,
+                                       no_game ? std::vector<platform::LockHolder>() : no_game.error().left_behind,
+                                       stuck, lines));
     }
     for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
     if (done_changed) note_sweep_done(places, done, lines);

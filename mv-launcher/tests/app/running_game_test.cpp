@@ -3,17 +3,25 @@
 // to the first start after the game is closed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "mv/fakes/test_env.hpp"
 #include "support/player_process.hpp"
 
 namespace mv::launcher::testing::running_game {
@@ -138,6 +146,193 @@ TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     EXPECT_EQ(player_process::read_all(counter), bytes);
     const auto goes_on = m.launcher_at(MV_LAUNCHER_EXE, {"list"});
     EXPECT_EQ(goes_on.code, 0) << goes_on.output;
+}
+
+// The player's machine with a game of their choice at `bin/game`, which each test writes.
+struct GameMachine {
+    player_process::PlayerMachine m{"mv-game-lock"};
+    fs::path marks = m.base / "marks";
+    fs::path lock = m.home / "game-running.lock";
+
+    GameMachine() {
+        const auto first = m.launcher_at(MV_LAUNCHER_EXE, {"list"});
+        EXPECT_EQ(first.code, 0) << first.output;
+        player_process::make_folder(marks, kPlayer, 0700);
+        player_process::make_folder(m.base / "bin", kPlayer, 0755);
+        make_file(m.home / "launcher.json", 0600,
+                  R"({"game_path": ")" + (m.base / "bin" / "game").string() +
+                      R"(", "profiles": [["Mine", "127.0.0.1:25565", "Steve", false]]})");
+    }
+
+    // The player's environment with a runtime folder of theirs, or without one (`su -`, ssh, cron).
+    std::map<std::string, std::string> env(bool runtime_folder) const {
+        auto env = m.env;
+        env["XDG_RUNTIME_DIR"] = runtime_folder ? mv::fakes::own_runtime_dir(kPlayer) : "";
+        return env;
+    }
+    player_process::Outcome run(const std::vector<std::string>& args, bool runtime_folder,
+                                std::chrono::seconds limit = 120s) const {
+        return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args,
+                                      env(runtime_folder), m.base / ("out-" + args[0]), limit);
+    }
+    // A file of the game's in `game` that others could write, with the game folder open to them: what a start
+    // gives a new file unless a game holds it.
+    fs::path opened_to_others(const std::string& name) const {
+        const fs::path file = m.home / "game" / name;
+        if (!fs::exists(file)) make_file(file, 0666, "");
+        ::chmod(file.c_str(), 0666);
+        ::chmod((m.home / "game").c_str(), 0777);
+        return file;
+    }
+};
+
+// A game saving a counter every 100 ms into the file it holds in `game`, until told to stop.
+std::string saving_game(const fs::path& counter, const fs::path& marks) {
+    return "exec 5>>'" + counter.string() + "'\ni=0\nwhile [ ! -e '" + (marks / "stop").string() +
+           "' ] && [ $i -lt 6000 ]; do\n  i=$((i+1))\n  echo $i >&5\n  sleep 0.1\ndone\necho $i > '" +
+           (marks / "last").string() + "'\n";
+}
+
+// The lock is the same file whatever session the player starts from: a game `play` started with a runtime
+// folder is seen by a start without one, and the other way round, and keeps every save.
+TEST(RunningGame, AGameStartedFromOneSessionIsSeenFromAnyOther) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as the player";
+    for (const bool game_has_runtime_folder : {true, false}) {
+        SCOPED_TRACE(game_has_runtime_folder ? "the game with a runtime folder, the start without"
+                                             : "the game without a runtime folder, the start with one");
+        GameMachine g;
+        const fs::path counter = g.m.home / "game" / "counter";
+        make_file(g.m.base / "bin" / "game", 0755, "#!/bin/sh\n" + saving_game(counter, g.marks));
+        player_process::Outcome played;
+        std::thread play([&] { played = g.run({"play"}, game_has_runtime_folder, 600s); });
+        const auto stop = [&] {
+            make_file(g.marks / "stop", 0600, "");
+            play.join();
+        };
+        if (!within(120s, [&] { return saves_in(counter).size() >= 3; })) {
+            stop();
+            FAIL() << "the game did not save: " << played.output;
+        }
+        g.opened_to_others("counter");
+        const ino_t saving_into = info_of(counter).st_ino;
+        const auto meanwhile = g.run({"list"}, !game_has_runtime_folder);
+        EXPECT_EQ(meanwhile.code, 2) << meanwhile.output;
+        EXPECT_NE(meanwhile.output.find("A game the launcher started is running"), std::string::npos)
+            << meanwhile.output;
+        EXPECT_EQ(info_of(counter).st_ino, saving_into) << "the game's file is the one it saves into";
+        stop();
+        EXPECT_EQ(played.code, 0) << played.output;
+        const std::vector<int> saves = saves_in(counter);
+        ASSERT_FALSE(saves.empty());
+        EXPECT_EQ(std::to_string(saves.back()) + "\n", player_process::read_all(g.marks / "last"));
+        for (std::size_t i = 0; i < saves.size(); ++i) ASSERT_EQ(saves[i], static_cast<int>(i) + 1) << "no save lost";
+    }
+}
+
+// Another user who opened the lock while they could (an older build's open folder) and holds it, the game
+// folder too, or a pipe at the lock's name: a start without a runtime folder goes through the game's files and
+// `play` starts the game at once, waiting on none of it.
+TEST(RunningGame, NothingAtTheLocksNameKeepsThePlayerWaiting) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to act as a second user";
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe at the lock's name" : "the lock and the game folder held by another user");
+        GameMachine g;
+        make_file(g.m.base / "bin" / "game", 0755,
+                  "#!/bin/sh\necho played > '" + (g.marks / "played").string() + "'\n");
+        // The second user's processes, ended with the row however it ends.
+        struct Holders : std::vector<pid_t> {
+            ~Holders() {
+                for (const pid_t holder : *this) {
+                    ::kill(holder, SIGKILL);
+                    ::waitpid(holder, nullptr, 0);
+                }
+            }
+        } holders;
+        // Put before each start: what stands at the lock's name may have been replaced by the one before.
+        const auto obstruct = [&] {
+            std::error_code ec;
+            if (pipe) {
+                fs::remove(g.lock, ec);
+                ASSERT_EQ(::mkfifo(g.lock.c_str(), 0600), 0);
+                player_process::chown_to(g.lock, kPlayer);
+                return;
+            }
+            if (!fs::exists(g.lock)) make_file(g.lock, 0600, "");
+            // Descriptors opened before the folders were closed, held alone by the second user.
+            const int lock = ::open(g.lock.c_str(), O_RDONLY | O_CLOEXEC);
+            const int game = ::open((g.m.home / "game").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(lock, 0);
+            ASSERT_GE(game, 0);
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const bool first = holders.empty();
+            const pid_t holder = ::fork();
+            if (holder == 0) {
+                const gid_t other = player_process::kOther;
+                const char held = ::setgroups(0, nullptr) == 0 && ::setresgid(other, other, other) == 0 &&
+                                  ::setresuid(other, other, other) == 0 && ::flock(lock, LOCK_EX) == 0 &&
+                                  (!first || ::flock(game, LOCK_EX) == 0);
+                (void)!::write(ready[1], &held, 1);
+                ::pause();
+                ::_exit(0);
+            }
+            holders.push_back(holder);
+            ::close(ready[1]);
+            char held = 0;
+            (void)!::read(ready[0], &held, 1);
+            ::close(ready[0]);
+            ::close(lock);
+            ::close(game);
+            ASSERT_TRUE(held);
+        };
+
+        const fs::path saved = g.opened_to_others("options.txt");
+        const ino_t before = info_of(saved).st_ino;
+        obstruct();
+        const auto start = g.run({"list"}, false, 100s);
+        EXPECT_EQ(start.code, 2) << start.output;
+        EXPECT_EQ(start.output.find("A game the launcher started is running"), std::string::npos) << start.output;
+        EXPECT_NE(info_of(saved).st_ino, before) << "nobody's game holds it";
+        obstruct();
+        // The old code waited three minutes; the limit is well below that.
+        const auto played = g.run({"play"}, false, 100s);
+        EXPECT_EQ(played.code, 0) << played.output;
+        EXPECT_EQ(player_process::read_all(g.marks / "played"), "played\n");
+        EXPECT_TRUE(S_ISREG(info_of(g.lock).st_mode));
+    }
+}
+
+// A game that ended leaving a process of its own behind, which keeps the lock it inherited: a start names that
+// process with its pid and how to end it, and goes through the game's files once it has ended.
+TEST(RunningGame, AProcessTheGameLeftBehindIsNamedWithItsPid) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as the player";
+    GameMachine g;
+    make_file(g.m.base / "bin" / "game", 0755,
+              "#!/bin/sh\nsleep 600 &\necho $! > '" + (g.marks / "left").string() + "'\n");
+    const auto played = g.run({"play"}, true);
+    ASSERT_EQ(played.code, 0) << played.output;
+    const std::string left = player_process::read_all(g.marks / "left");
+    ASSERT_FALSE(left.empty());
+    const pid_t pid = std::stoi(left);
+
+    const fs::path saved = g.opened_to_others("options.txt");
+    const ino_t before = info_of(saved).st_ino;
+    const auto start = g.run({"list"}, true);
+    EXPECT_EQ(start.code, 2) << start.output;
+    EXPECT_NE(start.output.find(fmt::format("left behind sleep (process {})", pid)), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find(fmt::format("Close it (or end it: kill {})", pid)), std::string::npos) << start.output;
+    EXPECT_EQ(start.output.find("A game the launcher started is running"), std::string::npos) << start.output;
+    EXPECT_EQ(info_of(saved).st_ino, before);
+
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(within(60s, [&] {
+        return ::kill(pid, 0) != 0 ||
+               player_process::read_all(fs::path("/proc") / std::to_string(pid) / "stat").find(") Z") !=
+                   std::string::npos;
+    }));
+    const auto after = g.run({"list"}, true);
+    EXPECT_EQ(after.output.find("left behind"), std::string::npos) << after.output;
+    EXPECT_NE(info_of(saved).st_ino, before);
 }
 
 }  // namespace
