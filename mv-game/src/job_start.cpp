@@ -1,5 +1,7 @@
 #include "mv/game/job_start.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "job_channel.hpp"
@@ -67,7 +69,11 @@ GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::
 
 bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMode thread_mode,
                       GameJobThreads* threads) {
-    if (!context.job->begin(mode, first_report(mode))) return false;
+    {
+        StartGate& gate = *context.services->start_gate;
+        std::lock_guard lock(gate.mutex);
+        if (gate.launching || !context.job->begin(mode, first_report(mode))) return false;
+    }
     const bool game_path_set = context.run->config_snapshot().game_path.has_value();
     GameJobConfig config = read_env_config(game_path_set, mode, *context.log, *context.launcher, *context.services);
 
