@@ -50,6 +50,16 @@ GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::
     GameJobConfig config;
     config.mode = mode;
     config.release_check = home::launcher_manages_game(game_path_set, env);
+    // A repair the player asks for repairs where update checks are off, too: not checking would leave the
+    // damage and report the game current.
+    if (mode == GameJobMode::Repair && !config.release_check) {
+        const platform::EnvReader updates_on = [&env](std::string_view name) -> std::optional<std::string> {
+            if (name == "MARVOLT_NO_UPDATE") return std::nullopt;
+            return env(name);
+        };
+        config.repair_only = home::launcher_manages_game(game_path_set, updates_on);
+        config.release_check = config.repair_only;
+    }
 
     config.update_base = services.bases.base(Service::Update);
     if (const auto& refused = services.bases.warning(Service::Update)) log.append(*refused);
