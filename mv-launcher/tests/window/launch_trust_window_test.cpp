@@ -367,6 +367,8 @@ TEST(LaunchWindow, ALaunchWaitingForAStartKeepsTheWindowDrawingAndAnswering) {
     });
     EXPECT_EQ(played.code, 0) << "the page showed the wait, answered, then ran the game\n" << played.output << p.log();
     EXPECT_TRUE(present(waiting)) << "the window drew while the launch waited";
+    std::error_code ec;
+    fs::copy_file(waiting, fs::path(MV_E2E_OUT) / "launch-wait-waiting.png", fs::copy_options::overwrite_existing, ec);
     EXPECT_EQ(player_process::read_all(p.mark()), "--name Steve\n");
     EXPECT_NE(p.log().find("the game's start waits while a start of the launcher goes through the game's files"),
               std::string::npos)
