@@ -225,7 +225,8 @@ Result<GameJobOutcome> run_game_job(const GameJobConfig& config, const ProgressS
     std::string minecraft = installed ? installed->manifest.minecraft : config.default_minecraft;
     GameJobOutcome outcome{K::Current, installed ? installed->manifest.version : "custom", 0};
 
-    if (config.release_check && config.mode != GameJobMode::Assets) {
+    // A repair with update checks off repairs the installed release; with none installed, nothing of it.
+    if (config.release_check && config.mode != GameJobMode::Assets && (installed || !config.repair_only)) {
         report(progress, {"Checking for updates…", 0, 0, ProgressPhase::Checking});
         const bool full = config.mode == GameJobMode::Repair || marker;
         bool refetch_allowed = true;

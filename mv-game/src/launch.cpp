@@ -175,11 +175,14 @@ Status start_the_game(const GameContext& context, const LaunchReq& req) {
         return std::unexpected(std::move(configured).error());
 
     auto waited = wait_for_starts(launcher.layout, run, log);
-    if (!waited)
-        return fail(
-            "{} was not started: the lock that keeps a start from giving its files new files while it runs "
-            "could not be taken ({})",
+    if (!waited) {
+        Error why = Error::format(
+            "{} was not started: the lock that keeps a start from giving its files new files while it runs could "
+            "not be taken ({})",
             path_text(exe), waited.error().display());
+        log.append(why.display());
+        return std::unexpected(std::move(why));
+    }
     auto program = prepare_game_start(spec, exe, launcher.layout,
                                       release_check_key(snapshot, launcher.layout, services.release_key));
     if (!program) {

@@ -52,7 +52,8 @@ struct GameJobConfig {
     release::ReleaseKey release_key = release::builtin_release_key();
     bool release_check = true;
     // Update checks are off, and the player asked for a repair: the installed release is checked whole and
-    // placed anew from the release server where damaged, and the job moves to no other release.
+    // placed anew from the release server where damaged, and the job moves to no other release (nor installs
+    // one where none is).
     bool repair_only = false;
     GameJobMode mode = GameJobMode::Check;
 };
