@@ -198,6 +198,10 @@ function wireEvents() {
     if (!state.gameRunning) gameStopped();
     refresh('game');
   });
+  listen('game://launch', (p) => {
+    state.launching = p?.starting ? { waitingFor: p.waiting_for || null } : null;
+    refresh('game');
+  });
   listen('login://state', (p) => {
     state.login = p;
     shell.drawAccount();

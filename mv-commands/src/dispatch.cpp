@@ -37,6 +37,7 @@ constexpr std::string_view kRefreshUnfinished = "The content refresh did not fin
 constexpr std::string_view kImageUnfinished = "The image request did not finish.";
 // The ping loop always calls back; this answers only a ping its loop dropped.
 constexpr std::string_view kPingUnfinished = "The server ping did not finish.";
+constexpr std::string_view kLaunchUnfinished = "The game's start did not finish.";
 
 // The 45 commands.
 constexpr std::array kCommands = {
@@ -76,7 +77,7 @@ constexpr std::array kCommands = {
     job_command<cape_preview>("cape_preview", friends::kCapeTask),
     sync_command<install_start>("install_start"),
     sync_command<install_state>("install_state"),
-    sync_command<launch>("launch"),
+    job_command<launch>("launch", kLaunchUnfinished),
     sync_command<window_close>("window_close"),
     sync_command<window_minimize>("window_minimize"),
     sync_command<window_is_maximized>("window_is_maximized"),

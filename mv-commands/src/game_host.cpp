@@ -137,4 +137,11 @@ void AppRunHost::show_window() {
     if (host_->window) host_->window->show_ready_window();
 }
 
+void AppRunHost::launch_step(game::LaunchStep step) {
+    if (!host_->events) return;
+    state::GameLaunch launch{.starting = step != game::LaunchStep::Ended, .waiting_for = std::nullopt};
+    if (step == game::LaunchStep::WaitingForStart) launch.waiting_for = "start";
+    state::emit_game_launch(*host_->events, launch);
+}
+
 }  // namespace mv::commands

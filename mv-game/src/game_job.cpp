@@ -228,7 +228,8 @@ Result<GameJobOutcome> run_game_job(const GameJobConfig& config, const ProgressS
     std::string minecraft = installed ? installed->manifest.minecraft : config.default_minecraft;
     GameJobOutcome outcome{K::Current, installed ? installed->manifest.version : "custom", 0};
 
-    if (config.release_check && config.mode != GameJobMode::Assets) {
+    // A repair with update checks off repairs the installed release; with none installed, nothing of it.
+    if (config.release_check && config.mode != GameJobMode::Assets && (installed || !config.repair_only)) {
         report(progress, {"Checking for updates…", 0, 0, ProgressPhase::Checking});
         const bool full = config.mode == GameJobMode::Repair || marker;
         bool refetch_allowed = true;
@@ -245,7 +246,8 @@ Result<GameJobOutcome> run_game_job(const GameJobConfig& config, const ProgressS
                 if (!installed)
                     return fail("Could not reach the Marvolt update server ({}). Check your connection and try again.",
                                 why);
-                if (!quick_check_installed_files(installed->manifest.files, game, config.data_folder))
+                if (!verify_installed_files(config.mode == GameJobMode::Repair, installed->manifest.files, game,
+                                            progress, config.data_folder))
                     return fail("The game files are damaged and the update server is unreachable ({})", why);
                 outcome = {K::Offline, installed->manifest.version, 0};
                 break;
@@ -255,6 +257,20 @@ Result<GameJobOutcome> run_game_job(const GameJobConfig& config, const ProgressS
             const ReleaseDecision decision = decide(fresh, installed ? &*installed : nullptr, full, config, progress);
             log_line(config, fmt::format("release {} (build {}): decision {}", fresh.manifest.version,
                                          fresh.manifest.build, decision_debug(decision)));
+            if (config.repair_only && decision.kind == ReleaseDecision::Kind::Install &&
+                decision.reason != InstallReason::Damaged) {
+                // Another release than the installed one: a repair with updates off keeps what is installed.
+                if (installed &&
+                    verify_installed_files(true, installed->manifest.files, game, progress, config.data_folder)) {
+                    outcome = {K::Current, installed->manifest.version, 0};
+                    break;
+                }
+                return fail(
+                    "The game files were not repaired: the update server offers Marvolt {} (build {}) and not the "
+                    "installed release, and updates are off for this installation (MARVOLT_NO_UPDATE). Start the "
+                    "launcher without MARVOLT_NO_UPDATE and repair again.",
+                    fresh.manifest.version, fresh.manifest.build);
+            }
             if (decision.kind != ReleaseDecision::Kind::Install) {
                 // With the marker, every file just passed the full check: an installation cut off after
                 // placing its files is complete, and what it left behind can go.

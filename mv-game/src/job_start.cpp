@@ -1,5 +1,7 @@
 #include "mv/game/job_start.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "job_channel.hpp"
@@ -48,6 +50,16 @@ GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::
     GameJobConfig config;
     config.mode = mode;
     config.release_check = home::launcher_manages_game(game_path_set, env);
+    // A repair the player asks for repairs where update checks are off, too: not checking would leave the
+    // damage and report the game current.
+    if (mode == GameJobMode::Repair && !config.release_check) {
+        const platform::EnvReader updates_on = [&env](std::string_view name) -> std::optional<std::string> {
+            if (name == "MARVOLT_NO_UPDATE") return std::nullopt;
+            return env(name);
+        };
+        config.repair_only = home::launcher_manages_game(game_path_set, updates_on);
+        config.release_check = config.repair_only;
+    }
 
     config.update_base = services.bases.base(Service::Update);
     if (const auto& refused = services.bases.warning(Service::Update)) log.append(*refused);
@@ -72,7 +84,11 @@ GameJobConfig read_env_config(bool game_path_set, GameJobMode mode, const home::
 
 bool start_game_check(const GameContext& context, GameJobMode mode, JobThreadMode thread_mode,
                       GameJobThreads* threads) {
-    if (!context.job->begin(mode, first_report(mode))) return false;
+    {
+        StartGate& gate = *context.services->start_gate;
+        std::lock_guard lock(gate.mutex);
+        if (gate.launching || !context.job->begin(mode, first_report(mode))) return false;
+    }
     const bool game_path_set = context.run->config_snapshot().game_path.has_value();
     GameJobConfig config = read_env_config(game_path_set, mode, *context.log, *context.launcher, *context.services);
 

@@ -7,6 +7,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "mv/common/thread.hpp"
 #include "mv/common/utf8.hpp"
 #include "mv/game/game_exe.hpp"
+#include "mv/platform/game_lock.hpp"
 #include "mv/protocol/address.hpp"
 
 namespace mv::game {
@@ -42,6 +46,48 @@ const home::Profile* choose_profile(const home::Config& config, const std::optio
 }
 
 std::string exit_code_debug(std::optional<int> code) { return code ? fmt::format("Some({})", *code) : "None"; }
+
+constexpr std::string_view kNotInstalled = "The game is not installed yet. Use Install on the Play page.";
+
+// Taking the running-game lock is at once unless a start of the launcher holds it alone; only then is the
+// wait told.
+constexpr auto kLockAtOnce = std::chrono::milliseconds(250);
+
+// A start of the launcher going through the game's files holds the running-game lock alone until it is done
+// (minutes for a large world), and the game's start waits for it: the player is told, and the lock, once
+// had, is held on until the game has started, so that the start's own take of it finds it free.
+Result<File> wait_for_starts(const home::Layout& layout, RunHost& run, const home::Log& log) {
+    auto taking = std::async(std::launch::async, [&layout] {
+        return platform::hold_while_game_runs(layout.data_dir());
+    });
+    if (taking.wait_for(kLockAtOnce) != std::future_status::ready) {
+        log.append("the game's start waits while a start of the launcher goes through the game's files");
+        run.launch_step(LaunchStep::WaitingForStart);
+    }
+    return taking.get();
+}
+
+// Whatever ends the launch (an answer, or a throw the command answers) lets the next one and the game jobs
+// go on, and tells the page.
+class LaunchUnderWay {
+public:
+    LaunchUnderWay(StartGate& gate, RunHost& run) : gate_(gate), run_(run) {}
+    LaunchUnderWay(const LaunchUnderWay&) = delete;
+    LaunchUnderWay& operator=(const LaunchUnderWay&) = delete;
+    ~LaunchUnderWay() {
+        {
+            std::lock_guard lock(gate_.mutex);
+            gate_.launching = false;
+        }
+        run_.launch_step(LaunchStep::Ended);
+    }
+
+private:
+    StartGate& gate_;
+    RunHost& run_;
+};
+
+Status start_the_game(const GameContext& context, const LaunchReq& req);
 
 }  // namespace
 
@@ -74,11 +120,30 @@ std::optional<std::string> launch_server_label(const LaunchReq& req) {
 
 Status launch_game(const GameContext& context, const LaunchReq& req) {
     RunHost& run = *context.run;
+    StartGate& gate = *context.services->start_gate;
+    {
+        std::lock_guard lock(gate.mutex);
+        if (run.is_running()) return fail("The game is already running.");
+        if (context.job->running()) return fail("The game is still being installed or updated.");
+        if (gate.launching) return fail("The game is already being started.");
+        gate.launching = true;
+    }
+    const LaunchUnderWay under_way(gate, run);
+    run.launch_step(LaunchStep::Preparing);
+    return start_the_game(context, req);
+}
+
+bool launch_under_way(const GameServices& services) {
+    std::lock_guard lock(services.start_gate->mutex);
+    return services.start_gate->launching;
+}
+
+namespace {
+
+Status start_the_game(const GameContext& context, const LaunchReq& req) {
+    RunHost& run = *context.run;
     const home::Log& log = *context.log;
     GameServices& services = *context.services;
-    if (run.is_running()) return fail("The game is already running.");
-    if (context.job->running()) return fail("The game is still being installed or updated.");
-
     home::Config snapshot = run.config_snapshot();
     const home::Profile* chosen = choose_profile(snapshot, req.profile);
     if (!chosen) return fail("Create a profile first.");
@@ -89,7 +154,7 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     auto launcher_exe = launcher.current_executable();
     if (!launcher_exe) return std::unexpected(std::move(launcher_exe).error());
     const fs::path exe = find_game_exe(snapshot, launcher.layout, *launcher_exe);
-    if (!is_plain_file(exe)) return fail("The game is not installed yet. Use Install on the Play page.");
+    if (!is_plain_file(exe)) return fail(std::string(kNotInstalled));
 
     platform::ProcessSpec spec;
     if (req.mode == "server") {
@@ -110,10 +175,21 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
         return std::unexpected(std::move(configured).error());
 
     if (auto left_out = platform::environment_left_out(spec.env)) log.append(*left_out);
+    auto waited = wait_for_starts(launcher.layout, run, log);
+    if (!waited) {
+        Error why = Error::format(
+            "{} was not started: the lock that keeps a start from giving its files new files while it runs could "
+            "not be taken ({})",
+            path_text(exe), waited.error().display());
+        log.append(why.display());
+        return std::unexpected(std::move(why));
+    }
     auto program = prepare_game_start(spec, exe, launcher.layout,
                                       release_check_key(snapshot, launcher.layout, services.release_key));
     if (!program) {
         log.append(program.error().display());
+        // The page's text: the log keeps the whole story of what stands at the release's place.
+        if (program.error().has_code(kGameNotInstalled)) return fail(std::string(kNotInstalled));
         return std::unexpected(std::move(program).error());
     }
     log.append(fmt::format("launching {} ({}, profile {})", exe.string(), req.mode, profile.name));
@@ -149,6 +225,8 @@ Status launch_game(const GameContext& context, const LaunchReq& req) {
     }
     return {};
 }
+
+}  // namespace
 
 void game_exit_watcher(const std::shared_ptr<platform::ChildProcess>& process, const GameContext& context) {
     std::optional<int> code;

@@ -65,6 +65,8 @@ Json to_json(const GameState& v) {
     return Json{{"running", v.running}, {"pid", opt(v.pid)}, {"exit_code", opt(v.exit_code)}};
 }
 
+Json to_json(const GameLaunch& v) { return Json{{"starting", v.starting}, {"waiting_for", opt(v.waiting_for)}}; }
+
 Json to_json(const InstallProgress& v) {
     return Json{{"phase", v.phase},
                 {"done", v.done},
@@ -106,6 +108,7 @@ void emit_account_changed(EventSink& sink, const std::optional<AccountSummary>& 
     emit_record(sink, kAccountChangedEvent, account);
 }
 void emit_game_state(EventSink& sink, const GameState& state) { emit_record(sink, kGameStateEvent, state); }
+void emit_game_launch(EventSink& sink, const GameLaunch& launch) { emit_record(sink, kGameLaunchEvent, launch); }
 void emit_install_progress(EventSink& sink, const InstallProgress& progress) {
     emit_record(sink, kInstallProgressEvent, progress);
 }

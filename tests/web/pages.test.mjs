@@ -106,6 +106,60 @@ test('play: the launch request comes from the chosen profile; Quick Play joins i
   await done(run);
 });
 
+// A start that waits (the game's files checked, another start of the launcher going through them) shows
+// so on the play page, with the button off, until its answer.
+for (const lang of ['en', 'pl']) {
+  test(`play: a launch under way says the game is starting and what it waits for (${lang})`, async () => {
+    const answers = defaultAnswers({
+      bootstrap: bootInfo({ settings: { language: lang } }),
+      launch: { hang: true },
+    });
+    const run = await ready({ answers });
+    const { page } = run;
+    const words = {
+      en: [
+        'Starting the game…',
+        "Checking the game's files",
+        "Waiting while another start of the launcher goes through the game's files",
+      ],
+      pl: [
+        'Uruchamianie gry…',
+        'Sprawdzanie plików gry',
+        'Czekam, aż inne uruchomienie launchera skończy przeglądać pliki gry',
+      ],
+    }[lang];
+    const shown = () =>
+      page.evaluate(() => ({
+        label: document.querySelector('.btn-launch .launch-label').textContent,
+        sub: document.querySelector('.btn-launch .launch-sub').textContent,
+        off: document.querySelector('.btn-launch').disabled,
+      }));
+    await page.click('.btn-launch');
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === 'launch'));
+    assert.deepEqual(await shown(), { label: words[0], sub: words[1], off: true });
+    await emit(page, 'game://launch', { starting: true, waiting_for: 'start' });
+    assert.deepEqual(await shown(), { label: words[0], sub: words[2], off: true });
+
+    // The game's state comes first, then the launch's end and the answer.
+    await emit(page, 'game://state', { running: true, pid: 7, exit_code: null });
+    await emit(page, 'game://launch', { starting: false, waiting_for: null });
+    await page.evaluate(() => window.__mock.release('launch', null));
+    await page.waitForSelector('#toasts .toast-success');
+    assert.equal((await shown()).off, true);
+    await emit(page, 'game://state', { running: false, pid: null, exit_code: 0 });
+    assert.equal((await shown()).off, false);
+
+    // A refusal after a wait gives the button back.
+    await page.click('.btn-launch');
+    await emit(page, 'game://launch', { starting: true, waiting_for: 'start' });
+    await page.evaluate(() => window.__mock.release('launch', { reject: 'The game is already running.' }));
+    await page.waitForSelector('#toasts .toast-error');
+    assert.equal((await shown()).off, false);
+    assert.notEqual((await shown()).label, words[0]);
+    await done(run);
+  });
+}
+
 for (const c of [
   { name: 'a last profile that does not exist', boot: { last: 'Nobody' } },
   {

@@ -13,14 +13,22 @@ export function gameStopped() {
   launchedNotice = null;
 }
 
+// The start may take a while (the game's files are checked, or another start of the launcher goes
+// through them): the play page shows it under way until the answer, whatever started it.
 function launch(req) {
+  state.launching = state.launching || { waitingFor: null };
+  shell.refresh('game');
   return api('launch', { req }).then(
     () => {
+      // The game's state redraws the page: until it comes, the button stays off.
+      state.launching = null;
       dropToast(launchedNotice);
       launchedNotice = toast('success', t('toast.launched'));
       return true;
     },
     (e) => {
+      state.launching = null;
+      shell.refresh('game');
       const notice = toast('error', e);
       // A refusal may come from a state the page does not see, such as a game executable that went
       // away: the start-up record says again what is there, and the play page follows it. A game

@@ -18,6 +18,9 @@ export const state = {
   login: null,
   update: null,
   gameRunning: false,
+  // A launch under way: { waitingFor: null, or 'start' while a start of the launcher goes through the
+  // game's files }; null when none is.
+  launching: null,
   modal: null,
   content: { news: [], partners: [], panorama: null, panoramas: [] },
   contentLoading: true,

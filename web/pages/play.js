@@ -52,9 +52,13 @@ function drawPlayArea(area, shell) {
   let text;
   let sub;
   let onClick = null;
+  const starting = !state.gameRunning && state.launching;
   if (state.gameRunning) {
     text = t('play.button.running');
     sub = t('play.sub.running');
+  } else if (starting) {
+    text = t('play.button.starting');
+    sub = t(starting.waitingFor === 'start' ? 'play.sub.waitstart' : 'play.sub.starting');
   } else if (!gamePresent()) {
     text = t(inst.error ? 'play.button.retry' : 'play.button.install');
     sub = t('play.sub.install');
@@ -74,9 +78,10 @@ function drawPlayArea(area, shell) {
       });
     };
   }
-  const repair = !state.gameRunning && gamePresent() && (repairNeeded() || gameNeedsRepair());
-  const tick = !state.gameRunning && gamePresent() && !missing && !repair;
-  const button = el('button', { type: 'button', class: 'btn btn-primary btn-launch', disabled: state.gameRunning }, [
+  const idle = !state.gameRunning && !starting;
+  const repair = idle && gamePresent() && (repairNeeded() || gameNeedsRepair());
+  const tick = idle && gamePresent() && !missing && !repair;
+  const button = el('button', { type: 'button', class: 'btn btn-primary btn-launch', disabled: !idle }, [
     el('span', { class: 'launch-label', text }),
     el('span', { class: 'launch-sub' }, [
       tick ? el('span', { class: 'tick', 'aria-hidden': 'true', text: '✓ ' }) : null,

@@ -49,7 +49,8 @@ TEST(GameJobStart, InstallCommandsRunAJobAndPublishEveryStep) {
 
     // While the job runs: another start is answered null and changes nothing; the launch is refused.
     EXPECT_EQ(l.call("install_start", R"({"mode":"assets"})"), "null");
-    EXPECT_EQ(l.call("launch", R"({"req":{"mode":"menu"}})"), "ERR The game is still being installed or updated.");
+    EXPECT_EQ(l.call_async("launch", R"({"req":{"mode":"menu"}})"),
+              "ERR The game is still being installed or updated.");
     auto running = parse_json(l.call("install_state")).value();
     EXPECT_EQ(running["running"], true);
     EXPECT_EQ(running["mode"], "install");
@@ -237,11 +238,72 @@ TEST(GameJobStart, AnInstalledReleaseStartsAsTheGame) {
     threads.join();
     ASSERT_EQ(l.events->payloads("install://finished").size(), 1u);
 
-    ASSERT_EQ(l.call("launch", R"({"req":{"mode":"menu"}})"), "null");
+    ASSERT_EQ(l.call_async("launch", R"({"req":{"mode":"menu"}})"), "null");
     auto states = l.events->wait_for("game://state", 2);
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[1], R"({"running":false,"pid":null,"exit_code":5})");
     EXPECT_EQ(game::testing::read_all(seen), "--name Steve\n");
+}
+
+}  // namespace
+}  // namespace mv::launcher::testing
+
+namespace mv::launcher::testing {
+namespace {
+
+// The Play page's Repair where update checks are off (MARVOLT_NO_UPDATE): the installed release is checked whole
+// and placed anew from the release server where damaged; where the server cannot give that release, the job says
+// so and nothing is reported done.
+TEST(GameJobStart, ARepairWithUpdatesOffRepairsOrSaysWhyNot) {
+    game::testing::TestSigner signer;
+    const game::testing::GameRelease installed = game::testing::make_release(signer, game::testing::sample_files());
+    const game::testing::GameRelease newer =
+        game::testing::make_release(signer, game::testing::sample_files(), "1.5.0", 150);
+    struct Case {
+        const char* name;
+        const game::testing::GameRelease* served;  // none: no release server answers
+        std::string finished;                      // the start of install://finished
+        bool mended;
+    };
+    const Case cases[] = {
+        {"the installed release on the server", &installed,
+         R"({"ok":true,"kind":"repaired","message":"Marvolt 1.4.0 repaired.","error":null,)", true},
+        {"no release server", nullptr,
+         R"({"ok":false,"kind":"error","message":"","error":"The game files are damaged and the update server is )"
+         R"(unreachable)",
+         false},
+        {"only a newer release on the server", &newer,
+         R"({"ok":false,"kind":"error","message":"","error":"The game files were not repaired: the update server )"
+         R"(offers Marvolt 1.5.0 (build 150) and not the installed release, and updates are off)",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::FakeServer first;
+        game::testing::serve_release(first, installed);
+        GameLauncher l;
+        l.set_env("MARVOLT_UPDATE_BASE", first.base());
+        l.services->release_key = signer.public_key;
+        game::GameJobThreads threads;
+        ASSERT_TRUE(
+            game::start_game_check(l.context(), game::GameJobMode::Install, game::JobThreadMode::Joinable, &threads));
+        threads.join();
+        const fs::path damaged = l.game_dir() / "data" / "pack.bin";
+        ASSERT_EQ(game::testing::read_all(damaged), "pack data");
+        game::testing::write_all(damaged, "pack dat!");
+
+        fakes::FakeServer later;
+        if (c.served) game::testing::serve_release(later, *c.served);
+        l.set_env("MARVOLT_NO_UPDATE", "1");
+        l.set_env("MARVOLT_UPDATE_BASE",
+                  c.served ? later.base() : "http://127.0.0.1:" + std::to_string(fakes::closed_port()));
+        EXPECT_EQ(l.call("install_start", R"({"mode":"repair"})"), "null");
+        const auto finished = l.events->wait_for("install://finished", 2, std::chrono::seconds(120));
+        ASSERT_EQ(finished.size(), 2u);
+        EXPECT_TRUE(finished[1].starts_with(c.finished)) << finished[1];
+        EXPECT_EQ(game::testing::read_all(damaged), c.mended ? "pack data" : "pack dat!");
+        EXPECT_EQ(l.log_text().find("done: UpToDate"), std::string::npos) << l.log_text();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "builders.hpp"
 #include "game_services_fixture.hpp"
 #include "mv/auth/account_file.hpp"
+#include "mv/platform/game_lock.hpp"
 #include "mv/release/installed.hpp"
 
 namespace mv::launcher::testing {
@@ -41,7 +42,7 @@ struct LaunchFixture : GameLauncher {
     void sign_in() {
         ASSERT_TRUE(auth::save_auth_file(data() / "auth.json", {"cid", "refresh", "Alex", "uuid-1"}, *protector));
     }
-    std::string launch(const std::string& req) { return call("launch", ("{\"req\":" + req + "}").c_str()); }
+    std::string launch(const std::string& req) { return call_async("launch", ("{\"req\":" + req + "}").c_str()); }
     std::optional<std::string> env_of(const platform::ProcessSpec& spec, std::string_view name) {
         std::optional<std::string> found;
         for (const auto& [k, v] : spec.env)
@@ -150,13 +151,55 @@ TEST(GameLaunch, RefusalsChangeNothing) {
     for (const auto& c : cases) {
         LaunchFixture l(c.config);
         if (!c.installed) std::filesystem::remove(l.game_dir() / "Marvolt.exe");
-        const std::string answer = c.req ? l.launch(c.req) : l.call("launch", "{}");
+        const std::string answer = c.req ? l.launch(c.req) : l.call_async("launch", "{}");
         EXPECT_EQ(answer, "ERR " + c.answer) << c.name;
         EXPECT_TRUE(l.starter->specs.empty()) << c.name;
         EXPECT_FALSE(state::is_game_running(*l.state)) << c.name;
         EXPECT_EQ(state::snapshot_config(*l.state), c.config) << c.name;
         EXPECT_TRUE(l.events->payloads("game://state").empty()) << c.name;
     }
+}
+
+// A start of the launcher going through the game's files holds the running-game lock alone: the launch waits for
+// it off the thread that delivers commands, and says so; meanwhile neither a game job nor a second launch
+// begins, and once the start lets go the game starts.
+TEST(GameLaunch, ALaunchWaitingForAStartSaysSoAndKeepsJobsAndLaunchesOut) {
+    LaunchFixture l;
+    // not a file: the data folder, which holds the lock a start takes
+    const int data = ::open(l.world.launcher->layout.data_dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    auto start = platform::lock_out_games(data);
+    ASSERT_TRUE(start && *start) << "the test holds the lock as a start does";
+
+    commands::testing::Recorder first;
+    webview::deliver_command(commands::dispatch_command,
+                             l.request("launch", parse_json(R"({"req":{"mode":"menu"}})").value(), first));
+    const auto waiting = l.events->wait_for("game://launch", 2, std::chrono::seconds(120));
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0], R"({"starting":true,"waiting_for":null})");
+    EXPECT_EQ(waiting[1], R"({"starting":true,"waiting_for":"start"})");
+    EXPECT_TRUE(first.all().empty()) << "the launch waits";
+    EXPECT_EQ(l.call("install_start", R"({"mode":"repair"})"),
+              "ERR The game is being started. Try again once it has started.");
+    EXPECT_EQ(l.call_async("launch", R"({"req":{"mode":"menu"}})"), "ERR The game is already being started.");
+    EXPECT_FALSE(parse_json(l.call("install_state")).value()["running"].get<bool>());
+    EXPECT_NE(l.log_text().find("the game's start waits while a start of the launcher goes through the game's files"),
+              std::string::npos);
+
+    start.reset();
+    ::close(data);
+    const auto ended = l.events->wait_for("game://launch", 3, std::chrono::seconds(120));
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(ended[2], R"({"starting":false,"waiting_for":null})");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (first.all().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first.all().size(), 1u);
+    EXPECT_EQ(commands::testing::seen(first.all()[0]), "null");
+    EXPECT_EQ(l.starter->specs.size(), 1u);
+    EXPECT_EQ(l.events->payloads("game://state").size(), 1u) << "the game runs";
+    l.starter->end_game(0);
+    l.events->wait_for("game://state", 2);
 }
 
 TEST(GameLaunch, AFailedStartIsLoggedAndAnswered) {
@@ -294,7 +337,7 @@ TEST(GameLaunch, TheReleasesProgramStartsBehindThePlayersLinkAndOnlyAsItsRecordG
 }
 
 // The window tells what `play` would find before the player presses Launch: the release's program without its
-// verified record is not installed (the Play page offers Install, Launch names the install), and one whose
+// verified record is not installed (the Play page offers Install, Launch says so in the page's words), and one whose
 // bytes changed in place, its size kept, needs the repair (the Play page offers Repair). The state the page
 // reads is taken again after the change, as after a refused launch.
 TEST(GameLaunch, TheWindowSaysInstallOrRepairWherePlayWouldRefuse) {
@@ -303,19 +346,16 @@ TEST(GameLaunch, TheWindowSaysInstallOrRepairWherePlayWouldRefuse) {
         const char* name;
         std::function<void(LaunchFixture&)> change;
         bool present, repair;
-        std::string refusal;  // empty: Launch starts the game
+        std::string refusal;  // the page's text; empty: Launch starts the game
     } rows[] = {
         {"the program as installed", [](LaunchFixture&) {}, true, false, ""},
         {"the record gone",
          [](LaunchFixture& l) { fs::remove(l.game_dir() / std::string(release::kInstalledManifestName)); }, false,
-         false,
-         "was not started: the game is not installed: no verified record of the installed release (installed.json "
-         "in {game}) names it, so it may not be the game you chose; install the game (MarvoltLauncher install, or "
-         "Install in the launcher's window)"},
+         false, "The game is not installed yet. Use Install on the Play page."},
         {"one byte changed, its size and record as they were",
          [](LaunchFixture& l) { write_all(l.game_dir() / "Marvolt.exe", "#!/bin/sh\nexit 1\n"); }, true, true,
-         "was not started: its content is not the release's that the installed record names, so it may not be the "
-         "game you chose; repair the game to have its files anew (MarvoltLauncher repair, or Repair on the "
+         "{exe} was not started: its content is not the release's that the installed record names, so it may not be "
+         "the game you chose; repair the game to have its files anew (MarvoltLauncher repair, or Repair on the "
          "launcher's Play page)"},
         {"its execute bit taken away",
          [](LaunchFixture& l) { fs::permissions(l.game_dir() / "Marvolt.exe", fs::perms(0644)); }, true, true,
@@ -334,10 +374,17 @@ TEST(GameLaunch, TheWindowSaysInstallOrRepairWherePlayWouldRefuse) {
         EXPECT_EQ(game()["repair"].get<bool>(), row.repair);
         const std::string exe = (l.game_dir() / "Marvolt.exe").string();
         std::string refusal = row.refusal;
-        if (const auto at = refusal.find("{game}"); at != std::string::npos)
-            refusal.replace(at, 6, l.game_dir().string());
-        EXPECT_EQ(l.launch(R"({"mode":"menu"})"), refusal.empty() ? "null" : "ERR " + exe + " " + refusal);
+        if (refusal.starts_with("{exe}")) refusal.replace(0, 5, exe);
+        EXPECT_EQ(l.launch(R"({"mode":"menu"})"), refusal.empty() ? "null" : "ERR " + refusal);
         EXPECT_EQ(l.starter->specs.size(), refusal.empty() ? 1u : 0u);
+        // The console's whole text stays in the log.
+        if (!row.present)
+            EXPECT_NE(l.log_text().find(exe +
+                                        " was not started: the game is not installed: no verified record of "
+                                        "the installed release (installed.json in " +
+                                        l.game_dir().string() + ") names it"),
+                      std::string::npos)
+                << l.log_text();
         if (refusal.empty()) {
             l.starter->end_game(0);
             l.events->wait_for("game://state", 2);

@@ -29,7 +29,8 @@ TEST(Dispatch, EveryListedCommandIsAnsweredOnce) {
           "profile_delete", "servers_list", "servers_save", "install_start", "install_state", "launch"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(mv::commands::is_command_name(name));
-        std::string answer = l.call(name);
+        // The launch prepares the game's start off the thread that delivers it, and answers from there.
+        std::string answer = std::string_view(name) == "launch" ? l.call_async(name) : l.call(name);
         EXPECT_EQ(answer.find("not found"), std::string::npos) << answer;
         EXPECT_NE(answer.front(), '<') << answer;
     }

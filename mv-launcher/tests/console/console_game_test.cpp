@@ -181,6 +181,14 @@ TEST(ConsoleGameJob, InstallCheckRepairAndUpdateThroughTheRealGameJob) {
     EXPECT_EQ(repaired.code, 0) << repaired.err;
     EXPECT_EQ(GameWorld::outcome(repaired.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");
     EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
+    // With update checks off, the repair the player asks for repairs all the same.
+    ASSERT_TRUE(mv::write_file(g.w.game_dir() / "lib/core.dll", "damaged").has_value());
+    g.w.env["MARVOLT_NO_UPDATE"] = "1";
+    auto repaired_without_updates = g.w.run({"repair"});
+    EXPECT_EQ(repaired_without_updates.code, 0) << repaired_without_updates.err;
+    EXPECT_EQ(GameWorld::outcome(repaired_without_updates.out), "Marvolt 1.4.0 repaired.\nREPAIRED\n");
+    EXPECT_EQ(mv::read_file(g.w.game_dir() / "lib/core.dll").value_or(""), std::string(300000, 'c'));
+    g.w.env.erase("MARVOLT_NO_UPDATE");
 
     mv::game::testing::serve_release(
         g.releases, mv::game::testing::make_release(g.signer, mv::game::testing::sample_files(), "1.5.0", 150));

@@ -165,12 +165,15 @@ void every_navigation_asks_the_guard(mv::fakes::Scheme server_scheme) {
             if (std::string_view(c.how) == "new") {
                 // The player's click: a script from outside the page counts as one.
                 ASSERT_TRUE(eventually([&] { return s.location("hosting") == away; })) << c.name;
-                s.eval("hosting", "document.getElementById('away').click();");
+                s.eval("hosting", "document.getElementById('away').click(); window.awayTried = true;");
             }
             if (!c.landing.empty()) {
                 EXPECT_TRUE(eventually([&] { return s.location("hosting") == c.landing; })) << c.name;
             } else {
-                std::this_thread::sleep_for(1500ms);
+                // However slow the machine: the page that tried to leave is shown and has tried, and is still
+                // where it was.
+                EXPECT_TRUE(eventually([&] { return s.ask("hosting", "window.awayTried === true") == "true"; }))
+                    << c.name;
                 EXPECT_EQ(s.location("hosting"), away) << c.name;
             }
         }

@@ -3,7 +3,10 @@
 // screenshot mode. The console's side of each row is in tests/app (FolderSweep, ContentTrust).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,8 @@
 
 #include "mv/common/json.hpp"
 #include "mv/fakes/server.hpp"
+#include "mv/fakes/test_env.hpp"
+#include "mv/platform/game_lock.hpp"
 #include "support/player_process.hpp"
 #include "x_windows.hpp"
 
@@ -136,14 +141,15 @@ struct WindowPlayer {
     }
 
     // A windowed start that runs `steps` on the play page once it has booted, its picture `shot` last. Its exit
-    // code is 0 only when every `until:` of the steps held.
-    player_process::Outcome window(const std::string& steps, const std::string& shot) {
+    // code is 0 only when every `until:` of the steps held. `watch` is called meanwhile, as run_as calls it.
+    player_process::Outcome window(const std::string& steps, const std::string& shot,
+                                   const player_process::StopWhen& watch = {}) {
         auto started = env;
         started["MARVOLT_UI_SCREENSHOT"] = (base / "pictures").string();
         started["MARVOLT_UI_SCRIPT"] =
             "main,until:" + std::string(kBooted) + ",nav:play," + steps + ",wait:300,shot:" + shot + ",exit";
         auto run = player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), {}, started,
-                                          base / "out", 420s);
+                                          base / "out", 420s, watch);
         std::error_code ec;
         fs::create_directories(MV_E2E_OUT, ec);
         fs::copy_file(base / "pictures" / (shot + ".png"), fs::path(MV_E2E_OUT) / ("launch-trust-" + shot + ".png"),
@@ -275,6 +281,98 @@ TEST(LaunchTrustWindow, TheWindowsLaunchStartsNothingAnotherUserCouldHaveChosenO
         const std::string config = player_process::read_all(p.config());
         EXPECT_EQ(config.find(p.base.string() + "/theirs"), std::string::npos) << config;
     }
+}
+
+// A start of the launcher going through the game's files, as the player's console start does: a process of the
+// player's holding the running-game lock alone until it is told to let go.
+class HeldStart {
+public:
+    HeldStart(uid_t uid, const fs::path& data) {
+        int told[2], ready[2];
+        if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(told[1]);
+            ::close(ready[0]);
+            const gid_t gid = static_cast<gid_t>(uid);
+            char held = 0;
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+                // not a file: the data folder, which holds the lock the start takes
+                const int folder = ::open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                auto lock = mv::platform::lock_out_games(folder);
+                held = lock && *lock ? 1 : 0;
+                (void)!::write(ready[1], &held, 1);
+                char rest = 0;
+                while (::read(told[0], &rest, 1) > 0) {}
+                ::_exit(0);
+            }
+            (void)!::write(ready[1], &held, 1);
+            ::_exit(0);
+        }
+        ::close(told[0]);
+        ::close(ready[1]);
+        tell_ = told[1];
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held;
+        ::close(ready[0]);
+    }
+    HeldStart(const HeldStart&) = delete;
+    HeldStart& operator=(const HeldStart&) = delete;
+    ~HeldStart() { let_go(); }
+    bool held() const { return held_; }
+    // The start is done: the lock goes with its process.
+    void let_go() {
+        if (tell_ < 0) return;
+        ::close(tell_);
+        tell_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        held_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int tell_ = -1;
+    bool held_ = false;
+};
+
+// The window's Launch while a start of the launcher goes through the game's files (minutes for a large world):
+// the launch waits off the window's thread and the page says so and why, while the window draws and answers
+// another command; once the start lets go, the game starts.
+TEST(LaunchWindow, ALaunchWaitingForAStartKeepsTheWindowDrawingAndAnswering) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as the player";
+    WindowPlayer p;
+    make_folder(p.home, kPlayer, 0700);
+    make_folder(p.home / "game", kPlayer, 0700);
+    make_folder(p.base / "bin", kPlayer, 0755);
+    const fs::path script = p.base / "bin" / "run.sh";
+    make_file(script, kPlayer, 0755, "#!/bin/sh" + p.game_body());
+    make_file(p.config(), kPlayer, 0600, launcher_json(script));
+
+    HeldStart start(kPlayer, p.home);
+    ASSERT_TRUE(start.held());
+    const fs::path waiting = p.base / "pictures" / "waiting.png";
+    const std::string sub = "((document.querySelector('#play-area .launch-sub') || {}).textContent || '')";
+    const std::string steps =
+        "until:" + std::string(kButtonLabel) +
+        ".startsWith('Launch'),click:#play-area .btn-launch,until:" + std::string(kButtonLabel) +
+        " === 'Starting the game…' && " +
+        holds_all(sub, {"Waiting while another start of the launcher goes through the game's files"}) +
+        ",js:var q = {}; q.cmd = 'install_state'; q.args = {}; window.webkit.messageHandlers.mv.postMessage(q)"
+        ".then(function () { window.e2eSecond = 'answered' }),"
+        "until:window.e2eSecond === 'answered' && !__mv.state.gameRunning,shot:waiting,until:__mv.state.gameRunning";
+    const auto played = p.window(steps, "after-the-wait", [&](const std::string&) {
+        // The page showed the wait and answered meanwhile: the start is done.
+        if (start.held() && present(waiting)) start.let_go();
+        return false;
+    });
+    EXPECT_EQ(played.code, 0) << "the page showed the wait, answered, then ran the game\n" << played.output << p.log();
+    EXPECT_TRUE(present(waiting)) << "the window drew while the launch waited";
+    std::error_code ec;
+    fs::copy_file(waiting, fs::path(MV_E2E_OUT) / "launch-wait-waiting.png", fs::copy_options::overwrite_existing, ec);
+    EXPECT_EQ(player_process::read_all(p.mark()), "--name Steve\n");
+    EXPECT_NE(p.log().find("the game's start waits while a start of the launcher goes through the game's files"),
+              std::string::npos)
+        << p.log();
 }
 
 }  // namespace

@@ -84,11 +84,13 @@ Reply away_page(std::string_view to, std::string_view how) {
                   "\"><input type=\"hidden\" name=\"leaving\" value=\"1\"></form>";
     else if (how == "new") element = "<a id=\"away\" target=\"_blank\" href=\"" + target + "\">away</a>";
     else element = "<a id=\"away\" href=\"" + target + "\">away</a>";
-    // A page's own script may not open windows; a new window waits for the player's click.
+    // A page's own script may not open windows; a new window waits for the player's click. `awayTried` tells
+    // a test that the page has tried to leave.
     if (how == "new") return page("Leaving", "<h1>Leaving</h1>" + element);
     return page("Leaving", "<h1>Leaving</h1>" + element +
                                "<script>setTimeout(function () { var a = document.getElementById('away');"
-                               " if (a.tagName === 'FORM') a.submit(); else a.click(); }, 50);</script>");
+                               " if (a.tagName === 'FORM') a.submit(); else a.click(); window.awayTried = true;"
+                               " }, 50);</script>");
 }
 
 // Tries what the launcher's own pages do: the command channel, and the event hook the native side calls.

@@ -77,6 +77,8 @@ public:
     bool has_account() override;
     void hide_or_minimize(bool hide) override;
     void show_window() override;
+    // "game://launch": the page shows that the game is starting, and what it waits for.
+    void launch_step(game::LaunchStep step) override;
 
 private:
     std::shared_ptr<state::AppState> state_;

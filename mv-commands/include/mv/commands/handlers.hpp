@@ -98,7 +98,7 @@ Result<CommandJob> cape_preview(const CommandContext<state::AppState, friends::F
 // game_commands.cpp
 Result<Json> install_start(const GameNeeds& c, const CommandArgs& a);
 Result<Json> install_state(const StateContext& c, const CommandArgs& a);
-Result<Json> launch(const GameNeeds& c, const CommandArgs& a);
+Result<CommandJob> launch(const GameNeeds& c, const CommandArgs& a);
 // window_commands.cpp
 Result<Json> window_close(const StateContext& c, const CommandArgs& a);
 Result<Json> window_minimize(const NoNeeds& c, const CommandArgs& a);

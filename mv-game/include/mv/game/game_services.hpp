@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "mv/common/error.hpp"
@@ -20,6 +21,13 @@
 #include "mv/release/release_key.hpp"
 
 namespace mv::game {
+
+// A launch prepares its start off the window's thread, which goes on taking commands meanwhile: while it is
+// under way no game job begins (it would give new files to what the launch looks at) and no second launch.
+struct StartGate {
+    std::mutex mutex;
+    bool launching = false;
+};
 
 struct GameServices {
     std::shared_ptr<platform::ProcessStarter> processes = std::make_shared<platform::SystemProcessStarter>();
@@ -39,6 +47,7 @@ struct GameServices {
     // make them fail.
     std::function<Result<Thread>(ThreadOptions, std::function<void()>)> start_job_thread = start_thread;
     std::function<Result<Thread>(ThreadOptions, std::function<void()>)> start_watcher = start_thread;
+    std::shared_ptr<StartGate> start_gate = std::make_shared<StartGate>();
 };
 
 // Everything a game job or a launch reaches, looked up once.

@@ -4,8 +4,9 @@
 // The windowed launcher turns these calls into its page's state, events and window; tests record them.
 //
 // The calls come from several threads: the thread that delivers commands (the window's event loop, for
-// install_start and launch), the start-up thread (its game check), a job's reporter thread and the game's
-// exit watcher. Implementations must be safe across threads; each method below says where it comes from.
+// install_start), the launch's own worker (a launch may wait, and the window must go on meanwhile), the
+// start-up thread (its game check), a job's reporter thread and the game's exit watcher. Implementations
+// must be safe across threads; each method below says where it comes from.
 
 #include <cstdint>
 #include <optional>
@@ -33,12 +34,16 @@ public:
     // The job could not start after `begin`: it ends as a failed job with `why` as its error. On the
     // thread that called `begin`, instead of any report or finish.
     virtual void abandon(const Error& why) = 0;
-    // On the launch's thread (the event loop), which refuses to start the game while a job runs.
+    // On the launch's thread, which refuses to start the game while a job runs.
     virtual bool running() = 0;
 };
 
+// Where a launch under way is: preparing the start (looking at the program, taking its digest), waiting
+// while a start of the launcher goes through the game's files, or over (the game started or was refused).
+enum class LaunchStep { Preparing, WaitingForStart, Ended };
+
 // The running game and what the launch reads and changes around it. The launch calls it on its own
-// thread (the event loop, for the launch command); the game's exit watcher calls `mark_stopped`,
+// thread (a worker, never the window's event loop); the game's exit watcher calls `mark_stopped`,
 // `config_snapshot` and `show_window` on its thread when the game ends, while the event loop may be
 // calling too.
 class RunHost {
@@ -64,6 +69,9 @@ public:
     // Brings the launcher's window back once the game has ended. On the exit watcher's thread, or on the
     // launch's thread when no watcher could be started.
     virtual void show_window() = 0;
+    // Shows the player where the launch is, so that a launch that waits says so and why. On the launch's
+    // thread; nothing by default (the console shows nothing).
+    virtual void launch_step(LaunchStep step) { (void)step; }
 };
 
 }  // namespace mv::game

@@ -26,7 +26,7 @@ struct GameJobThreads {
 
 enum class JobThreadMode { Detached, Joinable };
 
-// Starts a job unless one runs; false when one did (nothing changes then). The threads are detached
+// Starts a job unless one runs or a launch is under way (launch_under_way); false then, and nothing changes. The threads are detached
 // unless a test asks for them to be joinable, and then handed back through `threads`.
 [[nodiscard]] bool start_game_check(const GameContext& context, GameJobMode mode,
                                     JobThreadMode thread_mode = JobThreadMode::Detached,

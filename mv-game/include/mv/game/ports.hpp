@@ -53,6 +53,10 @@ struct GameJobConfig {
     std::function<void(std::string_view)> log;
     release::ReleaseKey release_key = release::builtin_release_key();
     bool release_check = true;
+    // Update checks are off, and the player asked for a repair: the installed release is checked whole and
+    // placed anew from the release server where damaged, and the job moves to no other release (nor installs
+    // one where none is).
+    bool repair_only = false;
     GameJobMode mode = GameJobMode::Check;
 };
 

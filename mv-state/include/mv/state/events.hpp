@@ -18,6 +18,7 @@ namespace mv::state {
 inline constexpr std::string_view kLoginStateEvent = "login://state";
 inline constexpr std::string_view kAccountChangedEvent = "account://changed";
 inline constexpr std::string_view kGameStateEvent = "game://state";
+inline constexpr std::string_view kGameLaunchEvent = "game://launch";
 inline constexpr std::string_view kInstallProgressEvent = "install://progress";
 inline constexpr std::string_view kInstallFinishedEvent = "install://finished";
 inline constexpr std::string_view kLauncherUpdateEvent = "launcher://update";
@@ -70,6 +71,14 @@ struct GameState {
     bool operator==(const GameState&) const = default;
 };
 
+// A launch under way (`starting`), and what it waits for: "start" while a start of the launcher goes
+// through the game's files; null when it waits for nothing but itself.
+struct GameLaunch {
+    bool starting = false;
+    std::optional<std::string> waiting_for;
+    bool operator==(const GameLaunch&) const = default;
+};
+
 struct InstallProgress {
     std::string phase;
     std::uint64_t done = 0;
@@ -119,6 +128,7 @@ Json to_json(const LoginState& v);
 Json to_json(const AccountSummary& v);
 Json to_json(const std::optional<AccountSummary>& v);
 Json to_json(const GameState& v);
+Json to_json(const GameLaunch& v);
 Json to_json(const InstallProgress& v);
 Json to_json(const InstalledInfo& v);
 Json to_json(const InstallState& v);
@@ -137,6 +147,7 @@ std::string payload_json(const T& value) {
 // Emitters; a failure to deliver is ignored, as every sender does.
 void emit_account_changed(EventSink& sink, const std::optional<AccountSummary>& account);
 void emit_game_state(EventSink& sink, const GameState& state);
+void emit_game_launch(EventSink& sink, const GameLaunch& launch);
 void emit_install_progress(EventSink& sink, const InstallProgress& progress);
 void emit_install_finished(EventSink& sink, const InstallFinished& finished);
 void emit_login_state_event(EventSink& sink, const LoginState& state);
