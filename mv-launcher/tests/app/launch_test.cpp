@@ -186,7 +186,7 @@ TEST(GameLaunch, ALaunchWaitingForAStartSaysSoAndKeepsJobsAndLaunchesOut) {
     EXPECT_NE(l.log_text().find("the game's start waits while a start of the launcher goes through the game's files"),
               std::string::npos);
 
-    start.reset();
+    (void)start->close();
     ::close(data);
     const auto ended = l.events->wait_for("game://launch", 3, std::chrono::seconds(120));
     ASSERT_EQ(ended.size(), 3u);
