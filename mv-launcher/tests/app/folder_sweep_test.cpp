@@ -1296,6 +1296,9 @@ public:
         if (::pipe2(opened, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Told to close once the test closes its end.
+            ::close(told[1]);
+            ::close(opened[0]);
             char ok = 0;
             // Dumpable again after the change of user, as a program the player starts is: /proc shows it to them.
             if (::setgroups(0, nullptr) == 0 && ::setresgid(kPlayer, kPlayer, kPlayer) == 0 &&
@@ -1735,6 +1738,9 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const std::string missing_strace = strace_missing();
     constexpr const char* kProfiles = R"("profiles": [["Survival", "127.0.0.1:25565", "Alex", false]])";
+    constexpr const char* kLeftOutOfIt =
+        "Each is now a new file of yours alone with the same content, but for what is left out of launcher.json "
+        "(below): what another user still holds of the old one no longer reaches it.";
     // A folder of the other user's with a program of theirs that leaves a mark when it runs as the player; the
     // player's own game (through their environment) leaves what it was given as its data folder.
     struct Theirs {
@@ -1811,7 +1817,7 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
                 auto start = row.killed ? traced_launcher(m, call, "signal=KILL:when=" + std::to_string(n))
                                         : m.launcher({"list"});
                 if (row.killed) {
-                    ran_through = start.code == 2 && start.output.find(kLookAtThem) != std::string::npos;
+                    ran_through = start.code == 2 && start.output.find(kLeftOutOfIt) != std::string::npos;
                     named_times += start.output.find(named) != std::string::npos;
                     const std::string left = player_process::read_all(config);
                     EXPECT_TRUE(left.find(value) == std::string::npos || mode_of(config) == 0666u)
@@ -1820,11 +1826,7 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
                 }
                 if (start.code == 2) {
                     // What was left out is said as such, never a ready command that chooses their value again.
-                    EXPECT_NE(start.output.find("Each is now a new file of yours alone with the same content, but for "
-                                                "what is left out of launcher.json (below): what another user still "
-                                                "holds of the old one no longer reaches it."),
-                              std::string::npos)
-                        << start.output;
+                    EXPECT_NE(start.output.find(kLeftOutOfIt), std::string::npos) << start.output;
                     EXPECT_NE(start.output.find("look at them before you start the launcher again.\nLeft out of the "
                                                 "new launcher.json"),
                               std::string::npos)
