@@ -609,7 +609,6 @@ private:
     // what is written, whatever goes into the old file meanwhile. Returns the errno of what failed, or 0.
     int given_content(int from, const NewFile& file, std::optional<std::string>& content) const {
         if (!file.open || !file.top || !tree_.new_content) return 0;
-
         std::string bytes;
         std::string buffer(1 << 16, '\0');
         for (;;) {
