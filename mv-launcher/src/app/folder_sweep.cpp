@@ -163,14 +163,20 @@ std::vector<std::pair<fs::path, std::vector<std::string>>> files_read(const home
 
 // The folder the game writes where the player chose one of their own (`settings.game_dir` in a launcher.json
 // nobody else could write) outside the launcher's folders; inside them, it is gone through with the folder that
-// holds it.
+// holds it. One that holds a launcher's folder is not gone through as the game's: that folder keeps its own rules.
 std::optional<fs::path> chosen_game_folder(const home::Layout& layout, const std::vector<fs::path>& own) {
     const std::string chosen = home::load_config(layout.data_dir()).settings.game_dir;
     const fs::path folder = fs::path(chosen).lexically_normal();
     if (chosen.find_first_not_of(" \t\r\n") == std::string::npos || !folder.is_absolute()) return std::nullopt;
+    const auto inside = [](const fs::path& path, const fs::path& of) {
+        const fs::path relative = path.lexically_relative(of);
+        return !relative.empty() && *relative.begin() != "..";
+    };
     for (const fs::path& launchers : own) {
-        const fs::path relative = folder.lexically_relative(launchers);
-        if (!relative.empty() && *relative.begin() != "..") return std::nullopt;
+        if (inside(launchers, folder)) return std::nullopt;
+        // The home folder apart from the data folder is gone through only for the launcher's files at its top.
+        const bool home_apart = launchers == layout.home_dir() && launchers != layout.data_dir();
+        if (inside(folder, launchers) && !home_apart) return std::nullopt;
     }
     return folder;
 }
