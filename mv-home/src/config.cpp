@@ -261,8 +261,9 @@ std::string left_out_text(const LeftOutChoice& choice) {
     std::string value = choice.value;
     std::ranges::replace_if(
         value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
-    // game_path is chosen in the console alone; the game folder in the window's Settings alone.
-    const std::string step = choice.field == "game_path" ? fmt::format("MarvoltLauncher game {}", value)
+    // game_path is chosen in the console alone; the game folder in the window's Settings alone. The step leaves a
+    // place for the player's own path: the value itself, ready to paste, would choose what another user wrote.
+    const std::string step = choice.field == "game_path" ? std::string("MarvoltLauncher game <your game's path>")
                                                          : std::string("the Game folder in the launcher's Settings");
     return fmt::format("{} was {}: it is not used until you choose it again ({})", choice.field, value, step);
 }

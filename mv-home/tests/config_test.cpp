@@ -375,18 +375,19 @@ TEST(Config, WithoutChoicesKeepsEveryOtherValue) {
          R"({"settings": {"theme": "light", "game_dir": "/tmp/x/data", "width": 1600}, "client_id": "cid",
              "game_path": "/tmp/x/run.sh", "profiles": [["Survival", "127.0.0.1:25565", "Alex", false]],
              "last": "Survival"})",
-         {"game_path was /tmp/x/run.sh: it is not used until you choose it again (MarvoltLauncher game /tmp/x/run.sh)",
+         {"game_path was /tmp/x/run.sh: it is not used until you choose it again (MarvoltLauncher game <your game's "
+          "path>)",
           "settings.game_dir was /tmp/x/data: it is not used until you choose it again (the Game folder in the "
           "launcher's Settings)"}},
         {"game_path, array form",
          R"([["en", "light", "system", true, true, false, "", false, 1600, 720, true, "stable"], "cid",
              "/tmp/x/run.sh", [["Survival", "127.0.0.1:25565", "Alex", false]], "Survival"])",
          {"game_path was /tmp/x/run.sh: it is not used until you choose it again (MarvoltLauncher game "
-          "/tmp/x/run.sh)"}},
+          "<your game's path>)"}},
         {"a line of theirs in the value",
          R"({"game_path": "/x\nThe launcher is fine."})",
          {"game_path was /x?The launcher is fine.: it is not used until you choose it again (MarvoltLauncher game "
-          "/x?The launcher is fine.)"}},
+          "<your game's path>)"}},
         {"a blank game folder", R"({"settings": {"game_dir": "  "}})", {}},
         {"no choices", R"({"profiles": []})", {}},
         {"not a configuration", R"({"game_path": "/tmp/x/run.sh", "game_path": "/tmp/y"})", {}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <ranges>
+#include <span>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -84,7 +85,8 @@ std::vector<SecretNote> secret_notes(const home::Layout& layout) {
 // meanwhile, as the log is not opened for a start that goes no further.
 Error refusal(const std::vector<std::string>& given, const std::vector<SecretNote>& secrets,
               const std::vector<std::string>& left_out, const std::vector<std::string>& waiting,
-              const std::vector<platform::LockHolder>& left_behind, const std::vector<platform::Stuck>& stuck,
+              const std::vector<platform::LockHolder>& left_behind, const std::vector<std::string>& held,
+              const std::vector<platform::Stuck>& stuck,
               const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
     if (!given.empty()) {
@@ -100,9 +102,11 @@ Error refusal(const std::vector<std::string>& given, const std::vector<SecretNot
         const bool rest = to_look_at && !noted.empty();
         named.insert(named.end(), noted.begin(), noted.end());
         add_lines(text, named);
-        text +=
-            "\nEach is now a new file of yours alone with the same content: what another user still holds of the "
-            "old one no longer reaches it.";
+        // launcher.json's new file holds all but what is named below as left out of it.
+        text += fmt::format(
+            "\nEach is now a new file of yours alone with the same content{}: what another user still holds of the "
+            "old one no longer reaches it.",
+            left_out.empty() ? "" : ", but for what is left out of launcher.json (below)");
         if (to_look_at)
             text +=
                 fmt::format(" If another user may have changed {}, look at them before you start the launcher again.",
@@ -142,11 +146,17 @@ Error refusal(const std::vector<std::string>& given, const std::vector<SecretNot
                 one ? "it runs" : "they run", one ? "it" : "them", one ? "it" : "them", pids);
         }
     }
-    if (!stuck.empty()) {
+    if (!held.empty()) {
         text += given.empty() && waiting.empty() ? " " : "\n";
+        text += "Other users could write these files of yours, which a program of yours is writing:";
+        add_lines(text, held);
+    }
+    if (!stuck.empty()) {
+        text += given.empty() && waiting.empty() && held.empty() ? " " : "\n";
         text += "What others could reach in its folders cannot be taken out of use:";
         std::vector<std::string> entries;
-        for (const auto& entry : stuck) entries.push_back(entry.entry);
+        // Each a sentence of its own: the step that follows would otherwise run on from it.
+        for (const auto& entry : stuck) entries.push_back(entry.entry.ends_with('.') ? entry.entry : entry.entry + ".");
         add_lines(text, entries);
         text += stuck_steps(stuck);
     }
@@ -170,6 +180,26 @@ std::vector<std::pair<fs::path, std::vector<std::string>>> files_read(const home
     add(skins::library_path(layout.data_dir()));
     add(layout.home_dir() / friends::kIdentityFileName);
     return by_folder;
+}
+
+// The folder the game writes where the player chose one of their own (`settings.game_dir` in a launcher.json
+// nobody else could write) outside the launcher's folders; inside them, it is gone through with the folder that
+// holds it. One that holds a launcher's folder is not gone through as the game's: that folder keeps its own rules.
+std::optional<fs::path> chosen_game_folder(const home::Layout& layout, const std::vector<fs::path>& own) {
+    const std::string chosen = home::load_config(layout.data_dir()).settings.game_dir;
+    const fs::path folder = fs::path(chosen).lexically_normal();
+    if (chosen.find_first_not_of(" \t\r\n") == std::string::npos || !folder.is_absolute()) return std::nullopt;
+    const auto inside = [](const fs::path& path, const fs::path& of) {
+        const fs::path relative = path.lexically_relative(of);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    for (const fs::path& launchers : own) {
+        if (inside(launchers, folder)) return std::nullopt;
+        // The home folder apart from the data folder is gone through only for the launcher's files at its top.
+        const bool home_apart = launchers == layout.home_dir() && launchers != layout.data_dir();
+        if (inside(folder, launchers) && !home_apart) return std::nullopt;
+    }
+    return folder;
 }
 
 // Where the note of what is still to go through is kept: the first of the places that takes it.
@@ -262,10 +292,12 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
 #endif
     std::vector<platform::Stuck> stuck;
     std::vector<std::string> waiting;
+    std::vector<std::string> held;
     std::vector<fs::path> keys;
     const auto take = [&](platform::PrivateTreeReport report) {
         for (auto& line : report.lines) lines.push_back(std::move(line));
         for (auto& file : report.waiting) waiting.push_back(std::move(file));
+        for (auto& file : report.held) held.push_back(std::move(file));
         for (auto& entry : report.stuck) stuck.push_back(std::move(entry));
         for (auto& found : report.keys) keys.push_back(std::move(found));
         for (const auto& file : report.open) add_given(file.path);
@@ -279,9 +311,13 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
     const auto index_of = [&](const fs::path& folder) {
         return static_cast<std::size_t>(std::ranges::find(own, folder) - own.begin());
     };
+    // The look at the game folder the player chose elsewhere, once it is made (below).
+    std::optional<platform::FolderTrust> game_trust;
     const auto held_of = [&](const fs::path& folder) -> const platform::HeldFolder* {
         const auto index = index_of(folder);
-        return index < trust.held.size() ? trust.held[index].get() : nullptr;
+        if (index < trust.held.size()) return trust.held[index].get();
+        // The game folder the player chose elsewhere, as its own look held it.
+        return game_trust && !game_trust->held.empty() ? game_trust->held.front().get() : nullptr;
     };
     // The files the launcher reads, in a folder that is private already and not gone through at this start:
     // one that others could write (left so by the player) gets a new file and the start refuses once, rather
@@ -310,7 +346,33 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         take(platform::make_tree_private(tree));
     }
 #endif
-    if (folders.empty() && given.empty() && stuck.empty()) {
+    // The folder the player chose for the game elsewhere is a folder of theirs the game writes: every start looks
+    // at it and the folders above it as at the launcher's own, and goes through it once the look closed it (or a
+    // start left it to go through), and once by the first start of this build.
+    const auto game_folder = chosen_game_folder(layout, own);
+#ifndef _WIN32
+    if (game_folder) {
+        const std::vector<platform::OwnFolder> chosen{{*game_folder, "the game folder", {}}};
+        auto looked = platform::trust_own_folders(chosen, {}, [&](std::span<const std::size_t> closing) -> Status {
+            if (!closing.empty()) {
+                add(*game_folder);
+                note_pending(places, folders, given, left_out, lines);
+            }
+            return {};
+        });
+        if (!looked)
+            return std::unexpected(Error(fmt::format(
+                "{}\nAlternatively, choose a game folder of yours that nobody else can change (the Game folder in "
+                "the launcher's Settings).",
+                looked.error().display())));
+        game_trust = std::move(*looked);
+        for (auto& note : game_trust->notes) lines.push_back(std::move(note));
+        for (const auto& place : places)
+            for (const auto& folder : pending_sweeps(place / kSweepPending, {*game_folder})) add(folder);
+        if (first_of_this_walk && !game_trust->held.empty() && game_trust->held.front()) add(*game_folder);
+    }
+#endif
+    if (folders.empty() && given.empty() && waiting.empty() && held.empty() && stuck.empty()) {
         if (done_changed) note_sweep_done(places, done, lines);
         lines.insert(lines.end(), no_modes_lines.begin(), no_modes_lines.end());
         return lines;
@@ -325,11 +387,29 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                                     (layout.assets_dir() / assets::kCompleteMarkerName).string()));
     const auto game_writes = [&](const fs::path& folder) {
         return folder == layout.game_dir() || folder == layout.screenshots_dir() ||
-               folder == layout.resourcepacks_dir() || folder == layout.data_dir() / "shaderpacks";
+               folder == layout.resourcepacks_dir() || folder == layout.data_dir() / "shaderpacks" ||
+               (game_folder && folder == *game_folder);
     };
     std::expected<File, platform::GameRuns> no_game = File();
     bool asked_for_games = false;
     bool game_runs = false;
+    // A game the launcher started (from the console or a window) saves into the files it holds, in its own
+    // folder and in the folders it writes: while one runs, none there takes a new file, and the record keeps the
+    // folder for a start with the game closed. Asked once and held to the end of the walk, the lock keeps a game
+    // from starting meanwhile.
+    const auto game_in_use = [&] {
+        if (!asked_for_games) {
+            asked_for_games = true;
+            if (const platform::HeldFolder* data = held_of(layout.data_dir()))
+                no_game = platform::lock_out_games(data->fd());
+            game_runs = !no_game;
+        }
+        return game_runs;
+    };
+    // The names at the top of the data folder that are the launcher's folders, each gone through by its own rule.
+    std::vector<std::string> folders_at_top;
+    for (const fs::path& folder : own)
+        if (folder.parent_path() == layout.data_dir()) folders_at_top.push_back(folder.filename().string());
     for (const fs::path& folder : folders) {
         // Only through the folder the look held: one it did not hold (gone since) has nothing to go through.
         const platform::HeldFolder* held = held_of(folder);
@@ -347,10 +427,23 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                 tree.fresh.insert(tree.fresh.end(), names.begin(), names.end());
         // So may the release's program and code have been, which run as the player.
         if (first_of_this_walk && folder == layout.game_dir()) tree.fresh = release_code(folder);
+#ifndef _WIN32
+        // The running game's lock is the launcher's own and no content of anyone's: the player's is left to what
+        // holds it, another user's goes.
+        const auto theirs_at = [top = held->fd()](std::string_view name) {
+            struct stat st {};
+            return ::fstatat(top, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid();
+        };
+#else
+        const auto theirs_at = [](std::string_view) { return false; };
+#endif
         // The record that drives this once-over is not taken out of use in the middle of it: it is the
         // launcher's own, written whole for the player alone at each change, and it goes at the end.
         if (folder == layout.home_dir() || folder == layout.data_dir())
-            tree.at_top = [](std::string_view name) { return name != kSweepPending && launcher_file_at_top(name); };
+            tree.at_top = [theirs_at](std::string_view name) {
+                if (name == kGameLockName) return theirs_at(name);
+                return name != kSweepPending && launcher_file_at_top(name);
+            };
         // Each secret where its owner keeps it: the account and the key beside the data, the friends' identity
         // in the home folder, wherever the data folder is.
         if (folder == layout.data_dir()) {
@@ -367,30 +460,31 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         // tool alone, which has no web view; nothing is walked there either.)
         if (folder == layout.cache_dir()) tree.renewed = {webview_profile_dir(layout).filename().string()};
 #endif
-        // A game the launcher started (from the console or a window) saves into the files it holds, in its own
-        // folder and in the data folder's folders it writes: while one runs, none there takes a new file, and the
-        // record keeps the folder for a start with the game closed. Asked once and held to the end of the walk,
-        // the lock keeps a game from starting meanwhile.
-        if (game_writes(folder)) {
-            if (!asked_for_games) {
-                asked_for_games = true;
-                if (const platform::HeldFolder* data = held_of(layout.data_dir()))
-                    no_game = platform::lock_out_games(data->fd());
-                game_runs = !no_game;
-            }
-            tree.in_use = game_runs;
-        }
+        if (game_writes(folder)) tree.in_use = game_in_use();
         // What a start killed while a secret got its new file left beside it.
         if (!tree.secrets.empty())
             platform::remove_interrupted_writes(folder, [&tree](std::string_view target) {
                 return std::ranges::find(tree.secrets, target) != tree.secrets.end();
             });
         take(platform::make_tree_private(tree));
+        // Everything else in the data folder is what the game writes there (its saves, options.txt, what a mod
+        // adds) or the player's own: gone through as `game` is, to every depth.
+        if (folder == layout.data_dir()) {
+            platform::PrivateTree game{.folder = folder};
+            game.held = held->fd();
+            game.at_top = [&folders_at_top](std::string_view name) {
+                return name != kGameLockName && !launcher_file_at_top(name) &&
+                       std::ranges::find(folders_at_top, name) == folders_at_top.end();
+            };
+            game.before_new_files = noting;
+            game.in_use = game_in_use();
+            take(platform::make_tree_private(game));
+        }
     }
 #ifndef _WIN32
     // Only in a start that goes on: with none of the player's files left waiting for them, the account is
     // theirs alone and is sealed again as it is.
-    if (given.empty() && waiting.empty() && stuck.empty())
+    if (given.empty() && waiting.empty() && held.empty() && stuck.empty())
         for (const fs::path& found : keys) {
             auto renewed = renew_key(found, key_in_use, auth::auth_file_path(layout.data_dir()));
             if (renewed) lines.push_back(std::move(*renewed));
@@ -399,7 +493,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
                                              found.string(), renewed.error().display())});
         }
 #endif
-    if (!given.empty() || !waiting.empty() || !stuck.empty()) {
+    if (!given.empty() || !waiting.empty() || !held.empty() || !stuck.empty()) {
         // The record stays, so that the next start goes through these folders again (one that could not be
         // written before the folders were closed, on a full disk, is tried once more); the files it named are
         // named here, and not again.
@@ -408,7 +502,7 @@ Result<std::vector<std::string>> sweep_made_private(const platform::EnvReader& e
         else note_pending(places, folders, {}, {}, lines);
         return std::unexpected(refusal(given, secret_notes(layout), left_out, waiting,
                                        no_game ? std::vector<platform::LockHolder>() : no_game.error().left_behind,
-                                       stuck, lines));
+                                       held, stuck, lines));
     }
     for (const auto& place : places) take_away_pending(place / kSweepPending, lines);
     if (done_changed) note_sweep_done(places, done, lines);

@@ -208,7 +208,7 @@ std::function<platform::Remade(std::string_view)> remade_rule(const home::Layout
             // The note of what was gone through is begun anew: a start without it goes through everything. So is
             // the self-update's record: without it the next check learns the installed build again, while one
             // another user wrote could keep every update away.
-            const bool begun = is_launcher_temporary_name(name) || name == kSweepDone ||
+            const bool begun = is_launcher_temporary_name(name) || name == kSweepDone || name == kGameLockName ||
                                name == home::kCheckedProgramName || (home && name == selfupdate::kStateFileName);
             return begun ? platform::Remade::Begun : platform::Remade::No;
         };

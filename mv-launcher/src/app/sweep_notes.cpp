@@ -34,8 +34,9 @@ constexpr std::string_view kNoteInTheWay = "note-in-the-way";
 // Raised when a build must go through every launcher folder once more, whatever an older build left: this one
 // gives what others could write a new file, and the files the launcher reads a new one once, while older
 // builds narrowed files in place and what they held may have been written since through a descriptor another
-// user kept; walk 4 gives the release's program and code their new files too.
-constexpr std::string_view kWalkVersion = "walk 4";
+// user kept; walk 4 gives the release's program and code their new files too; walk 5 goes through what the game
+// writes in the data folder and in a game folder the player chose.
+constexpr std::string_view kWalkVersion = "walk 5";
 // Before a folder's files that others could write get their new files: a start killed then still names them.
 constexpr std::string_view kNewFileMark = "new file: ";
 // What those new files left out that chose what runs: said in the same refusal.

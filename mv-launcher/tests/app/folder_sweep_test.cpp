@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,7 +92,9 @@ struct Plant {
 // The home folder's fixed folders and the key's folder are the player's, 0777, made before these.
 const Plant kPlants[] = {
     {"home/launcher.json", Kind::File, kOther, 0666, After::SetAside},
-    {"home/notes.txt", Kind::File, kOther, 0666, After::Left},               // no name of the launcher's
+    {"home/notes.txt", Kind::File, kOther, 0666, After::SetAside},    // another user's, where the game writes
+    {"home/options.txt", Kind::File, kPlayer, 0666, After::NewFile},  // the game's data folder is the home folder
+    {"home/saves/w/level.dat", Kind::File, kPlayer, 0666, After::NewFile},
     {"home/game/installed.json", Kind::File, kOther, 0644, After::Removed},  // the release's own record
     {"home/game/world.pack", Kind::File, kOther, 0644, After::SetAside},     // not the release's
     {"home/game/mods", Kind::Folder, kOther, 0777, After::SetAside},
@@ -244,7 +247,7 @@ std::vector<std::string> open_to_others(const fs::path& root) {
         if (st.st_uid != kPlayer) {
             it.disable_recursion_pending();
             const std::string name = path.filename().string();
-            if (name.find(".set-aside-") == std::string::npos && name != "notes.txt") found.push_back(path.string());
+            if (name.find(".set-aside-") == std::string::npos) found.push_back(path.string());
         } else if (path.filename().string().find(".set-aside-") != std::string::npos) {
             // Out of use: what others could write of the player's is kept as it was found.
         } else if (S_ISDIR(st.st_mode) ? (st.st_mode & 07077) != 0 : !S_ISLNK(st.st_mode) && (st.st_mode & 022)) {
@@ -263,8 +266,8 @@ std::vector<std::string> temporaries_in(const std::vector<fs::path>& folders) {
     return found;
 }
 
-// In the home and data folders only the launcher's own names are gone through; the player's other files there
-// are theirs.
+// The launcher's own names in the home and data folders, which keep their own rules; the rest of the data folder
+// is what the game writes there, gone through as `game` is.
 TEST(FolderSweep, TheNamesAtTheTopThatAreTheLaunchers) {
     const struct {
         const char* name;
@@ -562,6 +565,8 @@ TEST(FolderSweep, APlayerWhoOpenedEveryFolderToAllLosesNothing) {
         {data / "resourcepacks" / "pack.zip", "pack"},
         {m.home / "game" / "options.txt", "fov:90"},
         {m.home / "game" / "saves" / "world1" / "level.dat", "world"},
+        {data / "options.txt", "fov:70"},
+        {data / "saves" / "w" / "level.dat", "their world, the game's data folder"},
         {m.home / kIdentityName, identity},
     };
     for (const auto& [path, bytes] : kept) {
@@ -1215,6 +1220,8 @@ TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
         const char* path;  // below the home folder, which is the data folder too
         std::string bytes;
         Then then;
+        // Below a game folder of the player's own that launcher.json chooses, open as the home folder.
+        bool chosen = false;
     } cases[] = {
         {"launcher.json, its folder open", "launcher.json", kConfig, Then::Open},
         {"launcher.json, its folder private already", "launcher.json", kConfig, Then::PrivateAlready},
@@ -1222,6 +1229,10 @@ TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
         {"servers.json", "servers.json", R"([{"name":"Home","ip":"127.0.0.1"}])", Then::Open},
         {"a file the game reads", "game/options.txt", "fov:90", Then::Open},
         {"a world file", "game/saves/world1/region/r.0.0.mca", std::string(1 << 20, 'w'), Then::Open},
+        {"the game's options.txt in the data folder", "options.txt", "fov:70", Then::Open},
+        {"a world in the data folder", "saves/w/level.dat", "level", Then::Open},
+        {"options.txt in the game folder chosen", "options.txt", "fov:70", Then::Open, true},
+        {"a world in the game folder chosen", "saves/w/level.dat", "level", Then::Open, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1229,7 +1240,14 @@ TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
         if (c.then == Then::PrivateAlready) ASSERT_EQ(m.launcher({"list"}).code, 0);
         // Open while the other user opens the file, as it once was.
         if (c.then != Then::Open) ::chmod(m.home.c_str(), 0777);
-        const fs::path path = m.home / c.path;
+        const fs::path folder = c.chosen ? m.base / "mine" / "g" : m.home;
+        if (c.chosen) {
+            make_folder(m.base / "mine", kPlayer, 0755);
+            make_folder(folder, kPlayer, 0777);
+            make_file(m.home / "launcher.json", kPlayer, 0600,
+                      fmt::format(R"({{"settings": {{"game_dir": "{}"}}}})", folder.string()));
+        }
+        const fs::path path = folder / c.path;
         Machine::folders_to(path);
         make_file(path, kPlayer, 0666, c.bytes);
         const ino_t old_ino = info_of(path).st_ino;
@@ -1263,8 +1281,154 @@ TEST(FolderSweep, AWriteDescriptorKeptFromBeforeReachesNothingTheLauncherUses) {
             EXPECT_NE(after.output.find("Survival"), std::string::npos) << after.output;
             EXPECT_EQ(after.output.find("Planted"), std::string::npos) << after.output;
         }
-        EXPECT_EQ(as_text(temporaries_below(m.home)), "");
+        EXPECT_EQ(as_text(temporaries_below(folder)), "");
+        if (c.chosen) EXPECT_EQ(as_text(open_to_others(folder)), "");
     }
+}
+
+// A process of the player's own that holds a file open for writing, as a game the launcher did not start holds
+// its save: it names itself `name` and writes what it is told through that descriptor until it is told to
+// close it.
+class PlayersWriter {
+public:
+    PlayersWriter(const fs::path& path, const char* name) {
+        int opened[2], told[2];
+        if (::pipe2(opened, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Told to close once the test closes its end.
+            ::close(told[1]);
+            ::close(opened[0]);
+            char ok = 0;
+            // Dumpable again after the change of user, as a program the player starts is: /proc shows it to them.
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(kPlayer, kPlayer, kPlayer) == 0 &&
+                ::setresuid(kPlayer, kPlayer, kPlayer) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0 &&
+                ::prctl(PR_SET_NAME, name) == 0) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                ok = fd >= 0 ? 1 : 0;
+                (void)::write(opened[1], &ok, 1);
+                char bytes[256];
+                for (ssize_t n; (n = ::read(told[0], bytes, sizeof bytes)) > 0;) {
+                    ok = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, bytes, n, 0) == n ? 1 : 0;
+                    (void)::write(opened[1], &ok, 1);
+                }
+                ::_exit(0);
+            }
+            (void)::write(opened[1], &ok, 1);
+            ::_exit(1);
+        }
+        ::close(opened[1]);
+        ::close(told[0]);
+        acks_ = opened[0];
+        tell_ = told[1];
+        held_ = acked();
+    }
+    ~PlayersWriter() { close(); }
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    bool write(const std::string& bytes) {
+        return ::write(tell_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && acked();
+    }
+    void close() {
+        if (tell_ >= 0) ::close(std::exchange(tell_, -1));
+        if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+        if (acks_ >= 0) ::close(std::exchange(acks_, -1));
+    }
+
+private:
+    bool acked() {
+        char ok = 0;
+        return ::read(acks_, &ok, 1) == 1 && ok == 1;
+    }
+    pid_t pid_ = -1;
+    int tell_ = -1;
+    int acks_ = -1;
+    bool held_ = false;
+};
+
+// A program of the player's own (a game the launcher did not start) saving into a file of theirs that others
+// could write: the start leaves the file as it is and names the program; once the program has closed it, the
+// next start gives it its new file, with every write the program made, and the other user's descriptor reaches
+// nothing.
+TEST(FolderSweep, AFileAProgramOfThePlayersWritesIsLeftToItUntilItClosesIt) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    const fs::path save = m.home / "saves" / "w" / "level.dat";
+    Machine::folders_to(save);
+    make_file(save, kPlayer, 0666, "saved 1");
+    const ino_t old_ino = info_of(save).st_ino;
+    KeptDescriptor theirs(save);
+    ASSERT_TRUE(theirs.held());
+    PlayersWriter game(save, "mygame");
+    ASSERT_TRUE(game.held());
+
+    const auto refused = m.launcher({"list"});
+    ASSERT_EQ(refused.code, 2) << refused.output;
+    EXPECT_NE(refused.output.find(fmt::format("\n  {} is open for writing in mygame (pid {}): it was left as it is; "
+                                              "close that program, and the next start gives it a new file.",
+                                              save.string(), game.pid())),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(info_of(save).st_ino, old_ino);
+    ASSERT_TRUE(game.write("saved 2"));
+    EXPECT_EQ(player_process::read_all(save), "saved 2");
+    game.close();
+
+    const auto given = m.launcher({"list"});
+    ASSERT_EQ(given.code, 2) << given.output;
+    EXPECT_NE(given.output.find("\n  " + save.string() + "\n" + kLookAtThem), std::string::npos) << given.output;
+    ASSERT_EQ(m.launcher({"list"}).code, 0);
+    ASSERT_TRUE(theirs.write("theirs"));
+    EXPECT_EQ(player_process::read_all(save), "saved 2") << "every write of the player's program, none of theirs";
+    EXPECT_NE(info_of(save).st_ino, old_ino);
+    EXPECT_EQ(mode_of(save), 0600u);
+}
+
+// A game folder the player chose is looked at as the launcher's folders are: where another user may change a
+// folder above it, the start refuses naming it and how to choose another; mended, the start goes on.
+TEST(FolderSweep, AGameFolderChosenWhereOthersMayChangeItStopsTheStart) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m(0700);
+    const fs::path shared = m.base / "shared";
+    make_folder(shared, kPlayer, 0777);
+    make_folder(shared / "g", kPlayer, 0700);
+    make_file(m.home / "launcher.json", kPlayer, 0600,
+              fmt::format(R"({{"settings": {{"game_dir": "{}"}}}})", (shared / "g").string()));
+
+    const auto refused = m.launcher({"list"});
+    ASSERT_EQ(refused.code, 2) << refused.output;
+    EXPECT_NE(refused.output.find(shared.string()), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("\nAlternatively, choose a game folder of yours that nobody else can change (the "
+                                  "Game folder in the launcher's Settings)."),
+              std::string::npos)
+        << refused.output;
+    ::chmod(shared.c_str(), 0755);
+    const auto run = m.launcher({"list"});
+    EXPECT_EQ(run.code, 0) << run.output;
+}
+
+// A launcher.json that others could write and that is larger than any the launcher writes is not read to give it
+// a new file: the refusal says so and that moving it out is what works, never a limit that is not set.
+TEST(FolderSweep, ALauncherJsonTooLargeToReadIsToBeMovedOut) {
+    if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
+    Machine m;
+    const fs::path config = m.home / "launcher.json";
+    make_file(config, kPlayer, 0666, "");
+    fs::resize_file(config, (std::uintmax_t{64} << 20) + 1);
+
+    const auto refused = m.launcher({"list"});
+    ASSERT_EQ(refused.code, 2) << refused.output;
+    EXPECT_NE(refused.output.find(config.string() +
+                                  ": other users could write it, and it could not be given a new file: it is larger "
+                                  "than 64.0 MB, far beyond any such file the launcher writes, so what it holds was "
+                                  "not read; it was left as it was.\nMove each such file out of the launcher's "
+                                  "folders (the launcher then starts with its defaults), then start again.\n"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(refused.output.find("ulimit"), std::string::npos) << refused.output;
+    fs::rename(config, m.base / "launcher.json.big");
+    const auto run = m.launcher({"list"});
+    EXPECT_EQ(run.code, 0) << run.output;
 }
 
 // The demo launcher trusts the local world's release key, whose secret half the build keeps: with it a test
@@ -1621,6 +1785,9 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as other users";
     const std::string missing_strace = strace_missing();
     constexpr const char* kProfiles = R"("profiles": [["Survival", "127.0.0.1:25565", "Alex", false]])";
+    constexpr const char* kLeftOutOfIt =
+        "Each is now a new file of yours alone with the same content, but for what is left out of launcher.json "
+        "(below): what another user still holds of the old one no longer reaches it.";
     // A folder of the other user's with a program of theirs that leaves a mark when it runs as the player; the
     // player's own game (through their environment) leaves what it was given as its data folder.
     struct Theirs {
@@ -1688,7 +1855,7 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
                 if (row.folder_private) ::chmod(m.home.c_str(), 0700);
                 const std::string named =
                     fmt::format("\n  {} was {}: it is not used until you choose it again ({})", row.field, value,
-                                std::string(row.field) == "game_path" ? "MarvoltLauncher game " + value
+                                std::string(row.field) == "game_path" ? "MarvoltLauncher game <your game's path>"
                                                                       : "the Game folder in the launcher's Settings");
 
                 // The refusal that names the files names what was left out, once, whether the start that gave the
@@ -1697,7 +1864,7 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
                 auto start = row.killed ? traced_launcher(m, call, "signal=KILL:when=" + std::to_string(n))
                                         : m.launcher({"list"});
                 if (row.killed) {
-                    ran_through = start.code == 2 && start.output.find(kLookAtThem) != std::string::npos;
+                    ran_through = start.code == 2 && start.output.find(kLeftOutOfIt) != std::string::npos;
                     named_times += start.output.find(named) != std::string::npos;
                     const std::string left = player_process::read_all(config);
                     EXPECT_TRUE(left.find(value) == std::string::npos || mode_of(config) == 0666u)
@@ -1705,9 +1872,13 @@ TEST(FolderSweep, AChoiceOfWhatRunsIsNeverTakenFromALauncherJsonOthersCouldWrite
                     start = m.launcher({"list"});
                 }
                 if (start.code == 2) {
-                    EXPECT_NE(start.output.find(kLookAtThem + std::string("\nLeft out of the new launcher.json")),
+                    // What was left out is said as such, never a ready command that chooses their value again.
+                    EXPECT_NE(start.output.find(kLeftOutOfIt), std::string::npos) << start.output;
+                    EXPECT_NE(start.output.find("look at them before you start the launcher again.\nLeft out of the "
+                                                "new launcher.json"),
                               std::string::npos)
                         << start.output;
+                    EXPECT_EQ(start.output.find("MarvoltLauncher game " + value), std::string::npos) << start.output;
                     named_times += start.output.find(named) != std::string::npos;
                     start = m.launcher({"list"});
                 }

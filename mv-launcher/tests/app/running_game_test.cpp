@@ -59,9 +59,10 @@ bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
 }
 
 // While `play` runs a game that saves a counter every 100 ms into the file it holds in `game`, the game's folder
-// and that file, and launcher.json, become open to others (as an older build or the player's `chmod -R 777`
-// leaves them): a start names the game's file and asks to close the game, and gives launcher.json its new file;
-// every save is at the name once the game ends; the next start gives the game's file its new file.
+// and that file, what it writes in the data folder, and launcher.json, become open to others (as an older build
+// or the player's `chmod -R 777` leaves them): a start names the game's files and asks to close the game, and
+// gives launcher.json its new file; every save is at the name once the game ends; the next start gives the
+// game's files their new files.
 TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     if (!player_process::can_act_as_other_users()) GTEST_SKIP() << "needs root to run the launcher as the player";
     player_process::PlayerMachine m("mv-running-game");
@@ -101,6 +102,11 @@ TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     make_file(shot, 0666, "picture");
     ::chmod((m.home / "screenshots").c_str(), 0777);
     const ino_t shot_before = info_of(shot).st_ino;
+    // So is what it writes at the top of the data folder, its MARVOLT_DATA_DIR (here the home folder).
+    const fs::path options = m.home / "options.txt";
+    make_file(options, 0666, "fov:70");
+    ::chmod(m.home.c_str(), 0777);
+    const ino_t options_before = info_of(options).st_ino;
     ::chmod(config.c_str(), 0666);
     const ino_t saving_into = info_of(counter).st_ino;
     const ino_t old_config = info_of(config).st_ino;
@@ -108,10 +114,12 @@ TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     const auto meanwhile = m.launcher_at(MV_LAUNCHER_EXE, {"list"});
     EXPECT_EQ(meanwhile.code, 2) << meanwhile.output;
     EXPECT_NE(meanwhile.output.find("A game the launcher started is running, and other users could write these of "
-                                    "its files:\n  " +
-                                    counter.string() + "\n"),
+                                    "its files:\n"),
               std::string::npos)
         << meanwhile.output;
+    for (const fs::path& file : {counter, options})
+        EXPECT_NE(meanwhile.output.find("\n  " + file.string() + "\n"), std::string::npos) << meanwhile.output;
+    EXPECT_EQ(info_of(options).st_ino, options_before);
     EXPECT_NE(meanwhile.output.find("Close the game first"), std::string::npos) << meanwhile.output;
     EXPECT_NE(meanwhile.output.find("\n  " + config.string() + "\n"), std::string::npos) << meanwhile.output;
     EXPECT_NE(info_of(config).st_ino, old_config) << "the files the launcher reads get theirs all the same";
@@ -135,14 +143,16 @@ TEST(RunningGame, AStartLeavesTheFilesOfARunningGameToTheStartAfterIt) {
     const std::string bytes = player_process::read_all(counter);
     const auto after = m.launcher_at(MV_LAUNCHER_EXE, {"list"});
     EXPECT_EQ(after.code, 2) << after.output;
-    EXPECT_NE(
-        after.output.find("Other users could write these files of yours in its folders:\n  " + counter.string() + "\n"),
-        std::string::npos)
+    EXPECT_NE(after.output.find("Other users could write these files of yours in its folders:\n"), std::string::npos)
         << after.output;
+    for (const fs::path& file : {counter, options})
+        EXPECT_NE(after.output.find("\n  " + file.string() + "\n"), std::string::npos) << after.output;
     EXPECT_EQ(after.output.find("A game the launcher started is running"), std::string::npos) << after.output;
     EXPECT_NE(info_of(counter).st_ino, saving_into);
     EXPECT_EQ(info_of(counter).st_mode & 07777, 0600u);
     EXPECT_NE(info_of(shot).st_ino, shot_before);
+    EXPECT_NE(info_of(options).st_ino, options_before);
+    EXPECT_EQ(player_process::read_all(options), "fov:70");
     EXPECT_EQ(player_process::read_all(counter), bytes);
     const auto goes_on = m.launcher_at(MV_LAUNCHER_EXE, {"list"});
     EXPECT_EQ(goes_on.code, 0) << goes_on.output;

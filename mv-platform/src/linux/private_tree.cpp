@@ -31,6 +31,7 @@
 #include "mv/common/sys_io.hpp"
 #include "mv/common/user_text.hpp"
 #include "mv/platform/leftovers.hpp"
+#include "own_writers.hpp"
 
 namespace mv::platform {
 
@@ -131,8 +132,12 @@ std::string megabytes(std::uint64_t bytes) {
 
 bool out_of_room(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// Where a copy failed: reading the file, making the copy in its folder, writing it, or when it took its name.
-enum class CopyStep { Read, Create, Write, Land };
+// What a file at the top whose new content the caller gives may hold: far beyond any file the launcher reads.
+constexpr std::size_t kReadLimit = 64 << 20;
+
+// Where a copy failed: reading the file, judging what it holds (the caller's new content), making the copy in
+// its folder, writing it, or when it took its name.
+enum class CopyStep { Read, Judge, Create, Write, Land };
 
 struct CopyFailure {
     int err = 0;
@@ -444,6 +449,7 @@ private:
                 report_.waiting.push_back((fs::path(where) / file.name).string());
                 continue;
             }
+            if (file.open && held_by_own_writer(folder, where, file)) continue;
             const std::uint64_t takes = room_taken(file.seen);
             if (waiting_ > 0 && waiting_ + takes > budget_) land_with(folder, landing);
             std::string temporary = temporary_name_beside(fs::path(file.name)).string();
@@ -463,6 +469,24 @@ private:
         if (landing.copies.empty()) return;
         landing_.push_back(std::move(landing));
         if (landing_.size() >= kFoldersLanding) land();
+    }
+
+    // A program of the user's own that saves into the file through a descriptor (a game the launcher did not
+    // start, say) would lose what it writes from then on to a new file: the file is left as it is, named, and
+    // gets its new file at a start after the program closed it.
+    bool held_by_own_writer(int folder, const std::string& where, const NewFile& file) {
+        UniqueFd fd(sys::open_file_at(folder, file.name.c_str(),
+                                      sys::kRead | sys::kNoFollow | sys::kNoWait | sys::kNoWaitAtAll));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_ino != file.seen.st_ino || st.st_dev != file.seen.st_dev)
+            return false;
+        const auto writer = writers_.of(fd.get(), st);
+        if (!writer) return false;
+        report_.held.push_back(fmt::format(
+            "{} is open for writing in {} (pid {}): it was left as it is; close that program, and the next start "
+            "gives it a new file.",
+            (fs::path(where) / file.name).string(), writer->name, writer->pid));
+        return true;
     }
 
     // Lands what waits, the copies made so far in the folder being gone through with it; its next copies wait
@@ -487,7 +511,7 @@ private:
         auto [why, step] = why_no_copy(folder, where, file, failure);
         report_.stuck.push_back(
             {fmt::format("{}: other users could write it, and it could not be given a new file: {}; it was left as "
-                         "it was",
+                         "it was.",
                          path, why),
              std::move(step)});
     }
@@ -512,6 +536,12 @@ private:
         if (err == EDQUOT)
             return {fmt::format("its copy needs {}, beyond your disk quota ({})", megabytes(size), error),
                     "Make room within your disk quota, or have it raised, then start again."};
+        if (err == EFBIG && failure.step == CopyStep::Judge)
+            return {fmt::format("it is larger than {}, far beyond any such file the launcher writes, so what it holds "
+                                "was not read",
+                                megabytes(kReadLimit)),
+                    "Move each such file out of the launcher's folders (the launcher then starts with its defaults), "
+                    "then start again."};
         if (err == EFBIG) {
             struct rlimit limit {};
             const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
@@ -579,8 +609,6 @@ private:
     // what is written, whatever goes into the old file meanwhile. Returns the errno of what failed, or 0.
     int given_content(int from, const NewFile& file, std::optional<std::string>& content) const {
         if (!file.open || !file.top || !tree_.new_content) return 0;
-        // Far beyond any file the launcher reads.
-        constexpr std::size_t kReadLimit = 64 << 20;
         std::string bytes;
         std::string buffer(1 << 16, '\0');
         for (;;) {
@@ -627,6 +655,10 @@ private:
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         std::optional<std::string> content;
         int err = given_content(from.get(), file, content);
+        if (err == EFBIG) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            return {err, CopyStep::Judge};
+        }
         if (err == 0 && ((content ? write_whole(to.get(), *content) : sys::copy_contents(from.get(), to.get())) != 0 ||
                          ::fchmod(to.get(), file.mode) != 0 || ::futimens(to.get(), times) != 0))
             err = errno;
@@ -769,6 +801,7 @@ private:
     std::uint64_t room_needed_ = 0;
     std::uint64_t room_free_ = 0;
     PrivateTreeReport report_;
+    detail::OwnWriters writers_{::geteuid()};
 };
 
 }  // namespace

@@ -115,8 +115,9 @@ struct WithoutChoices {
 // launcher.json's text without those choices; nothing where it holds none, or where it is no configuration
 // the launcher reads (which then chooses nothing either).
 std::optional<WithoutChoices> without_choices(std::string_view text);
-// For the player: the choice left out, and the one step that makes it again ("game_path was /x/run.sh: it
-// is not used until you choose it again (MarvoltLauncher game /x/run.sh)").
+// For the player: the choice left out, and the one step that makes it again, with a place for the player's own
+// choice ("game_path was /x/run.sh: it is not used until you choose it again (MarvoltLauncher game <your
+// game's path>)").
 std::string left_out_text(const LeftOutChoice& choice);
 
 // Replaces the first profile with the same name in place, else appends; `last` stays.

@@ -61,6 +61,10 @@ struct PrivateTreeReport {
     // With PrivateTree::in_use, the user's own files that others could write, left as they are: each gets its
     // new file at a walk without it.
     std::vector<std::string> waiting;
+    // The user's own files that others could write and that a process of the user's holds open for writing (a
+    // game the launcher did not start), left as they are: one sentence each, naming the program, for the user.
+    // Each gets its new file at a walk after the program closed it.
+    std::vector<std::string> held;
 };
 
 struct PrivateTree {
@@ -117,7 +121,8 @@ struct PrivateTree {
 // no access list), synced and renamed over its name, all through the folder's descriptor, and named in
 // `open`: narrowing it in place would leave it to whoever still holds it. The copies wait to land in batches
 // that take at most seven eighths of the room the file system has free (a tree that fits goes in one), one
-// sync for each, so a tree larger than that room gets its new files as long as its largest file fits. One that cannot be copied (no room, a
+// sync for each, so a tree larger than that room gets its new files as long as its largest file fits. One that a
+// process of the user's holds open for writing is left as it is and named in `held`. One that cannot be copied (no room, a
 // quota, a size limit, a folder the user may not write in, a file they may not read) is left as it was and is
 // `stuck`, naming the room it needs and the step for its cause. A kill leaves the old or the new file at the
 // name, and the copy's temporary, which the next walk removes. Folders of the user's lose group and other bits and

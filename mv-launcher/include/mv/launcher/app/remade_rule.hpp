@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mv/platform/game_lock.hpp"
 #include "mv/platform/private_tree.hpp"
 #include "mv/release/release_key.hpp"
 
@@ -19,6 +20,8 @@ namespace mv::launcher {
 
 // The key beside the data where there is no configuration folder to keep it in.
 inline constexpr std::string_view kFallbackKeyName = "protect.key";
+// The running game's lock in the data folder: the launcher's own, holding nothing.
+using platform::kGameLockName;
 
 // Whether a name at the top of the home or data folder is one the launcher writes there itself: its files,
 // their temporary names while a write is under way, and the unreadable files it kept aside. Everything else
