@@ -57,9 +57,8 @@ constexpr auto kLockAtOnce = std::chrono::milliseconds(250);
 // (minutes for a large world), and the game's start waits for it: the player is told, and the lock, once
 // had, is held on until the game has started, so that the start's own take of it finds it free.
 Result<File> wait_for_starts(const home::Layout& layout, RunHost& run, const home::Log& log) {
-    auto taking = std::async(std::launch::async, [&layout] {
-        return platform::hold_while_game_runs(layout.data_dir());
-    });
+    auto taking =
+        std::async(std::launch::async, [&layout] { return platform::hold_while_game_runs(layout.data_dir()); });
     if (taking.wait_for(kLockAtOnce) != std::future_status::ready) {
         log.append("the game's start waits while a start of the launcher goes through the game's files");
         run.launch_step(LaunchStep::WaitingForStart);

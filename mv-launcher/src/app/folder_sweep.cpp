@@ -86,8 +86,7 @@ std::vector<SecretNote> secret_notes(const home::Layout& layout) {
 Error refusal(const std::vector<std::string>& given, const std::vector<SecretNote>& secrets,
               const std::vector<std::string>& left_out, const std::vector<std::string>& waiting,
               const std::vector<platform::LockHolder>& left_behind, const std::vector<std::string>& held,
-              const std::vector<platform::Stuck>& stuck,
-              const std::vector<std::string>& lines) {
+              const std::vector<platform::Stuck>& stuck, const std::vector<std::string>& lines) {
     std::string text = "The launcher cannot start.";
     if (!given.empty()) {
         text += " Other users could write these files of yours in its folders:";
