@@ -299,7 +299,8 @@ TEST(ContentTrust, PlayLooksAtEveryFolderOnTheWayToTheProgram) {
                        "#!/usr/bin/env -S env PATH=" + (m.base / "open").string() + " mygame-run\n");
              return m.base / "game" / "run.sh";
          },
-         {"/usr/bin/env on the first line of {}/game/run.sh starts env, which starts mygame-run: the folder {}/open on its "
+         {"/usr/bin/env on the first line of {}/game/run.sh starts env, which starts mygame-run: the folder {}/open on "
+          "its "
           "way can be written by other users"}},
         {"env through env, to folders nobody else may write",
          [](Machine& m) {
@@ -424,7 +425,7 @@ TEST(ContentTrust, TheGamesLoaderFindsOnlyWhatNobodyElseCouldChange) {
     EXPECT_EQ(played.code, 7) << played.output;
     EXPECT_EQ(player_process::read_all(m.mark()), (mine / "lib.so").string() + "\n" + mine.string() + "\n");
     const std::string log = m.log();
-    for (const std::string named :
+    for (const std::string& named :
          {"LD_PRELOAD " + (open / "lib.so").string() + " (", "LD_PRELOAD " + (theirs / "lib.so").string() + " (",
           "LD_LIBRARY_PATH " + open.string() + " (", "LD_LIBRARY_PATH " + theirs.string() + " ("})
         EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;

@@ -373,7 +373,7 @@ TEST(ProgramTrust, EnvOnTheFirstLineFindsWhatEnvWouldStart) {
              return t / "game" / "run.sh";
          },
          "/usr/bin:{}/open",
-         "starts /usr/bin/env starts mygame-run: env finds no program mygame-run on PATH (/usr/bin)"},
+         "starts /usr/bin/env, which starts mygame-run: env finds no program mygame-run on PATH (/usr/bin)"},
         {"-S env PATH=: the inner env's own PATH", false,
          [](const TempDir& t) {
              program(t / "open" / "mygame-run", "#!/bin/sh\nexit 0\n");
