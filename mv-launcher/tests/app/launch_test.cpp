@@ -359,8 +359,8 @@ TEST(GameLaunch, TheWindowSaysInstallOrRepairWherePlayWouldRefuse) {
          "launcher's Play page)"},
         {"its execute bit taken away",
          [](LaunchFixture& l) { fs::permissions(l.game_dir() / "Marvolt.exe", fs::perms(0644)); }, true, true,
-         "was not started: it has lost the permission to be run that the release gives it (mode 0644); repair the "
-         "game to have its files anew (MarvoltLauncher repair, or Repair on the launcher's Play page)"},
+         "{exe} was not started: it has lost the permission to be run that the release gives it (mode 0644); "
+         "repair the game to have its files anew (MarvoltLauncher repair, or Repair on the launcher's Play page)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,7 +297,10 @@ public:
             ::close(ready[0]);
             const gid_t gid = static_cast<gid_t>(uid);
             char held = 0;
-            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+            // Dumpable again after the change of user, as a start the player ran is: the launcher looks into the
+            // player's processes to tell who holds the lock.
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+                ::prctl(PR_SET_DUMPABLE, 1) == 0) {
                 // not a file: the data folder, which holds the lock the start takes
                 const int folder = ::open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
                 auto lock = mv::platform::lock_out_games(folder);
