@@ -242,6 +242,9 @@ std::expected<void, AssetsError> install_version(const MojangContext& ctx, std::
     report(progress, record);
     const fs::path jar = version_jar_path(folders, version);
     if (!jar_is_intact(jar, d)) {
+        // The download keeps a file it finds at the name (asset objects are named by their content); a jar that is
+        // not intact is never kept, so it goes first and the download lands a new file.
+        remove_quietly(jar);
         auto last_report = Clock::now();
         const AssetProgressFn throttled_report = [&](const AssetProgress& p) { report(progress, p); };
         auto downloaded = download_with_retries(settings, [&]() -> Attempt<void> {

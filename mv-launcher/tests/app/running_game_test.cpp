@@ -180,10 +180,20 @@ struct GameMachine {
         env["XDG_RUNTIME_DIR"] = runtime_folder ? mv::fakes::own_runtime_dir(kPlayer) : "";
         return env;
     }
+    // Without a runtime folder the single-instance lock is the player's abstract socket, which the launchers of
+    // other tests started as the same player without one may hold for a moment: a start refused for that alone
+    // is made again.
     player_process::Outcome run(const std::vector<std::string>& args, bool runtime_folder,
                                 std::chrono::seconds limit = 120s) const {
-        return player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args,
-                                      env(runtime_folder), m.base / ("out-" + args[0]), limit);
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        for (;;) {
+            auto outcome = player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args,
+                                                  env(runtime_folder), m.base / ("out-" + args[0]), limit);
+            if (runtime_folder || std::chrono::steady_clock::now() > until ||
+                outcome.output.find("Another Marvolt launcher is starting or running") == std::string::npos)
+                return outcome;
+            std::this_thread::sleep_for(200ms);
+        }
     }
     // A file of the game's in `game` that others could write, with the game folder open to them: what a start
     // gives a new file unless a game holds it.

@@ -371,7 +371,8 @@ TEST(ConsoleGameJob, AClientJarHeldOrWrittenInPlaceIsNeverLoadedAndTheRepairFetc
         ASSERT_EQ(repaired.code, 0) << repaired.err;
         struct stat now {};
         ASSERT_EQ(::stat(jar.c_str(), &now), 0);
-        EXPECT_NE(now.st_ino, held.st_ino) << "a new file";
+        // A file nobody holds any more may give its number to the new one; the one still held cannot.
+        if (!written) EXPECT_NE(now.st_ino, held.st_ino) << "a new file";
         EXPECT_EQ(mv::read_file(jar).value_or(""), original);
         const auto played = g.w.run({"play"});
         EXPECT_EQ(played.code, 5) << played.err;
