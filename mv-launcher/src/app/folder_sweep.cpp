@@ -184,7 +184,25 @@ std::vector<std::pair<fs::path, std::vector<std::string>>> files_read(const home
 // The folder the game writes where the player chose one of their own (`settings.game_dir` in a launcher.json
 // nobody else could write) outside the launcher's folders; inside them, it is gone through with the folder that
 // holds it. One that holds a launcher's folder is not gone through as the game's: that folder keeps its own rules.
+// Whether launcher.json's text can hold no game folder: its one "game_dir" key is empty, as the launcher writes it
+// unless the player chose one. Every start asks, and reading the whole file (10,000 profiles, say) again for it
+// would double what an ordinary command costs; a quote inside a string is escaped, so the key cannot hide there.
+bool no_game_folder_in(std::string_view text) {
+    constexpr std::string_view kKey = "\"game_dir\"";
+    const std::size_t at = text.find(kKey);
+    if (at == std::string_view::npos) return true;
+    if (text.find(kKey, at + 1) != std::string_view::npos) return false;
+    std::size_t next = text.find_first_not_of(" \t\r\n", at + kKey.size());
+    if (next == std::string_view::npos || text[next] != ':') return false;
+    next = text.find_first_not_of(" \t\r\n", next + 1);
+    return next != std::string_view::npos && text.substr(next).starts_with("\"\"");
+}
+
 std::optional<fs::path> chosen_game_folder(const home::Layout& layout, const std::vector<fs::path>& own) {
+    if (auto file = open_for_reading(layout.data_dir() / home::kConfigFileName, Links::Refuse)) {
+        const auto text = read_file(*file);
+        if (text && no_game_folder_in(*text)) return std::nullopt;
+    }
     const std::string chosen = home::load_config(layout.data_dir()).settings.game_dir;
     const fs::path folder = fs::path(chosen).lexically_normal();
     if (chosen.find_first_not_of(" \t\r\n") == std::string::npos || !folder.is_absolute()) return std::nullopt;
