@@ -181,17 +181,18 @@ struct GameMachine {
         return env;
     }
     // Without a runtime folder the single-instance lock is the player's abstract socket, which the launchers of
-    // other tests started as the same player without one may hold for a moment: a start refused for that alone
-    // is made again.
+    // other tests started as the same player without one, or a test binding that name as another user, may hold
+    // for a moment: a start refused for that alone is made again.
     player_process::Outcome run(const std::vector<std::string>& args, bool runtime_folder,
                                 std::chrono::seconds limit = 120s) const {
         const auto until = std::chrono::steady_clock::now() + 120s;
         for (;;) {
             auto outcome = player_process::run_as(kPlayer, player_process::player_copy_of(MV_LAUNCHER_EXE), args,
                                                   env(runtime_folder), m.base / ("out-" + args[0]), limit);
-            if (runtime_folder || std::chrono::steady_clock::now() > until ||
-                outcome.output.find("Another Marvolt launcher is starting or running") == std::string::npos)
-                return outcome;
+            const bool lock_taken =
+                outcome.output.find("Another Marvolt launcher is starting or running") != std::string::npos ||
+                outcome.output.find("could not take its single-instance lock") != std::string::npos;
+            if (runtime_folder || std::chrono::steady_clock::now() > until || !lock_taken) return outcome;
             std::this_thread::sleep_for(200ms);
         }
     }
